@@ -1,0 +1,51 @@
+# Every library of the tree is built twice when the tests are on: once as is,
+# for the programs in bin/, and once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, for the unit tests. `qxcp_library(name ...)`
+# makes `name` and, with tests on, `name_san`; dependencies listed after
+# LINK that are our own libraries get the matching variant.
+
+set(QXCP_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+set(QXCP_OWN_LIBS "" CACHE INTERNAL "")
+
+function(qxcp_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LINK;OWN" ${ARGN})
+  set(variants ${name})
+  if(QXCP_TESTS)
+    list(APPEND variants ${name}_san)
+  endif()
+  if(QXCP_FUZZ)
+    list(APPEND variants ${name}_fuzz)
+  endif()
+  foreach(v ${variants})
+    add_library(${v} STATIC ${ARG_SOURCES})
+    target_include_directories(${v} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    target_link_libraries(${v} PUBLIC ${ARG_LINK})
+    set(suffix "")
+    if(v STREQUAL "${name}_san")
+      set(suffix _san)
+      target_compile_options(${v} PRIVATE ${QXCP_SAN_FLAGS})
+    elseif(v STREQUAL "${name}_fuzz")
+      set(suffix _fuzz)
+      target_compile_options(${v} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    endif()
+    foreach(own ${ARG_OWN})
+      target_link_libraries(${v} PUBLIC ${own}${suffix})
+    endforeach()
+  endforeach()
+endfunction()
+
+# A GoogleTest executable over the sanitized libraries.
+function(qxcp_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;OWN;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${QXCP_SAN_FLAGS})
+  target_link_options(${name} PRIVATE -fsanitize=address,undefined)
+  foreach(own ${ARG_OWN})
+    target_link_libraries(${name} PRIVATE ${own}_san)
+  endforeach()
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE QXCP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()

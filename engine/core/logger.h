@@ -1,0 +1,78 @@
+// QXCPLogger: a printf-style log with an optional file, a verbosity and flag
+// bits choosing the sinks. The process-wide logs are mainLog, agentLog and
+// transformationLog.
+//
+// Levels: -1 error; 1 notices; 2..7 growing detail. A message reaches the
+// file when its level is negative or at most the verbosity; a negative level
+// also goes to standard error while flag 1 is set. Logging never changes
+// errno, and "%m" stands for errno's text at the time of the call.
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "time_of_day.h"
+
+class QXCPLogger {
+public:
+    enum Flags {
+        TO_STDERR = 1,  // errors also to standard error
+        TO_FILE = 2,    // write the file (and allow opening one)
+        TO_SYSLOG = 4,  // every message also to syslog
+        HEADER = 8,     // each line starts with the time and pid header
+    };
+
+    QXCPLogger();
+    QXCPLogger(int verbosity, bool errorsToStderr);
+    ~QXCPLogger();
+    QXCPLogger(const QXCPLogger&) = delete;
+    QXCPLogger& operator=(const QXCPLogger&) = delete;
+
+    int open(const std::string& path);
+    void close();
+    int redirectStderr();
+    // Sets the verbosity when `level` >= 0; answers the verbosity.
+    int level(int level);
+    int updatePid();
+    void addFlags(int flags);
+    void clearFlags(int flags);
+    void setFlags(int flags);
+    int flags() const { return m_flags; }
+    bool hasFile() const { return m_file != nullptr; }
+
+    void vlog(int level, const char* format, va_list args);
+    int fail(int result, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+private:
+    FILE* m_file;
+    int m_verbosity;
+    int m_flags;
+    int m_pid;
+};
+
+extern QXCPLogger mainLog;
+extern QXCPLogger agentLog;
+extern QXCPLogger transformationLog;
+
+// "<signature> at <file>:<line> : <formatted text>".
+std::string make_error_text(const char* file, int line, const char* signature, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// The failure-logging convention for a failed system, library or SDK call:
+// "<signature> at <file>:<line> : <call> error is <errno text>." on mainLog
+// at error level. The call name is written literally, never as a format.
+#define QXCP_LOG_FAILED_CALL(call)                                                                    \
+    mainLog.error("%s", make_error_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__,     \
+                                        "%s error is %m.", (call)).c_str())
+
+// The base name of a source path, as the log lines show it.
+const char* qxcp_source_name(const char* path);
+
+// libxml2's and libxslt's generic error callbacks; the context is the log.
+extern "C" void log_xml_error(void* ctx, const char* msg, ...);
+extern "C" void log_xslt_error(void* ctx, const char* msg, ...);

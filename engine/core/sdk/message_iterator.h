@@ -1,0 +1,125 @@
+// QXL::QXLMessageIterator: a cursor over one message. Moves by
+// '/'-separated element-name path (a leading '/' starts at the root element,
+// the empty path is the current node) or by numeric protocol id (0 is the
+// current node), creates children, reads and writes typed values and
+// (de)serialises subtrees. Deleting an iterator never frees its message.
+//
+// Reading and moving operations are const: the position is mutable state.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "sdk/message.h"
+
+namespace QXL {
+
+class QXLMessageIterator {
+public:
+    explicit QXLMessageIterator(QXLMessage* message) : m_message(message) {}
+    QXLMessageIterator(const QXLMessageIterator& other) : m_message(other.m_message) {}
+    virtual ~QXLMessageIterator() {}
+
+    QXLMessage* getMessage() const { return m_message; }
+    // A new iterator at the same node; with true it walks copy(false) of the
+    // message, which the caller then owns.
+    virtual QXLMessageIterator* clone(bool copy) = 0;
+    int seekRoot() const { return seek(std::string("/")); }
+    virtual int seekParent() const = 0;
+    virtual int seek(const std::string& path) const = 0;
+    // 0 when the path exists, without moving.
+    virtual int seekPresence(const std::string& path) const;
+    virtual int setItemNamespace(const std::string& ns) = 0;
+    virtual void setNamespace(const std::string& ns) = 0;
+    virtual int setType(const std::string& ns, const std::string& type) = 0;
+    // Creates the missing elements of the path, the last one always new, and
+    // moves to it.
+    virtual int newChild(const std::string& path) = 0;
+    // Adds an empty child element and stays at the current node.
+    virtual int putChild(const std::string& name);
+    virtual int firstChild(const std::string& name) const = 0;
+    virtual int nextSibling() const = 0;
+    virtual int nextSibling(const std::string& name) const = 0;
+    virtual std::string getName() const = 0;
+    // "namespace:typename" of the current element, "" when it has none.
+    virtual std::string getType() const = 0;
+    virtual int curNamespaceID() const;
+    virtual int firstChild() const = 0;
+    virtual int serializeFromChild(char** out, int* length) const = 0;
+    virtual int deserializeToChild(const void* buffer, int length) = 0;
+    // Appends a deep copy of another iterator's current node (any protocol).
+    virtual int copyToChild(const QXLMessageIterator* from) = 0;
+    virtual char* serializeFromChild() const = 0;
+    virtual int deserializeToChild(const char* text) = 0;
+    // Deletes the current node and moves to its parent.
+    virtual int remove() = 0;
+    virtual int deleteChild(int id);
+    virtual char* toText() const;
+    virtual int serialize(char** out, int* length, int flag) const;
+
+    virtual int getValueBase64(std::string& value, const std::string& path) const = 0;
+    virtual int getValue(std::string& value, const std::string& path) const = 0;
+    virtual int getValue(int& value, const std::string& path) const = 0;
+    virtual int getValue(bool& value, const std::string& path) const;
+    virtual int getValue(long long& value, const std::string& path) const = 0;
+    virtual int getValue(double& value, const std::string& path) const = 0;
+    virtual int getValue(time_t& value, const std::string& path) const = 0;
+    virtual int putValueBase64(const std::string& bytes, const std::string& path) = 0;
+    // Writes the text at the path (created when missing) and stays put.
+    virtual int putValue(const std::string& value, const std::string& path) = 0;
+    virtual int putValue(long long value, const std::string& path) = 0;
+    virtual int putValue(double value, const std::string& path) = 0;
+    virtual int putValue(int value, const std::string& path) = 0;
+    virtual int putValue(time_t value, const std::string& path) = 0;
+
+    virtual int seek(int id) const = 0;
+    virtual int newChild(int id) = 0;
+    virtual int setItemNamespace(int id) = 0;
+    virtual void setNamespace(int id) = 0;
+    virtual int setType(int nsId, int typeId) = 0;
+    virtual int firstChild(int id) const = 0;
+    virtual int nextSibling(int id) const = 0;
+    virtual int seekPresence(int id) const;
+    virtual int putChild(int id);
+    virtual int getValueBase64(std::string& value, int id) const = 0;
+    virtual int getValue(std::string& value, int id) const = 0;
+    virtual int getValue(int& value, int id) const = 0;
+    virtual int getValue(bool& value, int id) const;
+    virtual int getValue(long long& value, int id) const = 0;
+    virtual int getValue(double& value, int id) const = 0;
+    virtual int getValue(time_t& value, int id) const = 0;
+    virtual int putValueBase64(const char* data, int length, int id) = 0;
+    // The first `length` bytes as the text of the child with that id.
+    virtual int putValue(const char* data, int length, int id);
+    virtual int putValueBase64(const std::string& bytes, int id) = 0;
+    virtual int putValue(const std::string& value, int id) = 0;
+    virtual int putValue(long long value, int id) = 0;
+    virtual int putValue(double value, int id) = 0;
+    virtual int putValue(int value, int id) = 0;
+    virtual int putValue(time_t value, int id) = 0;
+    // Re-anchors the iterator when the message's tree was replaced under it.
+    virtual void synchronize() = 0;
+
+    // 0 while the iterator's state is usable.
+    int validateInternals() const { return m_message ? 0 : -1; }
+
+    // Records (see sdk/records_io.h).
+    template <class T, class Writer>
+    int putObject(const T& object, const Writer& writer, int id);
+    template <class T>
+    int putObj(const T& object, int id);
+    template <class T, class Writer>
+    int putObjectInternal(const T& object, const Writer& writer);
+    template <class T, class Reader>
+    int getObject(T& object, const Reader& reader, int id) const;
+    template <class T>
+    int getObj(T& object, int id) const;
+
+protected:
+    QXLMessage* m_message;
+
+private:
+    QXLMessageIterator& operator=(const QXLMessageIterator&) = delete;
+};
+
+}  // namespace QXL

@@ -1,0 +1,11 @@
+#!/bin/bash
+# Installs what is missing, builds, and runs every test: the unit tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzz target on
+# its seed corpus for a few seconds.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/deps.sh
+./scripts/build.sh
+JOBS=$(nproc)
+(cd build && ctest --output-on-failure -j "$JOBS")
+./scripts/fuzz.sh
