@@ -103,7 +103,7 @@ public:
     // 0 while the iterator's state is usable.
     int validateInternals() const { return m_message ? 0 : -1; }
 
-    // Records (see sdk/records_io.h).
+    // Records (defined in sdk/reader_writer.h).
     template <class T, class Writer>
     int putObject(const T& object, const Writer& writer, int id);
     template <class T>

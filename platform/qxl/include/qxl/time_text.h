@@ -6,11 +6,14 @@
 
 namespace QXL {
 
+// Always written with the offset "+0000"; the empty string for a time
+// outside the years 0000 to 9999.
 std::string time2str(time_t t);
-// -1 when the text is no time.
+// Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+HHMM" or "-HHMM"; -1 when
+// the text is no time (other forms, fields out of range, trailing text).
 time_t str2time(const std::string& text);
 
-// A new unique message id.
+// A new unique message id: 32 lower-case hex digits.
 std::string generateID();
 
 }  // namespace QXL

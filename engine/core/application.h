@@ -1,0 +1,65 @@
+// QXCPApplication: the one process-wide object of the engine. Each program
+// initialises it once from the configuration file; afterwards every part
+// reaches the current configuration, the agent's configuration, the builtin
+// directory realm, the cache level and the profile flag through it. Forked
+// operator processes inherit it as it stood at the fork.
+#pragma once
+
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "configuration.h"
+#include "sdk/agent_configuration.h"
+#include "sdk/lock.h"
+#include "sdk/realm_records.h"
+
+class QXCPApplication {
+public:
+    typedef boost::shared_ptr<QXCPConfiguration> ConfigurationSP;
+
+    // Start-up steps provided by the stylesheet engine: registration of the
+    // extension module and set-up of the shared stylesheet cache. Each
+    // answers 0 or -1; a step nobody provided counts as done.
+    typedef int (*StartupStep)();
+    static void setExtensionRegistration(StartupStep step);
+    static void setSharedCacheSetup(StartupStep step);
+
+    static QXCPApplication& instance();
+
+    // Called once by each program after option parsing and before any
+    // operator is made. Log and cache level -1 take the file's values.
+    int init(const std::string& path, int logLevel, int cacheLevel);
+
+    void setConfiguration(const QXCPConfiguration& conf);
+    ConfigurationSP getConfiguration();
+    std::string getConfigPath();
+
+    int setLogLevel(int level);
+    int setCacheLevel(int level);
+    int getCacheLevel();
+    int setProfiling(bool on);
+    bool isProfiling();
+
+    void setQXLConfiguration(const QXL::QXLConfiguration& conf);
+    QXL::QXLConfiguration getQXLConfiguration();
+    QXL::QXLDirRealmSP getBuiltinRealm();
+
+    QXCPApplication();
+    ~QXCPApplication();
+    QXCPApplication(const QXCPApplication&) = delete;
+    QXCPApplication& operator=(const QXCPApplication&) = delete;
+
+private:
+    int m_cacheLevel;
+    bool m_profile;
+    std::string m_configPath;
+    QXL::QXLDirRealmSP m_builtinRealm;
+    ConfigurationSP m_configuration;
+    QXL::QXLConfiguration m_agentConfiguration;
+    QXL::QXLLock m_configurationLock;
+    QXL::QXLLock m_agentConfigurationLock;
+};
+
+// The builtin directory realm named by an agent configuration, or empty.
+QXL::QXLDirRealmSP get_builtin_realm(const QXL::QXLConfiguration& conf);

@@ -1,0 +1,294 @@
+#include "logger.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+// All three logs live in this one translation unit, so their construction
+// order is fixed and nothing logs through an unconstructed object.
+QXCPLogger mainLog(10, true);
+QXCPLogger agentLog(0, false);
+QXCPLogger transformationLog(0, false);
+
+namespace {
+
+// Restores errno on every way out, so logging never disturbs the caller's
+// error state.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : m_saved(errno) {}
+    ~ErrnoKeeper() { errno = m_saved; }
+    int saved() const { return m_saved; }
+
+private:
+    int m_saved;
+};
+
+// printf into a string in two passes. False when the formatting fails.
+bool format_text(std::string& out, int savedErrno, const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    errno = savedErrno;  // a "%m" that glibc itself sees must show the caller's error
+    int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return false;
+    std::vector<char> buffer(static_cast<size_t>(length) + 1);
+    va_list fill;
+    va_copy(fill, args);
+    errno = savedErrno;
+    int written = vsnprintf(buffer.data(), buffer.size(), format, fill);
+    va_end(fill);
+    if (written < 0) return false;
+    out.append(buffer.data(), static_cast<size_t>(written));
+    return true;
+}
+
+// The format with every "%m" replaced by the error text; "%%" pairs are
+// copied as they are, so "%%m" stays a literal "%m". The text is escaped,
+// since the result is used as a format.
+std::string expand_errno(const char* format, int err) {
+    char buffer[256];
+    const char* text = strerror_r(err, buffer, sizeof buffer);
+    std::string escaped;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '%') escaped += '%';
+        escaped += *p;
+    }
+    std::string result;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '%' && p[1] == '%') {
+            result += "%%";
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'm') {
+            result += escaped;
+            ++p;
+        } else {
+            result += *p;
+        }
+    }
+    return result;
+}
+
+// "dd/mm/yyyy hh:mm:ss.fffffff [pid] : " in local time; false when the
+// local time cannot be had, and the line then goes without a header.
+bool append_header(std::string& line) {
+    QXCPTimeOfDay now = QXCPTimeOfDay::now();
+    time_t seconds = now.seconds();
+    struct tm local;
+    if (localtime_r(&seconds, &local) == nullptr) return false;
+    char header[96];
+    int n = snprintf(header, sizeof header, "%02d/%02d/%d %02d:%02d:%02d.%07d [%d] : ", local.tm_mday,
+                     local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
+                     now.fraction(), static_cast<int>(getpid()));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof header) return false;
+    line += header;
+    return true;
+}
+
+// One whole line per write and a flush after it, so lines of processes that
+// append to the same file do not interleave.
+void write_line(FILE* stream, bool header, int savedErrno, const std::string& format, va_list args) {
+    std::string line;
+    if (header) append_header(line);
+    if (!format_text(line, savedErrno, format.c_str(), args)) return;
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), stream);
+    fflush(stream);
+}
+
+int syslog_priority(int level) {
+    if (level == -1) return LOG_ERR;
+    if (level == 1) return LOG_WARNING;
+    return LOG_DEBUG;
+}
+
+void log_library_error(void* ctx, const char* prefix, const char* msg, va_list args) {
+    if (ctx == nullptr || msg == nullptr) return;
+    QXCPLogger* log = static_cast<QXCPLogger*>(ctx);
+    ErrnoKeeper keeper;
+    try {
+        // The library often puts its newline in an argument ("%s" with a
+        // text ending in "\n"), so the text is formatted first and the line
+        // end stripped from the result: each call makes exactly one line.
+        std::string text;
+        if (!format_text(text, keeper.saved(), msg, args)) return;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        log->log(-1, "%s%s", prefix, text.c_str());
+    } catch (...) {
+        // Called from C: nothing may escape.
+    }
+}
+
+}  // namespace
+
+QXCPLogger::QXCPLogger() : m_file(nullptr), m_verbosity(0), m_flags(TO_FILE), m_pid(getpid()) {}
+
+QXCPLogger::QXCPLogger(int verbosity, bool errorsToStderr)
+    : m_file(nullptr),
+      m_verbosity(verbosity),
+      m_flags(errorsToStderr ? (TO_STDERR | TO_FILE) : TO_FILE),
+      m_pid(getpid()) {}
+
+QXCPLogger::~QXCPLogger() {
+    close();
+    if (m_flags & TO_SYSLOG) closelog();
+}
+
+int QXCPLogger::open(const std::string& path) {
+    if (!(m_flags & TO_FILE)) return 0;
+    close();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_LARGEFILE, 0640);
+    if (fd < 0) return -1;
+    FILE* file = fdopen(fd, "a");
+    if (file == nullptr) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    m_file = file;
+    return 0;
+}
+
+void QXCPLogger::close() {
+    if (m_file != nullptr) {
+        fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+int QXCPLogger::redirectStderr() {
+    if (m_file == nullptr) return -1;
+    fflush(stderr);
+    if (dup2(fileno(m_file), STDERR_FILENO) < 0) return -1;
+    clearFlags(TO_STDERR);
+    return 0;
+}
+
+int QXCPLogger::level(int level) {
+    if (level >= 0) m_verbosity = level;
+    return m_verbosity;
+}
+
+int QXCPLogger::updatePid() {
+    m_pid = getpid();
+    return m_pid;
+}
+
+void QXCPLogger::addFlags(int flags) { m_flags |= flags; }
+void QXCPLogger::clearFlags(int flags) { m_flags &= ~flags; }
+void QXCPLogger::setFlags(int flags) { m_flags = flags; }
+
+void QXCPLogger::vlog(int level, const char* format, va_list args) {
+    if (m_flags == 0 || format == nullptr) return;
+    ErrnoKeeper keeper;
+    bool toSyslog = (m_flags & TO_SYSLOG) != 0;
+    bool toFile = (m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity);
+    bool toStderr = (m_flags & TO_STDERR) && level < 0;
+    if (!toSyslog && !toFile && !toStderr) return;
+    try {
+        std::string expanded = expand_errno(format, keeper.saved());
+        bool header = (m_flags & HEADER) != 0;
+        if (toSyslog) {
+            va_list copy;
+            va_copy(copy, args);
+            errno = keeper.saved();
+            vsyslog(syslog_priority(level), expanded.c_str(), copy);
+            va_end(copy);
+        }
+        if (toFile) {
+            va_list copy;
+            va_copy(copy, args);
+            write_line(m_file, header, keeper.saved(), expanded, copy);
+            va_end(copy);
+        }
+        if (toStderr) {
+            va_list copy;
+            va_copy(copy, args);
+            write_line(stderr, header, keeper.saved(), expanded, copy);
+            va_end(copy);
+        }
+    } catch (...) {
+        // A log reports nothing about its own failures; logging is also
+        // reached from C callbacks, where nothing may escape.
+    }
+}
+
+int QXCPLogger::fail(int result, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(-1, format, args);
+    va_end(args);
+    return result;
+}
+
+void QXCPLogger::error(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(-1, format, args);
+    va_end(args);
+}
+
+void QXCPLogger::warning(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(1, format, args);
+    va_end(args);
+}
+
+void QXCPLogger::debug(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(7, format, args);
+    va_end(args);
+}
+
+void QXCPLogger::log(int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vlog(level, format, args);
+    va_end(args);
+}
+
+std::string make_error_text(const char* file, int line, const char* signature, const char* format, ...) {
+    ErrnoKeeper keeper;
+    std::string text = signature ? signature : "";
+    text += " at ";
+    text += file ? file : "";
+    text += ":";
+    text += std::to_string(line);
+    text += " : ";
+    va_list args;
+    va_start(args, format);
+    std::string formatted;
+    bool ok = format != nullptr && format_text(formatted, keeper.saved(), format, args);
+    va_end(args);
+    text += ok ? formatted : std::string("vsnprintf has failed");
+    return text;
+}
+
+const char* qxcp_source_name(const char* path) {
+    if (path == nullptr) return "";
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+extern "C" void log_xml_error(void* ctx, const char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    log_library_error(ctx, "XML: ", msg, args);
+    va_end(args);
+}
+
+extern "C" void log_xslt_error(void* ctx, const char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    log_library_error(ctx, "XSLT: ", msg, args);
+    va_end(args);
+}

@@ -1,0 +1,58 @@
+#include "sdk/agent_configuration.h"
+
+#include <memory>
+
+#include "sdk/auto_destroy.h"
+#include "sdk/message_iterator.h"
+
+namespace QXL {
+
+namespace {
+
+const int DATA = 1307;
+const int AUTHM = 1858;
+const int SETTINGS = 1021;
+// The element-id map has no id for it: read by name.
+const char* const BUILTIN_REALM = "builtin_realm";
+
+int copyChild(const QXLMessageIterator& from, QXLMessageIterator& to) { return to.copyToChild(&from); }
+
+}  // namespace
+
+const char* const QXLConfiguration::subscriptionName = "qxaconfig";
+const int QXLConfiguration::eventTag = 1185;
+
+QXLConfiguration::QXLConfiguration(QXLMessage* message) : m_message(message, ifDestroy<QXLMessage>) {}
+
+int QXLConfiguration::getBuiltinRealmID(QXLGUID& id) const {
+    if (!m_message) return -1;
+    std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage&>(*m_message).newIterator());
+    if (!it) return -1;
+    if (it->seek(DATA) != 0 || it->seek(AUTHM) != 0 || it->seek(SETTINGS) != 0) return -1;
+    return QXLReaderID(QXLGUID::Reader(), std::string(BUILTIN_REALM), QXL_READER_REQUIRED)(*it, id);
+}
+
+int QXLConfiguration::Writer::operator()(QXLMessageIterator& it, const QXLConfiguration& conf) const {
+    if (!conf.m_message) return 0;
+    std::unique_ptr<const QXLMessageIterator> from(static_cast<const QXLMessage&>(*conf.m_message).newIterator());
+    if (!from) return -1;
+    if (from->seek(DATA) != 0) return 0;
+    return QXLReaderListAllT<int (*)(const QXLMessageIterator&, QXLMessageIterator&)>(copyChild,
+                                                                                     QXL_READER_OPTIONAL)(*from, it);
+}
+
+int QXLConfiguration::Reader::operator()(const QXLMessageIterator& it, QXLConfiguration& conf) const {
+    if (!it.getMessage()) return -1;
+    auto_destroy<QXLMessage> message(it.getMessage()->newInstance());
+    if (!message.get() || message->create("packet") != 0) return -1;
+    std::unique_ptr<QXLMessageIterator> to(message->newIterator());
+    if (!to || to->newChild(DATA) != 0) return -1;
+    int rc = QXLReaderListAllT<int (*)(const QXLMessageIterator&, QXLMessageIterator&)>(copyChild,
+                                                                                       QXL_READER_OPTIONAL)(it, *to);
+    if (rc != 0) return rc;
+    to.reset();
+    conf = QXLConfiguration(message.release());
+    return 0;
+}
+
+}  // namespace QXL

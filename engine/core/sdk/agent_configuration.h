@@ -1,0 +1,55 @@
+// QXL::QXLConfiguration: the agent's configuration as the agent announces
+// it. A wrapper over one shared agent message whose "data" element holds the
+// configuration sections; copies share the message, which nobody changes
+// once it is wrapped. A configuration made without a message is empty.
+//
+// Layout of the message:
+//   <packet><data>
+//     <authm><settings>                      (1858, 1021)
+//       <builtin_realm>GUID</builtin_realm>  the builtin directory realm's id
+//       <realms><realm xsi:type=...>...      (1960, 1957) the realms
+//     </settings></authm>
+//     ... further sections of the agent ...
+//   </data></packet>
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+
+#include "sdk/guid.h"
+#include "sdk/message.h"
+#include "sdk/reader_writer.h"
+
+namespace QXL {
+
+class QXLConfiguration {
+public:
+    // Target of the agent's configuration events.
+    static const char* const subscriptionName;
+    // The element under an event's "data" that holds the configuration.
+    static const int eventTag;
+
+    QXLConfiguration() {}
+    // Takes the message over (freed with destroy when the last copy goes).
+    explicit QXLConfiguration(QXLMessage* message);
+
+    boost::shared_ptr<QXLMessage> getMessage() const { return m_message; }
+
+    // The builtin realm's GUID from /data/authm/settings/builtin_realm;
+    // -1 (GUID unchanged) without a message or such an element.
+    int getBuiltinRealmID(QXLGUID& id) const;
+
+    // Writes the sections (the children of "data") at the current node.
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLConfiguration& conf) const;
+    };
+    // Makes a configuration whose "data" holds copies of the children of the
+    // current element, in a new message of the iterator's protocol.
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLConfiguration& conf) const;
+    };
+
+private:
+    boost::shared_ptr<QXLMessage> m_message;
+};
+
+}  // namespace QXL

@@ -1,0 +1,69 @@
+#include "sdk/security_records.h"
+
+#include "sdk/record_fields.h"
+
+namespace QXL {
+
+namespace {
+
+const int NAME = 1026;
+const int REALM = 1957;
+const int ROLE = 1859;
+// Elements the element-id map has no id for: written by name.
+const char* const DOMAIN = "domain";
+const char* const SID = "sid";
+const char* const GROUPS = "groups";
+const char* const DENIED = "denied";
+const char* const ROLES = "roles";
+
+}  // namespace
+
+int QXLSID::Writer::operator()(QXLMessageIterator& it, const QXLSID& sid) const {
+    const std::vector<unsigned char>& b = sid.getBytes();
+    return it.putValueBase64(std::string(b.begin(), b.end()), 0);
+}
+
+int QXLSID::Reader::operator()(const QXLMessageIterator& it, QXLSID& sid) const {
+    std::string bytes;
+    int rc = it.getValueBase64(bytes, 0);
+    if (rc != 0) return rc;
+    sid.setBytes(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    return 0;
+}
+
+int QXLToken::Writer::operator()(QXLMessageIterator& it, const QXLToken& token) const {
+    int rc = QXLWriterID(QXLSID::Writer(), std::string(SID))(it, static_cast<const QXLSID&>(token));
+    if (rc != 0) return rc;
+    if ((rc = fields::putSet(it, token.groups, GROUPS, QXLSID::Writer(), std::string(SID))) != 0) return rc;
+    if ((rc = fields::putSet(it, token.denied, DENIED, QXLSID::Writer(), std::string(SID))) != 0) return rc;
+    return fields::putSet(it, token.roles, ROLES, QXLWriterString(), ROLE);
+}
+
+int QXLToken::Reader::operator()(const QXLMessageIterator& it, QXLToken& token) const {
+    QXLToken read;
+    int rc = QXLReaderID(QXLSID::Reader(), std::string(SID), QXL_READER_REQUIRED)(it, static_cast<QXLSID&>(read));
+    if (rc != 0) return rc;
+    if ((rc = fields::getSet(it, read.groups, GROUPS, QXLSID::Reader(), std::string(SID))) != 0) return rc;
+    if ((rc = fields::getSet(it, read.denied, DENIED, QXLSID::Reader(), std::string(SID))) != 0) return rc;
+    if ((rc = fields::getSet(it, read.roles, ROLES, QXLReaderString(), ROLE)) != 0) return rc;
+    token = read;
+    return 0;
+}
+
+int QXLAuthName::Writer::operator()(QXLMessageIterator& it, const QXLAuthName& name) const {
+    int rc = fields::putOptional(it, name.name(), NAME);
+    if (rc == 0) rc = fields::putOptional(it, name.domain(), std::string(DOMAIN));
+    if (rc == 0 && !name.realm().isEmpty()) rc = it.putObj(name.realm(), REALM);
+    return rc;
+}
+
+int QXLAuthName::Reader::operator()(const QXLMessageIterator& it, QXLAuthName& name) const {
+    QXLAuthName read;
+    int rc = fields::getOptional(it, read.name(), NAME);
+    if (rc == 0) rc = fields::getOptional(it, read.domain(), std::string(DOMAIN));
+    if (rc == 0) rc = QXLReaderID(QXLGUID::Reader(), REALM, QXL_READER_OPTIONAL)(it, read.realm());
+    if (rc == 0) name = read;
+    return rc;
+}
+
+}  // namespace QXL

@@ -1,0 +1,140 @@
+// Security records of the agent: security ids, the token of a logged-on
+// user and the authentication name (user, domain, realm) a log-on names.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sdk/guid.h"
+#include "sdk/property.h"
+#include "sdk/reader_writer.h"
+
+namespace QXL {
+
+// A security id: opaque bytes, written Base64-encoded.
+class QXLSID {
+public:
+    QXLSID() {}
+    explicit QXLSID(const std::vector<unsigned char>& bytes) : m_bytes(bytes) {}
+    QXLSID(const QXLSID& other) : m_bytes(other.m_bytes) {}
+    QXLSID& operator=(const QXLSID& other) {
+        m_bytes = other.m_bytes;
+        return *this;
+    }
+
+    const std::vector<unsigned char>& getBytes() const { return m_bytes; }
+    void setBytes(const std::vector<unsigned char>& bytes) { m_bytes = bytes; }
+    bool empty() const { return m_bytes.empty(); }
+
+    bool operator<(const QXLSID& o) const { return m_bytes < o.m_bytes; }
+    bool operator==(const QXLSID& o) const { return m_bytes == o.m_bytes; }
+    bool operator!=(const QXLSID& o) const { return !(*this == o); }
+
+    // The bytes as Base64 text at the current node.
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLSID& sid) const;
+    };
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLSID& sid) const;
+    };
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// A principal local to one environment.
+class QXLLocalSID {
+public:
+    enum PrincipalType { USER = 0, GROUP = 1 };
+
+    QXLLocalSID() : m_number(0), m_type(USER) {}
+    QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& env, const QXLSID& sid)
+        : m_number(number), m_type(type), m_env(env), m_sid(sid) {}
+
+    unsigned int getNumber() const { return m_number; }
+    PrincipalType getPrincipalType() const { return m_type; }
+    const QXLEID& getEID() const { return m_env; }
+    const QXLSID& getSID() const { return m_sid; }
+
+private:
+    unsigned int m_number;
+    PrincipalType m_type;
+    QXLEID m_env;
+    QXLSID m_sid;
+};
+
+// The token the agent grants at log-on: the user's own SID, the SIDs of the
+// groups the user belongs to, the SIDs whose rights are denied to the user,
+// and the user's role names.
+class QXLToken : public QXLSID {
+public:
+    QXLToken() {}
+    QXLToken(const QXLToken& other) = default;
+    QXLToken& operator=(const QXLToken& other) {
+        QXLSID::operator=(other);
+        groups = other.groups;
+        denied = other.denied;
+        roles = other.roles;
+        return *this;
+    }
+
+    std::set<QXLSID> groups;
+    std::set<QXLSID> denied;
+    std::set<std::string> roles;
+
+    bool operator==(const QXLToken& o) const {
+        return QXLSID::operator==(o) && groups == o.groups && denied == o.denied && roles == o.roles;
+    }
+
+    // <sid>, <groups><sid/>..., <denied><sid/>..., <roles><role/>...
+    struct Writer : QXLWriterBase {
+        static int getNSID() { return 292; }
+        static int getTypeID() { return 147; }
+        int operator()(QXLMessageIterator& it, const QXLToken& token) const;
+    };
+    // The token is replaced only when the whole record reads.
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLToken& token) const;
+    };
+};
+
+// A log-on name: the user name, the domain and the realm the user belongs
+// to. Name and domain may be absent (unspecified), which differs from empty.
+class QXLAuthName {
+public:
+    QXLAuthName() {}
+    QXLAuthName(const std::string& name) : m_name(name) {}
+    QXLAuthName(const std::string& name, const std::string& domain) : m_name(name), m_domain(domain) {}
+
+    QXLOptionalProperty<std::string>& name() { return m_name; }
+    const QXLOptionalProperty<std::string>& name() const { return m_name; }
+    QXLOptionalProperty<std::string>& domain() { return m_domain; }
+    const QXLOptionalProperty<std::string>& domain() const { return m_domain; }
+    QXLGUID& realm() { return m_realm; }
+    const QXLGUID& realm() const { return m_realm; }
+
+    bool operator==(const QXLAuthName& o) const {
+        return m_name == o.m_name && m_domain == o.m_domain && m_realm == o.m_realm;
+    }
+    bool operator!=(const QXLAuthName& o) const { return !(*this == o); }
+
+    // <name>, <domain> when specified; <realm> when not empty.
+    struct Writer : QXLWriterBase {
+        static int getNSID() { return 292; }
+        static int getTypeID() { return 148; }
+        int operator()(QXLMessageIterator& it, const QXLAuthName& name) const;
+    };
+    // A missing element leaves its field unspecified (empty realm); the name
+    // is replaced only when the whole record reads.
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLAuthName& name) const;
+    };
+
+private:
+    QXLOptionalProperty<std::string> m_name;
+    QXLOptionalProperty<std::string> m_domain;
+    QXLGUID m_realm;
+};
+
+}  // namespace QXL

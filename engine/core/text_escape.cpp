@@ -1,0 +1,101 @@
+#include "text_escape.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <libxml/uri.h>
+#include <libxml/xmlmemory.h>
+
+namespace {
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+    const char* p = c ? std::strchr(kBase64Alphabet, c) : nullptr;
+    return p ? static_cast<int>(p - kBase64Alphabet) : 63;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "\\%02x", byte);
+    out += buf;
+}
+}  // namespace
+
+std::string lowercase(const std::string& text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string url_encode(const char* text) {
+    std::string out;
+    if (!text) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p == ' ') {
+            out += '+';
+        } else if (std::isalnum(*p)) {
+            out += static_cast<char>(*p);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02x", *p);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+std::string xml_unescape(const char* text) {
+    std::string out;
+    if (!text) return out;
+    static const struct {
+        const char* entity;
+        size_t length;
+        char ch;
+    } kEntities[] = {{"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&amp;", 5, '&'}};
+    for (const char* p = text; *p;) {
+        if (*p == '&') {
+            bool matched = false;
+            for (const auto& e : kEntities) {
+                if (std::strncmp(p, e.entity, e.length) == 0) {
+                    out += e.ch;
+                    p += e.length;
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched) continue;
+        }
+        out += *p++;
+    }
+    return out;
+}
+
+std::string base64_to_escaped_bytes(const std::string& text) {
+    std::string out;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; i += 4) {
+        // A trailing group of one character carries no whole byte: stop there.
+        if (i + 1 >= n) break;
+        int a = base64_value(text[i]);
+        int b = base64_value(text[i + 1]);
+        append_escaped(out, static_cast<unsigned char>((a << 2) | (b >> 4)));
+        if (i + 2 >= n || text[i + 2] == '=') break;
+        int c = base64_value(text[i + 2]);
+        append_escaped(out, static_cast<unsigned char>(((b & 0x0f) << 4) | (c >> 2)));
+        if (i + 3 >= n || text[i + 3] == '=') break;
+        int d = base64_value(text[i + 3]);
+        append_escaped(out, static_cast<unsigned char>(((c & 0x03) << 6) | d));
+    }
+    return out;
+}
+
+std::string uri_unescape(const char* text) {
+    if (!text) return std::string();
+    char* raw = xmlURIUnescapeString(text, 0, nullptr);
+    if (!raw) return std::string();
+    std::string out(raw);
+    xmlFree(raw);
+    return out;
+}

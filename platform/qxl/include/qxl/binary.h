@@ -1,0 +1,217 @@
+// QXL::QXLBinary: the binary message protocol that carries every message
+// between the panel's processes, and its iterator QXL::QXLBinaryIterator.
+//
+// A message is an in-memory tree (elements with a name, an optional element
+// type, optional attributes, text and child elements) plus the native header
+// fields. On the wire one message is one frame:
+//
+//   "QXB1"  u32 little-endian total frame length  header  tree
+//
+// with lengths and numbers as varints and element names as their element id
+// when the element-id map knows them. The decoder answers -1 for anything it
+// cannot read whole (bad magic, truncation, over-long lengths, unknown ids,
+// nesting deeper than QXL_BINARY_MAX_DEPTH) and never keeps a partial tree.
+//
+// parse() also takes XML text (first byte '<'): a message of the XML protocol
+// or a fixture becomes the same binary message, and toText() writes the
+// message in that XML layout again.
+//
+// The iterator behaves as the XML protocol's iterator for the same calls,
+// with two differences of a tree that holds no text nodes: firstChild() and
+// nextSibling() walk child elements only, and no path ever meets a node that
+// is not an element (so -3 never arises). Text is stored as given: a binary
+// message has no entity references to resolve.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "sdk/message.h"
+#include "sdk/message_factory.h"
+#include "sdk/message_iterator.h"
+
+namespace QXL {
+
+namespace binary {
+struct Node;
+struct Content;
+}  // namespace binary
+
+// Largest frame the protocol reads or writes.
+constexpr unsigned QXL_BINARY_MAX_FRAME = 64u * 1024u * 1024u;
+// Deepest element nesting (the root element is at depth 1).
+constexpr int QXL_BINARY_MAX_DEPTH = 256;
+
+class QXLBinary : public QXLMessage {
+public:
+    QXLBinary();
+
+    using QXLMessage::serialize;
+
+    // Parses XML text into the message.
+    int parse(char* text) override;
+    int create(const char* root) override;
+    // The message as one frame (malloc'd); the length is the frame size.
+    int serialize(char** out, int* length, const QXLMessageIterator* from, int flag) override;
+    // A frame, or XML text when the first byte is '<'; a trailing NUL counted
+    // in the length is allowed.
+    int parse(const char* buffer, int length, int) override;
+    int prepare() override { return 0; }
+    // The whole message as XML text in the XML protocol's layout.
+    char* toText(const QXLMessageIterator* from, const std::string& ns, int version) const override;
+    int load(const std::string& file) override;
+    QXLMessage* newInstance() override;
+    QXLMessageIterator* newIterator() override;
+    const QXLMessageIterator* newIterator() const override;
+    QXLMessage* copy(bool shallow) const override;
+    QXLMessage* hardcopy() const override;
+
+    int getVersion(int& v) const override;
+    int setVersion(int v) override;
+    int getTime(time_t& v) const override;
+    int setTime(time_t v) override;
+    int getProgress(int& v) const override;
+    int setProgress(int v) override;
+    int getLog(int& v) const override;
+    int setLog(int v) override;
+    int getType(int& v) const override;
+    int setType(int v) override;
+    int getID(std::string& v) const override;
+    int setID(const std::string& v) override;
+    int getPriority(int& v) const override;
+    int setPriority(int v) override;
+    int getUID(std::string& v) const override;
+    int setUID(const std::string& v) override;
+    int getTimeout(int& v) const override;
+    int setTimeout(int v) override;
+    int getTimeoutLimit(int& v) const override;
+    int setTimeoutLimit(int v) override;
+
+    const char* getProtocolName() const override { return "QXLBinary"; }
+
+    int validate() override { return 0; }
+    void attach(QXLMessage* other) override;
+    int detach() override;
+    QXLMessage* release() override;
+    int parseDeferred() override { return 0; }
+    bool isParsed() const override { return true; }
+
+    // Where a frame stands at the start of a buffer: its total length once
+    // the buffer holds all of it, 0 while it is incomplete, -1 when the bytes
+    // can never become a frame (wrong magic, length out of range). Lets a
+    // reader drop a peer that sends garbage instead of waiting for it.
+    static long frameLength(const char* buffer, size_t length);
+
+protected:
+    ~QXLBinary() override;
+
+private:
+    friend class QXLBinaryIterator;
+
+    // Replaces the whole content (tree and header); iterators re-anchor.
+    void replaceContent(std::shared_ptr<binary::Content> content);
+    binary::Node* root() const;
+
+    std::shared_ptr<binary::Content> m_content;
+    // Bumped whenever the tree is replaced, so that iterators standing in the
+    // old tree notice it even when a new node reuses an old address.
+    unsigned m_generation;
+};
+
+class QXLBinaryIterator : public QXLMessageIterator {
+public:
+    explicit QXLBinaryIterator(QXLBinary* message);
+    QXLBinaryIterator(const QXLBinaryIterator& other);
+
+    using QXLMessageIterator::getValue;
+    using QXLMessageIterator::putChild;
+    using QXLMessageIterator::putValue;
+    using QXLMessageIterator::seekPresence;
+
+    QXLMessageIterator* clone(bool copy) override;
+    int seekParent() const override;
+    int seek(const std::string& path) const override;
+    int seekPresence(const std::string& path) const override;
+    int setItemNamespace(const std::string&) override { return 0; }
+    void setNamespace(const std::string&) override {}
+    int setType(const std::string& ns, const std::string& type) override;
+    int newChild(const std::string& path) override;
+    int putChild(const std::string& name) override;
+    int firstChild(const std::string& name) const override;
+    int nextSibling() const override;
+    int nextSibling(const std::string& name) const override;
+    std::string getName() const override;
+    std::string getType() const override;
+    int firstChild() const override;
+    // XML text of the current element, NUL-terminated; the length counts the NUL.
+    int serializeFromChild(char** out, int* length) const override;
+    // A frame (its root element is appended) or XML text.
+    int deserializeToChild(const void* buffer, int length) override;
+    int copyToChild(const QXLMessageIterator* from) override;
+    char* serializeFromChild() const override;
+    int deserializeToChild(const char* text) override;
+    int remove() override;
+
+    int getValueBase64(std::string& value, const std::string& path) const override;
+    int getValue(std::string& value, const std::string& path) const override;
+    int getValue(int& value, const std::string& path) const override;
+    int getValue(long long& value, const std::string& path) const override;
+    int getValue(double& value, const std::string& path) const override;
+    int getValue(time_t& value, const std::string& path) const override;
+    int putValueBase64(const std::string& bytes, const std::string& path) override;
+    int putValue(const std::string& value, const std::string& path) override;
+    int putValue(long long value, const std::string& path) override;
+    int putValue(double value, const std::string& path) override;
+    int putValue(int value, const std::string& path) override;
+    int putValue(time_t value, const std::string& path) override;
+
+    int seek(int id) const override;
+    int newChild(int id) override;
+    int setItemNamespace(int) override { return 0; }
+    void setNamespace(int) override {}
+    int setType(int nsId, int typeId) override;
+    int firstChild(int id) const override;
+    int nextSibling(int id) const override;
+    int seekPresence(int id) const override;
+    int putChild(int id) override;
+    int getValueBase64(std::string& value, int id) const override;
+    int getValue(std::string& value, int id) const override;
+    int getValue(int& value, int id) const override;
+    int getValue(long long& value, int id) const override;
+    int getValue(double& value, int id) const override;
+    int getValue(time_t& value, int id) const override;
+    int putValueBase64(const char* data, int length, int id) override;
+    int putValueBase64(const std::string& bytes, int id) override;
+    int putValue(const std::string& value, int id) override;
+    int putValue(long long value, int id) override;
+    int putValue(double value, int id) override;
+    int putValue(int value, int id) override;
+    int putValue(time_t value, int id) override;
+    void synchronize() override;
+
+private:
+    QXLBinary* message() const { return static_cast<QXLBinary*>(m_message); }
+    binary::Node* current() const;
+    int prepareWrite();
+    int seekIn(const char* path, size_t length) const;
+    int newChildIn(const char* path, size_t length);
+    int readText(std::string& value, const char* path, size_t length) const;
+    int writeText(std::string&& value, const char* path, size_t length);
+    int appendTree(binary::Node* node);
+
+    mutable binary::Node* m_current;
+    mutable binary::Node* m_root;
+    mutable unsigned m_generation;
+};
+
+class QXLBinaryFactory : public QXLMsgFactory {
+public:
+    int messageLength(const char* buffer, int length) override;
+    QXLMessage* createMessage() override;
+    bool isOwnFormat(const char* buffer) override;
+    std::string getName() override { return "QXLBinary"; }
+    const std::type_info& getMessageType() override;
+};
+
+}  // namespace QXL

@@ -1,0 +1,150 @@
+// Header fields of binary messages in their text form: the root attributes
+// of the XML layout, so that a message reads the same in either protocol.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "binary_internal.h"
+#include "qxl/time_text.h"
+
+namespace QXL {
+namespace binary {
+
+namespace {
+
+const char* const kNames[kHeaderFieldCount] = {"version", "time", "progress", "log",     "type",
+                                               "id",      "priority", "uid", "timeout", "timeout_limit"};
+
+std::string decimal(int v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%i", v);
+    return buf;
+}
+
+int readDecimal(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
+
+// "4.0.0" is 40000: digits gather into a number, every other character and
+// the end shift the total by two decimal places and add it.
+int readVersion(const std::string& text) {
+    unsigned total = 0;
+    unsigned number = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            number = number * 10u + static_cast<unsigned>(c - '0');
+        } else {
+            total = total * 100u + number;
+            number = 0;
+        }
+    }
+    return static_cast<int>(total * 100u + number);
+}
+
+bool readSwitch(const std::string& text, int& v) {
+    if (text == "on") {
+        v = 1;
+    } else if (text == "off") {
+        v = 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* headerName(HeaderField f) { return kNames[f]; }
+
+HeaderField headerFieldOf(std::string_view name) {
+    for (int f = 0; f < kHeaderFieldCount; ++f) {
+        if (name == kNames[f]) return static_cast<HeaderField>(f);
+    }
+    return kHeaderFieldCount;
+}
+
+std::string headerText(const Header& h, HeaderField f) {
+    switch (f) {
+        case kVersion: {
+            char buf[40];
+            std::snprintf(buf, sizeof buf, "%d.%d.%d", h.version / 10000, (h.version / 100) % 100, h.version % 100);
+            return buf;
+        }
+        case kTime:
+            return time2str(static_cast<time_t>(h.time));
+        case kProgress:
+            return h.progress ? "on" : "off";
+        case kLog:
+            return h.log ? "on" : "off";
+        case kType:
+            return decimal(h.type);
+        case kId:
+            return h.id;
+        case kPriority:
+            return decimal(h.priority);
+        case kUid:
+            return h.uid;
+        case kTimeout:
+            return decimal(h.timeout);
+        case kTimeoutLimit:
+            return decimal(h.timeoutLimit);
+        case kHeaderFieldCount:
+            break;
+    }
+    return std::string();
+}
+
+bool headerFromText(Header& h, HeaderField f, const std::string& text) {
+    switch (f) {
+        case kVersion:
+            h.version = readVersion(text);
+            break;
+        case kTime: {
+            time_t t = str2time(text);
+            if (t == static_cast<time_t>(-1)) return false;
+            h.time = t;
+            break;
+        }
+        case kProgress:
+            if (!readSwitch(text, h.progress)) return false;
+            break;
+        case kLog:
+            if (!readSwitch(text, h.log)) return false;
+            break;
+        case kType:
+            h.type = readDecimal(text);
+            break;
+        case kId:
+            h.id = text;
+            break;
+        case kPriority:
+            h.priority = readDecimal(text);
+            break;
+        case kUid:
+            h.uid = text;
+            break;
+        case kTimeout:
+            h.timeout = readDecimal(text);
+            break;
+        case kTimeoutLimit:
+            h.timeoutLimit = readDecimal(text);
+            break;
+        case kHeaderFieldCount:
+            return false;
+    }
+    h.mark(f);
+    return true;
+}
+
+void headerToAttributes(const Header& h, Node* node) {
+    if (h.set == 0) return;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    for (int f = 0; f < kHeaderFieldCount; ++f) {
+        HeaderField field = static_cast<HeaderField>(f);
+        if (h.has(field)) attrs.emplace_back(kNames[f], headerText(h, field));
+    }
+    NodeExtra& e = node->ext();
+    for (auto& a : e.attributes) attrs.push_back(std::move(a));
+    e.attributes = std::move(attrs);
+}
+
+}  // namespace binary
+}  // namespace QXL

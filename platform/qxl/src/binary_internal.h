@@ -1,0 +1,136 @@
+// Inner parts of the binary protocol: the element tree, the header fields,
+// the frame codec and the XML reader and writer. Private to the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace QXL {
+namespace binary {
+
+// What few elements carry; kept out of line so that a plain element stays small.
+struct NodeExtra {
+    std::string type;  // "namespace:typename"; empty when the element has none
+    std::vector<std::pair<std::string, std::string>> attributes;
+    std::string tail;  // text after this element inside its parent (mixed content)
+};
+
+// One element. Children form a doubly linked list so that walking,
+// appending and removing are O(1) however long a list grows.
+struct Node {
+    std::string name;
+    std::string text;  // text before the first child element
+    Node* parent = nullptr;
+    Node* first = nullptr;
+    Node* last = nullptr;
+    Node* prev = nullptr;
+    Node* next = nullptr;
+    std::unique_ptr<NodeExtra> extra;
+    // Element id of the name: 0 not looked up yet, -1 the map has none.
+    mutable int id = 0;
+
+    NodeExtra& ext() {
+        if (!extra) extra.reset(new NodeExtra);
+        return *extra;
+    }
+    bool hasType() const { return extra && !extra->type.empty(); }
+    bool hasAttributes() const { return extra && !extra->attributes.empty(); }
+    bool hasTail() const { return extra && !extra->tail.empty(); }
+};
+
+// Frees a whole subtree without recursion; the node must be unlinked.
+void freeTree(Node* node);
+
+struct TreeDeleter {
+    void operator()(Node* node) const { freeTree(node); }
+};
+typedef std::unique_ptr<Node, TreeDeleter> NodePtr;
+
+void appendChild(Node* parent, Node* child);
+void unlink(Node* node);
+// Deep copy of an element with everything below it (not its tail), or null
+// when memory runs out.
+Node* cloneTree(const Node* node);
+// The value of an element: its first non-empty text segment.
+const std::string& firstText(const Node* node);
+// Replaces every child of the element by the text.
+void setText(Node* node, std::string&& value);
+// Element id of the node's name (cached in the node), or -1.
+int elementId(const Node* node);
+size_t depthOf(const Node* node);
+
+enum HeaderField {
+    kVersion,
+    kTime,
+    kProgress,
+    kLog,
+    kType,
+    kId,
+    kPriority,
+    kUid,
+    kTimeout,
+    kTimeoutLimit,
+    kHeaderFieldCount
+};
+
+struct Header {
+    unsigned set = 0;  // bit per HeaderField
+    int version = 0;
+    long long time = 0;
+    int progress = 0;
+    int log = 0;
+    int type = 0;
+    std::string id;
+    int priority = 0;
+    std::string uid;
+    int timeout = 0;
+    int timeoutLimit = 0;
+
+    bool has(HeaderField f) const { return (set & (1u << f)) != 0; }
+    void mark(HeaderField f) { set |= 1u << f; }
+};
+
+// The attribute name of a header field in the XML layout.
+const char* headerName(HeaderField f);
+// The field whose attribute this is, or kHeaderFieldCount.
+HeaderField headerFieldOf(std::string_view name);
+// The field's text in the XML layout.
+std::string headerText(const Header& header, HeaderField f);
+// Reads the field from its text; false (nothing set) when the text is not
+// a value of the field.
+bool headerFromText(Header& header, HeaderField f, const std::string& text);
+// The set header fields as attributes in front of the element's own.
+void headerToAttributes(const Header& header, Node* node);
+
+struct Content {
+    NodePtr root;
+    Header header;
+};
+
+// Frame codec.
+constexpr size_t kFramePrefix = 8;  // magic and length
+bool hasMagic(const char* buffer, size_t length);
+// >0 complete frame length, 0 incomplete, -1 never a frame.
+long frameStatus(const char* buffer, size_t length);
+// The frame of a header and tree in a new malloc'd buffer; -1 when the tree
+// is too deep or the frame too large.
+int encodeFrame(const Header& header, const Node* root, char** out, size_t* length);
+// Decodes exactly one frame of `length` bytes; 0, or -1 with nothing kept.
+int decodeFrame(const char* buffer, size_t length, Content* out);
+
+// XML reader: the document's root element as a tree; with a header, the
+// root's header attributes become header fields. 0 or -1.
+int parseXml(const char* text, size_t length, NodePtr* root, Header* header);
+// XML writer: the element and everything below it, with the header as root
+// attributes when given; a declaration line first when asked. A new
+// malloc'd NUL-terminated buffer, or null.
+char* writeXml(const Node* node, const Header* header, bool declaration, size_t* length);
+
+}  // namespace binary
+}  // namespace QXL

@@ -1,0 +1,611 @@
+// QXL::QXLBinaryIterator: a cursor over a binary message with the results
+// and movement rules of the XML protocol's iterator, so that code works on
+// messages of either protocol alike.
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "binary_internal.h"
+#include "qxl/base64.h"
+#include "qxl/binary.h"
+#include "qxl/element_map.h"
+#include "qxl/time_text.h"
+
+namespace QXL {
+
+using binary::Node;
+using binary::NodePtr;
+
+namespace {
+
+struct Name {
+    const char* p;
+    size_t n;
+};
+
+const char kInvalidTag[] = "INVALID_XML_TAG";
+
+// The element name of a protocol id; 0 is the current node.
+Name tagName(int id) {
+    if (id == 0) return Name{"", 0};
+    QXLMapEntry e = QXLDefaultMap::getMap().findID(id);
+    if (e.id <= 0) return Name{kInvalidTag, sizeof kInvalidTag - 1};
+    return Name{e.name, e.length};
+}
+
+bool nameIs(const Node* n, const char* p, size_t len) {
+    return n->name.size() == len && (len == 0 || std::memcmp(n->name.data(), p, len) == 0);
+}
+
+Node* findChild(const Node* parent, const char* p, size_t len) {
+    for (Node* c = parent->first; c != nullptr; c = c->next) {
+        if (nameIs(c, p, len)) return c;
+    }
+    return nullptr;
+}
+
+bool isInside(const Node* n, const Node* ancestor) {
+    for (; n != nullptr; n = n->parent) {
+        if (n == ancestor) return true;
+    }
+    return false;
+}
+
+std::string format(const char* fmt, ...) {
+    char buf[64];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(&out[0], out.size(), fmt, ap);
+    va_end(ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+QXLBinaryIterator::QXLBinaryIterator(QXLBinary* message)
+    : QXLMessageIterator(message),
+      m_current(message != nullptr ? message->root() : nullptr),
+      m_root(m_current),
+      m_generation(message != nullptr ? message->m_generation : 0) {}
+
+QXLBinaryIterator::QXLBinaryIterator(const QXLBinaryIterator& other)
+    : QXLMessageIterator(other),
+      m_current(other.m_current),
+      m_root(other.m_root),
+      m_generation(other.m_generation) {}
+
+// The current node, re-anchored at the root first when the message's tree
+// was replaced since this iterator last looked.
+Node* QXLBinaryIterator::current() const {
+    QXLBinary* m = message();
+    if (m == nullptr) return nullptr;
+    if (m_generation != m->m_generation) {
+        m_root = m->root();
+        m_current = m_root;
+        m_generation = m->m_generation;
+    }
+    return m_current;
+}
+
+void QXLBinaryIterator::synchronize() { current(); }
+
+int QXLBinaryIterator::prepareWrite() {
+    if (validateInternals() != 0) return -1;
+    current();
+    return 0;
+}
+
+QXLMessageIterator* QXLBinaryIterator::clone(bool copy) {
+    Node* n = current();
+    if (!copy) return new QXLBinaryIterator(*this);
+    QXLBinary* m = static_cast<QXLBinary*>(message()->copy(false));
+    if (m == nullptr) return nullptr;
+    QXLBinaryIterator* it = new QXLBinaryIterator(m);
+    if (n != nullptr) {
+        // The same place in the copy: the child positions from the root down.
+        std::vector<size_t> steps;
+        for (const Node* x = n; x->parent != nullptr; x = x->parent) {
+            size_t i = 0;
+            for (const Node* s = x->parent->first; s != x; s = s->next) ++i;
+            steps.push_back(i);
+        }
+        Node* y = m->root();
+        for (size_t k = steps.size(); k-- > 0;) {
+            y = y->first;
+            for (size_t i = 0; i < steps[k]; ++i) y = y->next;
+        }
+        it->m_current = y;
+    }
+    return it;
+}
+
+// Navigation.
+
+int QXLBinaryIterator::seekIn(const char* path, size_t length) const {
+    Node* n = current();
+    if (n == nullptr) return -2;
+    if (length == 0) return 0;
+    size_t i = 0;
+    if (path[0] == '/') {
+        n = m_root;
+        i = 1;
+        if (length == 1) {
+            m_current = n;
+            return 0;
+        }
+    }
+    for (;;) {
+        size_t j = i;
+        while (j < length && path[j] != '/') ++j;
+        Node* c = j > i ? findChild(n, path + i, j - i) : nullptr;
+        if (c == nullptr) return -1;
+        n = c;
+        if (j == length) break;
+        i = j + 1;
+    }
+    m_current = n;
+    return 0;
+}
+
+int QXLBinaryIterator::seek(const std::string& path) const { return seekIn(path.data(), path.size()); }
+
+int QXLBinaryIterator::seek(int id) const {
+    Name t = tagName(id);
+    return seekIn(t.p, t.n);
+}
+
+int QXLBinaryIterator::seekPresence(const std::string& path) const {
+    Node* saved = current();
+    int rc = seekIn(path.data(), path.size());
+    m_current = saved;
+    return rc;
+}
+
+int QXLBinaryIterator::seekPresence(int id) const {
+    Node* saved = current();
+    int rc = seek(id);
+    m_current = saved;
+    return rc;
+}
+
+int QXLBinaryIterator::seekParent() const {
+    Node* n = current();
+    if (n == nullptr) return -2;
+    if (n->parent == nullptr) return -1;
+    m_current = n->parent;
+    return 0;
+}
+
+int QXLBinaryIterator::firstChild() const {
+    Node* n = current();
+    if (n == nullptr) return -2;
+    if (n->first == nullptr) return -1;
+    m_current = n->first;
+    return 0;
+}
+
+int QXLBinaryIterator::nextSibling() const {
+    Node* n = current();
+    if (n == nullptr) return -2;
+    if (n->next == nullptr) return -1;
+    m_current = n->next;
+    return 0;
+}
+
+int QXLBinaryIterator::firstChild(const std::string& name) const {
+    Node* n = current();
+    if (n == nullptr) return -2;
+    Node* c = findChild(n, name.data(), name.size());
+    if (c == nullptr) return -1;
+    m_current = c;
+    return 0;
+}
+
+int QXLBinaryIterator::nextSibling(const std::string& name) const {
+    Node* n = current();
+    if (n == nullptr) return -2;
+    for (Node* s = n->next; s != nullptr; s = s->next) {
+        if (nameIs(s, name.data(), name.size())) {
+            m_current = s;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int QXLBinaryIterator::firstChild(int id) const {
+    Name t = tagName(id);
+    return firstChild(std::string(t.p, t.n));
+}
+
+int QXLBinaryIterator::nextSibling(int id) const {
+    Name t = tagName(id);
+    return nextSibling(std::string(t.p, t.n));
+}
+
+std::string QXLBinaryIterator::getName() const {
+    Node* n = current();
+    return n != nullptr ? n->name : std::string();
+}
+
+std::string QXLBinaryIterator::getType() const {
+    Node* n = current();
+    return n != nullptr && n->hasType() ? n->extra->type : std::string();
+}
+
+// Element types.
+
+int QXLBinaryIterator::setType(const std::string& ns, const std::string& type) {
+    Node* n = current();
+    if (n == nullptr || ns.empty() || type.empty()) return -1;
+    n->ext().type = ns + ':' + type;
+    return 0;
+}
+
+int QXLBinaryIterator::setType(int nsId, int typeId) {
+    const QXLDefaultMap& map = QXLDefaultMap::getMap();
+    QXLMapEntry ns = map.findID(nsId);
+    QXLMapEntry type = map.findTypeID(typeId);
+    if (ns.id <= 0 || type.id <= 0) return -1;
+    return setType(std::string(ns.name, ns.length), std::string(type.name, type.length));
+}
+
+// Creating elements.
+
+int QXLBinaryIterator::newChildIn(const char* path, size_t length) {
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    Node* n = m_current;
+    size_t begin = 0;
+    if (length > 0 && path[0] == '/') {
+        n = m_root;
+        begin = 1;
+    }
+    if (n == nullptr) return -2;
+    // Check every name before creating anything: a path that names nothing
+    // somewhere creates nothing.
+    for (size_t i = begin;;) {
+        size_t j = i;
+        while (j < length && path[j] != '/' && path[j] != '\0') ++j;
+        if (j == i || (j < length && path[j] == '\0')) return -1;
+        if (j == length) break;
+        i = j + 1;
+    }
+    for (size_t i = begin;;) {
+        size_t j = i;
+        while (j < length && path[j] != '/') ++j;
+        bool last = j == length;
+        Node* c = last ? nullptr : findChild(n, path + i, j - i);
+        if (c == nullptr) {
+            c = new Node;
+            c->name.assign(path + i, j - i);
+            binary::appendChild(n, c);
+        }
+        n = c;
+        if (last) break;
+        i = j + 1;
+    }
+    m_current = n;
+    return 0;
+}
+
+int QXLBinaryIterator::newChild(const std::string& path) { return newChildIn(path.data(), path.size()); }
+
+int QXLBinaryIterator::newChild(int id) {
+    Name t = tagName(id);
+    return newChildIn(t.p, t.n);
+}
+
+int QXLBinaryIterator::putChild(const std::string& name) {
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    Node* saved = m_current;
+    rc = newChildIn(name.data(), name.size());
+    m_current = saved;
+    return rc;
+}
+
+int QXLBinaryIterator::putChild(int id) {
+    Name t = tagName(id);
+    return putChild(std::string(t.p, t.n));
+}
+
+// Values.
+
+int QXLBinaryIterator::readText(std::string& value, const char* path, size_t length) const {
+    Node* start = current();
+    if (start == nullptr) return -2;
+    Node* n = start;
+    if (length > 0) {
+        int rc = seekIn(path, length);
+        if (rc != 0) return rc;
+        n = m_current;
+        m_current = start;
+    }
+    value = binary::firstText(n);
+    return 0;
+}
+
+int QXLBinaryIterator::writeText(std::string&& value, const char* path, size_t length) {
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    Node* saved = m_current;
+    if (saved == nullptr) return -2;
+    Node* target = saved;
+    if (length > 0) {
+        rc = seekIn(path, length);
+        if (rc != 0) rc = newChildIn(path, length);
+        target = m_current;
+        m_current = saved;
+        if (rc != 0) return rc;
+    }
+    // The text replaces the element's children; an iterator standing among
+    // them moves up to the element rather than onto freed memory.
+    if (path[0] == '/' && target != saved && target->first != nullptr && isInside(saved, target)) m_current = target;
+    binary::setText(target, std::move(value));
+    return 0;
+}
+
+int QXLBinaryIterator::getValue(std::string& value, const std::string& path) const {
+    return readText(value, path.data(), path.size());
+}
+
+int QXLBinaryIterator::getValue(int& value, const std::string& path) const {
+    std::string s;
+    int rc = readText(s, path.data(), path.size());
+    if (rc != 0) return rc;
+    value = static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
+    return 0;
+}
+
+int QXLBinaryIterator::getValue(long long& value, const std::string& path) const {
+    std::string s;
+    int rc = readText(s, path.data(), path.size());
+    if (rc != 0) return rc;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str()) return 1;
+    value = v;
+    return 0;
+}
+
+int QXLBinaryIterator::getValue(double& value, const std::string& path) const {
+    std::string s;
+    int rc = readText(s, path.data(), path.size());
+    if (rc != 0) return rc;
+    char* end = nullptr;
+    double v = std::strtod(s.c_str(), &end);
+    if (end == s.c_str()) return 1;
+    value = v;
+    return 0;
+}
+
+int QXLBinaryIterator::getValue(time_t& value, const std::string& path) const {
+    std::string s;
+    int rc = readText(s, path.data(), path.size());
+    if (rc != 0) return rc;
+    time_t t = str2time(s);
+    if (t == static_cast<time_t>(-1)) return 3;
+    value = t;
+    return 0;
+}
+
+int QXLBinaryIterator::getValueBase64(std::string& value, const std::string& path) const {
+    std::string s;
+    int rc = readText(s, path.data(), path.size());
+    if (rc != 0) return rc;
+    return Base64::decode(s, &value);
+}
+
+int QXLBinaryIterator::putValue(const std::string& value, const std::string& path) {
+    return writeText(std::string(value), path.data(), path.size());
+}
+
+int QXLBinaryIterator::putValue(long long value, const std::string& path) {
+    return writeText(format("%lld", value), path.data(), path.size());
+}
+
+int QXLBinaryIterator::putValue(double value, const std::string& path) {
+    return writeText(format("%f", value), path.data(), path.size());
+}
+
+int QXLBinaryIterator::putValue(int value, const std::string& path) {
+    return writeText(format("%d", value), path.data(), path.size());
+}
+
+int QXLBinaryIterator::putValue(time_t value, const std::string& path) {
+    return writeText(time2str(value), path.data(), path.size());
+}
+
+int QXLBinaryIterator::putValueBase64(const std::string& bytes, const std::string& path) {
+    return writeText(Base64::encode(bytes), path.data(), path.size());
+}
+
+// Id forms of the values: the element name of the id as the path.
+
+int QXLBinaryIterator::getValueBase64(std::string& value, int id) const {
+    Name t = tagName(id);
+    return getValueBase64(value, std::string(t.p, t.n));
+}
+
+int QXLBinaryIterator::getValue(std::string& value, int id) const {
+    Name t = tagName(id);
+    return readText(value, t.p, t.n);
+}
+
+int QXLBinaryIterator::getValue(int& value, int id) const {
+    Name t = tagName(id);
+    return getValue(value, std::string(t.p, t.n));
+}
+
+int QXLBinaryIterator::getValue(long long& value, int id) const {
+    Name t = tagName(id);
+    return getValue(value, std::string(t.p, t.n));
+}
+
+int QXLBinaryIterator::getValue(double& value, int id) const {
+    Name t = tagName(id);
+    return getValue(value, std::string(t.p, t.n));
+}
+
+int QXLBinaryIterator::getValue(time_t& value, int id) const {
+    Name t = tagName(id);
+    return getValue(value, std::string(t.p, t.n));
+}
+
+int QXLBinaryIterator::putValueBase64(const char* data, int length, int id) {
+    if (length < 0 || (data == nullptr && length > 0)) return -1;
+    Name t = tagName(id);
+    return writeText(Base64::encode(data != nullptr ? data : "", static_cast<size_t>(length)), t.p, t.n);
+}
+
+int QXLBinaryIterator::putValueBase64(const std::string& bytes, int id) {
+    Name t = tagName(id);
+    return writeText(Base64::encode(bytes), t.p, t.n);
+}
+
+int QXLBinaryIterator::putValue(const std::string& value, int id) {
+    Name t = tagName(id);
+    return writeText(std::string(value), t.p, t.n);
+}
+
+int QXLBinaryIterator::putValue(long long value, int id) {
+    Name t = tagName(id);
+    return writeText(format("%lld", value), t.p, t.n);
+}
+
+int QXLBinaryIterator::putValue(double value, int id) {
+    Name t = tagName(id);
+    return writeText(format("%f", value), t.p, t.n);
+}
+
+int QXLBinaryIterator::putValue(int value, int id) {
+    Name t = tagName(id);
+    return writeText(format("%d", value), t.p, t.n);
+}
+
+int QXLBinaryIterator::putValue(time_t value, int id) {
+    Name t = tagName(id);
+    return writeText(time2str(value), t.p, t.n);
+}
+
+// Removing and copying subtrees.
+
+int QXLBinaryIterator::remove() {
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    Node* n = m_current;
+    if (n == nullptr || n->parent == nullptr) return -1;
+    Node* parent = n->parent;
+    // Text that followed the element stays where it was.
+    if (n->hasTail()) {
+        std::string& before = n->prev != nullptr ? n->prev->ext().tail : parent->text;
+        before += n->extra->tail;
+    }
+    binary::unlink(n);
+    binary::freeTree(n);
+    m_current = parent;
+    return 0;
+}
+
+int QXLBinaryIterator::appendTree(Node* node) {
+    binary::appendChild(m_current, node);
+    return 0;
+}
+
+int QXLBinaryIterator::deserializeToChild(const void* buffer, int length) {
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    if (m_current == nullptr || buffer == nullptr || length <= 0) return -1;
+    const char* text = static_cast<const char*>(buffer);
+    size_t size = static_cast<size_t>(length);
+    NodePtr tree;
+    if (binary::hasMagic(text, size)) {
+        if (text[size - 1] == '\0' && binary::frameStatus(text, size) == static_cast<long>(size - 1)) --size;
+        binary::Content c;
+        if (binary::decodeFrame(text, size, &c) != 0) return -1;
+        try {
+            binary::headerToAttributes(c.header, c.root.get());
+        } catch (const std::bad_alloc&) {
+            return -1;
+        }
+        tree = std::move(c.root);
+    } else if (binary::parseXml(text, size, &tree, nullptr) != 0) {
+        return -1;
+    }
+    return appendTree(tree.release());
+}
+
+int QXLBinaryIterator::deserializeToChild(const char* text) {
+    if (text == nullptr) return -1;
+    size_t n = std::strlen(text);
+    if (n > static_cast<size_t>(INT_MAX)) return -1;
+    return deserializeToChild(static_cast<const void*>(text), static_cast<int>(n));
+}
+
+int QXLBinaryIterator::copyToChild(const QXLMessageIterator* from) {
+    if (from == nullptr) return -1;
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    if (m_current == nullptr) return -1;
+    if (const QXLBinaryIterator* src = dynamic_cast<const QXLBinaryIterator*>(from)) {
+        Node* n = src->current();
+        if (n == nullptr) return -1;
+        NodePtr copy(binary::cloneTree(n));
+        if (!copy) return -1;
+        // The root's header fields are its attributes in the XML form.
+        if (n->parent == nullptr && src->message() != nullptr) {
+            try {
+                binary::headerToAttributes(src->message()->m_content->header, copy.get());
+            } catch (const std::bad_alloc&) {
+                return -1;
+            }
+        }
+        return appendTree(copy.release());
+    }
+    std::unique_ptr<char, FreeDeleter> text(from->serializeFromChild());
+    if (!text) return -1;
+    NodePtr tree;
+    if (binary::parseXml(text.get(), std::strlen(text.get()), &tree, nullptr) != 0) return -1;
+    return appendTree(tree.release());
+}
+
+int QXLBinaryIterator::serializeFromChild(char** out, int* length) const {
+    Node* n = current();
+    if (n == nullptr || out == nullptr || length == nullptr) return -1;
+    const binary::Header* header = n == m_root ? &message()->m_content->header : nullptr;
+    size_t size = 0;
+    char* text = binary::writeXml(n, header, false, &size);
+    if (text == nullptr) return -1;
+    if (size >= static_cast<size_t>(INT_MAX)) {
+        std::free(text);
+        return -1;
+    }
+    *out = text;
+    *length = static_cast<int>(size + 1);
+    return 0;
+}
+
+char* QXLBinaryIterator::serializeFromChild() const {
+    char* out = nullptr;
+    int length = 0;
+    return serializeFromChild(&out, &length) == 0 ? out : nullptr;
+}
+
+}  // namespace QXL

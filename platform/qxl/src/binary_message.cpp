@@ -1,0 +1,251 @@
+// QXL::QXLBinary: the message object of the binary protocol. Its content
+// (tree and header) is shared between messages only through attach().
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "binary_internal.h"
+#include "qxl/binary.h"
+
+namespace QXL {
+
+using binary::Content;
+using binary::Header;
+using binary::HeaderField;
+using binary::Node;
+
+namespace {
+
+std::shared_ptr<Content> newContent() { return std::make_shared<Content>(); }
+
+// A message read from a file is held whole in memory before parsing; no
+// frame may be larger, and no XML text we would accept is.
+constexpr size_t kMaxFile = QXL_BINARY_MAX_FRAME;
+
+struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// Registered here rather than beside the factory: this unit is linked into
+// every program that names the protocol (its type is what
+// setDefaultProtocol takes), so the registration cannot be left out of a
+// static link. The registry holds the only reference and lives for the whole
+// process.
+const bool registered = [] {
+    getMsgVocabulary()["QXLBinary"] = new QXLBinaryFactory;
+    return true;
+}();
+
+}  // namespace
+
+QXLBinary::QXLBinary() : m_content(newContent()), m_generation(0) {}
+
+QXLBinary::~QXLBinary() {}
+
+void QXLBinary::replaceContent(std::shared_ptr<Content> content) {
+    m_content = std::move(content);
+    ++m_generation;
+}
+
+Node* QXLBinary::root() const { return m_content ? m_content->root.get() : nullptr; }
+
+int QXLBinary::parse(char* text) {
+    auto content = newContent();
+    int rc = text != nullptr ? binary::parseXml(text, std::strlen(text), &content->root, &content->header) : -1;
+    replaceContent(rc == 0 ? std::move(content) : newContent());
+    return rc;
+}
+
+int QXLBinary::create(const char* rootName) {
+    if (rootName == nullptr || rootName[0] == '\0' || std::strchr(rootName, '/') != nullptr) return -1;
+    try {
+        auto content = newContent();
+        content->root.reset(new Node);
+        content->root->name = rootName;
+        replaceContent(std::move(content));
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+int QXLBinary::serialize(char** out, int* length, const QXLMessageIterator*, int) {
+    if (out == nullptr || length == nullptr || validate() != 0 || root() == nullptr) return -1;
+    size_t size = 0;
+    if (binary::encodeFrame(m_content->header, root(), out, &size) != 0) return -1;
+    *length = static_cast<int>(size);
+    return 0;
+}
+
+int QXLBinary::parse(const char* buffer, int length, int) {
+    auto content = newContent();
+    int rc = -1;
+    if (buffer != nullptr && length > 0) {
+        size_t size = static_cast<size_t>(length);
+        if (!binary::hasMagic(buffer, size)) {
+            rc = binary::parseXml(buffer, size, &content->root, &content->header);
+        } else {
+            if (size > binary::kFramePrefix && buffer[size - 1] == '\0' &&
+                binary::frameStatus(buffer, size) == static_cast<long>(size - 1)) {
+                --size;
+            }
+            rc = binary::decodeFrame(buffer, size, content.get());
+        }
+    }
+    // A failed parse leaves no tree behind, as in the XML protocol.
+    replaceContent(rc == 0 ? std::move(content) : newContent());
+    return rc;
+}
+
+char* QXLBinary::toText(const QXLMessageIterator*, const std::string&, int) const {
+    return binary::writeXml(root(), &m_content->header, true, nullptr);
+}
+
+int QXLBinary::load(const std::string& file) {
+    std::unique_ptr<FILE, FileClose> f(std::fopen(file.c_str(), "rb"));
+    std::vector<char> data;
+    if (f) {
+        char chunk[65536];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) {
+            if (data.size() + n > kMaxFile) {
+                data.clear();
+                break;
+            }
+            data.insert(data.end(), chunk, chunk + n);
+        }
+        if (std::ferror(f.get())) data.clear();
+    }
+    if (data.empty()) {
+        replaceContent(newContent());
+        return -1;
+    }
+    return parse(data.data(), static_cast<int>(data.size()), 0);
+}
+
+QXLMessage* QXLBinary::newInstance() { return new QXLBinary; }
+
+QXLMessageIterator* QXLBinary::newIterator() { return new QXLBinaryIterator(this); }
+
+const QXLMessageIterator* QXLBinary::newIterator() const {
+    return new QXLBinaryIterator(const_cast<QXLBinary*>(this));
+}
+
+// A deep copy of the tree: no need to go through the wire form.
+QXLMessage* QXLBinary::copy(bool) const {
+    if (root() == nullptr) return nullptr;
+    try {
+        auto content = newContent();
+        content->root.reset(binary::cloneTree(root()));
+        if (!content->root) return nullptr;
+        content->header = m_content->header;
+        QXLBinary* m = new QXLBinary;
+        m->replaceContent(std::move(content));
+        return m;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+QXLMessage* QXLBinary::hardcopy() const { return copy(false); }
+
+void QXLBinary::attach(QXLMessage* other) {
+    QXLBinary* o = dynamic_cast<QXLBinary*>(other);
+    if (o == nullptr || o == this) return;
+    replaceContent(o->m_content);
+}
+
+int QXLBinary::detach() {
+    if (m_content.use_count() <= 1) return root() != nullptr ? 0 : -1;
+    if (root() == nullptr) {
+        replaceContent(std::make_shared<Content>());
+        return -1;
+    }
+    auto content = newContent();
+    content->root.reset(binary::cloneTree(root()));
+    content->header = m_content->header;
+    bool ok = content->root != nullptr;
+    replaceContent(ok ? std::move(content) : newContent());
+    return ok ? 0 : -1;
+}
+
+QXLMessage* QXLBinary::release() {
+    // Whoever else shares the content keeps it alive.
+    replaceContent(newContent());
+    return this;
+}
+
+long QXLBinary::frameLength(const char* buffer, size_t length) {
+    if (buffer == nullptr) return -1;
+    return binary::frameStatus(buffer, length);
+}
+
+// Header fields.
+
+namespace {
+
+// Setting a field drops a root attribute of its name: one left over from XML
+// whose text the field could not hold.
+void dropShadow(Content& c, HeaderField f) {
+    Node* r = c.root.get();
+    if (r == nullptr || !r->hasAttributes()) return;
+    auto& attrs = r->extra->attributes;
+    const char* name = binary::headerName(f);
+    for (auto it = attrs.begin(); it != attrs.end(); ++it) {
+        if (it->first == name) {
+            attrs.erase(it);
+            return;
+        }
+    }
+}
+
+template <class T, class V>
+int getField(const Content& c, HeaderField f, const T& field, V& out) {
+    if (!c.header.has(f)) return -1;
+    out = static_cast<V>(field);
+    return 0;
+}
+
+template <class T, class V>
+int setField(Content& c, HeaderField f, T& field, const V& value) {
+    field = static_cast<T>(value);
+    c.header.mark(f);
+    dropShadow(c, f);
+    return 0;
+}
+
+}  // namespace
+
+int QXLBinary::getVersion(int& v) const { return getField(*m_content, binary::kVersion, m_content->header.version, v); }
+int QXLBinary::setVersion(int v) { return setField(*m_content, binary::kVersion, m_content->header.version, v); }
+int QXLBinary::getTime(time_t& v) const { return getField(*m_content, binary::kTime, m_content->header.time, v); }
+int QXLBinary::setTime(time_t v) { return setField(*m_content, binary::kTime, m_content->header.time, v); }
+int QXLBinary::getProgress(int& v) const {
+    return getField(*m_content, binary::kProgress, m_content->header.progress, v);
+}
+int QXLBinary::setProgress(int v) { return setField(*m_content, binary::kProgress, m_content->header.progress, v); }
+int QXLBinary::getLog(int& v) const { return getField(*m_content, binary::kLog, m_content->header.log, v); }
+int QXLBinary::setLog(int v) { return setField(*m_content, binary::kLog, m_content->header.log, v); }
+int QXLBinary::getType(int& v) const { return getField(*m_content, binary::kType, m_content->header.type, v); }
+int QXLBinary::setType(int v) { return setField(*m_content, binary::kType, m_content->header.type, v); }
+int QXLBinary::getID(std::string& v) const { return getField(*m_content, binary::kId, m_content->header.id, v); }
+int QXLBinary::setID(const std::string& v) { return setField(*m_content, binary::kId, m_content->header.id, v); }
+int QXLBinary::getPriority(int& v) const {
+    return getField(*m_content, binary::kPriority, m_content->header.priority, v);
+}
+int QXLBinary::setPriority(int v) { return setField(*m_content, binary::kPriority, m_content->header.priority, v); }
+int QXLBinary::getUID(std::string& v) const { return getField(*m_content, binary::kUid, m_content->header.uid, v); }
+int QXLBinary::setUID(const std::string& v) { return setField(*m_content, binary::kUid, m_content->header.uid, v); }
+int QXLBinary::getTimeout(int& v) const { return getField(*m_content, binary::kTimeout, m_content->header.timeout, v); }
+int QXLBinary::setTimeout(int v) { return setField(*m_content, binary::kTimeout, m_content->header.timeout, v); }
+int QXLBinary::getTimeoutLimit(int& v) const {
+    return getField(*m_content, binary::kTimeoutLimit, m_content->header.timeoutLimit, v);
+}
+int QXLBinary::setTimeoutLimit(int v) {
+    return setField(*m_content, binary::kTimeoutLimit, m_content->header.timeoutLimit, v);
+}
+
+}  // namespace QXL

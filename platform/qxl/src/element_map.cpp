@@ -1,0 +1,134 @@
+// The element-id map over the table in element_ids.def. The table is checked
+// for duplicate ids and names when the library is compiled; at run time the
+// map keeps one array sorted by id and one hash index by name per kind, built
+// once on first use.
+#include "qxl/element_map.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace QXL {
+
+namespace {
+
+struct RawEntry {
+    int id;
+    const char* name;
+};
+
+constexpr RawEntry kElements[] = {
+#define QXL_ELEMENT(id, name) {id, name},
+#define QXL_TYPE(id, name)
+#include "qxl/element_ids.def"
+#undef QXL_ELEMENT
+#undef QXL_TYPE
+};
+
+constexpr RawEntry kTypes[] = {
+#define QXL_ELEMENT(id, name)
+#define QXL_TYPE(id, name) {id, name},
+#include "qxl/element_ids.def"
+#undef QXL_ELEMENT
+#undef QXL_TYPE
+};
+
+constexpr bool sameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// A repeated id would make one of its names unreachable; a repeated name
+// would make the name-to-id direction depend on table order.
+template <size_t N>
+constexpr bool tableIsSound(const RawEntry (&table)[N]) {
+    for (size_t i = 0; i < N; ++i) {
+        if (table[i].id <= 0 || table[i].name[0] == '\0') return false;
+        for (size_t j = i + 1; j < N; ++j) {
+            if (table[i].id == table[j].id || sameText(table[i].name, table[j].name)) return false;
+        }
+    }
+    return true;
+}
+
+static_assert(tableIsSound(kElements), "element_ids.def: element ids and names must be positive, non-empty and unique");
+static_assert(tableIsSound(kTypes), "element_ids.def: type ids and names must be positive, non-empty and unique");
+
+class Index {
+public:
+    template <size_t N>
+    explicit Index(const RawEntry (&table)[N]) {
+        byId_.reserve(N);
+        byName_.reserve(N);
+        for (const RawEntry& raw : table) {
+            QXLMapEntry e{raw.name, std::strlen(raw.name), raw.id};
+            byId_.push_back(e);
+            byName_.emplace(std::string_view(e.name, e.length), e);
+        }
+        std::sort(byId_.begin(), byId_.end(),
+                  [](const QXLMapEntry& a, const QXLMapEntry& b) { return a.id < b.id; });
+    }
+
+    QXLMapEntry findID(int id) const {
+        auto it = std::lower_bound(byId_.begin(), byId_.end(), id,
+                                   [](const QXLMapEntry& e, int key) { return e.id < key; });
+        if (it == byId_.end() || it->id != id) return QXLDefaultMap::end;
+        return *it;
+    }
+
+    QXLMapEntry findName(const char* name, size_t length) const {
+        if (name == nullptr || length == 0) return QXLDefaultMap::end;
+        auto it = byName_.find(std::string_view(name, length));
+        if (it == byName_.end()) return QXLDefaultMap::end;
+        return it->second;
+    }
+
+private:
+    std::vector<QXLMapEntry> byId_;
+    std::unordered_map<std::string_view, QXLMapEntry> byName_;
+};
+
+const Index& elements() {
+    static const Index index(kElements);
+    return index;
+}
+
+const Index& types() {
+    static const Index index(kTypes);
+    return index;
+}
+
+}  // namespace
+
+const QXLMapEntry QXLDefaultMap::end = {"", 0, -1};
+
+bool QXLMapEntry::operator==(const QXLMapEntry& o) const {
+    if (id != o.id || length != o.length) return false;
+    return length == 0 || std::memcmp(name, o.name, length) == 0;
+}
+
+QXLDefaultMap::QXLDefaultMap() = default;
+
+const QXLDefaultMap& QXLDefaultMap::getMap() {
+    static const QXLDefaultMap map;
+    return map;
+}
+
+QXLMapEntry QXLDefaultMap::findID(int id) const { return elements().findID(id); }
+
+QXLMapEntry QXLDefaultMap::findName(const char* name, size_t length) const {
+    return elements().findName(name, length);
+}
+
+QXLMapEntry QXLDefaultMap::findTypeID(int id) const { return types().findID(id); }
+
+QXLMapEntry QXLDefaultMap::findTypeName(const char* name, size_t length) const {
+    return types().findName(name, length);
+}
+
+}  // namespace QXL

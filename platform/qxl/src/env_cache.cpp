@@ -1,0 +1,284 @@
+#include "qxl/env_cache.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace QXL {
+
+namespace {
+
+const char MAGIC[4] = {'Q', 'X', 'E', 'C'};
+const uint32_t VERSION = 1;
+const size_t HEADER_SIZE = 16;  // magic, version, record size, count
+const size_t NAME_SIZE = 64;
+const size_t EID_OFFSET = 0;
+const size_t PARENT_OFFSET = 16;
+const size_t STATUS_OFFSET = 32;
+const size_t TYPE_OFFSET = 36;
+const size_t NAME_OFFSET = 40;
+const size_t RECORD_SIZE = NAME_OFFSET + NAME_SIZE;
+
+uint32_t read_u32(const unsigned char* p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+int32_t read_i32(const unsigned char* p) {
+    int32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void put_u32(unsigned char* p, uint32_t v) { memcpy(p, &v, sizeof v); }
+void put_i32(unsigned char* p, int32_t v) { memcpy(p, &v, sizeof v); }
+
+QXLEnvCoreBasic decode(const unsigned char* record) {
+    QXLEnvCoreBasic env;
+    env.eid = QXLGUID(record + EID_OFFSET);
+    env.parent = QXLGUID(record + PARENT_OFFSET);
+    env.status = read_i32(record + STATUS_OFFSET);
+    env.type = read_i32(record + TYPE_OFFSET);
+    const char* name = reinterpret_cast<const char*>(record + NAME_OFFSET);
+    env.name.assign(name, strnlen(name, NAME_SIZE));
+    return env;
+}
+
+// Checks the whole mapped file: header, exact size, NUL-terminated names and
+// strictly increasing EIDs (the lookup relies on the order). Answers the
+// record count, or -1.
+long validate(const unsigned char* base, size_t length) {
+    if (length < HEADER_SIZE) return -1;
+    if (memcmp(base, MAGIC, sizeof MAGIC) != 0) return -1;
+    if (read_u32(base + 4) != VERSION) return -1;
+    if (read_u32(base + 8) != RECORD_SIZE) return -1;
+    uint64_t count = read_u32(base + 12);
+    if (static_cast<uint64_t>(length) != HEADER_SIZE + count * RECORD_SIZE) return -1;
+    const unsigned char* previous = nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+        const unsigned char* record = base + HEADER_SIZE + i * RECORD_SIZE;
+        if (record[NAME_OFFSET + NAME_SIZE - 1] != 0) return -1;
+        if (previous && memcmp(previous + EID_OFFSET, record + EID_OFFSET, QXLGUID::SIZE) >= 0) return -1;
+        previous = record;
+    }
+    return static_cast<long>(count);
+}
+
+std::mutex& cache_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+boost::intrusive_ptr<QXLEnvCache>& current_cache() {
+    static boost::intrusive_ptr<QXLEnvCache> cache;
+    return cache;
+}
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() {
+        if (m_fd >= 0) {
+            int saved = errno;
+            ::close(m_fd);
+            errno = saved;
+        }
+    }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+int write_all(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+QXLEnvCache::QXLEnvCache(const std::string& path, void* base, size_t length, size_t count, dev_t device, ino_t inode)
+    : m_path(path), m_base(base), m_length(length), m_count(count), m_device(device), m_inode(inode) {}
+
+QXLEnvCache::~QXLEnvCache() { munmap(m_base, m_length); }
+
+bool QXLEnvCache::isAccessible() const {
+    struct stat st;
+    if (stat(m_path.c_str(), &st) != 0) return false;
+    return st.st_dev == m_device && st.st_ino == m_inode && static_cast<size_t>(st.st_size) == m_length;
+}
+
+boost::intrusive_ptr<QXLEnvCache::EnvValuesList> QXLEnvCache::getEnvList() {
+    return boost::intrusive_ptr<EnvValuesList>(new EnvValuesList(boost::intrusive_ptr<QXLEnvCache>(this)));
+}
+
+QXLEnvCache::EnvValuesList::EnvValuesList(const boost::intrusive_ptr<QXLEnvCache>& cache)
+    : m_cache(cache),
+      m_records(static_cast<const unsigned char*>(cache->m_base) + HEADER_SIZE),
+      m_count(cache->m_count) {}
+
+QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::begin() const {
+    return const_iterator(m_records);
+}
+
+QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::end() const {
+    return const_iterator(m_records + m_count * RECORD_SIZE);
+}
+
+QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::find(const QXLEID& eid) const {
+    size_t low = 0, high = m_count;
+    while (low < high) {
+        size_t mid = low + (high - low) / 2;
+        const unsigned char* record = m_records + mid * RECORD_SIZE;
+        int c = memcmp(record + EID_OFFSET, eid.bytes(), QXLGUID::SIZE);
+        if (c == 0) return const_iterator(record);
+        if (c < 0)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    return end();
+}
+
+QXLEnvCache::EnvValuesList::value_type QXLEnvCache::EnvValuesList::getEnv(const QXLEID& eid) const {
+    const_iterator it = find(eid);
+    return it == end() ? value_type() : *it;
+}
+
+QXLEnvCache::EnvValuesList::const_iterator& QXLEnvCache::EnvValuesList::const_iterator::operator++() {
+    m_record += RECORD_SIZE;
+    m_value.reset();
+    return *this;
+}
+
+QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::const_iterator::operator++(int) {
+    const_iterator old(*this);
+    ++*this;
+    return old;
+}
+
+QXLEnvCache::EnvValuesList::value_type QXLEnvCache::EnvValuesList::const_iterator::operator*() const {
+    if (!m_value) m_value.reset(new QXLEnvCoreBasic(decode(m_record)));
+    return m_value;
+}
+
+const QXLEnvCoreBasic* QXLEnvCache::EnvValuesList::const_iterator::operator->() const { return (**this).get(); }
+
+int initEnvCache(const std::string& path, bool /*flag*/) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    FdCloser closer(fd);
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) < HEADER_SIZE) {
+        errno = EBADMSG;
+        return -1;
+    }
+    size_t length = static_cast<size_t>(st.st_size);
+    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) return -1;
+    long count = validate(static_cast<const unsigned char*>(base), length);
+    if (count < 0) {
+        munmap(base, length);
+        errno = EBADMSG;
+        return -1;
+    }
+    boost::intrusive_ptr<QXLEnvCache> cache(
+        new QXLEnvCache(path, base, length, static_cast<size_t>(count), st.st_dev, st.st_ino));
+    std::lock_guard<std::mutex> lock(cache_mutex());
+    current_cache() = cache;
+    return 0;
+}
+
+void finiEnvCache() {
+    boost::intrusive_ptr<QXLEnvCache> old;
+    {
+        std::lock_guard<std::mutex> lock(cache_mutex());
+        old.swap(current_cache());
+    }
+}
+
+boost::intrusive_ptr<QXLEnvCache> envCache() {
+    std::lock_guard<std::mutex> lock(cache_mutex());
+    return current_cache();
+}
+
+int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnvCoreBasic>& records) {
+    std::vector<const QXLEnvCoreBasic*> sorted;
+    sorted.reserve(records.size());
+    for (const QXLEnvCoreBasic& env : records) {
+        if (env.name.size() >= NAME_SIZE || env.name.find('\0') != std::string::npos) {
+            errno = EINVAL;
+            return -1;
+        }
+        sorted.push_back(&env);
+    }
+    if (sorted.size() > UINT32_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QXLEnvCoreBasic* a, const QXLEnvCoreBasic* b) { return a->eid < b->eid; });
+    for (size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i - 1]->eid == sorted[i]->eid) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+
+    std::vector<unsigned char> data(HEADER_SIZE + sorted.size() * RECORD_SIZE, 0);
+    memcpy(data.data(), MAGIC, sizeof MAGIC);
+    put_u32(data.data() + 4, VERSION);
+    put_u32(data.data() + 8, RECORD_SIZE);
+    put_u32(data.data() + 12, static_cast<uint32_t>(sorted.size()));
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        unsigned char* record = data.data() + HEADER_SIZE + i * RECORD_SIZE;
+        memcpy(record + EID_OFFSET, sorted[i]->eid.bytes(), QXLGUID::SIZE);
+        memcpy(record + PARENT_OFFSET, sorted[i]->parent.bytes(), QXLGUID::SIZE);
+        put_i32(record + STATUS_OFFSET, sorted[i]->status);
+        put_i32(record + TYPE_OFFSET, sorted[i]->type);
+        memcpy(record + NAME_OFFSET, sorted[i]->name.data(), sorted[i]->name.size());
+    }
+
+    // A reader must never map a half-written file: write a temporary file
+    // beside the target and rename it over.
+    std::string tmpl = path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    FdCloser closer(fd);
+    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, data.data(), data.size()) == 0;
+    if (ok) ok = ::close(closer.release()) == 0;
+    if (ok) ok = rename(name.data(), path.c_str()) == 0;
+    if (!ok) {
+        int saved = errno;
+        unlink(name.data());
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace QXL
