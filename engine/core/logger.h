@@ -70,6 +70,12 @@ std::string make_error_text(const char* file, int line, const char* signature, c
     mainLog.error("%s", make_error_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__,     \
                                         "%s error is %m.", (call)).c_str())
 
+// The located form of an error text: "<signature> at <file>:<line> : <text>"
+// on mainLog at error level; the text is written literally.
+#define QXCP_LOG_LOCATED(text)                                                                        \
+    mainLog.error("%s", make_error_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__, "%s", \
+                                        (text)).c_str())
+
 // The base name of a source path, as the log lines show it.
 const char* qxcp_source_name(const char* path);
 

@@ -1,7 +1,6 @@
 #include "xml_message.h"
 
 #include <libxml/parser.h>
-#include <libxml/xmlsave.h>
 
 #include <cassert>
 #include <climits>
@@ -67,6 +66,15 @@ bool findDeferredData(const char* text, size_t* begin, size_t* end) {
     }
     *begin = static_cast<size_t>(open - text);
     *end = static_cast<size_t>(from - text);
+    // The tags were counted as plain text: inside a comment, CDATA section,
+    // DOCTYPE or processing instruction they are no tags, and the cut would
+    // not be the "data" element. Such a message is parsed whole.
+    const char* stop = text + *end;
+    for (const char* p = text; p < stop; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(stop - p)));
+        if (p == nullptr) break;
+        if (p[1] == '!' || (p[1] == '?' && p != text)) return false;
+    }
     return true;
 }
 
@@ -94,16 +102,17 @@ std::string formatInt(int v) {
     return buf;
 }
 
-class RootIterator {
-public:
-    explicit RootIterator(const QXAXML* message)
-        : m_it(message->m_doc ? static_cast<QXAXMLIterator*>(const_cast<QXAXML*>(message)->newIterator())
-                              : nullptr) {}
-    QXAXMLIterator* get() const { return m_it.get(); }
+// Header fields are read through a constant iterator at the root element
+// and written through a writing one; a message without a tree has neither.
+std::unique_ptr<const QXAXMLIterator> headerReader(const QXAXML* message) {
+    if (message->m_doc == nullptr) return nullptr;
+    return std::unique_ptr<const QXAXMLIterator>(static_cast<const QXAXMLIterator*>(message->newIterator()));
+}
 
-private:
-    std::unique_ptr<QXAXMLIterator> m_it;
-};
+std::unique_ptr<QXAXMLIterator> headerWriter(QXAXML* message) {
+    if (message->m_doc == nullptr) return nullptr;
+    return std::unique_ptr<QXAXMLIterator>(static_cast<QXAXMLIterator*>(message->newIterator()));
+}
 
 }  // namespace
 
@@ -238,21 +247,18 @@ const QXL::QXLMessageIterator* QXAXML::newIterator() const {
 }
 
 int QXAXML::getStringAttribute(const char* name, std::string& v) const {
-    RootIterator it(this);
-    if (!it.get()) return -1;
-    return it.get()->getAttribute(v, std::string(name));
+    auto it = headerReader(this);
+    return it ? it->getAttribute(v, std::string(name)) : -1;
 }
 
 int QXAXML::getIntAttribute(const char* name, int& v) const {
-    RootIterator it(this);
-    if (!it.get()) return -1;
-    return it.get()->getAttribute(v, std::string(name));
+    auto it = headerReader(this);
+    return it ? it->getAttribute(v, std::string(name)) : -1;
 }
 
 int QXAXML::setStringAttribute(const char* name, const std::string& v) {
-    RootIterator it(this);
-    if (!it.get()) return -1;
-    return it.get()->setAttribute(v, std::string(name));
+    auto it = headerWriter(this);
+    return it ? it->setAttribute(v, std::string(name)) : -1;
 }
 
 int QXAXML::getOnOff(const char* name, int& v) const {
@@ -284,9 +290,8 @@ int QXAXML::setVersion(int v) {
 }
 
 int QXAXML::getTime(time_t& v) const {
-    RootIterator it(this);
-    if (!it.get()) return -1;
-    return it.get()->getAttribute(v, std::string("time"));
+    auto it = headerReader(this);
+    return it ? it->getAttribute(v, std::string("time")) : -1;
 }
 
 int QXAXML::setTime(time_t v) { return setStringAttribute("time", QXL::time2str(v)); }

@@ -394,8 +394,7 @@ int QXAXMLIterator::copyToChild(const QXL::QXLMessageIterator* from) {
     if (!isElement(m_current)) return -3;
     const QXAXMLIterator* source = dynamic_cast<const QXAXMLIterator*>(from);
     if (source == nullptr) {
-        copyForeignNode(from, m_current, NsMap());
-        return 0;
+        return copyForeignNode(from, m_current, NsMap());
     }
     // A payload still deferred is part of the source root's content.
     if (source->completeAtRoot() != 0) return -1;
@@ -519,9 +518,10 @@ int QXAXMLIterator::putValue(const std::string& value, const std::string& path) 
         m_current = start;
         return -3;
     }
-    qxaxml::setElementText(target, value);
     // Writing "/" from below replaces the content the iterator stood in.
-    m_current = isAncestorOrSelf(target, start) ? target : start;
+    bool startReplaced = isAncestorOrSelf(target, start);
+    qxaxml::setElementText(target, value);
+    m_current = startReplaced ? target : start;
     return 0;
 }
 

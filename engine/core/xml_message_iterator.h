@@ -6,8 +6,10 @@
 // Reads and moves never write. Seeking a path that contains "data" on a
 // message whose payload is still deferred parses the payload first, and so
 // does every write: the tree is then replaced, and the iterator re-anchors at
-// the root element. Other iterators of the same message must be re-anchored
-// (synchronize, seek, seekRoot or a write) before they are used again.
+// the root element. Every operation first checks whether the message's tree
+// was replaced under it (by another iterator, say) and then re-anchors at the
+// root element too, so no iterator is left on a node that was freed with the
+// old tree.
 //
 // Beyond the common iterator interface the XML iterator reads and writes
 // attributes: an attribute is named by a path whose last component is the
@@ -134,9 +136,8 @@ private:
     // Back to `start`, or to the root element when the tree was replaced in
     // between.
     void restore(xmlNodePtr start, unsigned generation) const;
-    int setTypeOf(xmlNodePtr element, const std::string& ns, const std::string& type);
     static int writeType(xmlNodePtr element, const std::string& qualified, NsMap& map);
-    static void copyForeignNode(const QXL::QXLMessageIterator* source, xmlNodePtr parent, const NsMap& map);
+    static int copyForeignNode(const QXL::QXLMessageIterator* source, xmlNodePtr parent, const NsMap& map);
 
     mutable xmlNodePtr m_current;
     mutable xmlNodePtr m_root;

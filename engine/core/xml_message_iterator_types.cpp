@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "qxl/element_map.h"
 #include "qxl/time_text.h"
@@ -109,11 +110,18 @@ int QXAXMLIterator::getAttribute(int& value, const std::string& path) const {
 }
 
 int QXAXMLIterator::getAttribute(time_t& value, const std::string& path) const {
+    anchor();
+    xmlNodePtr start = m_current;
+    unsigned generation = m_generation;
     std::string text;
     int result = getAttribute(text, path);
     if (result != 0) return result;
     time_t t = QXL::str2time(text);
-    if (t == static_cast<time_t>(-1)) return -1;
+    if (t == static_cast<time_t>(-1)) {
+        // A failed read leaves the iterator where it was.
+        restore(start, generation);
+        return -1;
+    }
     value = t;
     return 0;
 }
@@ -266,35 +274,80 @@ std::string QXAXMLIterator::getType() const {
 
 // Copies from iterators of other protocols, through their public interface.
 
-void QXAXMLIterator::copyForeignNode(const QXL::QXLMessageIterator* source, xmlNodePtr parent, const NsMap& map) {
-    NsMap scope(map);
-    std::string name = source->getName();
-    if (name.empty() || name.find('\0') != std::string::npos) return;
-    xmlNodePtr element = xmlNewDocNode(parent->doc, nullptr, X(name), nullptr);
-    if (element == nullptr) return;
-    std::string type = source->getType();
-    if (!type.empty()) writeType(element, type, scope);
-    if (source->firstChild() != 0) {
-        std::unique_ptr<char, void (*)(void*)> text(source->serializeFromChild(), std::free);
-        if (text) {
-            const char* s = text.get();
-            if (std::strncmp(s, "<?", 2) == 0) {
-                const char* end = std::strstr(s, "?>");
-                if (end != nullptr) s = end + 2;
-            }
-            const char* open = std::strchr(s, '>');
-            const char* close = std::strrchr(s, '<');
-            if (open != nullptr && close != nullptr && open + 1 < close) {
-                std::string content = qxaxml::resolveReferences(open + 1, static_cast<size_t>(close - open - 1));
-                xmlNodePtr node = xmlNewDocTextLen(element->doc, X(content), static_cast<int>(content.size()));
-                if (node != nullptr && xmlAddChild(element, node) == nullptr) xmlFreeNode(node);
-            }
-        }
-    } else {
-        do {
-            copyForeignNode(source, element, scope);
-        } while (source->nextSibling() == 0);
-        source->seekParent();
+namespace {
+
+// The text between a leaf's start and end tags in another protocol's text
+// form of it, with its references resolved.
+std::string leafContent(const char* text) {
+    if (std::strncmp(text, "<?", 2) == 0) {
+        const char* end = std::strstr(text, "?>");
+        if (end != nullptr) text = end + 2;
     }
-    if (xmlAddChild(parent, element) == nullptr) xmlFreeNode(element);
+    const char* open = std::strchr(text, '>');
+    const char* close = std::strrchr(text, '<');
+    if (open == nullptr || close == nullptr || open + 1 >= close) return std::string();
+    return qxaxml::resolveReferences(open + 1, static_cast<size_t>(close - open - 1));
+}
+
+void appendText(xmlNodePtr element, const std::string& text) {
+    if (text.empty()) return;
+    xmlNodePtr node = xmlNewDocTextLen(element->doc, X(text), static_cast<int>(text.size()));
+    if (node != nullptr && xmlAddChild(element, node) == nullptr) xmlFreeNode(node);
+}
+
+}  // namespace
+
+// Walks the source's subtree without recursion (a tree built in code may be
+// nested deeper than any parser allows), appending each element to its parent
+// once its content is complete; the source ends where it started.
+int QXAXMLIterator::copyForeignNode(const QXL::QXLMessageIterator* source, xmlNodePtr parent, const NsMap& map) {
+    struct Frame {
+        xmlNodePtr element;
+        xmlNodePtr parent;
+        NsMap scope;
+    };
+    std::vector<Frame> open;
+    auto dropAll = [&]() {
+        while (!open.empty()) {
+            xmlFreeNode(open.back().element);
+            open.pop_back();
+            source->seekParent();
+        }
+    };
+    xmlNodePtr into = parent;
+    const NsMap* scope = &map;
+    for (;;) {
+        std::string name = source->getName();
+        xmlNodePtr element = name.empty() || name.find('\0') != std::string::npos
+                                 ? nullptr
+                                 : xmlNewDocNode(parent->doc, nullptr, X(name), nullptr);
+        if (element == nullptr) {
+            dropAll();
+            return -1;
+        }
+        Frame frame{element, into, *scope};
+        std::string type = source->getType();
+        if (!type.empty()) writeType(element, type, frame.scope);
+        if (source->firstChild() == 0) {
+            open.push_back(std::move(frame));
+            into = open.back().element;
+            scope = &open.back().scope;
+            continue;
+        }
+        std::unique_ptr<char, void (*)(void*)> text(source->serializeFromChild(), std::free);
+        if (text) appendText(element, leafContent(text.get()));
+        if (xmlAddChild(frame.parent, element) == nullptr) xmlFreeNode(element);
+        for (;;) {
+            if (open.empty()) return 0;
+            if (source->nextSibling() == 0) {
+                into = open.back().element;
+                scope = &open.back().scope;
+                break;
+            }
+            source->seekParent();
+            Frame done = std::move(open.back());
+            open.pop_back();
+            if (xmlAddChild(done.parent, done.element) == nullptr) xmlFreeNode(done.element);
+        }
+    }
 }

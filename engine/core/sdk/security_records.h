@@ -104,7 +104,7 @@ public:
 class QXLAuthName {
 public:
     QXLAuthName() {}
-    QXLAuthName(const std::string& name) : m_name(name) {}
+    explicit QXLAuthName(const std::string& name) : m_name(name) {}
     QXLAuthName(const std::string& name, const std::string& domain) : m_name(name), m_domain(domain) {}
 
     QXLOptionalProperty<std::string>& name() { return m_name; }

@@ -2,7 +2,8 @@
 //
 //   frame    = "QXB1" u32le(total length) header element
 //   header   = varint(field bits) then each set field in field order:
-//              ints and the time as zigzag varints, strings as str
+//              ints and the time as zigzag varints, strings as str, the
+//              receivers as varint(n) n*str
 //   element  = varint(element id, or 0 and then str(name)) byte(flags)
 //              [str(type)] [varint(n) n*(str(name) str(value))] [str(text)]
 //              [varint(n) n*element] [str(tail)]
@@ -93,6 +94,13 @@ void emitHeader(const Header& h, Sink& s) {
     if (h.has(kUid)) s.str(h.uid);
     if (h.has(kTimeout)) s.varint(zigzag(h.timeout));
     if (h.has(kTimeoutLimit)) s.varint(zigzag(h.timeoutLimit));
+    if (h.has(kOriginBit)) s.str(h.origin);
+    if (h.has(kTargetsBit)) {
+        s.varint(h.targets.size());
+        for (const std::string& t : h.targets) s.str(t);
+    }
+    if (h.has(kSessionBit)) s.str(h.session);
+    if (h.has(kSessionIdBit)) s.str(h.sessionId);
 }
 
 template <class Sink>
@@ -213,7 +221,7 @@ private:
 
 bool decodeHeader(Reader& r, Header& h) {
     uint64_t set;
-    if (!r.varint(set) || set >= (1u << kHeaderFieldCount)) return false;
+    if (!r.varint(set) || set >= (1u << kHeaderBitCount)) return false;
     h.set = static_cast<unsigned>(set);
     if (h.has(kVersion) && !r.int32(h.version)) return false;
     if (h.has(kTime) && !r.int64(h.time)) return false;
@@ -225,18 +233,24 @@ bool decodeHeader(Reader& r, Header& h) {
     if (h.has(kUid) && !r.str(h.uid)) return false;
     if (h.has(kTimeout) && !r.int32(h.timeout)) return false;
     if (h.has(kTimeoutLimit) && !r.int32(h.timeoutLimit)) return false;
+    if (h.has(kOriginBit) && !r.str(h.origin)) return false;
+    if (h.has(kTargetsBit)) {
+        uint64_t count;
+        if (!r.count(count, 1)) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            std::string t;
+            if (!r.str(t)) return false;
+            h.targets.push_back(std::move(t));
+        }
+    }
+    if (h.has(kSessionBit) && !r.str(h.session)) return false;
+    if (h.has(kSessionIdBit) && !r.str(h.sessionId)) return false;
     return true;
 }
 
 bool plainName(const std::string& s) {
     return !s.empty() && std::memchr(s.data(), '/', s.size()) == nullptr &&
            std::memchr(s.data(), '\0', s.size()) == nullptr;
-}
-
-// "namespace:typename", both parts present.
-bool typeText(const std::string& s) {
-    size_t colon = s.rfind(':');
-    return colon != std::string::npos && colon != 0 && colon + 1 < s.size();
 }
 
 // Reads one element and its subtree; the new node is linked under the
@@ -265,7 +279,7 @@ bool decodeElement(Reader& r, Node* parent, int depth, NodePtr* top) {
     if (!r.byte(flags) || (flags & ~kKnownFlags) != 0) return false;
     if (parent == nullptr && (flags & kHasTail)) return false;
     if (flags & kHasType) {
-        if (!r.str(n->ext().type) || !typeText(n->extra->type)) return false;
+        if (!r.str(n->ext().type) || !validType(n->extra->type)) return false;
     }
     if (flags & kHasAttributes) {
         uint64_t count;

@@ -134,16 +134,102 @@ bool headerFromText(Header& h, HeaderField f, const std::string& text) {
     return true;
 }
 
-void headerToAttributes(const Header& h, Node* node) {
+namespace {
+
+Node* leaf(const char* name, const std::string& text) {
+    Node* n = new Node;
+    n->name = name;
+    n->text = text;
+    return n;
+}
+
+// The container child of the root, made in front of the other children when
+// the root has none.
+Node* container(Node* root, const char* name) {
+    Node* c = childNamed(root, name);
+    if (c == nullptr) {
+        c = new Node;
+        c->name = name;
+        prependChild(root, c);
+    }
+    return c;
+}
+
+bool plainLeaf(const Node* n) { return n->first == nullptr && !n->hasAttributes() && !n->hasType(); }
+
+bool blank(const Node* n) {
+    return plainLeaf(n) && n->text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+Node* plainChild(const Node* parent, const char* name) {
+    for (Node* c = parent->first; c != nullptr; c = c->next) {
+        if (c->name == name && plainLeaf(c)) return c;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void headerToTree(const Header& h, Node* root) {
     if (h.set == 0) return;
     std::vector<std::pair<std::string, std::string>> attrs;
     for (int f = 0; f < kHeaderFieldCount; ++f) {
         HeaderField field = static_cast<HeaderField>(f);
         if (h.has(field)) attrs.emplace_back(kNames[f], headerText(h, field));
     }
-    NodeExtra& e = node->ext();
-    for (auto& a : e.attributes) attrs.push_back(std::move(a));
-    e.attributes = std::move(attrs);
+    if (!attrs.empty()) {
+        NodeExtra& e = root->ext();
+        for (auto& a : e.attributes) attrs.push_back(std::move(a));
+        e.attributes = std::move(attrs);
+    }
+    // Made back to front, so that new containers come out as src, dst, session.
+    if (h.has(kSessionBit) || h.has(kSessionIdBit)) {
+        Node* s = container(root, "session");
+        if (h.has(kSessionIdBit)) prependChild(s, leaf("id", h.sessionId));
+        if (h.has(kSessionBit)) prependChild(s, leaf("name", h.session));
+    }
+    if (!h.targets.empty()) {
+        Node* d = container(root, "dst");
+        for (size_t i = h.targets.size(); i-- > 0;) prependChild(d, leaf("target", h.targets[i]));
+    }
+    if (h.has(kOriginBit)) prependChild(container(root, "src"), leaf("target", h.origin));
+}
+
+void takeAddressing(Node* root, Header& h) {
+    if (Node* src = childNamed(root, "src")) {
+        if (Node* t = plainChild(src, "target")) {
+            h.origin = t->text;
+            h.mark(kOriginBit);
+            removeNode(t);
+            if (blank(src)) removeNode(src);
+        }
+    }
+    if (Node* dst = childNamed(root, "dst")) {
+        while (Node* t = plainChild(dst, "target")) {
+            h.targets.push_back(t->text);
+            removeNode(t);
+        }
+        if (!h.targets.empty()) {
+            h.mark(kTargetsBit);
+            if (blank(dst)) removeNode(dst);
+        }
+    }
+    if (Node* session = childNamed(root, "session")) {
+        bool taken = false;
+        if (Node* n = plainChild(session, "name")) {
+            h.session = n->text;
+            h.mark(kSessionBit);
+            removeNode(n);
+            taken = true;
+        }
+        if (Node* n = plainChild(session, "id")) {
+            h.sessionId = n->text;
+            h.mark(kSessionIdBit);
+            removeNode(n);
+            taken = true;
+        }
+        if (taken && blank(session)) removeNode(session);
+    }
 }
 
 }  // namespace binary

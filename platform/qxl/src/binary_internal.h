@@ -61,6 +61,13 @@ Node* cloneTree(const Node* node);
 const std::string& firstText(const Node* node);
 // Replaces every child of the element by the text.
 void setText(Node* node, std::string&& value);
+// Unlinks and frees an element; text that followed it stays in place.
+void removeNode(Node* node);
+void prependChild(Node* parent, Node* child);
+Node* childNamed(const Node* parent, std::string_view name);
+// An element type the XML form can carry: "namespace:typename" split at the
+// last ':', both parts present.
+bool validType(const std::string& type);
 // Element id of the node's name (cached in the node), or -1.
 int elementId(const Node* node);
 size_t depthOf(const Node* node);
@@ -79,8 +86,15 @@ enum HeaderField {
     kHeaderFieldCount
 };
 
+// The addressing fields: not part of the element tree of a binary message
+// (what a request carries as its own "src" or "dst" stays apart from its
+// sender and receivers), written in the XML form as the base layout has
+// them: "/src/target", "/dst/target" (one per receiver), "/session/name" and
+// "/session/id".
+enum AddressBit { kOriginBit = kHeaderFieldCount, kTargetsBit, kSessionBit, kSessionIdBit, kHeaderBitCount };
+
 struct Header {
-    unsigned set = 0;  // bit per HeaderField
+    unsigned set = 0;  // bit per HeaderField and AddressBit
     int version = 0;
     long long time = 0;
     int progress = 0;
@@ -91,9 +105,13 @@ struct Header {
     std::string uid;
     int timeout = 0;
     int timeoutLimit = 0;
+    std::string origin;
+    std::vector<std::string> targets;  // the bit is set while it is not empty
+    std::string session;
+    std::string sessionId;
 
-    bool has(HeaderField f) const { return (set & (1u << f)) != 0; }
-    void mark(HeaderField f) { set |= 1u << f; }
+    bool has(int bit) const { return (set & (1u << bit)) != 0; }
+    void mark(int bit) { set |= 1u << bit; }
 };
 
 // The attribute name of a header field in the XML layout.
@@ -105,8 +123,14 @@ std::string headerText(const Header& header, HeaderField f);
 // Reads the field from its text; false (nothing set) when the text is not
 // a value of the field.
 bool headerFromText(Header& header, HeaderField f, const std::string& text);
-// The set header fields as attributes in front of the element's own.
-void headerToAttributes(const Header& header, Node* node);
+// The message element as the XML form shows it: the set header fields as
+// attributes in front of the element's own, the addressing fields as
+// elements (merged into the first "src", "dst" and "session" children).
+void headerToTree(const Header& header, Node* root);
+// The reverse for a tree read from XML: plain "target", "name" and "id"
+// leaves of the first "src", "dst" and "session" become addressing fields,
+// and a container left blank goes with them.
+void takeAddressing(Node* root, Header& header);
 
 struct Content {
     NodePtr root;
@@ -127,10 +151,11 @@ int decodeFrame(const char* buffer, size_t length, Content* out);
 // XML reader: the document's root element as a tree; with a header, the
 // root's header attributes become header fields. 0 or -1.
 int parseXml(const char* text, size_t length, NodePtr* root, Header* header);
-// XML writer: the element and everything below it, with the header as root
-// attributes when given; a declaration line first when asked. A new
-// malloc'd NUL-terminated buffer, or null.
-char* writeXml(const Node* node, const Header* header, bool declaration, size_t* length);
+// XML writer: the element and everything below it, a declaration line first
+// when asked. A new malloc'd NUL-terminated buffer, or null.
+char* writeXml(const Node* node, bool declaration, size_t* length);
+// The same for a message's root element, with its header (headerToTree).
+char* writeMessageXml(const Content& content, bool declaration, size_t* length);
 
 }  // namespace binary
 }  // namespace QXL

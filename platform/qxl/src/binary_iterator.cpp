@@ -253,8 +253,11 @@ std::string QXLBinaryIterator::getType() const {
 
 int QXLBinaryIterator::setType(const std::string& ns, const std::string& type) {
     Node* n = current();
-    if (n == nullptr || ns.empty() || type.empty()) return -1;
-    n->ext().type = ns + ':' + type;
+    if (n == nullptr || ns.empty()) return -1;
+    std::string qualified = ns + ':' + type;
+    // Only what the XML form can carry and read back.
+    if (!binary::validType(qualified)) return -1;
+    n->ext().type = std::move(qualified);
     return 0;
 }
 
@@ -541,7 +544,7 @@ int QXLBinaryIterator::deserializeToChild(const void* buffer, int length) {
         binary::Content c;
         if (binary::decodeFrame(text, size, &c) != 0) return -1;
         try {
-            binary::headerToAttributes(c.header, c.root.get());
+            binary::headerToTree(c.header, c.root.get());
         } catch (const std::bad_alloc&) {
             return -1;
         }
@@ -569,10 +572,10 @@ int QXLBinaryIterator::copyToChild(const QXLMessageIterator* from) {
         if (n == nullptr) return -1;
         NodePtr copy(binary::cloneTree(n));
         if (!copy) return -1;
-        // The root's header fields are its attributes in the XML form.
+        // The root brings its header as the XML form shows it.
         if (n->parent == nullptr && src->message() != nullptr) {
             try {
-                binary::headerToAttributes(src->message()->m_content->header, copy.get());
+                binary::headerToTree(src->message()->m_content->header, copy.get());
             } catch (const std::bad_alloc&) {
                 return -1;
             }
@@ -589,9 +592,9 @@ int QXLBinaryIterator::copyToChild(const QXLMessageIterator* from) {
 int QXLBinaryIterator::serializeFromChild(char** out, int* length) const {
     Node* n = current();
     if (n == nullptr || out == nullptr || length == nullptr) return -1;
-    const binary::Header* header = n == m_root ? &message()->m_content->header : nullptr;
     size_t size = 0;
-    char* text = binary::writeXml(n, header, false, &size);
+    char* text = n->parent == nullptr ? binary::writeMessageXml(*message()->m_content, false, &size)
+                                      : binary::writeXml(n, false, &size);
     if (text == nullptr) return -1;
     if (size >= static_cast<size_t>(INT_MAX)) {
         std::free(text);

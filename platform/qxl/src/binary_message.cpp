@@ -1,6 +1,5 @@
 // QXL::QXLBinary: the message object of the binary protocol. Its content
 // (tree and header) is shared between messages only through attach().
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +33,7 @@ struct FileClose {
 // setDefaultProtocol takes), so the registration cannot be left out of a
 // static link. The registry holds the only reference and lives for the whole
 // process.
-const bool registered = [] {
+[[maybe_unused]] const bool registered = [] {
     getMsgVocabulary()["QXLBinary"] = new QXLBinaryFactory;
     return true;
 }();
@@ -101,7 +100,7 @@ int QXLBinary::parse(const char* buffer, int length, int) {
 }
 
 char* QXLBinary::toText(const QXLMessageIterator*, const std::string&, int) const {
-    return binary::writeXml(root(), &m_content->header, true, nullptr);
+    return binary::writeMessageXml(*m_content, true, nullptr);
 }
 
 int QXLBinary::load(const std::string& file) {
@@ -181,6 +180,62 @@ QXLMessage* QXLBinary::release() {
 long QXLBinary::frameLength(const char* buffer, size_t length) {
     if (buffer == nullptr) return -1;
     return binary::frameStatus(buffer, length);
+}
+
+// Addressing fields: kept beside the tree, not in it.
+
+std::string QXLBinary::getOrigin() const { return m_content->header.origin; }
+
+int QXLBinary::setOrigin(const std::string& origin) {
+    m_content->header.origin = origin;
+    m_content->header.mark(binary::kOriginBit);
+    return 0;
+}
+
+std::string QXLBinary::getTarget() const {
+    const auto& targets = m_content->header.targets;
+    return targets.empty() ? std::string() : targets.front();
+}
+
+int QXLBinary::setTarget(const std::string& target) {
+    auto& targets = m_content->header.targets;
+    if (targets.empty()) {
+        targets.push_back(target);
+    } else {
+        targets.front() = target;
+    }
+    m_content->header.mark(binary::kTargetsBit);
+    return 0;
+}
+
+int QXLBinary::addTarget(const std::string& target) {
+    m_content->header.targets.push_back(target);
+    m_content->header.mark(binary::kTargetsBit);
+    return 0;
+}
+
+int QXLBinary::getSession(std::string& v) const {
+    if (!m_content->header.has(binary::kSessionBit)) return -1;
+    v = m_content->header.session;
+    return 0;
+}
+
+int QXLBinary::setSession(const std::string& v) {
+    m_content->header.session = v;
+    m_content->header.mark(binary::kSessionBit);
+    return 0;
+}
+
+int QXLBinary::getSessionID(std::string& v) const {
+    if (!m_content->header.has(binary::kSessionIdBit)) return -1;
+    v = m_content->header.sessionId;
+    return 0;
+}
+
+int QXLBinary::setSessionID(const std::string& v) {
+    m_content->header.sessionId = v;
+    m_content->header.mark(binary::kSessionIdBit);
+    return 0;
 }
 
 // Header fields.

@@ -54,6 +54,35 @@ void unlink(Node* node) {
     node->parent = node->prev = node->next = nullptr;
 }
 
+void prependChild(Node* parent, Node* child) {
+    child->parent = parent;
+    child->prev = nullptr;
+    child->next = parent->first;
+    if (parent->first != nullptr) {
+        parent->first->prev = child;
+    } else {
+        parent->last = child;
+    }
+    parent->first = child;
+}
+
+void removeNode(Node* node) {
+    Node* parent = node->parent;
+    if (parent != nullptr && node->hasTail()) {
+        std::string& before = node->prev != nullptr ? node->prev->ext().tail : parent->text;
+        before += node->extra->tail;
+    }
+    unlink(node);
+    freeTree(node);
+}
+
+Node* childNamed(const Node* parent, std::string_view name) {
+    for (Node* c = parent->first; c != nullptr; c = c->next) {
+        if (c->name == name) return c;
+    }
+    return nullptr;
+}
+
 namespace {
 
 Node* copyOne(const Node* src, bool withTail) {
@@ -120,6 +149,11 @@ void setText(Node* node, std::string&& value) {
         c = next;
     }
     node->text = std::move(value);
+}
+
+bool validType(const std::string& type) {
+    size_t colon = type.rfind(':');
+    return colon != std::string::npos && colon != 0 && colon + 1 < type.size();
 }
 
 int elementId(const Node* node) {

@@ -136,11 +136,12 @@ private:
     }
 
     // "prefix:local" with the prefix declared in scope is the type
-    // "namespace:local"; anything else names no type, as the XML protocol
-    // reads it.
+    // "namespace:local"; anything else (no prefix, an undeclared one, a
+    // local part that is no name) names no type.
     void readType(xmlNode* x, const std::string& value, Node* n) {
         size_t colon = value.find(':');
         if (colon == std::string::npos || colon == 0 || colon + 1 == value.size()) return;
+        if (value.find(':', colon + 1) != std::string::npos) return;
         std::string prefix = value.substr(0, colon);
         xmlNs* ns = xmlSearchNs(doc_, x, reinterpret_cast<const xmlChar*>(prefix.c_str()));
         if (ns == nullptr || ns->href == nullptr || ns->href[0] == '\0') return;
@@ -229,11 +230,11 @@ class XmlWriter {
 public:
     explicit XmlWriter(std::string& out) : out_(out) {}
 
-    void write(const Node* top, const Header* header) {
+    void write(const Node* top) {
         const Node* n = top;
         int depth = 1;
         for (;;) {
-            bool open = start(n, n == top ? header : nullptr, depth);
+            bool open = start(n, depth);
             if (open && n->first != nullptr) {
                 n = n->first;
                 ++depth;
@@ -265,15 +266,9 @@ private:
     }
 
     // Writes the start tag; false when the element closed itself.
-    bool start(const Node* n, const Header* header, int depth) {
+    bool start(const Node* n, int depth) {
         out_ += '<';
         out_ += n->name;
-        if (header != nullptr) {
-            for (int f = 0; f < kHeaderFieldCount; ++f) {
-                HeaderField field = static_cast<HeaderField>(f);
-                if (header->has(field)) attribute(headerName(field), headerText(*header, field));
-            }
-        }
         if (n->hasAttributes()) {
             for (const auto& a : n->extra->attributes) {
                 attribute(a.first, a.second);
@@ -338,6 +333,7 @@ int parseXml(const char* text, size_t length, NodePtr* root, Header* header) {
         NodePtr tree;
         Header h;
         if (!reader.element(top, nullptr, 1, &tree, header != nullptr ? &h : nullptr)) return -1;
+        if (header != nullptr) takeAddressing(tree.get(), h);
         *root = std::move(tree);
         if (header != nullptr) *header = std::move(h);
     } catch (const std::bad_alloc&) {
@@ -346,12 +342,12 @@ int parseXml(const char* text, size_t length, NodePtr* root, Header* header) {
     return 0;
 }
 
-char* writeXml(const Node* node, const Header* header, bool declaration, size_t* length) {
+char* writeXml(const Node* node, bool declaration, size_t* length) {
     if (node == nullptr) return nullptr;
     try {
         std::string out;
         if (declaration) out = "<?xml version=\"1.0\"?>\n";
-        XmlWriter(out).write(node, header);
+        XmlWriter(out).write(node);
         if (declaration) out += '\n';
         char* buf = static_cast<char*>(std::malloc(out.size() + 1));
         if (buf == nullptr) return nullptr;
@@ -361,6 +357,20 @@ char* writeXml(const Node* node, const Header* header, bool declaration, size_t*
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+char* writeMessageXml(const Content& content, bool declaration, size_t* length) {
+    const Node* root = content.root.get();
+    if (root == nullptr) return nullptr;
+    if (content.header.set == 0) return writeXml(root, declaration, length);
+    NodePtr form(cloneTree(root));
+    if (!form) return nullptr;
+    try {
+        headerToTree(content.header, form.get());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return writeXml(form.get(), declaration, length);
 }
 
 }  // namespace binary

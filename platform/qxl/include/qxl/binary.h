@@ -88,6 +88,19 @@ public:
     int getTimeoutLimit(int& v) const override;
     int setTimeoutLimit(int v) override;
 
+    // The addressing fields travel beside the tree, like the other header
+    // fields, so that a request's own "src" or "dst" elements never mix with
+    // its sender and receivers. The XML form shows them in the base layout.
+    std::string getOrigin() const override;
+    int setOrigin(const std::string& origin) override;
+    std::string getTarget() const override;
+    int setTarget(const std::string& target) override;
+    int addTarget(const std::string& target) override;
+    int getSession(std::string& v) const override;
+    int setSession(const std::string& v) override;
+    int getSessionID(std::string& v) const override;
+    int setSessionID(const std::string& v) override;
+
     const char* getProtocolName() const override { return "QXLBinary"; }
 
     int validate() override { return 0; }

@@ -1,0 +1,126 @@
+#include "file_paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <libxml/xmlIO.h>
+
+#include "application.h"
+#include "logger.h"
+#include "qxl/root_path.h"
+#include "text_escape.h"
+
+namespace {
+struct ErrnoKeeper {
+    int saved = errno;
+    ~ErrnoKeeper() { errno = saved; }
+};
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return normalize_path(path);
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return normalize_path(path);
+    return normalize_path(std::string(cwd) + "/" + path);
+}
+}  // namespace
+
+std::string normalize_path(const std::string& path) {
+    const bool abs = !path.empty() && path[0] == '/';
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string seg = path.substr(start, end - start);
+        if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..")
+                parts.pop_back();
+            else if (!abs)
+                parts.push_back(seg);
+        } else if (!seg.empty() && seg != ".") {
+            parts.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out = abs ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+bool path_is_inside(const std::string& directory, const std::string& path) {
+    std::string dir = normalize_path(directory);
+    if (dir == "/") return !path.empty() && path[0] == '/';
+    return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/');
+}
+
+int resolve_path_in(const std::string& directory, const char* name, std::string& path) {
+    ErrnoKeeper keep;
+    std::string unescaped = uri_unescape(name);
+    std::string candidate = !unescaped.empty() ? unescaped : std::string(name ? name : "");
+    // A file URI names a local file: strip the scheme.
+    if (candidate.compare(0, 7, "file://") == 0) candidate = candidate.substr(7);
+    if (directory.empty()) {
+        // No stylesheet directory configured: names are taken as they are.
+        if (xmlCheckFilename(candidate.c_str()) == 1) {
+            path = candidate;
+        } else {
+            path = normalize_path(candidate);
+        }
+        return 0;
+    }
+    const std::string dir = absolute(directory);
+    if (xmlCheckFilename(candidate.c_str()) == 1 && path_is_inside(dir, absolute(candidate))) {
+        path = candidate;
+        return 0;
+    }
+    std::string joined = normalize_path(dir + "/" + candidate);
+    if (!path_is_inside(dir, joined)) {
+        mainLog.error("stylesheet path '%s' leaves the stylesheet directory %s", candidate.c_str(), dir.c_str());
+        return -1;
+    }
+    path = joined;
+    return 0;
+}
+
+int resolve_xsl_path(const char* name, std::string& path) {
+    auto conf = QXCPApplication::instance().getConfiguration();
+    return resolve_path_in(conf->getPath("xsl"), name, path);
+}
+
+time_t get_file_mtime(const std::string& path) {
+    ErrnoKeeper keep;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        mainLog.error("fail to stat('%s'): %m", path.c_str());
+        return -1;
+    }
+    return st.st_mtime;
+}
+
+int open_tmp_file(const std::string& templ, std::string& path) {
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    if (fd < 0) {
+        QXCP_LOG_FAILED_CALL("mkstemp");
+        return -1;
+    }
+    path.assign(buf.data());
+    return fd;
+}
+
+std::string get_voc_cache_path() { return QXL::rootPath("/var/qxcp/ipc/qxcp.voc.cache"); }
+
+int get_super_user(std::string& name) {
+    name = "root";
+    return 0;
+}

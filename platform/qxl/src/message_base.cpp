@@ -1,0 +1,225 @@
+// The operations that the message and iterator base classes implement for
+// every protocol in terms of the protocol's own operations.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "sdk/auto_destroy.h"
+#include "sdk/message.h"
+#include "sdk/message_factory.h"
+#include "sdk/message_iterator.h"
+
+namespace QXL {
+
+namespace {
+
+// Where the base class keeps the addressing fields inside the tree.
+const char kOrigin[] = "/src/target";
+const char kTarget[] = "/dst/target";
+const char kSession[] = "/session/name";
+const char kSessionID[] = "/session/id";
+
+struct FreeDeleter {
+    void operator()(char* p) const { std::free(p); }
+};
+
+struct FileClose {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// A copy made through the protocol's own text or frame.
+QXLMessage* copyThroughWire(const QXLMessage* source) {
+    QXLMessage* self = const_cast<QXLMessage*>(source);
+    auto_destroy<QXLMessage> copy(self->newInstance());
+    if (!copy.get()) return nullptr;
+    char* raw = nullptr;
+    int length = 0;
+    if (self->serialize(&raw, &length, nullptr, 0) != 0 || raw == nullptr) return nullptr;
+    std::unique_ptr<char, FreeDeleter> buffer(raw);
+    if (copy->parse(buffer.get(), length, 0) != 0) return nullptr;
+    return copy.release();
+}
+
+std::string readField(const QXLMessage* m, const char* path) {
+    std::unique_ptr<const QXLMessageIterator> it(m->newIterator());
+    std::string value;
+    if (!it || it->getValue(value, path) != 0) return std::string();
+    return value;
+}
+
+int readField(const QXLMessage* m, const char* path, std::string& value) {
+    std::unique_ptr<const QXLMessageIterator> it(m->newIterator());
+    if (!it || it->getValue(value, path) != 0) {
+        value.clear();
+        return -1;
+    }
+    return 0;
+}
+
+int readBool(const std::string& text, bool& value) {
+    if (text == "true" || text == "1" || text == "on") {
+        value = true;
+    } else if (text == "false" || text == "0" || text == "off") {
+        value = false;
+    } else {
+        return -1;
+    }
+    return 0;
+}
+
+int writeField(QXLMessage* m, const char* path, const std::string& value) {
+    std::unique_ptr<QXLMessageIterator> it(m->newIterator());
+    if (!it) return -1;
+    return it->putValue(value, path);
+}
+
+}  // namespace
+
+// QXLMessage.
+
+void QXLMessage::destroy() { delete this; }
+
+int QXLMessage::serialize(char*, unsigned int*, const QXLMessageIterator*) const { return -1; }
+
+char* QXLMessage::toText(const QXLMessageIterator*, const std::string&, int) const {
+    char* raw = nullptr;
+    int length = 0;
+    if (const_cast<QXLMessage*>(this)->serialize(&raw, &length, nullptr, 0) != 0 || raw == nullptr) return nullptr;
+    std::unique_ptr<char, FreeDeleter> buffer(raw);
+    if (length <= 0) return nullptr;
+    size_t size = static_cast<size_t>(length);
+    if (buffer.get()[size - 1] == '\0') --size;
+    // Only a text protocol has a text form of its own.
+    if (std::memchr(buffer.get(), '\0', size) != nullptr) return nullptr;
+    char* text = static_cast<char*>(std::malloc(size + 1));
+    if (text == nullptr) return nullptr;
+    std::memcpy(text, buffer.get(), size);
+    text[size] = '\0';
+    return text;
+}
+
+void QXLMessage::toTextFile(const std::string& file) const {
+    std::unique_ptr<char, FreeDeleter> text(toText(nullptr, std::string(), QXL_PROTOCOL_VERSION));
+    if (!text) return;
+    std::unique_ptr<FILE, FileClose> f(std::fopen(file.c_str(), "w"));
+    if (!f) return;
+    std::fputs(text.get(), f.get());
+}
+
+void QXLMessage::fromText(const char* text, QXLMessageIterator* at) {
+    if (text == nullptr) return;
+    if (at != nullptr) {
+        at->deserializeToChild(text);
+        return;
+    }
+    std::vector<char> copy(text, text + std::strlen(text) + 1);
+    parse(copy.data());
+}
+
+QXLMessage* QXLMessage::copy(bool) const { return copyThroughWire(this); }
+
+QXLMessage* QXLMessage::hardcopy() const { return copyThroughWire(this); }
+
+std::string QXLMessage::getOrigin() const { return readField(this, kOrigin); }
+
+int QXLMessage::setOrigin(const std::string& origin) { return writeField(this, kOrigin, origin); }
+
+std::string QXLMessage::getTarget() const { return readField(this, kTarget); }
+
+int QXLMessage::setTarget(const std::string& target) { return writeField(this, kTarget, target); }
+
+int QXLMessage::addTarget(const std::string& target) {
+    std::unique_ptr<QXLMessageIterator> it(newIterator());
+    if (!it) return -1;
+    int rc = it->newChild(kTarget);
+    if (rc != 0) return rc;
+    return it->putValue(target, std::string());
+}
+
+int QXLMessage::getSession(std::string& v) const { return readField(this, kSession, v); }
+
+int QXLMessage::setSession(const std::string& v) { return writeField(this, kSession, v); }
+
+int QXLMessage::getSessionID(std::string& v) const { return readField(this, kSessionID, v); }
+
+int QXLMessage::setSessionID(const std::string& v) { return writeField(this, kSessionID, v); }
+
+boost::intrusive_ptr<QXLMsgFactory> QXLMessage::getFactory() const {
+    QXLMsgVocabulary& vocabulary = getMsgVocabulary();
+    auto it = vocabulary.find(getProtocolName());
+    return it != vocabulary.end() ? it->second : nullptr;
+}
+
+QXLMessage* QXLMessage::genReply(const std::string& origin) const {
+    auto_destroy<QXLMessage> reply(const_cast<QXLMessage*>(this)->newInstance());
+    if (!reply.get() || reply->create("packet") != 0) return nullptr;
+    if (reply->setVersion(QXL_PROTOCOL_VERSION) != 0) return nullptr;
+    std::string id;
+    if (getID(id) == 0 && reply->setID(id) != 0) return nullptr;
+    std::string to = getOrigin();
+    if (!to.empty() && reply->setTarget(to) != 0) return nullptr;
+    if (!origin.empty() && reply->setOrigin(origin) != 0) return nullptr;
+    return reply.release();
+}
+
+// QXLMessageIterator.
+
+int QXLMessageIterator::seekPresence(const std::string& path) const {
+    std::unique_ptr<QXLMessageIterator> probe(const_cast<QXLMessageIterator*>(this)->clone(false));
+    if (!probe) return -1;
+    return probe->seek(path);
+}
+
+int QXLMessageIterator::seekPresence(int id) const {
+    std::unique_ptr<QXLMessageIterator> probe(const_cast<QXLMessageIterator*>(this)->clone(false));
+    if (!probe) return -1;
+    return probe->seek(id);
+}
+
+int QXLMessageIterator::putChild(const std::string& name) {
+    std::unique_ptr<QXLMessageIterator> writer(clone(false));
+    if (!writer) return -1;
+    return writer->newChild(name);
+}
+
+int QXLMessageIterator::putChild(int id) {
+    std::unique_ptr<QXLMessageIterator> writer(clone(false));
+    if (!writer) return -1;
+    return writer->newChild(id);
+}
+
+int QXLMessageIterator::curNamespaceID() const { return 0; }
+
+int QXLMessageIterator::deleteChild(int id) {
+    int rc = seek(id);
+    if (rc != 0) return rc;
+    // remove() moves to the parent: back where we started.
+    return remove();
+}
+
+char* QXLMessageIterator::toText() const { return m_message->toText(nullptr, std::string(), QXL_PROTOCOL_VERSION); }
+
+int QXLMessageIterator::serialize(char** out, int* length, int flag) const {
+    return m_message->serialize(out, length, nullptr, flag);
+}
+
+int QXLMessageIterator::getValue(bool& value, const std::string& path) const {
+    std::string text;
+    int rc = getValue(text, path);
+    return rc != 0 ? rc : readBool(text, value);
+}
+
+int QXLMessageIterator::getValue(bool& value, int id) const {
+    std::string text;
+    int rc = getValue(text, id);
+    return rc != 0 ? rc : readBool(text, value);
+}
+
+int QXLMessageIterator::putValue(const char* data, int length, int id) {
+    if (length < 0 || (data == nullptr && length > 0)) return -1;
+    return putValue(std::string(data != nullptr ? data : "", static_cast<size_t>(length)), id);
+}
+
+}  // namespace QXL

@@ -1,0 +1,77 @@
+// Small helpers shared by the unit tests: a temporary directory removed at
+// the end of the test, whole-file reads and writes, and a capture of the main
+// log into a file of that directory.
+#pragma once
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "logger.h"
+
+namespace qxcp_test {
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        char templ[] = "/tmp/qxcp-test-XXXXXX";
+        m_path = mkdtemp(templ) ? templ : "";
+    }
+    ~TempDir() {
+        if (!m_path.empty())
+            nftw(m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+                 FTW_DEPTH | FTW_PHYS);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    // Writes a file below the directory and answers its path.
+    std::string write(const std::string& name, const std::string& text) const {
+        write_file(file(name), text);
+        return file(name);
+    }
+
+private:
+    std::string m_path;
+};
+
+// Sends mainLog to a file (errors no longer reach standard error) for the
+// capture's lifetime.
+class MainLogCapture {
+public:
+    explicit MainLogCapture(const TempDir& dir) : m_path(dir.file("main.log")), m_flags(mainLog.flags()) {
+        mainLog.setFlags(QXCPLogger::TO_FILE);
+        mainLog.open(m_path);
+    }
+    ~MainLogCapture() {
+        mainLog.close();
+        mainLog.setFlags(m_flags);
+    }
+    std::string text() const { return read_file(m_path); }
+    // Forgets what was logged so far.
+    void clear() const { truncate(m_path.c_str(), 0); }
+
+private:
+    std::string m_path;
+    int m_flags;
+};
+
+}  // namespace qxcp_test
