@@ -290,8 +290,8 @@ TEST(BinaryHeader, UnreadableHeaderTextStaysUntilSet) {
 }
 
 // The sender and receivers are no elements of the tree: a request's own
-// "src" (a host to answer, say) stays apart, and the XML form merges the two
-// in the base layout.
+// "src" (a host to answer, say) stays apart, and the XML form shows the
+// operator names as the base layout's top-level leaves.
 TEST(BinaryHeader, AddressingTravelsBesideTheTree) {
     Msg m(newPacket());
     Iter it(m->newIterator());
@@ -302,30 +302,33 @@ TEST(BinaryHeader, AddressingTravelsBesideTheTree) {
     ASSERT_EQ(0, m->addTarget("xslt"));
     ASSERT_EQ(0, m->setSessionID("77"));
     ASSERT_EQ(0, it->seekRoot());
+    EXPECT_EQ(-1, it->seek("origin"));
+    EXPECT_EQ(-1, it->seek("target"));
     EXPECT_EQ(-1, it->seek("src/target"));
-    EXPECT_EQ(-1, it->seek("dst"));
     std::string session;
     EXPECT_EQ(-1, m->getSession(session));
 
     const std::string text =
-        "<?xml version=\"1.0\"?>\n<packet><dst><target>webcp</target><target>xslt</target></dst>"
-        "<session><id>77</id></session><src><target>webclient2</target><host>h1</host></src></packet>\n";
+        "<?xml version=\"1.0\"?>\n<packet><origin>webclient2</origin><target>webcp</target><target>xslt</target>"
+        "<session_id>77</session_id><src><host>h1</host></src></packet>\n";
     EXPECT_EQ(text, textOf(m.get()));
     Msg back(new QXLBinary);
     ASSERT_EQ(0, parseInto(back.get(), text));
     EXPECT_EQ(frameOf(m.get()), frameOf(back.get()));
     EXPECT_EQ("webclient2", back->getOrigin());
 
-    // Indented XML: the whitespace around what was taken goes with it.
+    // Indented XML: the whitespace around what was taken goes with it; a
+    // "target" with attributes, or one inside "src", is content.
     Msg indented(new QXLBinary);
     ASSERT_EQ(0, parseInto(indented.get(),
-                           "<packet>\n  <src>\n    <target>a</target>\n  </src>\n  <dst>\n    <target "
-                           "kind=\"x\">kept</target>\n  </dst>\n</packet>"));
+                           "<packet>\n  <origin>a</origin>\n  <src>\n    <target>s</target>\n  </src>\n  "
+                           "<target kind=\"x\">kept</target>\n</packet>"));
     EXPECT_EQ("a", indented->getOrigin());
-    EXPECT_EQ("", indented->getTarget());  // a target with attributes is content, not a receiver
+    EXPECT_EQ("", indented->getTarget());
     Iter ii(indented->newIterator());
-    EXPECT_EQ(-1, ii->seek("src"));
-    EXPECT_EQ(0, ii->seek("dst/target"));
+    EXPECT_EQ(-1, ii->seek("origin"));
+    EXPECT_EQ(0, ii->seek("/src/target"));
+    EXPECT_EQ(0, ii->seek("/target"));
 }
 
 // --- Iterator contract -----------------------------------------------------

@@ -94,19 +94,19 @@ struct Field {
 
 TEST(MessageBase, AddressingFieldsLiveWhereTheyAreDocumented) {
     const Field fields[] = {
-        {"origin", "/src/target", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setOrigin(v); },
+        {"origin", "/origin", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setOrigin(v); },
          [](const QXLMessage* m, std::string& v) {
              v = m->QXLMessage::getOrigin();
              return v.empty() ? -1 : 0;
          }},
-        {"target", "/dst/target", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setTarget(v); },
+        {"target", "/target", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setTarget(v); },
          [](const QXLMessage* m, std::string& v) {
              v = m->QXLMessage::getTarget();
              return v.empty() ? -1 : 0;
          }},
-        {"session", "/session/name", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setSession(v); },
+        {"session", "/session", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setSession(v); },
          [](const QXLMessage* m, std::string& v) { return m->QXLMessage::getSession(v); }},
-        {"session id", "/session/id", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setSessionID(v); },
+        {"session id", "/session_id", [](QXLMessage* m, const std::string& v) { return m->QXLMessage::setSessionID(v); },
          [](const QXLMessage* m, std::string& v) { return m->QXLMessage::getSessionID(v); }},
     };
     for (const Field& f : fields) {
@@ -133,14 +133,14 @@ TEST(MessageBase, AddTargetAppendsReceivers) {
     ASSERT_EQ(0, m->QXLMessage::addTarget("two"));
     EXPECT_EQ("one", m->QXLMessage::getTarget());
     Iter it(m->newIterator());
-    ASSERT_EQ(0, it->seek("/dst/target"));
+    ASSERT_EQ(0, it->seek("/target"));
     ASSERT_EQ(0, it->nextSibling("target"));
     std::string v;
     EXPECT_EQ(0, it->getValue(v, ""));
     EXPECT_EQ("two", v);
-    ASSERT_EQ(0, it->seek("/dst"));
-    ASSERT_EQ(0, it->seekParent());
-    EXPECT_EQ(-1, it->nextSibling("dst"));  // one "dst" only
+    EXPECT_EQ(-1, it->nextSibling("target"));
+    // The agent protocol's own "dst" is not touched.
+    EXPECT_EQ(-1, it->seek("/dst"));
 }
 
 // --- Copies, text and replies ------------------------------------------------

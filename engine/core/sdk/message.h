@@ -80,10 +80,11 @@ public:
     virtual int getTimeoutLimit(int& v) const = 0;
     virtual int setTimeoutLimit(int v) = 0;
 
-    // Addressing fields, kept by the base class inside the tree: the origin
-    // as "/src/target", the target as "/dst/target" (addTarget appends
-    // further "target" children), the session as "/session/name" and the
-    // session id as "/session/id".
+    // Addressing fields (operator names), kept by the base class inside the
+    // tree as the top-level leaves "origin", "target" (addTarget appends a
+    // further "target"), "session" and "session_id". The agent protocol's
+    // own "src" and "dst" elements are payload and stay apart. A protocol may
+    // keep them natively instead (the binary one does).
     virtual std::string getOrigin() const;
     virtual int setOrigin(const std::string& origin);
     virtual std::string getTarget() const;

@@ -182,53 +182,34 @@ void headerToTree(const Header& h, Node* root) {
         for (auto& a : e.attributes) attrs.push_back(std::move(a));
         e.attributes = std::move(attrs);
     }
-    // Made back to front, so that new containers come out as src, dst, session.
-    if (h.has(kSessionBit) || h.has(kSessionIdBit)) {
-        Node* s = container(root, "session");
-        if (h.has(kSessionIdBit)) prependChild(s, leaf("id", h.sessionId));
-        if (h.has(kSessionBit)) prependChild(s, leaf("name", h.session));
-    }
-    if (!h.targets.empty()) {
-        Node* d = container(root, "dst");
-        for (size_t i = h.targets.size(); i-- > 0;) prependChild(d, leaf("target", h.targets[i]));
-    }
-    if (h.has(kOriginBit)) prependChild(container(root, "src"), leaf("target", h.origin));
+    // Made back to front, so that they come out as origin, targets, session,
+    // session id in front of the payload.
+    if (h.has(kSessionIdBit)) prependChild(root, leaf("session_id", h.sessionId));
+    if (h.has(kSessionBit)) prependChild(root, leaf("session", h.session));
+    for (size_t i = h.targets.size(); i-- > 0;) prependChild(root, leaf("target", h.targets[i]));
+    if (h.has(kOriginBit)) prependChild(root, leaf("origin", h.origin));
 }
 
 void takeAddressing(Node* root, Header& h) {
-    if (Node* src = childNamed(root, "src")) {
-        if (Node* t = plainChild(src, "target")) {
-            h.origin = t->text;
-            h.mark(kOriginBit);
-            removeNode(t);
-            if (blank(src)) removeNode(src);
-        }
+    if (Node* n = plainChild(root, "origin")) {
+        h.origin = n->text;
+        h.mark(kOriginBit);
+        removeNode(n);
     }
-    if (Node* dst = childNamed(root, "dst")) {
-        while (Node* t = plainChild(dst, "target")) {
-            h.targets.push_back(t->text);
-            removeNode(t);
-        }
-        if (!h.targets.empty()) {
-            h.mark(kTargetsBit);
-            if (blank(dst)) removeNode(dst);
-        }
+    while (Node* t = plainChild(root, "target")) {
+        h.targets.push_back(t->text);
+        removeNode(t);
     }
-    if (Node* session = childNamed(root, "session")) {
-        bool taken = false;
-        if (Node* n = plainChild(session, "name")) {
-            h.session = n->text;
-            h.mark(kSessionBit);
-            removeNode(n);
-            taken = true;
-        }
-        if (Node* n = plainChild(session, "id")) {
-            h.sessionId = n->text;
-            h.mark(kSessionIdBit);
-            removeNode(n);
-            taken = true;
-        }
-        if (taken && blank(session)) removeNode(session);
+    if (!h.targets.empty()) h.mark(kTargetsBit);
+    if (Node* n = plainChild(root, "session")) {
+        h.session = n->text;
+        h.mark(kSessionBit);
+        removeNode(n);
+    }
+    if (Node* n = plainChild(root, "session_id")) {
+        h.sessionId = n->text;
+        h.mark(kSessionIdBit);
+        removeNode(n);
     }
 }
 

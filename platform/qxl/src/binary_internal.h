@@ -89,8 +89,8 @@ enum HeaderField {
 // The addressing fields: not part of the element tree of a binary message
 // (what a request carries as its own "src" or "dst" stays apart from its
 // sender and receivers), written in the XML form as the base layout has
-// them: "/src/target", "/dst/target" (one per receiver), "/session/name" and
-// "/session/id".
+// them: the top-level leaves "origin", "target" (one per receiver),
+// "session" and "session_id".
 enum AddressBit { kOriginBit = kHeaderFieldCount, kTargetsBit, kSessionBit, kSessionIdBit, kHeaderBitCount };
 
 struct Header {
@@ -125,11 +125,10 @@ std::string headerText(const Header& header, HeaderField f);
 bool headerFromText(Header& header, HeaderField f, const std::string& text);
 // The message element as the XML form shows it: the set header fields as
 // attributes in front of the element's own, the addressing fields as
-// elements (merged into the first "src", "dst" and "session" children).
+// top-level leaves in front of the payload.
 void headerToTree(const Header& header, Node* root);
-// The reverse for a tree read from XML: plain "target", "name" and "id"
-// leaves of the first "src", "dst" and "session" become addressing fields,
-// and a container left blank goes with them.
+// The reverse for a tree read from XML: the plain top-level leaves
+// "origin", "target", "session" and "session_id" become addressing fields.
 void takeAddressing(Node* root, Header& header);
 
 struct Content {

@@ -16,10 +16,12 @@ namespace QXL {
 namespace {
 
 // Where the base class keeps the addressing fields inside the tree.
-const char kOrigin[] = "/src/target";
-const char kTarget[] = "/dst/target";
-const char kSession[] = "/session/name";
-const char kSessionID[] = "/session/id";
+// The agent protocol's own "src" and "dst" elements (the nodes a request
+// comes from and goes to) are payload: the operator names live apart.
+const char kOrigin[] = "/origin";
+const char kTarget[] = "/target";
+const char kSession[] = "/session";
+const char kSessionID[] = "/session_id";
 
 struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
