@@ -1,5 +1,7 @@
 #include "xml_message.h"
 
+#include "qxl/version_text.h"
+
 #include <libxml/parser.h>
 
 #include <cassert>
@@ -76,24 +78,6 @@ bool findDeferredData(const char* text, size_t* begin, size_t* end) {
         if (p[1] == '!' || (p[1] == '?' && p != text)) return false;
     }
     return true;
-}
-
-int parseVersion(const std::string& text) {
-    // Numbers joined by any separator: each separator and the end shift the
-    // total two decimal places. Unsigned arithmetic keeps absurd input
-    // defined.
-    unsigned total = 0;
-    unsigned number = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            number = number * 10u + static_cast<unsigned>(c - '0');
-        } else {
-            total = total * 100u + number;
-            number = 0;
-        }
-    }
-    total = total * 100u + number;
-    return static_cast<int>(total);
 }
 
 std::string formatInt(int v) {
@@ -279,14 +263,12 @@ int QXAXML::getVersion(int& v) const {
     std::string text;
     int result = getStringAttribute("version", text);
     if (result != 0) return result;
-    v = parseVersion(text);
+    v = QXL::versionFromText(text);
     return 0;
 }
 
 int QXAXML::setVersion(int v) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%d.%d.%d", v / 10000, (v / 100) % 100, v % 100);
-    return setStringAttribute("version", buf);
+    return setStringAttribute("version", QXL::versionToText(v));
 }
 
 int QXAXML::getTime(time_t& v) const {

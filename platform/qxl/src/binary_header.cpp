@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "binary_internal.h"
+#include "qxl/version_text.h"
 #include "qxl/time_text.h"
 
 namespace QXL {
@@ -22,22 +23,6 @@ std::string decimal(int v) {
 }
 
 int readDecimal(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
-
-// "4.0.0" is 40000: digits gather into a number, every other character and
-// the end shift the total by two decimal places and add it.
-int readVersion(const std::string& text) {
-    unsigned total = 0;
-    unsigned number = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            number = number * 10u + static_cast<unsigned>(c - '0');
-        } else {
-            total = total * 100u + number;
-            number = 0;
-        }
-    }
-    return static_cast<int>(total * 100u + number);
-}
 
 bool readSwitch(const std::string& text, int& v) {
     if (text == "on") {
@@ -63,11 +48,8 @@ HeaderField headerFieldOf(std::string_view name) {
 
 std::string headerText(const Header& h, HeaderField f) {
     switch (f) {
-        case kVersion: {
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%d.%d.%d", h.version / 10000, (h.version / 100) % 100, h.version % 100);
-            return buf;
-        }
+        case kVersion:
+            return versionToText(h.version);
         case kTime:
             return time2str(static_cast<time_t>(h.time));
         case kProgress:
@@ -95,7 +77,7 @@ std::string headerText(const Header& h, HeaderField f) {
 bool headerFromText(Header& h, HeaderField f, const std::string& text) {
     switch (f) {
         case kVersion:
-            h.version = readVersion(text);
+            h.version = versionFromText(text);
             break;
         case kTime: {
             time_t t = str2time(text);
