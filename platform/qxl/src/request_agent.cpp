@@ -1,0 +1,139 @@
+// The request machinery behind the agent clients: commands are collected
+// in one request message, sent through a synchronous connection of the
+// access object and answered by the reply with the same id.
+#include <memory>
+
+#include "qxl/binary.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_factory.h"
+#include "sdk/request.h"
+
+namespace QXL {
+
+namespace {
+// Seconds a synchronous request waits for its answer when the client set
+// no time-out of its own.
+const int kDefaultTimeout = 60;
+
+thread_local QXLLastErrorData t_lastError;
+
+QXLMessage* new_request_message() {
+    QXLMessage* m = QXLMsgFactory::createNew();
+    return m ? m : new QXLBinary();
+}
+}  // namespace
+
+const QXLLastErrorData& getLastErrorData() { return t_lastError; }
+
+void setLastErrorData(int code, const std::string& message) {
+    t_lastError.code = code;
+    t_lastError.message = message;
+}
+
+QXLRequestAgent::QXLRequestAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
+    : m_eid(eid), m_provider(provider), m_request(nullptr), m_lastErrorCode(0) {}
+
+QXLRequestAgent::~QXLRequestAgent() { ifDestroy(m_request); }
+
+QXLMessageIterator* QXLRequestAgent::beginCommandInternal(int, const char*) {
+    if (!m_request) {
+        auto_destroy<QXLMessage> m(new_request_message());
+        if (m->create("packet") != 0) return nullptr;
+        std::unique_ptr<QXLMessageIterator> it(m->newIterator());
+        if (!it || it->newChild(1307) != 0 || it->newChild(m_target.empty() ? "agent" : m_target) != 0)
+            return nullptr;
+        m_request = m.release();
+    }
+    std::unique_ptr<QXLMessageIterator> it(m_request->newIterator());
+    if (!it || it->seek(1307) != 0 || it->firstChild(m_target.empty() ? "agent" : m_target) != 0) return nullptr;
+    return it.release();
+}
+
+QXLMessageIterator* QXLRequestAgent::addCommand(QXLMessageIterator* at, int id, int, const char*) {
+    if (!at) return nullptr;
+    if (at->newChild(id) != 0) {
+        delete at;
+        return nullptr;
+    }
+    return at;
+}
+
+QXLMessageIterator* QXLRequestAgent::addCommand(QXLMessageIterator* at, const char* command, int, const char*) {
+    if (!at || !command) {
+        delete at;
+        return nullptr;
+    }
+    if (at->newChild(std::string(command)) != 0) {
+        delete at;
+        return nullptr;
+    }
+    return at;
+}
+
+QXLMessageIterator* QXLRequestAgent::beginCommand(int id, int mode, const char* name) {
+    return addCommand(beginCommandInternal(mode, name), id, mode, name);
+}
+
+QXLMessageIterator* QXLRequestAgent::beginCommand(const char* command, int mode, const char* name) {
+    return addCommand(beginCommandInternal(mode, name), command, mode, name);
+}
+
+int QXLRequestAgent::beginTransaction() { return 0; }
+
+int QXLRequestAgent::endTransaction(const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler) {
+    (void)handler;
+    return endCommandWithAnswer(nullptr);
+}
+
+int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* readerIn) {
+    std::unique_ptr<QXLMsgReader> reader(readerIn);
+    auto_destroy<QXLMessage> request(m_request);
+    m_request = nullptr;
+    m_lastErrorCode = 0;
+    m_lastErrorText.clear();
+    if (!request.get()) return -1;
+
+    boost::intrusive_ptr<QXLAccessPrototype> access = m_provider ? m_provider->getAccess() : nullptr;
+    boost::intrusive_ptr<QXLSyncConnectionPrototype> connection =
+        access ? access->getSyncConnection(m_eid, std::string()) : nullptr;
+    if (!connection || !connection->isConnected()) {
+        setLastErrorData(QXL_REQUEST_CLOSED, "no connection to the agent");
+        return QXL_REQUEST_CLOSED;
+    }
+    boost::intrusive_ptr<QXLRequestContextPrototype> context = getContext();
+    const int timeout = context->timeout > 0 ? context->timeout : kDefaultTimeout;
+    request->setTarget(m_target.empty() ? "agent" : m_target);
+    request->setTimeout(timeout);
+    if (!context->session.empty()) request->setSession(context->session);
+    if (context->priority) request->setPriority(context->priority);
+    connection->setTimeout(timeout);
+
+    std::string id;
+    if (connection->post(request.release(), id) != 0) {
+        setLastErrorData(QXL_REQUEST_BROKEN, "the request could not be sent");
+        return QXL_REQUEST_BROKEN;
+    }
+    auto_destroy<QXLMessage> answer(connection->waitForMsg(id));
+    // The handler and the context hold each other until the request ends.
+    context->handler.reset();
+    if (!answer.get()) {
+        setLastErrorData(QXL_REQUEST_TIMEOUT, "the agent did not answer in time");
+        return QXL_REQUEST_TIMEOUT;
+    }
+    std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(answer.get())->newIterator());
+    if (!it) return -1;
+    if (it->seek("/data/error") == 0) {
+        int code = 0;
+        it->getValue(code, 1405);
+        it->getValue(m_lastErrorText, 1224);
+        m_lastErrorCode = code ? code : -1;
+        setLastErrorData(m_lastErrorCode, m_lastErrorText);
+        return m_lastErrorCode;
+    }
+    if (!reader) return 0;
+    const std::string manager = m_target.empty() ? "agent" : m_target;
+    if (it->seek("/data/" + manager) != 0 && it->seek(1307) != 0) return -1;
+    return reader->read(*it);
+}
+
+}  // namespace QXL
