@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev
   clang libclang-rt-14-dev
   xsltproc
+  libsqlite3-dev libssl-dev openssl
 )
 
 missing=()

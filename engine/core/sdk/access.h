@@ -23,7 +23,11 @@ namespace QXL {
 class QXLAccessPrototype;
 class QXLSyncConnectionPrototype;
 class QXLTimeoutHandlerPrototype;
-class QXLConnectionHandlerPrototype;
+// Told about the life of a connection the caller asked for.
+class QXLConnectionHandlerPrototype : public virtual QXLRefCounter {
+public:
+    virtual ~QXLConnectionHandlerPrototype() {}
+};
 class QXLVocMap;
 
 class QXLTaskHandlerPrototype;
@@ -43,7 +47,7 @@ class QXLAsyncConnectionPrototype : public QXLConnectionPrototype {
 public:
     bool isAsync() const override { return true; }
     virtual int subscribe(const std::string& name, const boost::intrusive_ptr<QXLTaskHandlerPrototype>& handler) = 0;
-    virtual int unsubscribe(const std::string& name) = 0;
+    virtual int unsubscribe(const std::string& name, const boost::intrusive_ptr<QXLTaskHandlerPrototype>& handler) = 0;
 };
 
 class QXLAccessProviderPrototype : public virtual QXLRefCounter {

@@ -141,3 +141,25 @@ int QXLEvent::Reader::operator()(const QXLMessageIterator& it, QXLEvent& e) cons
 }
 
 }  // namespace QXL
+
+// Subscriptions and parsers of the two kinds of pushed data.
+#include "sdk/derived_parser.h"
+#include "sdk/realm_records.h"
+
+namespace QXL {
+
+const char* const QXLEvent::subscriptionName = "qxaevents";
+const int QXLEvent::eventTag = 1612;
+const char* const QXLRequestProgressData::subscriptionName = "qxaprogress";
+const int QXLRequestProgressData::eventTag = 1613;
+
+const char* QXLRequestProgressData::Writer::getStrNSID() { return agentNamespaceName(); }
+
+namespace {
+std::string pushed_type(const char* type) { return std::string(agentNamespaceName()) + ":" + type; }
+
+const QXLDerivedParser<QXLEvent, QXLEvent> eventParser(pushed_type("event"), true);
+const QXLDerivedParser<QXLRequestProgressData, QXLRequestProgressData> progressParser(pushed_type("progress"), true);
+}  // namespace
+
+}  // namespace QXL

@@ -107,12 +107,19 @@ struct QXLRequestProgressData {
     int code;
     QXLEIDList eids;        // the environments concerned
 
+    // The agent pushes progress records to subscribers of this name, one
+    // element `eventTag` per record.
+    static const char* const subscriptionName;
+    static const int eventTag;
+
     bool operator==(const QXLRequestProgressData& o) const {
         return id == o.id && operation == o.operation && info == o.info && origin == o.origin &&
                progress == o.progress && status == o.status && code == o.code && eids == o.eids;
     }
 
     struct Writer : QXLWriterBase {
+        static const char* getStrNSID();
+        static const char* getStrTypeID() { return "progress"; }
         int operator()(QXLMessageIterator& it, const QXLRequestProgressData& data) const;
     };
     // Missing fields read as empty; the record is replaced only when the
@@ -132,6 +139,11 @@ public:
 // their own writers.
 struct QXLEvent {
     QXLEvent() : time(0), category(0), level(0), code(0) {}
+
+    // The agent pushes events to subscribers of this name, one element
+    // `eventTag` per event.
+    static const char* const subscriptionName;
+    static const int eventTag;
 
     QXLEID eid;  // the environment the event is about
     time_t time;

@@ -214,6 +214,8 @@ int QXLBinary::addTarget(const std::string& target) {
     return 0;
 }
 
+std::vector<std::string> QXLBinary::getTargets() const { return m_content->header.targets; }
+
 int QXLBinary::getSession(std::string& v) const {
     if (!m_content->header.has(binary::kSessionBit)) return -1;
     v = m_content->header.session;

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/message.h"
 #include "sdk/message_factory.h"
@@ -96,6 +97,8 @@ public:
     std::string getTarget() const override;
     int setTarget(const std::string& target) override;
     int addTarget(const std::string& target) override;
+    // Every target, in order (the first is getTarget()'s).
+    std::vector<std::string> getTargets() const;
     int getSession(std::string& v) const override;
     int setSession(const std::string& v) override;
     int getSessionID(std::string& v) const override;

@@ -1,3 +1,6 @@
+// QXLSshAddress::getCommand: the SSH command line is built by the platform
+// library (the SSH pipe runs it), so it lives here rather than with the
+// record's declaration.
 #include "sdk/connection_info.h"
 
 namespace QXL {

@@ -1,0 +1,33 @@
+// The stand-in agent's pager where clauses: any text either parses into a
+// condition that SQLite accepts with its parameters bound, or is refused;
+// nothing crashes, recurses without bound or reaches the SQL text.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "agent_store.h"
+#include "pager_query.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static std::unique_ptr<qxagent::AgentStore> store = [] {
+        std::string error;
+        std::unique_ptr<qxagent::AgentStore> s = qxagent::AgentStore::open(":memory:", &error);
+        qxagent::OpRecord op;
+        op.opId = "a";
+        op.operation = "xslt.backup";
+        op.status = 1;
+        s->appendOp(op);
+        return s;
+    }();
+    qxagent::PagerSelect select;
+    select.fields.push_back("pager.op_log.id");
+    select.where.assign(reinterpret_cast<const char*>(data), size);
+    qxagent::PagerRows rows;
+    std::string error;
+    if (qxagent::runPagerSelect(store->db(), select, &rows, &error) != 0 && error.empty()) __builtin_trap();
+    // The clause can never have removed or changed what it reads.
+    qxagent::Statement count(store->db(), "SELECT COUNT(*) FROM op_log");
+    if (count.step() != SQLITE_ROW || count.columnInt(0) != 1) __builtin_trap();
+    return 0;
+}

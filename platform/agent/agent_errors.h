@@ -1,0 +1,31 @@
+// The error answers of the stand-in agent: a code and a text, sent as
+// "/data/error" with "code" and "message".
+#pragma once
+
+#include <string>
+
+namespace qxagent {
+
+enum AgentErrorCode {
+    AGENT_OK = 0,
+    AGENT_BAD_REQUEST = 400,         // the request lacks what the command needs
+    AGENT_AUTH_FAILED = 401,         // wrong user name or password
+    AGENT_NOT_FOUND = 404,           // no such environment, private value...
+    AGENT_INTERNAL = 500,            // the agent's own state failed
+    AGENT_UNKNOWN_COMMAND = 501,     // a command the agent does not serve
+    AGENT_SESSION_UNKNOWN = 2701,    // no session of that ticket
+    AGENT_SESSION_EXPIRED = 2702,    // the session's time ran out
+};
+
+struct AgentError {
+    AgentError() : code(AGENT_OK) {}
+    AgentError(int code, const std::string& text) : code(code), text(text) {}
+    bool failed() const { return code != AGENT_OK; }
+
+    int code;
+    std::string text;
+};
+
+inline AgentError agentOk() { return AgentError(); }
+
+}  // namespace qxagent

@@ -1,0 +1,132 @@
+// AgentService: the stand-in agent's request handling, apart from any
+// transport. The transport greets each new connection with greet(), hands
+// every message it reads to serve() (or handle()) and sends what comes back;
+// events for subscribers come from publish().
+//
+// A request is a packet whose "data" holds one manager element and in it
+// one command element; the command is named "manager/command" after them.
+// Every answer is a reply to the request (its id, the requester as target,
+// the agent as origin) that keeps the request's top-level "cookie"; an
+// error answers "/data/error" with "code" and "message". Commands (element
+// names of the element-id map; ids where the map has them):
+//
+//   system/logon        name, domain, realm, password (Base64)
+//                       -> /data/system/token; 401 on a wrong log-on. The
+//                       connection counts as logged on from then on.
+//   system/get_config   -> /data/config/authm/settings: builtin_realm and
+//                       realms/realm (typed qxa:realm or qxa:dir_realm)
+//   system/subscribe    name... -> ok; events of those names come to this connection
+//   system/unsubscribe  name... -> ok
+//   system/ping         -> ok
+//   system/get_vocabulary  [eid] [name...] -> /data/system/vocabulary... of the
+//                       node (the hardware node without eid): name, then items
+//                       of id, category and data, the first being
+//                       vocversion/vocabulary/<version>
+//   sessionm/login      name, domain, realm, password (Base64), [timeout]
+//                       [item (name, value)...] -> ticket, token
+//   sessionm/duplicate  ticket -> ticket, token: a new session of the same user
+//   sessionm/logout     ticket -> ok
+//   sessionm/verify     ticket -> ok
+//   sessionm/register_client  ticket, type -> ok
+//   sessionm/get_values ticket [name...] -> item (name, value)... in name order
+//   sessionm/set_values ticket, item (name, value)... -> ok
+//                       A ticket element may be left out when the message's
+//                       session header carries the ticket. A session expires
+//                       after its timeout (the setting "session_timeout",
+//                       1800 s by default) without use: 2702 once, then 2701.
+//   authm/authenticate  name, domain, realm, password (Base64) -> token
+//   qxaenvm/get_private eid, name -> value (Base64)
+//   op_log/put_ops      progress records... -> ok
+//   pager/select        field..., [where (Base64)], [sort (field..., [descending])],
+//                       [limit (count, offset)]; fields and clause: pager_query.h
+//                       -> /data/pager/row_set: param (name)... and
+//                       row (param (value, Base64)...)...
+//   agent_control/...   fault (a fault statement, see faults.h), clear,
+//                       push (name, data): test controls -> ok
+//
+// Any other command answers 501, a request without a command 400.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "agent_errors.h"
+#include "agent_store.h"
+#include "faults.h"
+#include "message_log.h"
+#include "sdk/message.h"
+
+namespace qxagent {
+
+struct CommandContext;
+
+// A message for one connection.
+struct Delivery {
+    std::string connectionId;
+    QXL::QXLMessage* message;  // owned by whoever holds the delivery
+};
+
+// What to do on a connection after one request.
+struct Outcome {
+    std::vector<QXL::QXLMessage*> replies;  // for the requesting connection, in order
+    std::vector<Delivery> pushes;           // events for subscribed connections
+    int delayMs = 0;                        // send the replies this much later
+    bool close = false;                     // close the requesting connection instead of answering
+                                            // (and tell the service: disconnected())
+};
+
+// Frees every message of an outcome (what a caller does with what it does
+// not send).
+void destroyAll(Outcome& outcome);
+void destroyAll(std::vector<QXL::QXLMessage*>& messages);
+void destroyAll(std::vector<Delivery>& deliveries);
+
+class AgentService {
+public:
+    // The store, the faults and the log (may be null) must outlive the service.
+    AgentService(AgentStore& store, Faults& faults, MessageLog* log = nullptr);
+
+    // The greeting for a new connection (target the connection's id), or
+    // null when the faults withhold it. The caller owns it.
+    QXL::QXLMessage* greet(const std::string& connectionId);
+
+    // Takes the request over and answers what to send.
+    Outcome serve(QXL::QXLMessage* request, const std::string& connectionId);
+
+    // For callers without an event loop: serve(), waiting out a delay in
+    // place. Events for other connections are dropped, and a request that
+    // closes the connection answers nothing.
+    std::vector<QXL::QXLMessage*> handle(QXL::QXLMessage* request, const std::string& connectionId);
+
+    // An event of `name` for every connection subscribed to it: copies of
+    // `event` with the name as target and the agent as origin.
+    std::vector<Delivery> publish(const std::string& name, const QXL::QXLMessage& event);
+
+    // The connection went away: its log-on and subscriptions are forgotten.
+    void disconnected(const std::string& connectionId);
+
+    // The user a connection logged on as through system/logon; 0 when none.
+    long long connectionUser(const std::string& connectionId) const;
+    void setConnectionUser(const std::string& connectionId, long long userId);
+
+    const std::string& agentId() const { return m_agentId; }
+    // The clock of session expiry (the system's by default).
+    void setClock(std::function<time_t()> clock) { m_clock = clock; }
+
+private:
+    AgentError dispatch(QXL::QXLMessage& request, const std::string& connectionId, const std::string& key,
+                        const QXL::QXLMessageIterator& command, QXL::QXLMessageIterator& answer, Outcome& outcome);
+
+    AgentStore& m_store;
+    Faults& m_faults;
+    MessageLog* m_log;
+    std::string m_agentId;
+    std::function<time_t()> m_clock;
+    std::map<std::string, long long> m_connectionUsers;
+    std::map<std::string, AgentError (*)(CommandContext&)> m_commands;
+};
+
+}  // namespace qxagent

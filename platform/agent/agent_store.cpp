@@ -1,0 +1,381 @@
+#include "agent_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "password_hash.h"
+
+namespace qxagent {
+
+namespace {
+
+const char kSchema[] =
+    "PRAGMA foreign_keys = ON;"
+    "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS nodes(eid TEXT PRIMARY KEY, parent TEXT NOT NULL, name TEXT NOT NULL,"
+    " type TEXT NOT NULL, status INTEGER NOT NULL, transition INTEGER NOT NULL, os TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS realms(guid TEXT PRIMARY KEY, name TEXT NOT NULL, type INTEGER NOT NULL,"
+    " directory INTEGER NOT NULL, base_dn TEXT NOT NULL, builtin INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY, name TEXT NOT NULL, realm TEXT NOT NULL,"
+    " domain TEXT NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL, iterations INTEGER NOT NULL,"
+    " sid BLOB NOT NULL, UNIQUE(name, realm, domain));"
+    "CREATE TABLE IF NOT EXISTS user_roles(user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " role TEXT NOT NULL, PRIMARY KEY(user_id, role));"
+    "CREATE TABLE IF NOT EXISTS sessions(ticket TEXT PRIMARY KEY,"
+    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " timeout INTEGER NOT NULL, expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS session_values(ticket TEXT NOT NULL REFERENCES sessions(ticket) ON DELETE CASCADE,"
+    " name TEXT NOT NULL, value BLOB NOT NULL, PRIMARY KEY(ticket, name));"
+    "CREATE TABLE IF NOT EXISTS session_clients(ticket TEXT NOT NULL REFERENCES sessions(ticket) ON DELETE CASCADE,"
+    " kind TEXT NOT NULL, PRIMARY KEY(ticket, kind));"
+    "CREATE TABLE IF NOT EXISTS private_values(eid TEXT NOT NULL, name TEXT NOT NULL, value BLOB NOT NULL,"
+    " PRIMARY KEY(eid, name));"
+    "CREATE TABLE IF NOT EXISTS vocabularies(id INTEGER PRIMARY KEY, node TEXT NOT NULL, name TEXT NOT NULL,"
+    " version TEXT NOT NULL, UNIQUE(node, name, version));"
+    "CREATE TABLE IF NOT EXISTS vocabulary_params(vocabulary INTEGER NOT NULL"
+    " REFERENCES vocabularies(id) ON DELETE CASCADE, seq INTEGER NOT NULL, category TEXT NOT NULL,"
+    " id TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(vocabulary, seq));"
+    "CREATE TABLE IF NOT EXISTS op_log(seq INTEGER PRIMARY KEY AUTOINCREMENT, op_id TEXT NOT NULL,"
+    " operation TEXT NOT NULL, status INTEGER NOT NULL, progress INTEGER NOT NULL, code INTEGER NOT NULL,"
+    " message TEXT NOT NULL, origin TEXT NOT NULL, time INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS op_log_by_id ON op_log(op_id, seq);"
+    "CREATE TABLE IF NOT EXISTS subscriptions(connection TEXT NOT NULL, name TEXT NOT NULL,"
+    " PRIMARY KEY(connection, name));"
+    "DELETE FROM subscriptions;";
+
+// The database holds password hashes and live session tickets: only the
+// agent's own user may read it. SQLite gives its journal the same mode.
+bool createPrivateFile(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+AgentStore::AgentStore(sqlite3* db) : m_db(db), m_iterations(PASSWORD_ITERATIONS) {}
+
+std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::string* error) {
+    if (path != ":memory:" && !createPrivateFile(path, error)) return nullptr;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
+    std::unique_ptr<AgentStore> store(new AgentStore(raw));
+    if (rc != SQLITE_OK) {
+        if (error) *error = "cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        return nullptr;
+    }
+    sqlite3_busy_timeout(raw, 5000);
+    if (!store->createSchema()) {
+        if (error) *error = "cannot set up " + path + ": " + sqlite3_errmsg(raw);
+        return nullptr;
+    }
+    return store;
+}
+
+bool AgentStore::createSchema() { return execSql(db(), kSchema); }
+
+int AgentStore::setSetting(const std::string& key, const std::string& value) {
+    Statement s(db(), "INSERT INTO settings(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = ?2");
+    return s.bind(1, key).bind(2, value).run() ? 0 : -1;
+}
+
+std::string AgentStore::setting(const std::string& key, const std::string& fallback) const {
+    Statement s(db(), "SELECT value FROM settings WHERE key = ?");
+    if (s.bind(1, key).step() != SQLITE_ROW) return fallback;
+    return s.columnText(0);
+}
+
+int AgentStore::addNode(const NodeRecord& n) {
+    Statement s(db(), "INSERT INTO nodes(eid, parent, name, type, status, transition, os) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, n.eid).bind(2, n.parent).bind(3, n.name).bind(4, n.type);
+    return s.bind(5, n.status).bind(6, n.transition).bind(7, n.os).run() ? 0 : -1;
+}
+
+namespace {
+
+NodeRecord readNode(const Statement& s) {
+    NodeRecord n;
+    n.eid = s.columnText(0);
+    n.parent = s.columnText(1);
+    n.name = s.columnText(2);
+    n.type = s.columnText(3);
+    n.status = static_cast<int>(s.columnInt(4));
+    n.transition = static_cast<int>(s.columnInt(5));
+    n.os = s.columnText(6);
+    return n;
+}
+
+const char kNodeColumns[] = "SELECT eid, parent, name, type, status, transition, os FROM nodes";
+
+}  // namespace
+
+bool AgentStore::findNode(const std::string& eid, NodeRecord* node) const {
+    Statement s(db(), std::string(kNodeColumns) + " WHERE eid = ?");
+    if (s.bind(1, eid).step() != SQLITE_ROW) return false;
+    if (node) *node = readNode(s);
+    return true;
+}
+
+std::vector<NodeRecord> AgentStore::nodes() const {
+    std::vector<NodeRecord> list;
+    Statement s(db(), std::string(kNodeColumns) + " ORDER BY parent <> '', name, eid");
+    while (s.step() == SQLITE_ROW) list.push_back(readNode(s));
+    return list;
+}
+
+std::string AgentStore::hardwareNode() const {
+    Statement s(db(), "SELECT eid FROM nodes WHERE parent = '' ORDER BY eid LIMIT 1");
+    return s.step() == SQLITE_ROW ? s.columnText(0) : std::string();
+}
+
+int AgentStore::addRealm(const RealmRecord& r) {
+    Statement s(db(), "INSERT INTO realms(guid, name, type, directory, base_dn, builtin) VALUES(?, ?, ?, ?, ?, ?)");
+    s.bind(1, r.guid).bind(2, r.name).bind(3, r.type).bind(4, r.directory ? 1 : 0).bind(5, r.baseDn);
+    return s.bind(6, r.builtin ? 1 : 0).run() ? 0 : -1;
+}
+
+std::vector<RealmRecord> AgentStore::realms() const {
+    std::vector<RealmRecord> list;
+    Statement s(db(), "SELECT guid, name, type, directory, base_dn, builtin FROM realms ORDER BY builtin DESC, guid");
+    while (s.step() == SQLITE_ROW) {
+        RealmRecord r;
+        r.guid = s.columnText(0);
+        r.name = s.columnText(1);
+        r.type = static_cast<int>(s.columnInt(2));
+        r.directory = s.columnInt(3) != 0;
+        r.baseDn = s.columnText(4);
+        r.builtin = s.columnInt(5) != 0;
+        list.push_back(r);
+    }
+    return list;
+}
+
+std::string AgentStore::builtinRealm() const {
+    Statement s(db(), "SELECT guid FROM realms WHERE builtin <> 0 ORDER BY guid LIMIT 1");
+    return s.step() == SQLITE_ROW ? s.columnText(0) : std::string();
+}
+
+int AgentStore::addUser(UserRecord* user, const std::string& password) {
+    PasswordHash hash;
+    std::string sid;
+    if (hashPassword(password, &hash, m_iterations) != 0 || randomBytes(16, &sid) != 0) return -1;
+    Transaction t(db());
+    if (!t.ok()) return -1;
+    Statement s(db(), "INSERT INTO users(name, realm, domain, salt, hash, iterations, sid) VALUES(?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, user->name).bind(2, user->realm).bind(3, user->domain).bindBlob(4, hash.salt).bindBlob(5, hash.hash);
+    if (!s.bind(6, hash.iterations).bindBlob(7, sid).run()) return -1;
+    long long id = sqlite3_last_insert_rowid(db());
+    for (const std::string& role : user->roles) {
+        Statement r(db(), "INSERT OR IGNORE INTO user_roles(user_id, role) VALUES(?, ?)");
+        if (!r.bind(1, id).bind(2, role).run()) return -1;
+    }
+    if (!t.commit()) return -1;
+    user->id = id;
+    user->sid = sid;
+    return 0;
+}
+
+bool AgentStore::userById(long long id, UserRecord* user) const {
+    Statement s(db(), "SELECT id, name, realm, domain, sid FROM users WHERE id = ?");
+    if (s.bind(1, id).step() != SQLITE_ROW) return false;
+    UserRecord u;
+    u.id = s.columnInt(0);
+    u.name = s.columnText(1);
+    u.realm = s.columnText(2);
+    u.domain = s.columnText(3);
+    u.sid = s.columnBlob(4);
+    Statement r(db(), "SELECT role FROM user_roles WHERE user_id = ? ORDER BY role");
+    r.bind(1, id);
+    while (r.step() == SQLITE_ROW) u.roles.push_back(r.columnText(0));
+    if (user) *user = u;
+    return true;
+}
+
+int AgentStore::authenticate(const std::string& name, const std::string& domain, const std::string& realm,
+                             const std::string& password, UserRecord* user) const {
+    Statement s(db(),
+                "SELECT id, salt, hash, iterations FROM users WHERE name = ?1 AND domain = ?2"
+                " AND (?3 = '' OR realm = ?3)"
+                " ORDER BY realm = (SELECT guid FROM realms WHERE builtin <> 0 LIMIT 1) DESC, id LIMIT 1");
+    PasswordHash stored;
+    long long id = 0;
+    if (s.bind(1, name).bind(2, domain).bind(3, realm).step() == SQLITE_ROW) {
+        id = s.columnInt(0);
+        stored.salt = s.columnBlob(1);
+        stored.hash = s.columnBlob(2);
+        stored.iterations = static_cast<int>(s.columnInt(3));
+    } else {
+        // An unknown user costs the same hashing as a wrong password.
+        stored.salt = std::string(PASSWORD_SALT_BYTES, '\0');
+        stored.hash = std::string(PASSWORD_HASH_BYTES, '\0');
+        stored.iterations = m_iterations;
+    }
+    if (!verifyPassword(password, stored) || id == 0) return -1;
+    return userById(id, user) ? 0 : -1;
+}
+
+int AgentStore::createSession(long long userId, int timeout, time_t now, std::string* ticket) {
+    std::string made = randomTicket();
+    if (made.empty() || timeout <= 0) return -1;
+    Statement s(db(), "INSERT INTO sessions(ticket, user_id, timeout, expires) VALUES(?, ?, ?, ?)");
+    if (!s.bind(1, made).bind(2, userId).bind(3, timeout).bind(4, static_cast<long long>(now) + timeout).run())
+        return -1;
+    *ticket = made;
+    return 0;
+}
+
+SessionState AgentStore::useSession(const std::string& ticket, time_t now, SessionRecord* session) {
+    Statement s(db(), "SELECT user_id, timeout, expires FROM sessions WHERE ticket = ?");
+    int rc = s.bind(1, ticket).step();
+    if (rc == SQLITE_DONE) return SESSION_UNKNOWN;
+    if (rc != SQLITE_ROW) return SESSION_FAILED;
+    SessionRecord found;
+    found.ticket = ticket;
+    found.userId = s.columnInt(0);
+    found.timeout = static_cast<int>(s.columnInt(1));
+    found.expires = static_cast<time_t>(s.columnInt(2));
+    if (now >= found.expires) {
+        endSession(ticket);
+        return SESSION_EXPIRED;
+    }
+    found.expires = now + found.timeout;
+    Statement u(db(), "UPDATE sessions SET expires = ? WHERE ticket = ?");
+    if (!u.bind(1, static_cast<long long>(found.expires)).bind(2, ticket).run()) return SESSION_FAILED;
+    if (session) *session = found;
+    return SESSION_OK;
+}
+
+int AgentStore::endSession(const std::string& ticket) {
+    Statement s(db(), "DELETE FROM sessions WHERE ticket = ?");
+    if (!s.bind(1, ticket).run()) return -1;
+    return sqlite3_changes(db()) > 0 ? 0 : -1;
+}
+
+int AgentStore::purgeExpiredSessions(time_t now) {
+    Statement s(db(), "DELETE FROM sessions WHERE expires <= ?");
+    if (!s.bind(1, static_cast<long long>(now)).run()) return -1;
+    return sqlite3_changes(db());
+}
+
+int AgentStore::setSessionValue(const std::string& ticket, const std::string& name, const std::string& bytes) {
+    Statement s(db(),
+                "INSERT INTO session_values(ticket, name, value) VALUES(?, ?, ?)"
+                " ON CONFLICT(ticket, name) DO UPDATE SET value = ?3");
+    return s.bind(1, ticket).bind(2, name).bindBlob(3, bytes).run() ? 0 : -1;
+}
+
+std::vector<std::pair<std::string, std::string> > AgentStore::sessionValues(const std::string& ticket) const {
+    std::vector<std::pair<std::string, std::string> > values;
+    Statement s(db(), "SELECT name, value FROM session_values WHERE ticket = ? ORDER BY name");
+    s.bind(1, ticket);
+    while (s.step() == SQLITE_ROW) values.push_back(std::make_pair(s.columnText(0), s.columnBlob(1)));
+    return values;
+}
+
+int AgentStore::addSessionClient(const std::string& ticket, const std::string& kind) {
+    Statement s(db(), "INSERT OR IGNORE INTO session_clients(ticket, kind) VALUES(?, ?)");
+    return s.bind(1, ticket).bind(2, kind).run() ? 0 : -1;
+}
+
+std::vector<std::string> AgentStore::sessionClients(const std::string& ticket) const {
+    std::vector<std::string> kinds;
+    Statement s(db(), "SELECT kind FROM session_clients WHERE ticket = ? ORDER BY kind");
+    s.bind(1, ticket);
+    while (s.step() == SQLITE_ROW) kinds.push_back(s.columnText(0));
+    return kinds;
+}
+
+int AgentStore::setPrivate(const std::string& eid, const std::string& name, const std::string& bytes) {
+    Statement s(db(),
+                "INSERT INTO private_values(eid, name, value) VALUES(?, ?, ?)"
+                " ON CONFLICT(eid, name) DO UPDATE SET value = ?3");
+    return s.bind(1, eid).bind(2, name).bindBlob(3, bytes).run() ? 0 : -1;
+}
+
+int AgentStore::getPrivate(const std::string& eid, const std::string& name, std::string* bytes) const {
+    Statement s(db(), "SELECT value FROM private_values WHERE eid = ? AND name = ?");
+    if (s.bind(1, eid).bind(2, name).step() != SQLITE_ROW) return -1;
+    *bytes = s.columnBlob(0);
+    return 0;
+}
+
+int AgentStore::addVocabulary(const std::string& node, const Vocabulary& v) {
+    Transaction t(db());
+    if (!t.ok()) return -1;
+    Statement s(db(), "INSERT INTO vocabularies(node, name, version) VALUES(?, ?, ?)");
+    if (!s.bind(1, node).bind(2, v.name).bind(3, v.version).run()) return -1;
+    long long id = sqlite3_last_insert_rowid(db());
+    long long seq = 0;
+    for (const VocabularyParam& p : v.params) {
+        Statement ps(db(), "INSERT INTO vocabulary_params(vocabulary, seq, category, id, value) VALUES(?, ?, ?, ?, ?)");
+        if (!ps.bind(1, id).bind(2, seq++).bind(3, p.category).bind(4, p.id).bind(5, p.value).run()) return -1;
+    }
+    return t.commit() ? 0 : -1;
+}
+
+std::vector<Vocabulary> AgentStore::vocabularies(const std::string& node) const {
+    std::vector<Vocabulary> list;
+    Statement s(db(), "SELECT id, name, version FROM vocabularies WHERE node = ? ORDER BY name, version");
+    s.bind(1, node);
+    while (s.step() == SQLITE_ROW) {
+        Vocabulary v;
+        v.name = s.columnText(1);
+        v.version = s.columnText(2);
+        Statement ps(db(), "SELECT category, id, value FROM vocabulary_params WHERE vocabulary = ? ORDER BY seq");
+        ps.bind(1, s.columnInt(0));
+        while (ps.step() == SQLITE_ROW) {
+            VocabularyParam p;
+            p.category = ps.columnText(0);
+            p.id = ps.columnText(1);
+            p.value = ps.columnText(2);
+            v.params.push_back(p);
+        }
+        list.push_back(v);
+    }
+    return list;
+}
+
+int AgentStore::appendOp(const OpRecord& op) {
+    // A progress report names its operation only once; later reports of the
+    // same op id (the closing of a stale operation among them) carry just
+    // the id.
+    Statement s(db(),
+                "INSERT INTO op_log(op_id, operation, status, progress, code, message, origin, time)"
+                " VALUES(?1, CASE WHEN ?2 <> '' THEN ?2 ELSE COALESCE((SELECT operation FROM op_log"
+                " WHERE op_id = ?1 ORDER BY seq DESC LIMIT 1), '') END, ?3, ?4, ?5, ?6, ?7, ?8)");
+    s.bind(1, op.opId).bind(2, op.operation).bind(3, op.status).bind(4, op.progress).bind(5, op.code);
+    return s.bind(6, op.message).bind(7, op.origin).bind(8, static_cast<long long>(op.time)).run() ? 0 : -1;
+}
+
+int AgentStore::subscribe(const std::string& connection, const std::string& name) {
+    Statement s(db(), "INSERT OR IGNORE INTO subscriptions(connection, name) VALUES(?, ?)");
+    return s.bind(1, connection).bind(2, name).run() ? 0 : -1;
+}
+
+int AgentStore::unsubscribe(const std::string& connection, const std::string& name) {
+    Statement s(db(), "DELETE FROM subscriptions WHERE connection = ? AND name = ?");
+    return s.bind(1, connection).bind(2, name).run() ? 0 : -1;
+}
+
+std::vector<std::string> AgentStore::subscribers(const std::string& name) const {
+    std::vector<std::string> list;
+    Statement s(db(), "SELECT connection FROM subscriptions WHERE name = ? ORDER BY connection");
+    s.bind(1, name);
+    while (s.step() == SQLITE_ROW) list.push_back(s.columnText(0));
+    return list;
+}
+
+int AgentStore::dropConnection(const std::string& connection) {
+    Statement s(db(), "DELETE FROM subscriptions WHERE connection = ?");
+    return s.bind(1, connection).run() ? 0 : -1;
+}
+
+}  // namespace qxagent

@@ -1,0 +1,159 @@
+// The stand-in agent's state, kept in one SQLite database: environments,
+// realms, users (passwords as salted hashes only), sessions with their
+// values and expiry, private values of environments, vocabularies per node,
+// the operation log and the subscriptions of live connections.
+//
+// Every statement binds its values; no outside text is ever part of SQL.
+// Results: 0 success, -1 failure (the database refused, or the thing asked
+// for does not exist), unless a function says otherwise.
+#pragma once
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sqlite_statement.h"
+
+namespace qxagent {
+
+struct NodeRecord {
+    std::string eid;     // GUID text
+    std::string parent;  // "" for the hardware node
+    std::string name;
+    std::string type;    // "hn" for the hardware node, the container type otherwise
+    int status = 0;
+    int transition = 0;
+    std::string os;
+};
+
+struct RealmRecord {
+    std::string guid;
+    std::string name;
+    int type = 0;            // 0 and 1: the node's realms; 1000: container users
+    bool directory = false;  // a directory realm, with a base DN
+    std::string baseDn;
+    bool builtin = false;    // the node's builtin realm (at most one)
+};
+
+struct UserRecord {
+    long long id = 0;
+    std::string name;
+    std::string realm;   // the realm's GUID text
+    std::string domain;  // a container user's container EID; "" for the node's users
+    std::string sid;     // the user's own security id (raw bytes, made when the user is added)
+    std::vector<std::string> roles;
+};
+
+struct SessionRecord {
+    std::string ticket;
+    long long userId = 0;
+    int timeout = 0;  // seconds of idleness after which the session expires
+    time_t expires = 0;
+};
+
+enum SessionState { SESSION_OK, SESSION_UNKNOWN, SESSION_EXPIRED, SESSION_FAILED };
+
+struct VocabularyParam {
+    std::string category;
+    std::string id;
+    std::string value;
+};
+
+struct Vocabulary {
+    std::string name;
+    std::string version;
+    std::vector<VocabularyParam> params;
+};
+
+// One entry of the operation log: a progress report of an operation.
+struct OpRecord {
+    std::string opId;
+    std::string operation;  // empty: the operation of the op id's previous entry
+    std::string origin;
+    std::string message;
+    int status = 0;
+    int progress = 0;
+    int code = 0;
+    time_t time = 0;
+};
+
+class AgentStore {
+public:
+    // Opens the database at `path`, creating it (mode 0600) and its tables
+    // when missing; ":memory:" makes a private in-memory one. Subscriptions
+    // of an earlier run are dropped: connections do not outlive the process.
+    static std::unique_ptr<AgentStore> open(const std::string& path, std::string* error);
+
+    sqlite3* db() const { return m_db.get(); }
+
+    int setSetting(const std::string& key, const std::string& value);
+    std::string setting(const std::string& key, const std::string& fallback = std::string()) const;
+
+    int addNode(const NodeRecord& node);
+    bool findNode(const std::string& eid, NodeRecord* node) const;
+    std::vector<NodeRecord> nodes() const;
+    // The EID of the node without parent; "" when there is none.
+    std::string hardwareNode() const;
+
+    int addRealm(const RealmRecord& realm);
+    std::vector<RealmRecord> realms() const;
+    // The builtin realm's GUID; "" when there is none.
+    std::string builtinRealm() const;
+
+    // The PBKDF2 work factor of users added from now on (each user keeps
+    // the one it was hashed with). Tests lower it: they make many users.
+    void setPasswordIterations(int iterations) { m_iterations = iterations; }
+
+    // Adds a user with the password hashed; fills the user's id and SID.
+    int addUser(UserRecord* user, const std::string& password);
+    // The user `name` of `domain` ("" for the node's users), in `realm` when
+    // it is not empty; without a realm the builtin realm's user is preferred.
+    // Answers 0 only when the password is right; the reason of a refusal is
+    // not told apart, so that a caller cannot probe for user names.
+    int authenticate(const std::string& name, const std::string& domain, const std::string& realm,
+                     const std::string& password, UserRecord* user) const;
+    bool userById(long long id, UserRecord* user) const;
+
+    // A new session of the user, expiring `timeout` seconds after its last use.
+    int createSession(long long userId, int timeout, time_t now, std::string* ticket);
+    // Looks a session up and, when it is alive, renews its expiry. An expired
+    // session is removed and reported once as SESSION_EXPIRED; after that it
+    // is SESSION_UNKNOWN.
+    SessionState useSession(const std::string& ticket, time_t now, SessionRecord* session);
+    int endSession(const std::string& ticket);
+    // Removes every session whose time is up; answers how many.
+    int purgeExpiredSessions(time_t now);
+    int setSessionValue(const std::string& ticket, const std::string& name, const std::string& bytes);
+    // The session's values in name order.
+    std::vector<std::pair<std::string, std::string> > sessionValues(const std::string& ticket) const;
+    int addSessionClient(const std::string& ticket, const std::string& kind);
+    std::vector<std::string> sessionClients(const std::string& ticket) const;
+
+    int setPrivate(const std::string& eid, const std::string& name, const std::string& bytes);
+    int getPrivate(const std::string& eid, const std::string& name, std::string* bytes) const;
+
+    int addVocabulary(const std::string& node, const Vocabulary& vocabulary);
+    // The node's vocabularies by name and version, parameters in the order
+    // they were added.
+    std::vector<Vocabulary> vocabularies(const std::string& node) const;
+
+    int appendOp(const OpRecord& op);
+
+    int subscribe(const std::string& connection, const std::string& name);
+    int unsubscribe(const std::string& connection, const std::string& name);
+    // The connections subscribed to `name`, in connection order.
+    std::vector<std::string> subscribers(const std::string& name) const;
+    // Everything the store keeps for a connection that went away.
+    int dropConnection(const std::string& connection);
+
+private:
+    explicit AgentStore(sqlite3* db);
+    bool createSchema();
+
+    SqliteDb m_db;
+    int m_iterations;
+};
+
+}  // namespace qxagent

@@ -1,0 +1,102 @@
+#include <memory>
+
+#include "agent_commands.h"
+#include "sdk/guid.h"
+#include "sdk/security_records.h"
+
+namespace qxagent {
+
+namespace {
+
+bool isElement(const QXL::QXLMessageIterator& at) {
+    std::string name = at.getName();
+    return !name.empty() && name != "text" && name != "comment";
+}
+
+}  // namespace
+
+AgentError answerOk(CommandContext& context) {
+    if (context.answer.putChild(E_OK) != 0) return AgentError(AGENT_INTERNAL, "cannot write the answer");
+    return agentOk();
+}
+
+std::string childText(const QXL::QXLMessageIterator& at, int id) {
+    std::string text;
+    return at.getValue(text, id) == 0 ? text : std::string();
+}
+
+std::string childText(const QXL::QXLMessageIterator& at, const std::string& name) {
+    std::string text;
+    return at.getValue(text, name) == 0 ? text : std::string();
+}
+
+int firstElement(const QXL::QXLMessageIterator& at) {
+    if (at.firstChild() != 0) return -1;
+    if (isElement(at) || nextElement(at) == 0) return 0;
+    at.seekParent();
+    return -1;
+}
+
+int nextElement(const QXL::QXLMessageIterator& at) {
+    // A probe walks ahead, so that the iterator stays put when only text
+    // follows.
+    std::unique_ptr<QXL::QXLMessageIterator> probe(const_cast<QXL::QXLMessageIterator&>(at).clone(false));
+    if (!probe) return -1;
+    int steps = 0;
+    while (probe->nextSibling() == 0) {
+        ++steps;
+        if (isElement(*probe)) {
+            while (steps-- > 0) at.nextSibling();
+            return 0;
+        }
+    }
+    return -1;
+}
+
+std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, int id) {
+    std::vector<std::string> texts;
+    if (at.firstChild(id) != 0) return texts;
+    do {
+        std::string text;
+        if (at.getValue(text, 0) == 0 && !text.empty()) texts.push_back(text);
+    } while (at.nextSibling(id) == 0);
+    at.seekParent();
+    return texts;
+}
+
+std::string normalGuid(const std::string& text) {
+    QXL::QXLGUID guid;
+    if (guid.fromString(text) != 0 || guid.isEmpty()) return std::string();
+    return guid.toString();
+}
+
+AgentError authenticateUser(CommandContext& context, UserRecord* user) {
+    QXL::QXLAuthName name;
+    std::string password;
+    if (context.command.getObject(name, QXL::QXLAuthName::Reader(), 0) != 0 || !name.name().isSpecified() ||
+        name.name().get().empty())
+        return AgentError(AGENT_BAD_REQUEST, "the log-on names no user");
+    if (context.command.getValueBase64(password, E_PASSWORD) != 0)
+        return AgentError(AGENT_BAD_REQUEST, "the log-on has no password");
+    // The domain of a container user is the container's EID; the node's own
+    // users have none (or the invalid EID).
+    std::string domain;
+    if (name.domain().isSpecified()) {
+        domain = normalGuid(name.domain().get());
+        QXL::QXLGUID probe;
+        if (domain.empty() && probe.fromString(name.domain().get()) != 0) domain = name.domain().get();
+    }
+    std::string realm = name.realm().isEmpty() ? std::string() : name.realm().toString();
+    if (context.store.authenticate(name.name().get(), domain, realm, password, user) != 0)
+        return AgentError(AGENT_AUTH_FAILED, "authentication failed");
+    return agentOk();
+}
+
+int writeToken(QXL::QXLMessageIterator& at, const UserRecord& user) {
+    QXL::QXLToken token;
+    token.setBytes(std::vector<unsigned char>(user.sid.begin(), user.sid.end()));
+    token.roles.insert(user.roles.begin(), user.roles.end());
+    return QXL::QXLWriterID(QXL::QXLToken::Writer(), std::string("token"))(at, token);
+}
+
+}  // namespace qxagent

@@ -1,0 +1,267 @@
+#include "fixture.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+
+#include "qxl/time_text.h"
+#include "sdk/guid.h"
+
+namespace qxagent {
+
+namespace {
+
+struct DocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+typedef std::unique_ptr<xmlDoc, DocFree> DocPtr;
+
+struct XmlFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
+const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
+
+class FixtureLoader {
+public:
+    FixtureLoader(AgentStore& store, std::string* error) : m_store(store), m_error(error) {}
+
+    int load(xmlDoc* doc) {
+        if (!doc) return fail(nullptr, "not well-formed XML");
+        if (doc->intSubset || doc->extSubset) return fail(nullptr, "a fixture must not have a DOCTYPE");
+        xmlNode* root = xmlDocGetRootElement(doc);
+        if (!root || !is(root, "agent")) return fail(root, "the root element must be \"agent\"");
+        Transaction t(m_store.db());
+        if (!t.ok()) return fail(root, "cannot start a transaction");
+        for (xmlNode* n = root->children; n; n = n->next) {
+            if (n->type == XML_ENTITY_REF_NODE) return fail(n, "entity references are not allowed");
+            if (n->type != XML_ELEMENT_NODE) continue;
+            int rc;
+            if (is(n, "setting")) {
+                rc = loadSetting(n);
+            } else if (is(n, "realm")) {
+                rc = loadRealm(n);
+            } else if (is(n, "node")) {
+                rc = loadNode(n, std::string());
+            } else if (is(n, "user")) {
+                rc = loadUser(n);
+            } else if (is(n, "operation")) {
+                rc = loadOperation(n);
+            } else {
+                rc = fail(n, std::string("unknown element \"") + name(n) + "\"");
+            }
+            if (rc != 0) return -1;
+        }
+        if (!t.commit()) return fail(root, "cannot commit the fixture");
+        return 0;
+    }
+
+private:
+    static const char* name(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
+    static bool is(const xmlNode* n, const char* what) { return std::strcmp(name(n), what) == 0; }
+
+    int fail(const xmlNode* n, const std::string& why) {
+        if (m_error && m_error->empty()) {
+            std::ostringstream text;
+            if (n) text << "line " << xmlGetLineNo(n) << ": ";
+            text << why;
+            *m_error = text.str();
+        }
+        return -1;
+    }
+
+    bool attr(const xmlNode* n, const char* key, std::string* value) {
+        std::unique_ptr<xmlChar, XmlFree> v(xmlGetProp(n, reinterpret_cast<const xmlChar*>(key)));
+        if (!v) return false;
+        *value = reinterpret_cast<const char*>(v.get());
+        return true;
+    }
+
+    // A required attribute; false (error set) when missing or empty.
+    bool required(const xmlNode* n, const char* key, std::string* value) {
+        if (attr(n, key, value) && !value->empty()) return true;
+        fail(n, std::string("\"") + name(n) + "\" needs the attribute \"" + key + "\"");
+        return false;
+    }
+
+    bool number(const xmlNode* n, const char* key, int* value) {
+        std::string text;
+        if (!attr(n, key, &text)) return true;
+        errno = 0;
+        char* end = nullptr;
+        long v = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end || errno != 0 || v < INT_MIN || v > INT_MAX) {
+            fail(n, std::string("\"") + key + "\" must be a number");
+            return false;
+        }
+        *value = static_cast<int>(v);
+        return true;
+    }
+
+    bool flag(const xmlNode* n, const char* key, bool* value) {
+        std::string text;
+        if (!attr(n, key, &text)) return true;
+        if (text != "true" && text != "false") {
+            fail(n, std::string("\"") + key + "\" must be true or false");
+            return false;
+        }
+        *value = text == "true";
+        return true;
+    }
+
+    bool guid(const xmlNode* n, const char* key, std::string* value) {
+        QXL::QXLGUID g;
+        if (!required(n, key, value)) return false;
+        if (g.fromString(*value) != 0) {
+            fail(n, std::string("\"") + key + "\" must be a GUID");
+            return false;
+        }
+        *value = g.toString();
+        return true;
+    }
+
+    std::string text(const xmlNode* n) {
+        std::unique_ptr<xmlChar, XmlFree> v(xmlNodeGetContent(n));
+        return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
+    }
+
+    bool hasEntityRefs(const xmlNode* n) {
+        for (const xmlNode* c = n->children; c; c = c->next)
+            if (c->type == XML_ENTITY_REF_NODE || (c->type == XML_ELEMENT_NODE && hasEntityRefs(c))) return true;
+        return false;
+    }
+
+    int loadSetting(const xmlNode* n) {
+        std::string key, value;
+        if (!required(n, "name", &key) || !attr(n, "value", &value))
+            return fail(n, "\"setting\" needs \"name\" and \"value\"");
+        return m_store.setSetting(key, value) == 0 ? 0 : fail(n, "cannot store the setting");
+    }
+
+    int loadRealm(const xmlNode* n) {
+        RealmRecord r;
+        if (!guid(n, "guid", &r.guid) || !required(n, "name", &r.name) || !number(n, "type", &r.type) ||
+            !flag(n, "builtin", &r.builtin))
+            return -1;
+        r.directory = attr(n, "base_dn", &r.baseDn);
+        if (r.builtin && !m_store.builtinRealm().empty()) return fail(n, "a second builtin realm");
+        return m_store.addRealm(r) == 0 ? 0 : fail(n, "duplicate realm " + r.guid);
+    }
+
+    int loadNode(const xmlNode* n, const std::string& parent) {
+        NodeRecord node;
+        node.parent = parent;
+        if (!guid(n, "eid", &node.eid) || !required(n, "name", &node.name) || !number(n, "status", &node.status) ||
+            !number(n, "transition", &node.transition))
+            return -1;
+        attr(n, "os", &node.os);
+        if (!attr(n, "type", &node.type)) node.type = parent.empty() ? "hn" : "ct";
+        if (m_store.addNode(node) != 0) return fail(n, "duplicate node " + node.eid);
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (c->type == XML_ENTITY_REF_NODE) return fail(c, "entity references are not allowed");
+            if (c->type != XML_ELEMENT_NODE) continue;
+            int rc;
+            if (is(c, "node")) {
+                rc = loadNode(c, node.eid);
+            } else if (is(c, "vocabulary")) {
+                rc = loadVocabulary(c, node.eid);
+            } else if (is(c, "private")) {
+                rc = loadPrivate(c, node.eid);
+            } else {
+                rc = fail(c, std::string("unknown element \"") + name(c) + "\" in a node");
+            }
+            if (rc != 0) return -1;
+        }
+        return 0;
+    }
+
+    int loadVocabulary(const xmlNode* n, const std::string& node) {
+        Vocabulary v;
+        if (!required(n, "name", &v.name) || !required(n, "version", &v.version)) return -1;
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (c->type == XML_ENTITY_REF_NODE) return fail(c, "entity references are not allowed");
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (!is(c, "param")) return fail(c, "a vocabulary holds only \"param\" elements");
+            if (hasEntityRefs(c)) return fail(c, "entity references are not allowed");
+            VocabularyParam p;
+            if (!required(c, "category", &p.category) || !required(c, "id", &p.id)) return -1;
+            p.value = text(c);
+            v.params.push_back(p);
+        }
+        return m_store.addVocabulary(node, v) == 0 ? 0 : fail(n, "duplicate vocabulary " + v.name);
+    }
+
+    int loadPrivate(const xmlNode* n, const std::string& node) {
+        std::string key;
+        if (!required(n, "name", &key)) return -1;
+        if (hasEntityRefs(n)) return fail(n, "entity references are not allowed");
+        return m_store.setPrivate(node, key, text(n)) == 0 ? 0 : fail(n, "cannot store the private value");
+    }
+
+    int loadUser(const xmlNode* n) {
+        UserRecord u;
+        std::string password, roles;
+        if (!required(n, "name", &u.name) || !guid(n, "realm", &u.realm)) return -1;
+        if (!attr(n, "password", &password)) return fail(n, "\"user\" needs the attribute \"password\"");
+        if (attr(n, "domain", &u.domain)) {
+            QXL::QXLGUID g;
+            if (g.fromString(u.domain) != 0 || !m_store.findNode(g.toString(), nullptr))
+                return fail(n, "\"domain\" must name a node of the fixture");
+            u.domain = g.toString();
+        }
+        bool realmKnown = false;
+        for (const RealmRecord& r : m_store.realms()) realmKnown = realmKnown || r.guid == u.realm;
+        if (!realmKnown) return fail(n, "\"realm\" must name a realm of the fixture");
+        attr(n, "roles", &roles);
+        std::istringstream words(roles);
+        for (std::string role; words >> role;) u.roles.push_back(role);
+        return m_store.addUser(&u, password) == 0 ? 0 : fail(n, "cannot add the user " + u.name);
+    }
+
+    int loadOperation(const xmlNode* n) {
+        OpRecord op;
+        std::string when;
+        if (!required(n, "id", &op.opId) || !required(n, "name", &op.operation) || !number(n, "status", &op.status) ||
+            !number(n, "progress", &op.progress) || !number(n, "code", &op.code))
+            return -1;
+        attr(n, "origin", &op.origin);
+        attr(n, "message", &op.message);
+        if (attr(n, "time", &when)) {
+            op.time = QXL::str2time(when);
+            if (op.time == static_cast<time_t>(-1)) return fail(n, "\"time\" must be a time text");
+        }
+        return m_store.appendOp(op) == 0 ? 0 : fail(n, "cannot log the operation");
+    }
+
+    AgentStore& m_store;
+    std::string* m_error;
+};
+
+}  // namespace
+
+int loadFixtureFile(AgentStore& store, const std::string& path, std::string* error) {
+    DocPtr doc(xmlReadFile(path.c_str(), nullptr, kParseOptions));
+    if (!doc) {
+        if (error) *error = path + ": cannot read or parse the file";
+        return -1;
+    }
+    std::string why;
+    if (FixtureLoader(store, &why).load(doc.get()) != 0) {
+        if (error) *error = path + ": " + why;
+        return -1;
+    }
+    return 0;
+}
+
+int loadFixtureText(AgentStore& store, const std::string& text, std::string* error) {
+    DocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "fixture.xml", nullptr, kParseOptions));
+    return FixtureLoader(store, error).load(doc.get());
+}
+
+}  // namespace qxagent

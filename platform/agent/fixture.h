@@ -1,0 +1,32 @@
+// Fixture files: a small XML document that seeds the agent's store.
+//
+//   <agent>
+//     <setting name="session_timeout" value="1800"/>
+//     <realm guid="..." name="..." type="0" builtin="true" base_dn="dc=..."/>
+//     <node eid="..." name="..." type="hn" status="6" transition="0" os="...">
+//       <vocabulary name="..." version="...">
+//         <param category="..." id="...">value</param>
+//       </vocabulary>
+//       <private name="qxcp-profile">text</private>
+//       <node .../>                    a container of that node
+//     </node>
+//     <user name="..." realm="GUID" domain="container EID" password="clear text" roles="a b"/>
+//     <operation id="..." name="xslt.backup" status="2" progress="40" time="2024-01-01T00:00:00+0000"/>
+//   </agent>
+//
+// A realm with a base_dn is a directory realm. Passwords are given in clear
+// because a fixture is test data; the store keeps only their hashes. The
+// file is read without network access, DTD or entities (a DOCTYPE is
+// refused), and loads all or nothing.
+#pragma once
+
+#include <string>
+
+#include "agent_store.h"
+
+namespace qxagent {
+
+int loadFixtureFile(AgentStore& store, const std::string& path, std::string* error);
+int loadFixtureText(AgentStore& store, const std::string& text, std::string* error);
+
+}  // namespace qxagent

@@ -1,0 +1,100 @@
+// A thin RAII layer over SQLite: the database handle and prepared
+// statements whose values are always bound, never spliced into the SQL text.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxagent {
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+typedef std::unique_ptr<sqlite3, SqliteCloser> SqliteDb;
+
+// A value bound to a statement parameter.
+struct SqlValue {
+    enum Kind { NUL, INT, TEXT, BLOB };
+    SqlValue() : kind(NUL), number(0) {}
+    static SqlValue integer(long long n) {
+        SqlValue v;
+        v.kind = INT;
+        v.number = n;
+        return v;
+    }
+    static SqlValue text(const std::string& s) {
+        SqlValue v;
+        v.kind = TEXT;
+        v.bytes = s;
+        return v;
+    }
+    static SqlValue blob(const std::string& s) {
+        SqlValue v;
+        v.kind = BLOB;
+        v.bytes = s;
+        return v;
+    }
+
+    Kind kind;
+    long long number;
+    std::string bytes;
+};
+
+class Statement {
+public:
+    // Prepares `sql` (a constant of the program, or SQL assembled only from
+    // such constants); ok() tells whether that worked.
+    Statement(sqlite3* db, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return m_stmt != nullptr; }
+
+    // Parameters are numbered from 1; each bind answers *this so that binds
+    // chain. A failed bind makes step() fail.
+    Statement& bind(int index, long long value);
+    Statement& bind(int index, const std::string& text);
+    Statement& bindBlob(int index, const std::string& bytes);
+    Statement& bind(int index, const SqlValue& value);
+    Statement& bindAll(const std::vector<SqlValue>& values, int first = 1);
+
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step();
+    // Steps once; true when the statement ran to the end without error.
+    bool run();
+
+    long long columnInt(int column) const;
+    std::string columnText(int column) const;
+    std::string columnBlob(int column) const;
+    bool columnIsNull(int column) const;
+
+private:
+    sqlite3_stmt* m_stmt;
+    bool m_bindFailed;
+};
+
+// Runs SQL without parameters (schema, transactions); true on success.
+bool execSql(sqlite3* db, const char* sql);
+
+// A savepoint, so that transactions nest (a fixture load wraps the store's
+// own multi-statement changes): rolled back on destruction unless commit()
+// succeeded.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool ok() const { return m_open; }
+    bool commit();
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
+}  // namespace qxagent

@@ -1,0 +1,126 @@
+// The agent's "system" manager: remote log-on, the configuration (state)
+// query, ping, subscriptions and the vocabularies of a node.
+#include <memory>
+
+#include "agent_commands.h"
+#include "sdk/guid.h"
+#include "sdk/realm_records.h"
+
+namespace qxagent {
+
+namespace {
+
+AgentError logon(CommandContext& c) {
+    UserRecord user;
+    AgentError e = authenticateUser(c, &user);
+    if (e.failed()) return e;
+    if (c.answer.newChild(E_SYSTEM) != 0 || writeToken(c.answer, user) != 0 || c.answer.seekParent() != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the token");
+    c.service.setConnectionUser(c.connectionId, user.id);
+    return agentOk();
+}
+
+int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& r) {
+    QXL::QXLGUID id;
+    id.fromString(r.guid);
+    if (at.newChild(E_REALM) != 0) return -1;
+    int rc;
+    if (r.directory) {
+        QXL::QXLDirRealm realm;
+        realm.setId(id);
+        realm.setName(r.name);
+        realm.setType(r.type);
+        realm.setBaseDN(r.baseDn);
+        rc = at.putObject(realm, QXL::QXLDirRealm::Writer(), 0);
+    } else {
+        QXL::QXLRealm realm;
+        realm.setId(id);
+        realm.setName(r.name);
+        realm.setType(r.type);
+        rc = at.putObject(realm, QXL::QXLRealm::Writer(), 0);
+    }
+    at.seekParent();
+    return rc;
+}
+
+// The agent's configuration: what the daemon keeps of it is the realms and
+// which one is the builtin realm.
+AgentError getConfig(CommandContext& c) {
+    QXL::QXLMessageIterator& at = c.answer;
+    if (at.newChild(E_CONFIG) != 0 || at.newChild(E_AUTHM) != 0 || at.newChild(E_SETTINGS) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    std::string builtin = c.store.builtinRealm();
+    if (!builtin.empty() && at.putValue(builtin, std::string("builtin_realm")) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    if (at.newChild(E_REALMS) != 0) return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    for (const RealmRecord& r : c.store.realms())
+        if (writeRealm(at, r) != 0) return AgentError(AGENT_INTERNAL, "cannot write a realm");
+    return agentOk();
+}
+
+AgentError ping(CommandContext& c) { return answerOk(c); }
+
+AgentError subscribe(CommandContext& c) {
+    std::vector<std::string> names = childTexts(c.command, E_NAME);
+    if (names.empty()) return AgentError(AGENT_BAD_REQUEST, "a subscription names nothing");
+    for (const std::string& name : names)
+        if (c.store.subscribe(c.connectionId, name) != 0) return AgentError(AGENT_INTERNAL, "cannot subscribe");
+    return answerOk(c);
+}
+
+AgentError unsubscribe(CommandContext& c) {
+    for (const std::string& name : childTexts(c.command, E_NAME))
+        if (c.store.unsubscribe(c.connectionId, name) != 0) return AgentError(AGENT_INTERNAL, "cannot unsubscribe");
+    return answerOk(c);
+}
+
+int writeItem(QXL::QXLMessageIterator& at, const std::string& id, const std::string& category,
+              const std::string& value) {
+    if (at.newChild(E_ITEM) != 0) return -1;
+    int rc = at.putValue(id, E_ID);
+    if (rc == 0) rc = at.putValue(category, E_CATEGORY);
+    if (rc == 0) rc = at.putValue(value, E_DATA);
+    at.seekParent();
+    return rc;
+}
+
+// A vocabulary: its name, the version parameter, then its parameters.
+int writeVocabulary(QXL::QXLMessageIterator& at, const Vocabulary& v) {
+    if (at.newChild(E_VOCABULARY) != 0) return -1;
+    int rc = at.putValue(v.name, E_NAME);
+    if (rc == 0) rc = writeItem(at, "vocversion", "vocabulary", v.version);
+    for (size_t i = 0; rc == 0 && i < v.params.size(); ++i)
+        rc = writeItem(at, v.params[i].id, v.params[i].category, v.params[i].value);
+    at.seekParent();
+    return rc;
+}
+
+AgentError getVocabulary(CommandContext& c) {
+    std::string node = normalGuid(childText(c.command, E_EID));
+    if (node.empty()) node = c.store.hardwareNode();
+    if (node.empty() || !c.store.findNode(node, nullptr))
+        return AgentError(AGENT_NOT_FOUND, "no such environment " + childText(c.command, E_EID));
+    std::vector<std::string> names = childTexts(c.command, E_NAME);
+    if (c.answer.newChild(E_SYSTEM) != 0) return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
+    for (const Vocabulary& v : c.store.vocabularies(node)) {
+        bool wanted = names.empty();
+        for (const std::string& name : names) wanted = wanted || name == v.name;
+        if (wanted && writeVocabulary(c.answer, v) != 0)
+            return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
+    }
+    return agentOk();
+}
+
+}  // namespace
+
+void addSystemCommands(CommandTable& table) {
+    table["system/logon"] = logon;
+    table["system/get_config"] = getConfig;
+    table["system/ping"] = ping;
+    table["ping"] = ping;
+    table["system/subscribe"] = subscribe;
+    table["system/unsubscribe"] = unsubscribe;
+    table["system/get_vocabulary"] = getVocabulary;
+}
+
+}  // namespace qxagent

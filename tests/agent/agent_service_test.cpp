@@ -1,0 +1,467 @@
+// The agent's answers to what the panel sends: greetings, remote log-on,
+// sessions with values and expiry, authentication, the configuration
+// query, vocabularies, private values, subscriptions, the operation log and
+// its pager, and error answers that keep the request's cookie.
+#include "agent_service.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "agent_test_support.h"
+#include "application.h"
+#include "xml_message.h"
+#include "sdk/agent_configuration.h"
+#include "sdk/realm_records.h"
+#include "sdk/security_records.h"
+
+using namespace agent_test;
+
+namespace {
+
+std::string errorOf(const QXL::QXLMessage* reply) {
+    if (!reply) return "<no reply>";
+    if (!has(reply, "/data/error")) return "ok";
+    return valueAt(reply, "/data/error/code") + " " + valueAt(reply, "/data/error/message");
+}
+
+std::string codeOf(const QXL::QXLMessage* reply) {
+    if (!reply) return "<no reply>";
+    return has(reply, "/data/error") ? valueAt(reply, "/data/error/code") : std::string("ok");
+}
+
+QXL::QXLToken tokenAt(const QXL::QXLMessage* reply, const std::string& parent) {
+    std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
+    QXL::QXLToken token;
+    EXPECT_EQ(0, it->seek(parent));
+    EXPECT_EQ(0, it->getObject(token, QXL::QXLToken::Reader(), 0)) << textOf(reply);
+    return token;
+}
+
+// The items (name -> value element's XML) of a get_values answer.
+std::map<std::string, std::string> valuesOf(const QXL::QXLMessage* reply) {
+    std::map<std::string, std::string> values;
+    std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
+    if (it->seek(std::string("/data")) != 0 || it->firstChild(std::string("item")) != 0) return values;
+    do {
+        std::string name;
+        it->getValue(name, std::string("name"));
+        it->seek(std::string("value"));
+        char* text = it->serializeFromChild();
+        values[name] = text ? text : "";
+        std::free(text);
+        it->seekParent();
+    } while (it->nextSibling(std::string("item")) == 0);
+    return values;
+}
+
+std::string sessionCommand(const std::string& command, const std::string& ticket, const std::string& more = "") {
+    return request("<sessionm><" + command + "><ticket>" + ticket + "</ticket>" + more + "</" + command +
+                   "></sessionm>");
+}
+
+TEST(AgentServiceTest, GreetsEachConnectionByItsId) {
+    Agent agent;
+    Msg greeting(agent.service->greet("conn7"));
+    ASSERT_TRUE(greeting.get());
+    EXPECT_EQ("conn7", greeting->getTarget());
+    EXPECT_EQ("qxagent", greeting->getOrigin());
+    std::string id;
+    greeting->getID(id);
+    EXPECT_EQ("0", id);
+    EXPECT_TRUE(has(greeting.get(), "/data"));
+}
+
+TEST(AgentServiceTest, RemoteLogOnGrantsATokenOnlyForTheRightPassword) {
+    struct Case {
+        const char* user;
+        const char* password;
+        std::string more;
+        const char* code;
+    };
+    const std::string container = std::string("<domain>") + kContainer + "</domain>";
+    const Case cases[] = {
+        {"admin", "s3cret-admin", "", "ok"},
+        {"admin", "s3cret-admin", std::string("<realm>") + kBuiltinRealm + "</realm>", "ok"},
+        {"admin", "s3cret-admin", "<domain>00000000-0000-0000-0000-000000000000</domain>", "ok"},
+        {"admin", "S3cret-admin", "", "401"},
+        {"admin", "", "", "401"},
+        {"nobody", "s3cret-admin", "", "401"},
+        {"admin", "s3cret-admin", container, "401"},
+        {"web", "s3cret-web", container, "ok"},
+        {"web", "s3cret-web", "<domain>1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C01</domain>", "ok"},
+        {"web", "s3cret-web", "", "401"},
+        {"web", "s3cret-web", std::string("<domain>") + kContainer + "</domain><realm>" + kBuiltinRealm + "</realm>",
+         "401"},
+    };
+    for (const Case& c : cases) {
+        Agent agent;
+        Msg reply(agent.ask(request(logOn("system", "logon", c.user, c.password, c.more))));
+        EXPECT_EQ(c.code, codeOf(reply.get())) << c.user << " " << c.more << "\n" << textOf(reply.get());
+        if (std::string(c.code) != "ok") {
+            EXPECT_EQ(0, agent.service->connectionUser("conn1"));
+            continue;
+        }
+        QXL::QXLToken token = tokenAt(reply.get(), "/data/system/token");
+        EXPECT_EQ(16u, token.getBytes().size());
+        EXPECT_NE(0, agent.service->connectionUser("conn1"));
+    }
+}
+
+TEST(AgentServiceTest, RepliesCarryTheIdTheRequesterAndTheCookie) {
+    Agent agent;
+    const std::string cookie = "<cookie><src><target>webclient3</target><host>h</host></src></cookie>";
+    // A success, an agent error and an unknown command all keep the cookie.
+    const std::string bodies[] = {"<system><ping/></system>", "<sessionm><verify><ticket>x</ticket></verify></sessionm>",
+                                  "<sessionm><frobnicate/></sessionm>"};
+    for (const std::string& body : bodies) {
+        Msg reply(agent.ask(request(body, "id-17", "agentconn", cookie)));
+        ASSERT_TRUE(reply.get()) << body;
+        std::string id;
+        reply->getID(id);
+        EXPECT_EQ("id-17", id);
+        EXPECT_EQ("agentconn", reply->getTarget());
+        EXPECT_EQ("qxagent", reply->getOrigin());
+        EXPECT_EQ("webclient3", valueAt(reply.get(), "/cookie/src/target")) << body;
+        EXPECT_EQ("h", valueAt(reply.get(), "/cookie/src/host"));
+    }
+    // A requester that gave no origin is answered by its connection's id.
+    Msg reply(agent.ask("<packet id='5'><data><system><ping/></system></data></packet>", "conn9"));
+    EXPECT_EQ("conn9", reply->getTarget());
+    EXPECT_TRUE(has(reply.get(), "/data/ok"));
+    EXPECT_FALSE(has(reply.get(), "/cookie"));
+}
+
+TEST(AgentServiceTest, EveryUnservedRequestGetsAnErrorAnswer) {
+    struct Case {
+        std::string xml;
+        const char* error;
+    };
+    const Case cases[] = {
+        {request("<sessionm><frobnicate/></sessionm>"), "501 unknown command sessionm/frobnicate"},
+        {request("<nosuch/>"), "501 unknown command nosuch"},
+        {request("<system><shutdown><now/></shutdown></system>"), "501 unknown command system/shutdown"},
+        {request(""), "400 malformed request: no command in data"},
+        {"<packet id='1'><origin>o</origin></packet>", "400 malformed request: no command in data"},
+        {request("<sessionm><login><name>admin</name></login></sessionm>"), "400 the log-on has no password"},
+        {request("<sessionm><login><password>eA==</password></login></sessionm>"), "400 the log-on names no user"},
+        {request("<sessionm><get_values/></sessionm>"), "400 the request names no session"},
+        {request("<qxaenvm><get_private><name>qxcp-profile</name></get_private></qxaenvm>"),
+         "400 a private value needs an eid and a name"},
+        {request("<system><subscribe/></system>"), "400 a subscription names nothing"},
+        {request("<op_log><put_ops><progress><status>1</status></progress></put_ops></op_log>"),
+         "400 an operation report without an id"},
+        {request("<pager><select><where>" + b64("pager.op_log.id = ") + "</where><field>pager.op_log.id</field>"
+                 "</select></pager>"),
+         "400 a value is expected in where clause"},
+    };
+    for (const Case& c : cases) {
+        Agent agent;
+        Msg reply(agent.ask(c.xml));
+        EXPECT_EQ(c.error, errorOf(reply.get())) << c.xml;
+    }
+}
+
+TEST(AgentServiceTest, SessionsKeepTheirValuesAndTickets) {
+    Agent agent;
+    std::string ticket = agent.login("admin", "s3cret-admin",
+                                     "<item><name>auth-type</name><value>13</value></item>");
+    ASSERT_EQ(32u, ticket.size());
+
+    // A text value and a record value (a tree with its element type).
+    Msg set(agent.ask(sessionCommand("set_values", ticket,
+                                     "<item><name>login</name><value>admin</value></item>"
+                                     "<item><name>qxcp</name><value><login><name>admin</name></login>"
+                                     "<lang>en</lang></value></item>")));
+    EXPECT_TRUE(has(set.get(), "/data/ok")) << textOf(set.get());
+
+    Msg all(agent.ask(sessionCommand("get_values", ticket)));
+    std::map<std::string, std::string> values = valuesOf(all.get());
+    ASSERT_EQ(3u, values.size()) << textOf(all.get());
+    EXPECT_EQ("<value>13</value>", values["auth-type"]);
+    EXPECT_EQ("<value>admin</value>", values["login"]);
+    EXPECT_EQ("<value><login><name>admin</name></login><lang>en</lang></value>", values["qxcp"]);
+
+    // Named values only; a later value replaces the earlier one.
+    agent.tell(sessionCommand("set_values", ticket, "<item><name>login</name><value>root</value></item>"));
+    Msg some(agent.ask(sessionCommand("get_values", ticket, "<name>login</name><name>none</name>")));
+    values = valuesOf(some.get());
+    ASSERT_EQ(1u, values.size());
+    EXPECT_EQ("<value>root</value>", values["login"]);
+
+    // The ticket may come in the message's session header instead.
+    Msg byHeader(agent.ask("<packet id='2'><origin>o</origin><session>" + ticket +
+                           "</session><data><sessionm><get_values><name>login</name></get_values></sessionm>"
+                           "</data></packet>"));
+    EXPECT_EQ(1u, valuesOf(byHeader.get()).size());
+
+    // A duplicate is a new session of the same user, with values of its own.
+    Msg dup(agent.ask(sessionCommand("duplicate", ticket)));
+    std::string second = valueAt(dup.get(), "/data/ticket");
+    ASSERT_EQ(32u, second.size());
+    EXPECT_NE(ticket, second);
+    Msg login(agent.ask(request(logOn("sessionm", "login", "admin", "s3cret-admin"))));
+    EXPECT_EQ(tokenAt(login.get(), "/data/token"), tokenAt(dup.get(), "/data/token"));
+    Msg dupValues(agent.ask(sessionCommand("get_values", second)));
+    EXPECT_TRUE(valuesOf(dupValues.get()).empty());
+
+    Msg reg(agent.ask(sessionCommand("register_client", second, "<type>QXWD</type>")));
+    EXPECT_TRUE(has(reg.get(), "/data/ok"));
+    EXPECT_EQ(std::vector<std::string>{"QXWD"}, agent.store->sessionClients(second));
+
+    // Log-out ends one session, not the other.
+    Msg out(agent.ask(sessionCommand("logout", ticket)));
+    EXPECT_TRUE(has(out.get(), "/data/ok"));
+    Msg gone(agent.ask(sessionCommand("verify", ticket)));
+    EXPECT_EQ("2701 session not found", errorOf(gone.get()));
+    Msg again(agent.ask(sessionCommand("logout", ticket)));
+    EXPECT_EQ("2701", codeOf(again.get()));
+    Msg alive(agent.ask(sessionCommand("verify", second)));
+    EXPECT_EQ("ok", codeOf(alive.get()));
+
+    // Refused log-ons make no session.
+    EXPECT_EQ("<missing>", agent.login("admin", "wrong"));
+    qxagent::Statement count(agent.store->db(), "SELECT COUNT(*) FROM sessions");
+    ASSERT_EQ(SQLITE_ROW, count.step());
+    EXPECT_EQ(2, count.columnInt(0));
+}
+
+TEST(AgentServiceTest, SessionsExpireAfterTheirIdleTime) {
+    Agent agent;
+    // The fixture's session_timeout is 600 seconds; each use renews it.
+    std::string ticket = agent.login("admin", "s3cret-admin");
+    agent.now += 599;
+    Msg first(agent.ask(sessionCommand("verify", ticket)));
+    EXPECT_EQ("ok", codeOf(first.get()));
+    agent.now += 599;
+    Msg second(agent.ask(sessionCommand("get_values", ticket)));
+    EXPECT_EQ("ok", codeOf(second.get()));
+    agent.now += 600;
+    Msg expired(agent.ask(sessionCommand("get_values", ticket)));
+    EXPECT_EQ("2702 session expired", errorOf(expired.get()));
+    Msg gone(agent.ask(sessionCommand("get_values", ticket)));
+    EXPECT_EQ("2701", codeOf(gone.get()));
+
+    // A log-on may ask for a shorter time; expired sessions' values go too.
+    std::string quick = agent.login("admin", "s3cret-admin",
+                                    "<timeout>5</timeout><item><name>token</name><value>t</value></item>");
+    agent.now += 5;
+    Msg late(agent.ask(sessionCommand("set_values", quick, "<item><name>a</name><value>b</value></item>")));
+    EXPECT_EQ("2702", codeOf(late.get()));
+    qxagent::Statement count(agent.store->db(), "SELECT COUNT(*) FROM session_values");
+    ASSERT_EQ(SQLITE_ROW, count.step());
+    EXPECT_EQ(0, count.columnInt(0));
+}
+
+TEST(AgentServiceTest, AuthenticatesUsersWithoutASession) {
+    Agent agent;
+    const std::string container = std::string("<domain>") + kContainer + "</domain>";
+    Msg right(agent.ask(request(logOn("authm", "authenticate", "web", "s3cret-web", container))));
+    EXPECT_EQ(16u, tokenAt(right.get(), "/data/token").getBytes().size());
+    Msg wrong(agent.ask(request(logOn("authm", "authenticate", "web", "s3cret-admin", container))));
+    EXPECT_EQ("401 authentication failed", errorOf(wrong.get()));
+    qxagent::Statement count(agent.store->db(), "SELECT COUNT(*) FROM sessions");
+    ASSERT_EQ(SQLITE_ROW, count.step());
+    EXPECT_EQ(0, count.columnInt(0));
+}
+
+TEST(AgentServiceTest, TheStateQueryAnswersTheConfigurationTheDaemonReads) {
+    Agent agent;
+    Msg reply(agent.ask(request("<system><get_config/></system>")));
+    ASSERT_TRUE(has(reply.get(), "/data/config/authm/settings/realms")) << textOf(reply.get());
+
+    // Read as the daemon reads it: the configuration record, then the builtin
+    // directory realm among the realms.
+    std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
+    ASSERT_EQ(0, it->seek(std::string("/data")));
+    QXL::QXLConfiguration conf;
+    ASSERT_EQ(0, it->getObj(conf, 1185));
+    QXL::QXLDirRealmSP builtin = get_builtin_realm(conf);
+    ASSERT_TRUE(builtin);
+    EXPECT_EQ(kBuiltinRealm, builtin->getId().toString());
+    EXPECT_EQ("System", builtin->getName());
+    EXPECT_EQ("dc=n", builtin->getBaseDN());
+}
+
+TEST(AgentServiceTest, AnswersTheVocabulariesOfANode) {
+    Agent agent;
+    Msg all(agent.ask(request("<system><get_vocabulary/></system>")));
+    EXPECT_EQ("QXABasicFunctionality", valueAt(all.get(), "/data/system/vocabulary/name"));
+    EXPECT_EQ("vocversion", valueAt(all.get(), "/data/system/vocabulary/item/id"));
+    EXPECT_EQ("4.0.0", valueAt(all.get(), "/data/system/vocabulary/item/data"));
+
+    std::unique_ptr<const QXL::QXLMessageIterator> it(all->newIterator());
+    ASSERT_EQ(0, it->seek(std::string("/data/system")));
+    std::vector<std::string> names;
+    if (it->firstChild(std::string("vocabulary")) == 0) {
+        do {
+            std::string name;
+            it->getValue(name, std::string("name"));
+            names.push_back(name);
+            // The parameter after the version: tolvaradmin of the basic one.
+            if (name == "QXABasicFunctionality") {
+                it->firstChild(std::string("item"));
+                ASSERT_EQ(0, it->nextSibling(std::string("item")));
+                std::string id, category, value;
+                it->getValue(id, std::string("id"));
+                it->getValue(category, std::string("category"));
+                it->getValue(value, std::string("data"));
+                EXPECT_EQ("tolvaradmin settings web", id + " " + category + " " + value);
+                it->seekParent();
+            }
+        } while (it->nextSibling(std::string("vocabulary")) == 0);
+    }
+    EXPECT_EQ((std::vector<std::string>{"QXABasicFunctionality", "States"}), names);
+
+    Msg one(agent.ask(request(std::string("<system><get_vocabulary><eid>") + kNode +
+                              "</eid><name>States</name></get_vocabulary></system>")));
+    EXPECT_EQ("States", valueAt(one.get(), "/data/system/vocabulary/name"));
+    Msg container(agent.ask(request(std::string("<system><get_vocabulary><eid>") + kContainer +
+                                    "</eid></get_vocabulary></system>")));
+    EXPECT_TRUE(has(container.get(), "/data/system"));
+    EXPECT_FALSE(has(container.get(), "/data/system/vocabulary"));
+    Msg unknown(agent.ask(request(
+        "<system><get_vocabulary><eid>99999999-0000-0000-0000-000000000000</eid></get_vocabulary></system>")));
+    EXPECT_EQ("404", codeOf(unknown.get()));
+}
+
+TEST(AgentServiceTest, AnswersPrivateValuesInBase64) {
+    Agent agent;
+    auto ask = [&](const std::string& eid, const std::string& name) {
+        return agent.ask(request("<qxaenvm><get_private><eid>" + eid + "</eid><name>" + name +
+                                 "</name></get_private></qxaenvm>"));
+    };
+    Msg profile(ask(kContainer, "qxcp-profile"));
+    EXPECT_EQ("<profile/>", base64At(profile.get(), "/data/value"));
+    Msg missing(ask(kContainer, "other"));
+    EXPECT_EQ("404", codeOf(missing.get()));
+    Msg ofNode(ask(kNode, "qxcp-profile"));
+    EXPECT_EQ("404", codeOf(ofNode.get()));
+}
+
+TEST(AgentServiceTest, PushesEventsToTheSubscribersOfAName) {
+    Agent agent;
+    Msg s1(agent.ask(request("<system><subscribe><name>events</name><name>qxcpd</name></subscribe></system>"),
+                     "conn1"));
+    EXPECT_TRUE(has(s1.get(), "/data/ok"));
+    Msg s2(agent.ask(request("<system><subscribe><name>events</name></subscribe></system>"), "conn2"));
+
+    Msg event(parseXml("<packet id='0'><data><event><name>started</name></event></data></packet>"));
+    std::vector<qxagent::Delivery> pushed = agent.service->publish("events", *event);
+    ASSERT_EQ(2u, pushed.size());
+    EXPECT_EQ("conn1", pushed[0].connectionId);
+    EXPECT_EQ("conn2", pushed[1].connectionId);
+    for (const qxagent::Delivery& d : pushed) {
+        EXPECT_EQ("events", d.message->getTarget());
+        EXPECT_EQ("qxagent", d.message->getOrigin());
+        EXPECT_EQ("started", valueAt(d.message, "/data/event/name"));
+    }
+    qxagent::destroyAll(pushed);
+    EXPECT_EQ("<missing>", valueAt(event.get(), "/target"));
+
+    // Withdrawn subscriptions and closed connections get nothing more.
+    agent.tell(request("<system><unsubscribe><name>events</name></unsubscribe></system>"), "conn1");
+    pushed = agent.service->publish("events", *event);
+    ASSERT_EQ(1u, pushed.size());
+    EXPECT_EQ("conn2", pushed[0].connectionId);
+    qxagent::destroyAll(pushed);
+    agent.service->disconnected("conn2");
+    EXPECT_TRUE(agent.service->publish("events", *event).empty());
+    pushed = agent.service->publish("qxcpd", *event);
+    EXPECT_EQ(1u, pushed.size());
+    qxagent::destroyAll(pushed);
+}
+
+TEST(AgentServiceTest, StaleOperationsAreFoundAndClosedThroughThePagerAndTheLog) {
+    Agent agent;
+    auto put = [&](const std::string& records) {
+        return agent.ask(request("<op_log><put_ops>" + records + "</put_ops></op_log>"));
+    };
+    Msg logged(put("<progress><id>op-1</id><operation>xslt.backup</operation><status>2</status></progress>"
+                   "<progress><id>op-2</id><operation>xslt.restore</operation><status>4</status></progress>"
+                   "<progress><id>op-3</id><operation>migrate</operation><status>1</status></progress>"));
+    EXPECT_TRUE(has(logged.get(), "/data/ok")) << textOf(logged.get());
+
+    const std::string stale = "pager.op_log.op like 'xslt.%' and pager.op_log.latest = true and "
+                              "(pager.op_log.status = 1 or pager.op_log.status = 2)";
+    auto select = [&]() {
+        return agent.ask(request("<pager><select><field>pager.op_log.id</field><where>" + b64(stale) +
+                                 "</where><limit><count>2147483647</count><offset>0</offset></limit>"
+                                 "</select></pager>"));
+    };
+    Msg rows(select());
+    ASSERT_TRUE(has(rows.get(), "/data/pager/row_set")) << textOf(rows.get());
+    EXPECT_EQ("pager.op_log.id", valueAt(rows.get(), "/data/pager/row_set/param/name"));
+    EXPECT_EQ("op-1", base64At(rows.get(), "/data/pager/row_set/row/param/value"));
+
+    // Closing reports carry only the id; the operation keeps its name.
+    Msg closed(put("<progress><id>op-1</id><info><message>The qxcp service was restarted.</message></info>"
+                   "<progress>100</progress><status>4</status></progress>"));
+    EXPECT_TRUE(has(closed.get(), "/data/ok"));
+    Msg none(select());
+    EXPECT_TRUE(has(none.get(), "/data/pager/row_set")) << textOf(none.get());
+    EXPECT_FALSE(has(none.get(), "/data/pager/row_set/row"));
+    qxagent::Statement s(agent.store->db(),
+                         "SELECT operation, message, progress FROM op_log WHERE op_id = 'op-1' ORDER BY seq DESC");
+    ASSERT_EQ(SQLITE_ROW, s.step());
+    EXPECT_EQ("xslt.backup", s.columnText(0));
+    EXPECT_EQ("The qxcp service was restarted.", s.columnText(1));
+    EXPECT_EQ(100, s.columnInt(2));
+
+    // A batch with one bad record logs nothing.
+    Msg bad(put("<progress><id>op-9</id><status>1</status></progress><progress><status>1</status></progress>"));
+    EXPECT_EQ("400", codeOf(bad.get()));
+    qxagent::Statement count(agent.store->db(), "SELECT COUNT(*) FROM op_log WHERE op_id = 'op-9'");
+    ASSERT_EQ(SQLITE_ROW, count.step());
+    EXPECT_EQ(0, count.columnInt(0));
+}
+
+TEST(AgentServiceTest, ServesRequestsOfTheXmlProtocolWithTheirWhitespace) {
+    Agent agent;
+    QXL::QXLMessage* xml = new QXAXML;
+    std::string text = "<packet id='x1'>\n  <origin>o</origin>\n  <data>\n    <!-- log on -->\n    <sessionm>\n"
+                       "      <login>\n        <name>admin</name>\n        <password>" +
+                       b64("s3cret-admin") +
+                       "</password>\n      </login>\n    </sessionm>\n  </data>\n"
+                       "  <cookie><src><target>w</target></src></cookie>\n</packet>";
+    ASSERT_EQ(0, xml->parse(&text[0]));
+    std::vector<QXL::QXLMessage*> replies = agent.service->handle(xml, "conn1");
+    ASSERT_EQ(1u, replies.size());
+    Msg reply(replies[0]);
+    EXPECT_STREQ("QXAXML", reply->getProtocolName());
+    EXPECT_EQ(32u, valueAt(reply.get(), "/data/ticket").size()) << textOf(reply.get());
+    EXPECT_EQ("w", valueAt(reply.get(), "/cookie/src/target"));
+}
+
+TEST(AgentServiceTest, InjectionAttemptsInNamesStayData) {
+    Agent agent;
+    const char* const names[] = {"admin' OR '1'='1", "admin'--", "admin\"; DROP TABLE users; --", "%", "admin%"};
+    for (const char* name : names) {
+        Msg reply(agent.ask(request(logOn("sessionm", "login", name, "s3cret-admin"))));
+        EXPECT_EQ("401", codeOf(reply.get())) << name;
+        Msg any(agent.ask(request(logOn("sessionm", "login", name, "x' OR '1'='1"))));
+        EXPECT_EQ("401", codeOf(any.get())) << name;
+    }
+    // Session value names and subscription names are kept as given.
+    std::string ticket = agent.login("admin", "s3cret-admin");
+    const std::string odd = "x'); DELETE FROM sessions; --";
+    Msg set(agent.ask(sessionCommand("set_values", ticket, "<item><name>" + odd + "</name><value>v</value></item>")));
+    EXPECT_EQ("ok", codeOf(set.get()));
+    Msg got(agent.ask(sessionCommand("get_values", ticket, "<name>" + odd + "</name>")));
+    EXPECT_EQ(1u, valuesOf(got.get()).count(odd));
+    agent.tell(request("<system><subscribe><name>" + odd + "</name></subscribe></system>"));
+    Msg event(parseXml("<packet><data/></packet>"));
+    std::vector<qxagent::Delivery> pushed = agent.service->publish(odd, *event);
+    EXPECT_EQ(1u, pushed.size());
+    qxagent::destroyAll(pushed);
+    Msg still(agent.ask(sessionCommand("verify", ticket)));
+    EXPECT_EQ("ok", codeOf(still.get()));
+    // A private value name that tries to reach another row.
+    Msg priv(agent.ask(request(std::string("<qxaenvm><get_private><eid>") + kContainer +
+                               "</eid><name>x' OR '1'='1</name></get_private></qxaenvm>")));
+    EXPECT_EQ("404", codeOf(priv.get()));
+}
+
+}  // namespace

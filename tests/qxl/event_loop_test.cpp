@@ -1,0 +1,166 @@
+// The event loop: timers (arming, one-shot and periodic firing, removal
+// from inside a callback), stopping from a signal handler and before the
+// loop runs, the background thread, and the waiter's time-out.
+#include "qxl/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "qxl/waiter.h"
+#include "transport_support.h"
+
+using QXL::QXLEventLoopPrototype;
+using QXL::QXLTimeoutHandlerPrototype;
+
+namespace {
+
+class CountingTimer : public QXLTimeoutHandlerPrototype {
+public:
+    CountingTimer() {}
+    CountingTimer(unsigned period, bool oneShot) : QXLTimeoutHandlerPrototype(period, 0, 0, oneShot) {}
+    std::vector<time_t> fired;
+    std::function<void()> onFire;
+    void timeoutEvent() override {
+        fired.push_back(time(nullptr));
+        if (onFire) onFire();
+    }
+};
+
+TEST(TimeoutHandler, SetArmsFromNowOrFixedTime) {
+    boost::intrusive_ptr<CountingTimer> t(new CountingTimer);
+    EXPECT_TRUE(t->isOneShot());
+    time_t before = time(nullptr);
+    t->set(10, 0);
+    EXPECT_GE(t->getNextTime(), before + 10);
+    EXPECT_LE(t->getNextTime(), time(nullptr) + 10);
+    EXPECT_EQ(0, t->getFixedTime());
+
+    t->set(10, 5000);
+    EXPECT_EQ(5000, t->getNextTime());
+    EXPECT_EQ(5000, t->getFixedTime());
+    t->set(10, 0);
+    EXPECT_EQ(5000, t->getFixedTime());
+    EXPECT_EQ(10u, t->getPeriod());
+}
+
+TEST(EventLoop, OneShotTimerFiresOnceAndLeaves) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    boost::intrusive_ptr<CountingTimer> t(new CountingTimer);
+    t->setNextTime(time(nullptr));  // due now
+    ASSERT_EQ(0, loop->addHandler(t));
+    ASSERT_EQ(0, loop->addHandler(t));  // still once
+    EXPECT_EQ(1u, loop->timerCount());
+    EXPECT_TRUE(qxl_test::runUntil(*loop, [&] { return !t->fired.empty(); }));
+    loop->runOnce(20);
+    EXPECT_EQ(1u, t->fired.size());
+    EXPECT_EQ(0u, loop->timerCount());
+    EXPECT_EQ(-1, loop->delHandler(t));
+}
+
+TEST(EventLoop, PeriodicTimerFiresOncePerPeriod) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    boost::intrusive_ptr<CountingTimer> t(new CountingTimer(1, false));
+    t->setNextTime(time(nullptr));
+    loop->addHandler(t);
+    long long start = qxl_test::nowMs();
+    EXPECT_TRUE(qxl_test::runUntil(*loop, [&] { return t->fired.size() >= 2; }, 1800));
+    EXPECT_LT(qxl_test::nowMs() - start, 1500);
+    for (size_t i = 1; i < t->fired.size(); ++i) EXPECT_EQ(t->fired[i - 1] + 1, t->fired[i]);
+    EXPECT_EQ(1u, loop->timerCount());  // periodic: stays
+    loop->delHandler(t);
+}
+
+TEST(EventLoop, TimerRemovedByAnEarlierCallbackDoesNotFire) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    boost::intrusive_ptr<CountingTimer> a(new CountingTimer), b(new CountingTimer);
+    a->setNextTime(time(nullptr));
+    b->setNextTime(time(nullptr));
+    // Whichever fires first removes the other.
+    a->onFire = [&] { loop->delHandler(b); };
+    b->onFire = [&] { loop->delHandler(a); };
+    loop->addHandler(a);
+    loop->addHandler(b);
+    EXPECT_TRUE(qxl_test::runUntil(*loop, [&] { return a->fired.size() + b->fired.size() > 0; }));
+    loop->runOnce(20);
+    EXPECT_EQ(1u, a->fired.size() + b->fired.size());
+}
+
+std::atomic<QXLEventLoopPrototype*> g_signalLoop{nullptr};
+
+void stopFromSignal(int) {
+    if (QXLEventLoopPrototype* loop = g_signalLoop.load()) loop->stopLoop();
+}
+
+TEST(EventLoop, SignalHandlerStopsTheLoop) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    g_signalLoop = loop.get();
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = stopFromSignal;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGALRM, &sa, &old));
+    struct itimerval in100ms = {};
+    in100ms.it_value.tv_usec = 100000;
+    setitimer(ITIMER_REAL, &in100ms, nullptr);
+
+    long long start = qxl_test::nowMs();
+    EXPECT_EQ(0, loop->loop());
+    long long took = qxl_test::nowMs() - start;
+    EXPECT_GE(took, 80);
+    EXPECT_LT(took, 1000);
+
+    sigaction(SIGALRM, &old, nullptr);
+    g_signalLoop = nullptr;
+}
+
+TEST(EventLoop, StopRequestedBeforeTheLoopIsKept) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    loop->stopLoop();
+    long long start = qxl_test::nowMs();
+    EXPECT_EQ(0, loop->loop());
+    EXPECT_LT(qxl_test::nowMs() - start, 200);
+    // Consumed: a round now waits as asked.
+    EXPECT_EQ(0, loop->runOnce(10));
+}
+
+TEST(EventLoop, BackgroundLoopRunsTimersAndStops) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    QXL::QXLWaiter waiter;
+    boost::intrusive_ptr<CountingTimer> t(new CountingTimer);
+    t->setNextTime(time(nullptr));
+    t->onFire = [&] { waiter.wake(); };
+    ASSERT_EQ(0, loop->startInBackground());
+    EXPECT_TRUE(loop->runsInBackground());
+    EXPECT_EQ(-1, loop->startInBackground());
+    loop->addHandler(t);  // wakes the waiting loop
+    EXPECT_EQ(QXL::QXLWaiter::WOKEN, waiter.wait(2000));
+    EXPECT_EQ(0, loop->stopInBackground());
+    EXPECT_FALSE(loop->runsInBackground());
+    EXPECT_EQ(-1, loop->stopInBackground());
+}
+
+TEST(Waiter, ReportsTimeOutApartFromWakeUp) {
+    QXL::QXLWaiter waiter;
+    long long start = qxl_test::nowMs();
+    EXPECT_EQ(QXL::QXLWaiter::TIMED_OUT, waiter.wait(100));
+    EXPECT_GE(qxl_test::nowMs() - start, 90);
+
+    waiter.wake();  // before the wait: kept
+    EXPECT_EQ(QXL::QXLWaiter::WOKEN, waiter.wait(0));
+    EXPECT_EQ(QXL::QXLWaiter::TIMED_OUT, waiter.wait(0));  // consumed
+
+    std::thread waker([&] {
+        usleep(50000);
+        waiter.wake();
+    });
+    EXPECT_EQ(QXL::QXLWaiter::WOKEN, waiter.wait(2000));
+    waker.join();
+}
+
+}  // namespace
