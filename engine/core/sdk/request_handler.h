@@ -5,6 +5,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "sdk/access.h"
 #include "sdk/message.h"
 #include "sdk/ref_counter.h"
 
@@ -12,7 +13,6 @@ namespace QXL {
 
 class QXLRequestContextPrototype;
 class QXLRequestProgressData;
-class QXLConnectionPrototype;
 
 class QXLRequestHandlerPrototype : public virtual QXLRefCounter {
 public:

@@ -122,7 +122,10 @@ int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* readerIn) {
     }
     std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(answer.get())->newIterator());
     if (!it) return -1;
-    if (it->seek("/data/error") == 0) {
+    const std::string manager = m_target.empty() ? "agent" : m_target;
+    // The agent answers a failed request at "/data/error", a local operator
+    // a failed command at its own element.
+    if (it->seek("/data/error") == 0 || it->seek("/data/" + manager + "/error") == 0) {
         int code = 0;
         it->getValue(code, 1405);
         it->getValue(m_lastErrorText, 1224);
@@ -131,7 +134,6 @@ int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* readerIn) {
         return m_lastErrorCode;
     }
     if (!reader) return 0;
-    const std::string manager = m_target.empty() ? "agent" : m_target;
     if (it->seek("/data/" + manager) != 0 && it->seek(1307) != 0) return -1;
     return reader->read(*it);
 }

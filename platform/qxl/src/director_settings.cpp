@@ -1,0 +1,58 @@
+// QXLDirectorPrototype: each accesser's settings out of the configuration.
+#include <memory>
+
+#include "qxl/binary.h"
+#include "qxl/director.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_iterator.h"
+
+namespace QXL {
+
+QXLMessage* QXLDirectorPrototype::buildPoolSettings(const std::string& name) const {
+    const QXLMessage* configuration = getConfiguration();
+    if (!configuration) return nullptr;
+    std::unique_ptr<const QXLMessageIterator> source(configuration->newIterator());
+    if (!source || source->seek(std::string("/operators")) != 0) return nullptr;
+    if (name.empty() || source->firstChild(name) != 0) {
+        if (source->seek(std::string("/operators")) != 0 || source->firstChild(std::string("default_pool")) != 0)
+            return nullptr;
+    }
+
+    auto_destroy<QXLMessage> settings(new QXLBinary());
+    if (settings->create("packet") != 0) return nullptr;
+    std::unique_ptr<QXLMessageIterator> target(settings->newIterator());
+    if (!target || target->newChild(1307) != 0 || target->newChild(getID()) != 0 ||
+        target->newChild(std::string("configuration")) != 0)
+        return nullptr;
+    if (source->firstChild() == 0) {
+        do {
+            if (target->copyToChild(source.get()) != 0) return nullptr;
+        } while (source->nextSibling() == 0);
+    }
+    return settings.release();
+}
+
+int QXLDirectorPrototype::reconfigure() {
+    QXLOperatorFunctionalPrototype::reconfigure();
+    const QXLMessage* configuration = getConfiguration();
+    if (!configuration) return -1;
+    std::unique_ptr<const QXLMessageIterator> it(configuration->newIterator());
+    if (!it || it->seek(std::string("/operators")) != 0) return -1;
+
+    accessers_t accessers = m_accessers;
+    for (auto& entry : accessers) {
+        if (!entry.second) continue;
+        QXLMessage* settings = buildPoolSettings(entry.first);
+        if (!settings) continue;
+        // The accesser reads the director's configuration: this pool's
+        // settings stand in for it while the accesser takes them.
+        QXLMessage* own = m_configuration;
+        m_configuration = settings;
+        entry.second->reconfigure();
+        m_configuration = own;
+        settings->destroy();
+    }
+    return 0;
+}
+
+}  // namespace QXL

@@ -1,0 +1,80 @@
+// The framework's error table, error texts and error answers.
+#include <memory>
+
+#include "qxl/op_errors.h"
+#include "sdk/auto_destroy.h"
+
+namespace QXL {
+
+namespace {
+
+const scalarPair<QXLErrorMap> kFrameworkErrors[] = {
+    {QXLErrors::GENERIC, "%s"},
+    {QXLErrors::TIMEOUT, "message processing was timeouted"},
+    {QXLErrors::INVALID_REQUEST, "invalid request: %s"},
+    {QXLErrors::UNKNOWN_COMMAND, "unknown command: %s"},
+    {QXLErrors::NO_COMMAND, "no command in the request"},
+    {QXLErrors::UNKNOWN_TARGET, "unknown target: %s"},
+    {QXLErrors::CONFIG_WRITE, "cannot write configuration file %s: %s"},
+    {QXLErrors::INTERNAL, "internal error: %s"},
+};
+
+// Drops what separates an unfilled placeholder from the text before it.
+void trimSeparator(std::string& text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == ':' || text.back() == ',')) text.pop_back();
+}
+
+}  // namespace
+
+const QXLErrorMap& QXLErrors::table() {
+    static const QXLErrorMap errors = makeScalarMap(kFrameworkErrors);
+    return errors;
+}
+
+std::string formatErrorWithCode(const QXLErrorMap& table, int code, const std::vector<std::string>& args) {
+    auto entry = table.find(code);
+    if (entry == table.end() || entry->second == nullptr) return "error " + std::to_string(code);
+    const std::string format = entry->second;
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's') {
+            if (next < args.size()) {
+                out += args[next++];
+                ++i;
+                continue;
+            }
+            // The rest of the text belongs with the missing arguments.
+            trimSeparator(out);
+            return out;
+        }
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        out += format[i];
+    }
+    return out;
+}
+
+int putErrorElement(QXLMessageIterator& it, int code, const std::string& text) {
+    std::unique_ptr<QXLMessageIterator> writer(it.clone(false));
+    if (!writer) return -1;
+    int rc = writer->newChild(1396);
+    if (rc != 0) return rc;
+    rc = writer->putValue(code, 1405);
+    if (rc != 0) return rc;
+    return writer->putValue(text, 1224);
+}
+
+QXLMessage* makeErrorReply(const QXLMessage& request, const std::string& origin, int code, const std::string& text) {
+    auto_destroy<QXLMessage> reply(request.genReply(origin));
+    if (!reply.get()) return nullptr;
+    std::unique_ptr<QXLMessageIterator> it(reply->newIterator());
+    if (!it || it->newChild(1307) != 0) return nullptr;
+    if (putErrorElement(*it, code, text) != 0) return nullptr;
+    return reply.release();
+}
+
+}  // namespace QXL

@@ -1,0 +1,95 @@
+// QXLPendingRequests: pending requests by id, with time-outs.
+#include <ctime>
+
+#include "qxl/pending_requests.h"
+
+namespace QXL {
+
+class QXLPendingRequests::Timer : public QXLTimeoutHandlerPrototype {
+public:
+    Timer(QXLPendingRequests* table, const std::string& id, unsigned long long serial)
+        : m_table(table), m_id(id), m_serial(serial) {}
+    void timeoutEvent() override {
+        if (m_table) m_table->expire(m_id, m_serial);
+    }
+    void forget() { m_table = nullptr; }
+
+private:
+    QXLPendingRequests* m_table;
+    std::string m_id;
+    unsigned long long m_serial;
+};
+
+QXLPendingRequests::QXLPendingRequests(const QXLEventLoopSP& loop, const Expired& expired)
+    : m_loop(loop), m_expired(expired), m_nextSerial(0) {}
+
+QXLPendingRequests::~QXLPendingRequests() {
+    for (QXLMessage* request : takeAll()) request->destroy();
+}
+
+QXLMessage* QXLPendingRequests::add(QXLMessage* request) {
+    if (!request) return nullptr;
+    std::string id;
+    if (request->getID(id) != 0 || id.empty()) return request;
+    QXLMessage* earlier = take(id);
+
+    Entry entry;
+    entry.serial = ++m_nextSerial;
+    entry.request = request;
+    int type = 0, timeout = 0;
+    if (m_loop && request->getType(type) == 0 && (type & QXL_TYPE_WANT_REPLY) && request->getTimeout(timeout) == 0 &&
+        timeout > 0) {
+        entry.timer = new Timer(this, id, entry.serial);
+        entry.timer->set(timeout, 0);
+        m_loop->addHandler(entry.timer);
+    }
+    m_entries[id] = entry;
+    return earlier;
+}
+
+QXLMessage* QXLPendingRequests::takeEntry(std::map<std::string, Entry>::iterator it) {
+    Entry entry = it->second;
+    m_entries.erase(it);
+    if (entry.timer) {
+        entry.timer->forget();
+        if (m_loop) m_loop->delHandler(entry.timer);
+    }
+    return entry.request;
+}
+
+QXLMessage* QXLPendingRequests::take(const std::string& id) {
+    auto it = m_entries.find(id);
+    return it == m_entries.end() ? nullptr : takeEntry(it);
+}
+
+const QXLMessage* QXLPendingRequests::find(const std::string& id) const {
+    auto it = m_entries.find(id);
+    return it == m_entries.end() ? nullptr : it->second.request;
+}
+
+std::vector<QXLMessage*> QXLPendingRequests::takeAll() {
+    std::vector<QXLMessage*> all;
+    while (!m_entries.empty()) all.push_back(takeEntry(m_entries.begin()));
+    return all;
+}
+
+long QXLPendingRequests::secondsLeft(const std::string& id) const {
+    auto it = m_entries.find(id);
+    if (it == m_entries.end() || !it->second.timer) return -1;
+    long left = static_cast<long>(it->second.timer->getNextTime() - time(nullptr));
+    return left > 0 ? left : 0;
+}
+
+void QXLPendingRequests::expire(const std::string& id, unsigned long long serial) {
+    auto it = m_entries.find(id);
+    // A timer of a request that was replaced or answered meanwhile is stale.
+    if (it == m_entries.end() || it->second.serial != serial) return;
+    QXLMessage* request = takeEntry(it);
+    if (m_expired) {
+        m_expired(request);
+    } else {
+        request->destroy();
+    }
+}
+
+}  // namespace QXL
