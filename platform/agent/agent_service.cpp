@@ -17,6 +17,7 @@ typedef QXL::auto_destroy<QXL::QXLMessage> MessageHolder;
 typedef std::unique_ptr<QXL::QXLMessageIterator> IteratorHolder;
 
 const char kControlManager[] = "agent_control";
+const char kLogonCommand[] = "system/logon";
 
 // Finds the command of a request: the first element under "data" (the
 // manager) and the first element under it (the command). Answers the key
@@ -106,6 +107,15 @@ Outcome AgentService::serve(QXL::QXLMessage* request, const std::string& connect
     std::string key = command ? locateCommand(*command) : std::string();
     std::string manager = key.substr(0, key.find('/'));
 
+    // A remote client that has not logged on gets nothing but the log-on: not
+    // even the test controls, nor a fault's close or delay.
+    if (key != kLogonCommand && m_mustLogOn.count(connectionId) && connectionUser(connectionId) == 0) {
+        QXL::QXLMessage* refusal = newErrorReply(
+            *request, connectionId, m_agentId, AgentError(AGENT_AUTH_FAILED, "log on before any other command"));
+        if (refusal) outcome.replies.push_back(refusal);
+        return outcome;
+    }
+
     // The test controls themselves are never faulted: a test must always be
     // able to take its faults back.
     FaultDecision fault;
@@ -175,8 +185,11 @@ std::vector<Delivery> AgentService::publish(const std::string& name, const QXL::
     return deliveries;
 }
 
+void AgentService::requireLogon(const std::string& connectionId) { m_mustLogOn.insert(connectionId); }
+
 void AgentService::disconnected(const std::string& connectionId) {
     m_connectionUsers.erase(connectionId);
+    m_mustLogOn.erase(connectionId);
     m_store.dropConnection(connectionId);
 }
 

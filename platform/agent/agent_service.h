@@ -44,12 +44,15 @@
 //   agent_control/...   fault (a fault statement, see faults.h), clear,
 //                       push (name, data): test controls -> ok
 //
-// Any other command answers 501, a request without a command 400.
+// Any other command answers 501, a request without a command 400. A
+// connection marked by requireLogon (a remote one) is answered 401 for every
+// command until it logged on with system/logon.
 #pragma once
 
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +108,10 @@ public:
     // `event` with the name as target and the agent as origin.
     std::vector<Delivery> publish(const std::string& name, const QXL::QXLMessage& event);
 
+    // The connection must log on (system/logon) before any other command:
+    // remote clients are not trusted the way local ones are.
+    void requireLogon(const std::string& connectionId);
+
     // The connection went away: its log-on and subscriptions are forgotten.
     void disconnected(const std::string& connectionId);
 
@@ -126,6 +133,7 @@ private:
     std::string m_agentId;
     std::function<time_t()> m_clock;
     std::map<std::string, long long> m_connectionUsers;
+    std::set<std::string> m_mustLogOn;
     std::map<std::string, AgentError (*)(CommandContext&)> m_commands;
 };
 
