@@ -4,6 +4,7 @@
 #include <libxml/xmlerror.h>
 #include <libxslt/xsltutils.h>
 
+#include "agent_connect.h"
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -60,6 +61,7 @@ int QXCPApplication::init(const std::string& path, int logLevel, int cacheLevel)
     agentLog.addFlags(QXCPLogger::HEADER);
     transformationLog.addFlags(QXCPLogger::HEADER);
     m_configPath = path;
+    install_fake_access_checker();
 
     if (cacheLevel != 0) {
         // Any value but 0, -1 included, asks for the shared stylesheet cache.

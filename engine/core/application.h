@@ -7,12 +7,18 @@
 
 #include <string>
 
+#include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "configuration.h"
 #include "sdk/agent_configuration.h"
+#include "sdk/connection_info.h"
 #include "sdk/lock.h"
 #include "sdk/realm_records.h"
+
+namespace QXL {
+class QXLOperatorPrototype;
+}
 
 class QXCPApplication {
 public:
@@ -44,6 +50,14 @@ public:
     void setQXLConfiguration(const QXL::QXLConfiguration& conf);
     QXL::QXLConfiguration getQXLConfiguration();
     QXL::QXLDirRealmSP getBuiltinRealm();
+
+    // The agent connection of the configuration; a local agent's address is
+    // its socket in the agent's installation directory. 0.
+    int getConnectionInfo(QXL::QXLConnectionInfo& info);
+    // Connects the operator to the agent (greeting, and log-on when the
+    // agent is remote) and gives it the new accesser. 0, or -1 with the
+    // operator's accesser untouched.
+    int connect(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
 
     QXCPApplication();
     ~QXCPApplication();

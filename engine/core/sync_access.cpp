@@ -1,0 +1,221 @@
+#include "sync_access.h"
+
+#include <memory>
+
+#include "application.h"
+#include "qxl/op_factory.h"
+#include "qxl/time_text.h"
+#include "sdk/message_iterator.h"
+#include "sdk/reader_writer.h"
+
+namespace {
+// Element ids of the request's destination.
+const int kDst = 1652;
+const int kHost = 1068;
+// Bits of the message type: a request that wants a reply.
+const int kRequestWantsReply = 0x3;
+
+const std::string& empty_id() {
+    static const std::string empty;
+    return empty;
+}
+}  // namespace
+
+// ---- QXCPFakeAccesser ----
+
+QXCPFakeAccesser::QXCPFakeAccesser(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op)
+    : QXL::QXLAccesserOncePrototype(op, QXL::QXLOpFactorySP(), false) {}
+
+bool QXCPFakeAccesser::send(QXL::QXLMessage* msg, int timeout) {
+    if (!m_operator) {
+        if (msg) msg->destroy();
+        return false;
+    }
+    m_operator->post(msg, timeout);
+    return true;
+}
+
+QXL::QXLMessage* QXCPFakeAccesser::receive() {
+    if (m_operator && m_operator->getAccesser()) return m_operator->getAccesser()->receive();
+    return nullptr;
+}
+
+const std::string& QXCPFakeAccesser::getID() const {
+    if (m_operator && m_operator->getAccesser()) return m_operator->getAccesser()->getID();
+    return empty_id();
+}
+
+QXL::QXLTransportSP QXCPFakeAccesser::getFreeTransport() {
+    if (m_operator && m_operator->getAccesser()) return m_operator->getAccesser()->getFreeTransport();
+    return QXL::QXLTransportSP();
+}
+
+// ---- QXCPAsyncConnection ----
+
+QXCPAsyncConnection::QXCPAsyncConnection(const QXL::QXLTransportSP& transport) : m_transport(transport) {}
+
+int QXCPAsyncConnection::forgetAll(int code) { return m_transport ? m_transport->forgetAll(code) : 0; }
+
+int QXCPAsyncConnection::forgetMsg(const std::string& id, int code) {
+    return m_transport ? m_transport->forgetMsg(id, code) : -1;
+}
+
+int QXCPAsyncConnection::subscribe(const std::string& name,
+                                   const boost::intrusive_ptr<QXL::QXLTaskHandlerPrototype>& handler) {
+    return m_transport ? m_transport->subscribe(name, handler) : -1;
+}
+
+int QXCPAsyncConnection::unsubscribe(const std::string& name,
+                                     const boost::intrusive_ptr<QXL::QXLTaskHandlerPrototype>& handler) {
+    return m_transport ? m_transport->unsubscribe(name, handler) : -1;
+}
+
+// ---- QXCPSyncAccess ----
+
+QXCPSyncAccess::QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser)
+    : m_accesser(accesser), m_agentAvailable(true) {}
+
+QXCPSyncAccess::QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op)
+    : m_accesser(new QXCPFakeAccesser(op)), m_agentAvailable(true) {}
+
+QXCPSyncAccess::~QXCPSyncAccess() { dropQueuedMessages(); }
+
+QXL::QXLConnectionInfo QXCPSyncAccess::getConnectionInfo() {
+    QXL::QXLConnectionInfo info;
+    QXCPApplication::instance().getConnectionInfo(info);
+    return info;
+}
+
+boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> QXCPSyncAccess::getSyncConnection(const QXL::QXLEID& eid,
+                                                                                        const std::string&) {
+    boost::intrusive_ptr<QXCPSyncConnection> connection(new QXCPSyncConnection(this, eid));
+    if (connection->isConnected()) connection->setConnected(m_agentAvailable);
+    if (connection->isConnected()) {
+        QXL::QXLGuard guard(m_lock);
+        std::vector<QXL::QXLMessage*>& kept = m_queue[eid];
+        while (!kept.empty()) {
+            QXL::QXLMessage* msg = kept.back();
+            kept.pop_back();
+            connection->queueMessage(msg);
+        }
+    }
+    return connection;
+}
+
+boost::intrusive_ptr<QXL::QXLAsyncConnectionPrototype> QXCPSyncAccess::getAsyncConnection(const QXL::QXLEID&,
+                                                                                          const std::string&) {
+    if (!m_agentAvailable) return nullptr;
+    auto* once = dynamic_cast<QXL::QXLAccesserOncePrototype*>(m_accesser.get());
+    if (!once) return nullptr;
+    QXL::QXLTransportSP transport = once->getFreeTransport();
+    if (!dynamic_cast<QXL::QXLPipePrototype*>(transport.get())) return nullptr;
+    return new QXCPAsyncConnection(transport);
+}
+
+boost::shared_ptr<QXL::QXLVocMap> QXCPSyncAccess::getVocabulary(const QXL::QXLEID&, const std::string&) {
+    return boost::shared_ptr<QXL::QXLVocMap>();
+}
+
+void QXCPSyncAccess::dropQueuedMessages() {
+    QXL::QXLGuard guard(m_lock);
+    for (auto& entry : m_queue) {
+        while (!entry.second.empty()) {
+            entry.second.back()->destroy();
+            entry.second.pop_back();
+        }
+    }
+}
+
+void QXCPSyncAccess::keepMessage(const QXL::QXLEID& eid, QXL::QXLMessage* msg) {
+    if (!msg) return;
+    QXL::QXLGuard guard(m_lock);
+    std::vector<QXL::QXLMessage*>& kept = m_queue[eid];
+    try {
+        kept.push_back(msg);
+    } catch (...) {
+        msg->destroy();
+    }
+}
+
+void QXCPSyncAccess::setAgentAvailable(bool available) { m_agentAvailable = available; }
+
+size_t QXCPSyncAccess::keptCount(const QXL::QXLEID& eid) const {
+    QXL::QXLGuard guard(m_lock);
+    auto it = m_queue.find(eid);
+    return it == m_queue.end() ? 0 : it->second.size();
+}
+
+size_t QXCPSyncAccess::keptEntries() const {
+    QXL::QXLGuard guard(m_lock);
+    return m_queue.size();
+}
+
+// ---- QXCPSyncConnection ----
+
+QXCPSyncConnection::QXCPSyncConnection(boost::intrusive_ptr<QXL::QXLAccessPrototype> access, const QXL::QXLEID& eid)
+    : m_access(dynamic_cast<QXCPSyncAccess*>(access.get())), m_eid(eid), m_sending(false), m_posting(0) {
+    setConnected(m_access && m_access->getAccesser() && !m_access->getAccesser()->getID().empty());
+}
+
+QXCPSyncConnection::~QXCPSyncConnection() {
+    if (isConnected() && m_access) {
+        QXL::QXLGuard guard(m_lock);
+        for (auto& entry : m_queue) m_access->keepMessage(m_eid, entry.second);
+        m_queue.clear();
+    }
+}
+
+int QXCPSyncConnection::send(QXL::QXLMessage* msg, std::string& id) {
+    if (!msg) return -1;
+    if (!isConnected() || !m_access) {
+        msg->destroy();
+        return -1;
+    }
+    boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser = m_access->getAccesser();
+    if (id.empty()) id = QXL::generateID();
+    msg->setID(id);
+    int type = 0;
+    msg->getType(type);
+    msg->setType(type | kRequestWantsReply);
+    msg->setOrigin(accesser->getID());
+
+    std::unique_ptr<QXL::QXLMessageIterator> it(msg->newIterator());
+    if (it && it->seek(kDst) != 0 && m_eid != QXL::QXLEID::EID_INVALID) {
+        if (it->newChild(kDst) == 0) it->putObj(m_eid, kHost);
+    }
+    it.reset();
+
+    m_sending = true;
+    bool sent = accesser->send(msg, -1);
+    m_sending = false;
+    return sent ? 0 : -1;
+}
+
+int QXCPSyncConnection::waitData() {
+    if (!isConnected() || !m_access) return -1;
+    QXL::QXLMessage* msg = m_access->getAccesser()->receive();
+    if (!msg) return -1;
+    return queueMessage(msg) == 0 ? 0 : -1;
+}
+
+int QXCPSyncConnection::post(QXL::QXLMessage* msg, std::string& id) {
+    if (!msg) return -1;
+    QXL::QXLGuard guard(m_lock);
+    ++m_posting;
+    m_poster = std::this_thread::get_id();
+    int rc = send(msg, id);
+    --m_posting;
+    return rc;
+}
+
+int QXCPSyncConnection::queueMessage(QXL::QXLMessage* msg) {
+    // Only the thread of a send running inside post() has the lock to give
+    // up; a direct send() does not hold it, nor does any other thread.
+    if (!m_sending || m_posting == 0 || m_poster != std::this_thread::get_id()) return QXL::QXLSyncConnectionPrototype::queueMessage(msg);
+    // The caller of send() holds our lock (post); let the base take it as if
+    // it were free, then hold it again for the caller.
+    m_lock.unlock();
+    int rc = QXL::QXLSyncConnectionPrototype::queueMessage(msg);
+    m_lock.lock();
+    return rc;
+}

@@ -1,0 +1,130 @@
+// The panel's access object for the agent SDK's manager clients, and the
+// connections it hands out.
+//
+// QXCPSyncAccess works over an accesser that already carries messages to the
+// director or the agent, or over an in-process operator (wrapped in a
+// QXCPFakeAccesser: sending posts into the operator, reading reads the
+// operator's own accesser).
+//
+// A QXCPSyncConnection is made for one call and bound to one EID. Replies it
+// read but nobody took survive it: when it is destroyed while connected they
+// pass to the access, filed under its EID, and the next connected connection
+// for that EID gets them back (last kept first), unless the owner drops them
+// at the end of its request (dropQueuedMessages).
+#pragma once
+
+#include <map>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "qxl/accesser.h"
+#include "qxl/op_factory.h"
+#include "qxl/operator.h"
+#include "qxl/pipe.h"
+#include "sdk/access.h"
+#include "sdk/guid.h"
+#include "sdk/lock.h"
+#include "sdk/message.h"
+
+// An accesser over an in-process operator: what is sent is posted into the
+// operator, what is read comes from the operator's own accesser.
+class QXCPFakeAccesser : public QXL::QXLAccesserOncePrototype {
+public:
+    explicit QXCPFakeAccesser(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
+
+    // Takes msg over; false (msg destroyed) without an operator.
+    bool send(QXL::QXLMessage* msg, int timeout) override;
+    // The next message of the operator's accesser; null without one.
+    QXL::QXLMessage* receive() override;
+    // The id of the operator's accesser; "" without one.
+    const std::string& getID() const override;
+    QXL::QXLTransportSP getFreeTransport() override;
+};
+
+// An asynchronous connection over one transport: subscriptions route the
+// transport's messages addressed to a name to a handler.
+class QXCPAsyncConnection : public QXL::QXLAsyncConnectionPrototype {
+public:
+    explicit QXCPAsyncConnection(const QXL::QXLTransportSP& transport);
+
+    int forgetAll(int code) override;
+    int forgetMsg(const std::string& id, int code) override;
+    int subscribe(const std::string& name, const boost::intrusive_ptr<QXL::QXLTaskHandlerPrototype>& handler) override;
+    int unsubscribe(const std::string& name,
+                    const boost::intrusive_ptr<QXL::QXLTaskHandlerPrototype>& handler) override;
+
+    const QXL::QXLTransportSP& getTransport() const { return m_transport; }
+
+private:
+    QXL::QXLTransportSP m_transport;
+};
+
+class QXCPSyncAccess : public QXL::QXLAccessPrototype {
+public:
+    explicit QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser);
+    explicit QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
+    ~QXCPSyncAccess() override;
+
+    // The connection's description of the configured agent.
+    QXL::QXLConnectionInfo getConnectionInfo() override;
+    // Never empty; "not connected" when the accesser has no name or the
+    // agent is unavailable.
+    boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> getSyncConnection(const QXL::QXLEID& eid,
+                                                                            const std::string& name) override;
+    // Empty when the agent is unavailable or the accesser offers no
+    // transport.
+    boost::intrusive_ptr<QXL::QXLAsyncConnectionPrototype> getAsyncConnection(const QXL::QXLEID& eid,
+                                                                              const std::string& name) override;
+    using QXL::QXLAccessPrototype::getAsyncConnection;
+    using QXL::QXLAccessPrototype::getVocabulary;
+    // No vocabularies yet: an empty pointer.
+    boost::shared_ptr<QXL::QXLVocMap> getVocabulary(const QXL::QXLEID& eid, const std::string& name) override;
+
+    // Destroys every kept message; the EID entries stay (empty).
+    void dropQueuedMessages();
+    // Keeps msg (taken over) for the next connection of eid; null ignored.
+    void keepMessage(const QXL::QXLEID& eid, QXL::QXLMessage* msg);
+    void setAgentAvailable(bool available);
+    bool isAgentAvailable() const { return m_agentAvailable; }
+    boost::intrusive_ptr<QXL::QXLAccesserPrototype> getAccesser() const { return m_accesser; }
+
+    // Kept messages of eid (for diagnostics and tests); 0 when none.
+    size_t keptCount(const QXL::QXLEID& eid) const;
+    size_t keptEntries() const;
+
+private:
+    std::map<QXL::QXLEID, std::vector<QXL::QXLMessage*> > m_queue;
+    boost::intrusive_ptr<QXL::QXLAccesserPrototype> m_accesser;
+    mutable QXL::QXLLock m_lock;
+    bool m_agentAvailable;
+};
+
+class QXCPSyncConnection : public QXL::QXLSyncConnectionPrototype {
+public:
+    QXCPSyncConnection(boost::intrusive_ptr<QXL::QXLAccessPrototype> access, const QXL::QXLEID& eid);
+    ~QXCPSyncConnection() override;
+
+    // Takes msg over; fills an empty id with a new one. 0 or -1.
+    int send(QXL::QXLMessage* msg, std::string& id) override;
+    // Reads one more message from the accesser into the queue; 0 or -1.
+    int waitData() override;
+    int queueMessage(QXL::QXLMessage* msg) override;
+    // The base's post (send under the connection's lock), remembering that
+    // the lock is held so that a reply queued from inside send can pass.
+    int post(QXL::QXLMessage* msg, std::string& id) override;
+
+    const QXL::QXLEID& getEID() const { return m_eid; }
+
+private:
+    boost::intrusive_ptr<QXCPSyncAccess> m_access;
+    QXL::QXLEID m_eid;
+    bool m_sending;
+    // Depth of post() calls holding m_lock around send, and their thread:
+    // only that thread can give the lock up.
+    int m_posting;
+    std::thread::id m_poster;
+};
