@@ -1,0 +1,125 @@
+// The environment manager's client: the node's virtualization information
+// and settings, and the private values stored with an environment.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/shared_ptr.hpp>
+
+#include "qxl/manager_clients.h"
+#include "sdk/env_records.h"
+#include "sdk/request.h"
+#include "sdk/session_value.h"
+
+namespace QXL {
+
+// Virtualization information and settings of a node; the agent's own
+// records derive from these.
+class QXLVtInfo {
+public:
+    virtual ~QXLVtInfo() {}
+};
+
+class QXLVtSettings {
+public:
+    virtual ~QXLVtSettings() {}
+};
+
+class QXLEnvMBase : public QXLFunctional {
+public:
+    // Each replaces *out with a fresh record before asking, so that after
+    // a failure the caller holds an empty record, never a stale one.
+    virtual int getVtInfo(boost::shared_ptr<QXLVtInfo>* out) = 0;
+    virtual int getVtSettings(boost::shared_ptr<QXLVtSettings>* out) = 0;
+    // The private value `name` of the environment, Base64-decoded; *value
+    // is left as it was when the answer carries none.
+    virtual int getPrivate(const QXLEID& eid, const std::string& name, std::string* value) = 0;
+};
+
+class QXLEnvM : public QXLEnvMBase, public virtual QXLRequestModificatorImpl<QXLEnvM> {};
+
+template <class TEnvM, class TConfig, const char* Target, class NSID, NSID nsid, class TVTSettings, class TVTInfo>
+class QXLEnvMAgentT : public QXLRequestModificatorAgent<QXLEnvM>, public TEnvM {
+public:
+    typedef TConfig Config;
+
+    QXLEnvMAgentT(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
+        : QXLRequestModificatorAgent<QXLEnvM>(eid, provider) {
+        setTarget(std::string(Target));
+        setNamespace(std::string(nsid));
+    }
+
+    QXLEnvM& getThis() override { return *this; }
+
+    int getVtInfo(boost::shared_ptr<QXLVtInfo>* out) override {
+        if (!out) return -1;
+        out->reset(new TVTInfo());
+        std::unique_ptr<QXLMessageIterator> it(beginCommand(1890, 0, nullptr));
+        if (!it) return dropRequest(this->m_request);
+        TVTInfo* record = dynamic_cast<TVTInfo*>(out->get());
+        return endCommandWithAnswer(
+            newQXLReaderData(*record, typename TVTInfo::Reader(), 1891, QXL_READER_REQUIRED));
+    }
+
+    int getVtSettings(boost::shared_ptr<QXLVtSettings>* out) override {
+        if (!out) return -1;
+        out->reset(new TVTSettings());
+        std::unique_ptr<QXLMessageIterator> it(beginCommand(1888, 0, nullptr));
+        if (!it) return dropRequest(this->m_request);
+        TVTSettings* record = dynamic_cast<TVTSettings*>(out->get());
+        return endCommandWithAnswer(
+            newQXLReaderData(*record, typename TVTSettings::Reader(), 1892, QXL_READER_REQUIRED));
+    }
+
+    int getPrivate(const QXLEID& eid, const std::string& name, std::string* value) override {
+        if (!value) return -1;
+        std::unique_ptr<QXLMessageIterator> it(beginCommand(1714, 0, nullptr));
+        if (!it || it->putObj(eid, 1866) != 0 || it->putValue(name, 1026) != 0) return dropRequest(this->m_request);
+        return endCommandWithAnswer(newQXLReaderData(*value, QXLReaderBase64(), 1018, QXL_READER_REQUIRED));
+    }
+};
+
+}  // namespace QXL
+
+namespace QXA {
+
+inline constexpr char qxaenvm[] = "qxaenvm";
+inline constexpr char qxaenvmNS[] = "qxa";
+
+// The agent's virtualization records; they keep the answer's element as
+// it came until the panel reads particular fields of them.
+class QXAVtInfo : public QXL::QXLVtInfo {
+public:
+    QXL::QXLSession::ValueData data;
+    struct Reader {
+        int operator()(const QXL::QXLMessageIterator& it, QXAVtInfo& info) const {
+            return QXL::QXLSession::ValueData::Reader()(it, info.data);
+        }
+    };
+};
+
+class QXAVtSettings : public QXL::QXLVtSettings {
+public:
+    QXL::QXLSession::ValueData data;
+    struct Reader {
+        int operator()(const QXL::QXLMessageIterator& it, QXAVtSettings& settings) const {
+            return QXL::QXLSession::ValueData::Reader()(it, settings.data);
+        }
+    };
+};
+
+class QXAEnvConfig : public QXL::QXLEnvConfig {};
+
+class QXAEnvMBase : public QXL::QXLFunctional {};
+
+class QXAEnvM : public QXAEnvMBase, public QXL::QXLEnvM {};
+
+class QXAEnvMAgent : public QXL::QXLEnvMAgentT<QXAEnvM, QXAEnvConfig, qxaenvm, const char*, qxaenvmNS,
+                                               QXAVtSettings, QXAVtInfo> {
+public:
+    QXAEnvMAgent(const QXL::QXLEID& eid, const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& provider)
+        : QXLEnvMAgentT(eid, provider) {}
+};
+
+}  // namespace QXA
