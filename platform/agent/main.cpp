@@ -19,6 +19,7 @@
 #include "agent_server.h"
 #include "agent_service.h"
 #include "agent_store.h"
+#include "env_cache_writer.h"
 #include "faults.h"
 #include "fixture.h"
 #include "message_log.h"
@@ -183,6 +184,12 @@ int main(int argc, char** argv) {
                     store->realms().size());
         return 0;
     }
+
+    // The agent that holds the local socket owns the environment cache; an
+    // agent serving stdio only may share the root with it and leaves it be.
+    // No command changes environments, so the file written here stays true.
+    if (!stdio && qxagent::writeEnvCache(*store, QXL::getAgentInstallPathHard("qxagent.cache", true), &error) != 0)
+        return fail(error);
 
     server.setService(service);
     if (stdio) {

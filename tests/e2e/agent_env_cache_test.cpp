@@ -1,0 +1,70 @@
+// The environment cache the real agent writes at start, read back the way
+// the daemon's operator processes read it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "agent_process.h"
+#include "env_cache.h"
+#include "support/test_support.h"
+
+namespace {
+
+using e2e::AgentProcess;
+using qxcp_test::TempDir;
+
+const char NODE[] = "0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b";
+
+QXL::QXLEID eidOf(const std::string& text) {
+    QXL::QXLEID eid;
+    EXPECT_EQ(0, eid.fromString(text)) << text;
+    return eid;
+}
+
+TEST(AgentEnvCacheE2E, DemoAgentPublishesItsEnvironments) {
+    TempDir root;
+    e2e::ScopedEnv env("QXCP_ROOT", root.path());
+    {
+        qxcp_test::MainLogCapture log{root};
+        AgentProcess agent(root.path());
+        ASSERT_TRUE(agent.start({"--demo"})) << agent.errors();
+
+        ASSERT_EQ(0, QXCPEnvCache::attach()) << log.text();
+        boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> list = QXCPEnvCache::getEnvList();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(4u, list->size());
+
+        QXL::QXLEnvCache::EnvValuesList::value_type node = list->getEnv(eidOf(NODE));
+        ASSERT_TRUE(node);
+        EXPECT_EQ("node1", node->name);
+        EXPECT_TRUE(node->parent.isEmpty());
+        EXPECT_EQ(6, node->status);
+        EXPECT_EQ(0, node->type);
+
+        struct Container {
+            const char* eid;
+            const char* name;
+            int status;
+        };
+        const Container containers[] = {{"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01", "ct101", 6},
+                                        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02", "ct102", 6},
+                                        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", "ct103", 7}};
+        for (const Container& c : containers) {
+            SCOPED_TRACE(c.name);
+            QXL::QXLEnvCache::EnvValuesList::value_type ct = list->getEnv(eidOf(c.eid));
+            ASSERT_TRUE(ct);
+            EXPECT_EQ(c.name, ct->name);
+            EXPECT_TRUE(ct->parent == eidOf(NODE));
+            EXPECT_EQ(c.status, ct->status);
+            EXPECT_EQ(1, ct->type);
+        }
+
+        // The list keeps its mapping after the agent is gone.
+        EXPECT_NE(-1, agent.signal(SIGTERM));
+        EXPECT_EQ("ct103", list->getEnv(eidOf(containers[2].eid))->name);
+        QXCPEnvCache::detach();
+    }
+}
+
+}  // namespace
