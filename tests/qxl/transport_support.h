@@ -3,6 +3,8 @@
 // with a deadline.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <dirent.h>
 #include <ftw.h>
 #include <stdio.h>
@@ -135,26 +137,7 @@ inline int zombieChildren() {
     return n;
 }
 
-// A temporary directory, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/qxl-test-XXXXXX";
-        m_path = mkdtemp(templ) ? templ : "";
-    }
-    ~TempDir() {
-        if (!m_path.empty())
-            nftw(m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using qxcp_test::TempDir;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,8 +3,6 @@
 // log into a file of that directory.
 #pragma once
 
-#include <ftw.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "logger.h"
+#include "support/temp_dir.h"
 
 namespace qxcp_test {
 
@@ -26,32 +25,6 @@ inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
-
-class TempDir {
-public:
-    TempDir() {
-        char templ[] = "/tmp/qxcp-test-XXXXXX";
-        m_path = mkdtemp(templ) ? templ : "";
-    }
-    ~TempDir() {
-        if (!m_path.empty())
-            nftw(m_path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string file(const std::string& name) const { return m_path + "/" + name; }
-    // Writes a file below the directory and answers its path.
-    std::string write(const std::string& name, const std::string& text) const {
-        write_file(file(name), text);
-        return file(name);
-    }
-
-private:
-    std::string m_path;
-};
 
 // Sends mainLog to a file (errors no longer reach standard error) for the
 // capture's lifetime.
