@@ -15,10 +15,13 @@
 namespace {
 QXCPApplication::StartupStep g_registerExtensions = nullptr;
 QXCPApplication::StartupStep g_setupSharedCache = nullptr;
+QXCPApplication::StartupStep g_releaseSharedCache = nullptr;
 }  // namespace
 
 void QXCPApplication::setExtensionRegistration(StartupStep step) { g_registerExtensions = step; }
 void QXCPApplication::setSharedCacheSetup(StartupStep step) { g_setupSharedCache = step; }
+void QXCPApplication::setSharedCacheRelease(StartupStep step) { g_releaseSharedCache = step; }
+int QXCPApplication::releaseSharedCache() { return g_releaseSharedCache ? g_releaseSharedCache() : 0; }
 
 QXCPApplication& QXCPApplication::instance() { return QXCPSingletonHolder<QXCPApplication>::instance(); }
 

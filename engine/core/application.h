@@ -30,6 +30,10 @@ public:
     typedef int (*StartupStep)();
     static void setExtensionRegistration(StartupStep step);
     static void setSharedCacheSetup(StartupStep step);
+    // The shared stylesheet cache's release, run by the daemon at shutdown
+    // once every other process of it has ended.
+    static void setSharedCacheRelease(StartupStep step);
+    static int releaseSharedCache();
 
     static QXCPApplication& instance();
 
