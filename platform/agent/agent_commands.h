@@ -48,6 +48,15 @@ enum Element {
     E_ROW_SET = 1744,
     E_ROW = 1739,
     E_PARAM = 1082,
+    E_DST = 1652,
+    E_HOST = 1068,
+    E_FILER = 1949,
+    E_FILE = 1161,
+    E_PATH = 1156,
+    E_CWD = 1157,
+    E_SIZE = 1024,
+    E_BODY = 1328,
+    E_PROGRESS = 1613,
 };
 
 // Everything one command may use.
@@ -71,6 +80,7 @@ void addSessionCommands(CommandTable& table);
 void addEnvironmentCommands(CommandTable& table);
 void addPagerCommands(CommandTable& table);
 void addControlCommands(CommandTable& table);
+void addFilerCommands(CommandTable& table);
 
 // Helpers shared by the groups.
 
@@ -97,6 +107,9 @@ std::string normalGuid(const std::string& text);
 // the command element) when the password is right; 400 when the log-on
 // lacks a name or a password, 401 when it is refused.
 AgentError authenticateUser(CommandContext& context, UserRecord* user);
+// Writes the agent's configuration (the record QXL::QXLConfiguration reads,
+// element "config") under the current element and returns there.
+AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& at);
 // Writes the user's token under a new child "token" of the current element.
 int writeToken(QXL::QXLMessageIterator& at, const UserRecord& user);
 

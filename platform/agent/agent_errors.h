@@ -10,6 +10,7 @@ enum AgentErrorCode {
     AGENT_OK = 0,
     AGENT_BAD_REQUEST = 400,         // the request lacks what the command needs
     AGENT_AUTH_FAILED = 401,         // wrong user name or password
+    AGENT_FORBIDDEN = 403,           // a file path that leaves its environment's directory
     AGENT_NOT_FOUND = 404,           // no such environment, private value...
     AGENT_INTERNAL = 500,            // the agent's own state failed
     AGENT_UNKNOWN_COMMAND = 501,     // a command the agent does not serve

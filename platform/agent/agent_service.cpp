@@ -6,6 +6,7 @@
 
 #include "agent_commands.h"
 #include "qxl/binary.h"
+#include "qxl/root_path.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 
@@ -84,6 +85,7 @@ AgentService::AgentService(AgentStore& store, Faults& faults, MessageLog* log)
     addEnvironmentCommands(m_commands);
     addPagerCommands(m_commands);
     addControlCommands(m_commands);
+    addFilerCommands(m_commands);
 }
 
 QXL::QXLMessage* AgentService::greet(const std::string& connectionId) {
@@ -183,6 +185,10 @@ std::vector<Delivery> AgentService::publish(const std::string& name, const QXL::
         deliveries.push_back(Delivery{connection, copy.release()});
     }
     return deliveries;
+}
+
+std::string AgentService::environmentsDir() const {
+    return m_environmentsDir.empty() ? QXL::getAgentInstallPath("env", true) : m_environmentsDir;
 }
 
 void AgentService::requireLogon(const std::string& connectionId) { m_mustLogOn.insert(connectionId); }

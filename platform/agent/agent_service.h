@@ -41,8 +41,15 @@
 //                       [limit (count, offset)]; fields and clause: pager_query.h
 //                       -> /data/pager/row_set: param (name)... and
 //                       row (param (value, Base64)...)...
+//   filer/download      packet_mode, [cwd (Base64)], file (path (Base64),
+//                       offset, size) -> /data/filer/file/body (Base64): at
+//                       most `size` bytes from `offset` of the file of the
+//                       environment "/dst/host" (the hardware node without
+//                       one), read below its directory in environmentsDir();
+//                       403 for a path that leaves it
 //   agent_control/...   fault (a fault statement, see faults.h), clear,
-//                       push (name, data): test controls -> ok
+//                       push (name, data), push_config, push_progress
+//                       (progress records): test controls -> ok
 //
 // Any other command answers 501, a request without a command 400. A
 // connection marked by requireLogon (a remote one) is answered 401 for every
@@ -120,6 +127,11 @@ public:
     void setConnectionUser(const std::string& connectionId, long long userId);
 
     const std::string& agentId() const { return m_agentId; }
+    // The directory that holds one directory per environment, named by its
+    // EID, whose files the filer serves: "env" in the agent's directory
+    // unless set otherwise.
+    std::string environmentsDir() const;
+    void setEnvironmentsDir(const std::string& dir) { m_environmentsDir = dir; }
     // The clock of session expiry (the system's by default).
     void setClock(std::function<time_t()> clock) { m_clock = clock; }
 
@@ -131,6 +143,7 @@ private:
     Faults& m_faults;
     MessageLog* m_log;
     std::string m_agentId;
+    std::string m_environmentsDir;
     std::function<time_t()> m_clock;
     std::map<std::string, long long> m_connectionUsers;
     std::set<std::string> m_mustLogOn;

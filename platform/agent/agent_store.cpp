@@ -355,6 +355,27 @@ int AgentStore::appendOp(const OpRecord& op) {
     return s.bind(6, op.message).bind(7, op.origin).bind(8, static_cast<long long>(op.time)).run() ? 0 : -1;
 }
 
+std::vector<OpRecord> AgentStore::operationReports(const std::string& opId) const {
+    std::vector<OpRecord> reports;
+    Statement s(db(),
+                "SELECT operation, status, progress, code, message, origin, time FROM op_log WHERE op_id = ?"
+                " ORDER BY seq");
+    s.bind(1, opId);
+    while (s.step() == SQLITE_ROW) {
+        OpRecord op;
+        op.opId = opId;
+        op.operation = s.columnText(0);
+        op.status = static_cast<int>(s.columnInt(1));
+        op.progress = static_cast<int>(s.columnInt(2));
+        op.code = static_cast<int>(s.columnInt(3));
+        op.message = s.columnText(4);
+        op.origin = s.columnText(5);
+        op.time = static_cast<time_t>(s.columnInt(6));
+        reports.push_back(op);
+    }
+    return reports;
+}
+
 int AgentStore::subscribe(const std::string& connection, const std::string& name) {
     Statement s(db(), "INSERT OR IGNORE INTO subscriptions(connection, name) VALUES(?, ?)");
     return s.bind(1, connection).bind(2, name).run() ? 0 : -1;

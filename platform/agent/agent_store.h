@@ -140,6 +140,8 @@ public:
     std::vector<Vocabulary> vocabularies(const std::string& node) const;
 
     int appendOp(const OpRecord& op);
+    // The reports of one operation, oldest first.
+    std::vector<OpRecord> operationReports(const std::string& opId) const;
 
     int subscribe(const std::string& connection, const std::string& name);
     int unsubscribe(const std::string& connection, const std::string& name);

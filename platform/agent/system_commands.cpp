@@ -43,20 +43,7 @@ int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& r) {
     return rc;
 }
 
-// The agent's configuration: what the daemon keeps of it is the realms and
-// which one is the builtin realm.
-AgentError getConfig(CommandContext& c) {
-    QXL::QXLMessageIterator& at = c.answer;
-    if (at.newChild(E_CONFIG) != 0 || at.newChild(E_AUTHM) != 0 || at.newChild(E_SETTINGS) != 0)
-        return AgentError(AGENT_INTERNAL, "cannot write the configuration");
-    std::string builtin = c.store.builtinRealm();
-    if (!builtin.empty() && at.putValue(builtin, std::string("builtin_realm")) != 0)
-        return AgentError(AGENT_INTERNAL, "cannot write the configuration");
-    if (at.newChild(E_REALMS) != 0) return AgentError(AGENT_INTERNAL, "cannot write the configuration");
-    for (const RealmRecord& r : c.store.realms())
-        if (writeRealm(at, r) != 0) return AgentError(AGENT_INTERNAL, "cannot write a realm");
-    return agentOk();
-}
+AgentError getConfig(CommandContext& c) { return writeConfiguration(c.store, c.answer); }
 
 AgentError ping(CommandContext& c) { return answerOk(c); }
 
@@ -112,6 +99,21 @@ AgentError getVocabulary(CommandContext& c) {
 }
 
 }  // namespace
+
+// The agent's configuration: what the daemon keeps of it is the realms and
+// which one is the builtin realm.
+AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& at) {
+    if (at.newChild(E_CONFIG) != 0 || at.newChild(E_AUTHM) != 0 || at.newChild(E_SETTINGS) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    std::string builtin = store.builtinRealm();
+    if (!builtin.empty() && at.putValue(builtin, std::string("builtin_realm")) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    if (at.newChild(E_REALMS) != 0) return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    for (const RealmRecord& r : store.realms())
+        if (writeRealm(at, r) != 0) return AgentError(AGENT_INTERNAL, "cannot write a realm");
+    for (int i = 0; i < 4; ++i) at.seekParent();
+    return agentOk();
+}
 
 void addSystemCommands(CommandTable& table) {
     table["system/logon"] = logon;

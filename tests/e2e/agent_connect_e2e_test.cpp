@@ -1,6 +1,7 @@
 // The panel's agent connection against the real stand-in agent: the
-// greeting on the local socket, the remote log-on over TCP granted and
-// refused, and an agent that never greets answered by the time-out.
+// greeting on the local socket, the remote log-on over TCP and over the
+// panel's SSH pipe granted and refused, and an agent that never greets
+// answered by the time-out.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -104,6 +105,57 @@ TEST_F(AgentConnectE2E, RemoteLogOnGrantedOrRefused) {
             EXPECT_NE(std::string::npos, log.text().find("OperatorConnection login failed")) << log.text();
         }
         // The password is never written to the panel's log.
+        EXPECT_EQ(std::string::npos, log.text().find(c.password));
+    }
+}
+
+// Over SSH the ssh stand-in runs "qxagent --stdio" beside the resident
+// agent; the configured password opens the SSH session (when the stand-in
+// checks it) and then logs on to the agent.
+TEST_F(AgentConnectE2E, SshConnectionGreetsAndLogsOnOrIsRefused) {
+    ASSERT_TRUE(agent->start({"--demo"})) << agent->errors();
+    std::string bin = e2e::installSshStandin(root.path());
+    ASSERT_FALSE(bin.empty());
+    const char* path = getenv("PATH");
+    e2e::ScopedEnv onPath("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
+    const std::string sshLog = root.file("ssh.log");
+    e2e::ScopedEnv logged("SSH_STANDIN_LOG", sshLog);
+    struct Case {
+        const char* sshChecks;  // the password the SSH stand-in wants; "" for none
+        const char* password;
+        int result;
+        const char* logged;
+    } cases[] = {
+        {"demo-admin", "demo-admin", 0, ""},
+        {"", "demo-admin", 0, ""},
+        {"demo-admin", "not-the-password", -1, "Failed to read QXAgent greating message"},
+        {"", "not-the-password", -1, "OperatorConnection login failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sshChecks) + " / " + c.password);
+        log.clear();
+        e2e::ScopedEnv checks("SSH_STANDIN_PASSWORD", c.sshChecks);
+        if (!*c.sshChecks) unsetenv("SSH_STANDIN_PASSWORD");
+        useConfiguration(std::string("<remote><protocol>SSH2</protocol><address>agent.example</address>"
+                                     "<user>admin</user><password>") +
+                         c.password + "</password></remote>");
+        EXPECT_EQ(c.result, QXCPApplication::instance().connect(op)) << log.text();
+        // The agent was reached through ssh, as the configured user, on the
+        // configured host.
+        std::string calls = qxcp_test::read_file(sshLog);
+        EXPECT_NE(std::string::npos, calls.find("agent.example")) << calls;
+        EXPECT_NE(std::string::npos, calls.find("admin")) << calls;
+        unlink(sshLog.c_str());
+        if (c.result == 0) {
+            ASSERT_TRUE(op->getAccesser());
+            EXPECT_EQ("qxaclient1", op->getAccesser()->getID());
+            expectPingAnswered();
+            op->getAccesser()->terminate();
+            op->initAccesser(nullptr);
+        } else {
+            EXPECT_FALSE(op->getAccesser());
+            EXPECT_NE(std::string::npos, log.text().find(c.logged)) << log.text();
+        }
         EXPECT_EQ(std::string::npos, log.text().find(c.password));
     }
 }

@@ -189,6 +189,21 @@ private:
     int m_sslPort = -1;
 };
 
+// A directory "bin" under the root holding the ssh stand-in as "ssh" and
+// the agent as "qxagent": first on PATH, it makes an SSH pipe run
+// "qxagent --stdio" here. Answers the directory ("" on failure).
+inline std::string installSshStandin(const std::string& root) {
+    std::string bin = root + "/bin";
+    if (mkdir(bin.c_str(), 0755) != 0) return std::string();
+    std::string script = qxl_test::readFile(std::string(QXCP_SOURCE_DIR) + "/tests/fixtures/ssh-standin");
+    int fd = open((bin + "/ssh").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    if (fd < 0) return std::string();
+    bool written = write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    if (close(fd) != 0 || !written || script.empty()) return std::string();
+    if (symlink(QXAGENT_PATH, (bin + "/qxagent").c_str()) != 0) return std::string();
+    return bin;
+}
+
 // A blocking client: connected, its greeting read.
 struct Client {
     QXL::QXLEventLoopPipeSP pipe;

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <memory>
 
 #include "agent_process.h"
@@ -273,14 +272,8 @@ TEST_F(AgentTlsTest, VerifiedConnectionLogsOnAndIsServed) {
 // pipe asks by default, next to an agent already serving the same root.
 TEST_F(AgentServeTest, SshCommandServesOneRemoteConnectionOverStdio) {
     ASSERT_TRUE(agent->start({"--demo"})) << agent->errors();
-    std::string bin = root.file("bin");
-    ASSERT_EQ(0, mkdir(bin.c_str(), 0755));
-    {
-        std::ofstream ssh(bin + "/ssh");
-        ssh << qxl_test::readFile(std::string(QXCP_SOURCE_DIR) + "/tests/fixtures/ssh-standin");
-    }
-    ASSERT_EQ(0, chmod((bin + "/ssh").c_str(), 0755));
-    ASSERT_EQ(0, symlink(QXAGENT_PATH, (bin + "/qxagent").c_str()));
+    std::string bin = e2e::installSshStandin(root.path());
+    ASSERT_FALSE(bin.empty());
     const char* path = getenv("PATH");
     e2e::ScopedEnv onPath("PATH", bin + ":" + (path ? path : "/usr/bin:/bin"));
     e2e::ScopedEnv underRoot("QXCP_ROOT", root.path());

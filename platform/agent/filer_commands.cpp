@@ -1,0 +1,94 @@
+// The file operator ("filer"): downloads of an environment's files in
+// chunks. The request's "dst" names the environment (the hardware node
+// without one); its files live in its own directory of the agent's
+// environments directory, and no path reaches past that directory.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "agent_commands.h"
+#include "environment_files.h"
+
+namespace qxagent {
+
+namespace {
+
+// The module asks for 16384 bytes at a time; a larger chunk is refused
+// rather than read whole into memory and sent as one message.
+const long long kMaxChunk = 1024 * 1024;
+
+// The environment the request is for: the EID of "/dst/host", or the
+// hardware node when the request names none.
+AgentError targetEnvironment(CommandContext& c, std::string* eid) {
+    std::unique_ptr<const QXL::QXLMessageIterator> at(c.request.newIterator());
+    std::string host;
+    if (at && at->seek(std::string("/dst")) == 0) host = childText(*at, E_HOST);
+    std::string node = host.empty() ? c.store.hardwareNode() : normalGuid(host);
+    if (node.empty() || !c.store.findNode(node, nullptr)) return AgentError(AGENT_NOT_FOUND, "no such environment " + host);
+    *eid = node;
+    return agentOk();
+}
+
+bool readCount(const QXL::QXLMessageIterator& at, const char* name, long long* value) {
+    return at.getValue(*value, std::string(name)) == 0 && *value >= 0;
+}
+
+AgentError download(CommandContext& c) {
+    const QXL::QXLMessageIterator& at = c.command;
+    std::string cwd, path;
+    long long offset = 0, size = 0;
+    if (at.seekPresence(E_CWD) == 0 && at.getValueBase64(cwd, E_CWD) != 0)
+        return AgentError(AGENT_BAD_REQUEST, "the download's cwd is no Base64 text");
+    if (at.seek(E_FILE) != 0) return AgentError(AGENT_BAD_REQUEST, "the download names no file");
+    bool complete = at.getValueBase64(path, E_PATH) == 0 && !path.empty() && readCount(at, "offset", &offset) &&
+                    readCount(at, "size", &size);
+    at.seekParent();
+    if (!complete) return AgentError(AGENT_BAD_REQUEST, "a download needs a path, an offset and a size");
+    if (size > kMaxChunk) return AgentError(AGENT_BAD_REQUEST, "a download chunk is at most 1048576 bytes");
+
+    std::string eid;
+    AgentError e = targetEnvironment(c, &eid);
+    if (e.failed()) return e;
+    std::vector<std::string> parts;
+    if (!environmentPathParts(cwd, path, &parts)) return AgentError(AGENT_FORBIDDEN, "path outside the environment: " + path);
+    QXL::QXLHandle file;
+    switch (openEnvironmentFile(c.service.environmentsDir() + "/" + eid, parts, &file)) {
+    case ENV_FILE_OK:
+        break;
+    case ENV_FILE_OUTSIDE:
+        return AgentError(AGENT_FORBIDDEN, "path outside the environment: " + path);
+    case ENV_FILE_MISSING:
+        return AgentError(AGENT_NOT_FOUND, "no such file " + path);
+    case ENV_FILE_NOT_FILE:
+        return AgentError(AGENT_BAD_REQUEST, "not a regular file: " + path);
+    default:
+        return AgentError(AGENT_INTERNAL, "cannot open " + path);
+    }
+
+    // What the file holds of the chunk; past its end, nothing.
+    off_t end = lseek(file.get(), 0, SEEK_END);
+    if (end < 0) return AgentError(AGENT_INTERNAL, "cannot read " + path);
+    long long length = offset >= end ? 0 : std::min<long long>(size, end - offset);
+    std::string bytes(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = pread(file.get(), &bytes[done], bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AgentError(AGENT_INTERNAL, "cannot read " + path);
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    QXL::QXLMessageIterator& out = c.answer;
+    if (out.newChild(E_FILER) != 0 || out.newChild(E_FILE) != 0 || out.putValueBase64(bytes, E_BODY) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the chunk");
+    return agentOk();
+}
+
+}  // namespace
+
+void addFilerCommands(CommandTable& table) { table["filer/download"] = download; }
+
+}  // namespace qxagent
