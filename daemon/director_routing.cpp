@@ -1,0 +1,216 @@
+// QXCPDirectorPrototype: the routing entry. A web client's request waits
+// for the answer to its ping of "servconn" (AgentConnectionStateHandler);
+// everything else is routed at once.
+#include <cstdlib>
+#include <memory>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "QXCPCONDirector.h"
+#include "logger.h"
+#include "qxl/handlers.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/connection_info.h"
+#include "sdk/message_iterator.h"
+
+namespace {
+
+const char kSystem[] = "system";
+
+class AgentConnectionStateHandler;
+
+// Ends the wait of one request for its ping's answer.
+class PingTimer : public QXL::QXLTimeoutHandlerPrototype {
+public:
+    explicit PingTimer(AgentConnectionStateHandler* handler) : m_handler(handler) {}
+    void timeoutEvent() override;
+    void forget() { m_handler = nullptr; }
+
+private:
+    AgentConnectionStateHandler* m_handler;  // clears this pointer before it goes
+};
+
+// Holds a web client's request while its ping is on the way, then routes
+// it: with flag 0x400 unless the answer holds "/data/ok". An answer that
+// cannot be read, a lost link to "servconn" and a ping that is not
+// answered in time all count as an unreachable agent, so the request is
+// routed (and answered) in every case.
+class AgentConnectionStateHandler : public QXL::QXLTaskHandlerPrototype {
+public:
+    AgentConnectionStateHandler(QXL::QXLMessage* request, const QXL::QXLAccesserSP& from,
+                                QXCPDirectorPrototype* director)
+        : m_request(request), m_from(from), m_director(director) {}
+
+    ~AgentConnectionStateHandler() override {
+        stopTimer();
+        if (m_request) m_request->destroy();
+    }
+
+    // The request again, when the ping could not be sent.
+    QXL::QXLMessage* takeRequest() {
+        QXL::QXLMessage* request = m_request;
+        m_request = nullptr;
+        return request;
+    }
+
+    void startTimer(const QXL::QXLEventLoopSP& loop, int seconds) {
+        if (!loop) return;
+        m_loop = loop;
+        m_timer = new PingTimer(this);
+        m_timer->set(seconds, 0);
+        m_loop->addHandler(m_timer);
+    }
+
+    void handle(QXL::QXLMessage* answer) override {
+        QXL::auto_destroy<QXL::QXLMessage> holder(answer);
+        bool agentDown = true;
+        if (answer) {
+            std::unique_ptr<const QXL::QXLMessageIterator> it(answer->newIterator());
+            if (!it) {
+                QXCP_LOG_FAILED_CALL("_message->newIterator()");
+            } else {
+                agentDown = it->seekPresence(std::string("/data/ok")) != 0;
+            }
+        }
+        settle(agentDown);
+    }
+
+    void connectionLost(int) override { settle(true); }
+
+    void expired() {
+        boost::intrusive_ptr<AgentConnectionStateHandler> keep(this);
+        if (m_request) mainLog.error("no answer to the ping of servconn in %d seconds", m_director->getPingTimeout());
+        settle(true);
+    }
+
+private:
+    void stopTimer() {
+        if (!m_timer) return;
+        m_timer->forget();
+        if (m_loop) m_loop->delHandler(m_timer);
+        m_timer.reset();
+        m_loop.reset();
+    }
+
+    void settle(bool agentDown) {
+        stopTimer();
+        QXL::QXLMessage* request = takeRequest();
+        if (!request) return;
+        QXCPDirectorSP director;
+        director.swap(m_director);
+        QXL::QXLAccesserSP from;
+        from.swap(m_from);
+        director->routeAfterPing(request, from, agentDown);
+    }
+
+    QXL::QXLMessage* m_request;
+    QXL::QXLAccesserSP m_from;
+    QXCPDirectorSP m_director;
+    QXL::QXLEventLoopSP m_loop;
+    boost::intrusive_ptr<PingTimer> m_timer;
+};
+
+void PingTimer::timeoutEvent() {
+    if (m_handler) m_handler->expired();
+}
+
+// Sets a flag for a scope and puts the previous value back.
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : m_flag(flag), m_previous(flag) { m_flag = value; }
+    ~FlagScope() { m_flag = m_previous; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_previous;
+};
+
+// The "configuration" command to "system" is the director's own.
+bool is_configuration_command(const QXL::QXLMessage& message) {
+    bool toSystem = false;
+    for (const std::string& target : QXL::getMessageTargets(message))
+        if (target == kSystem) toSystem = true;
+    if (!toSystem) return false;
+    std::unique_ptr<const QXL::QXLMessageIterator> it(message.newIterator());
+    return it && it->seekPresence(std::string("/data/system/configuration")) == 0;
+}
+
+}  // namespace
+
+void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from) {
+    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
+    if (!message.get()) return;
+    QXCPDirectorSP keep(refCount() > 0 ? this : nullptr);
+
+    const bool fromServconn = from.get() == m_Accesser.get();
+    const bool fromWebClient = from && is_webclient(from->getID());
+    bool debug = false;
+    if (!fromServconn) {
+        if (!fromWebClient) debug = guess_local_target(*message);
+        std::unique_ptr<const QXL::QXLMessageIterator> it(message->newIterator());
+        std::string host;
+        if (it && it->getValue(host, std::string("/dst/host")) == 0 && !host.empty())
+            m_hosts.insert(std::make_pair(host, QXL::QXLConnectionInfo()));
+    }
+    if (debug && agentLog.level(-1) > 5) {
+        char* text = message->toText(nullptr, std::string(), m_version);
+        agentLog.log(5, "message from local origin %s to some local target\n%s", message->getOrigin().c_str(),
+                     text ? text : "");
+        std::free(text);
+    }
+
+    if (!fromWebClient) {
+        routeLocally(message.release(), from, false);
+    } else if (!m_accesser_pipe) {
+        // No link to "servconn" to ask: the agent is unreachable.
+        routeAfterPing(message.release(), from, true);
+    } else {
+        pingBeforeRouting(message.release(), from);
+    }
+}
+
+void QXCPDirectorPrototype::pingBeforeRouting(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from) {
+    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
+    QXL::QXLMessage* ping = get_ping_message();
+    if (!ping) {
+        QXCP_LOG_FAILED_CALL("get_ping_message");
+        notify(message.release(), 2, std::string());
+        return;
+    }
+    std::string id;
+    if (message->getID(id) != 0) id.clear();
+    boost::intrusive_ptr<AgentConnectionStateHandler> handler(
+        new AgentConnectionStateHandler(message.release(), from, this));
+    if (m_accesser_pipe->post(ping, handler, &id, true) != 0) {
+        QXCP_LOG_FAILED_CALL("m_accesser_pipe->post");
+        notify(handler->takeRequest(), 2, std::string());
+        return;
+    }
+    handler->startTimer(getEventLoop(), m_pingTimeout);
+}
+
+void QXCPDirectorPrototype::routeAfterPing(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,
+                                           bool agentDown) {
+    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
+    if (!message.get()) return;
+    if (agentDown) {
+        int type = 0;
+        if (message->getType(type) != 0) type = 0;
+        message->setType(type | QXL::QXL_TYPE_AGENT_DOWN);
+    }
+    routeLocally(message.release(), from, true);
+}
+
+void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,
+                                         bool fromWebClient) {
+    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
+    if (!message.get()) return;
+    FlagScope scope(m_commandFromWebClient, fromWebClient);
+    if (is_configuration_command(*message)) {
+        QXL::QXLOperatorFunctionalPrototype::handleIncoming(message.release(), from);
+        return;
+    }
+    QXL::QXLDirectorPrototype::handleIncoming(message.release(), from);
+}
