@@ -123,9 +123,10 @@ public:
         }
     }
     // Drops every connection (the agent "goes away").
+    // The pipes are closed outside the lock: their own lock is held while
+    // they hand messages to AgentLink, which takes this one.
     void dropAll() {
-        std::lock_guard<std::mutex> guard(lock);
-        for (auto& pipe : pipes) pipe->forceClose();
+        for (auto& pipe : current()) pipe->forceClose();
     }
     std::vector<Seen> got() {
         std::lock_guard<std::mutex> guard(lock);
@@ -138,9 +139,10 @@ public:
         return n;
     }
     // Sends a message of its own on the newest connection.
-    void push(QXL::QXLMessage* message) {
+    void push(QXL::QXLMessage* message) { current().back()->sendMessage(message); }
+    std::vector<QXL::QXLEventLoopPipeSP> current() {
         std::lock_guard<std::mutex> guard(lock);
-        pipes.back()->sendMessage(message);
+        return pipes;
     }
 
 private:
