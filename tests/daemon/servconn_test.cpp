@@ -209,5 +209,23 @@ TEST_F(ServConnTest, StaleOperationsAreClosedUntilOnceDone) {
     EXPECT_EQ(1u, agent->count("select"));
 }
 
+TEST_F(ServConnTest, ARepeatedIdReleasesTheEarlierRecordUnanswered) {
+    startAgent();
+    ping();
+    const std::string request = "<packet id='quiet-d' type='2' timeout='1'><origin>webclient1</origin>"
+                                "<target>filer</target><data><x/></data></packet>";
+    send(request);
+    send(request);
+    ASSERT_TRUE(run([&] { return agent->count("quiet-d") == 2; }));
+    run([&] { return op->pendingCount() == 1 && loop->timerCount() == 1; }, 500);
+    EXPECT_EQ(1u, op->pendingCount());
+    EXPECT_EQ(1u, op->contextCount());
+    EXPECT_EQ(1u, loop->timerCount()) << "the earlier timer went with its record";
+    ASSERT_TRUE(run([&] { return !toDirector("quiet-d").empty(); }, 6000));
+    run([] { return false; }, 1200);
+    EXPECT_EQ(1u, toDirector("quiet-d").size()) << "one time-out answer";
+    EXPECT_EQ(0u, op->pendingCount());
+}
+
 }  // namespace
 }  // namespace servconn_test
