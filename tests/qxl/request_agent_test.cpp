@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qxl/binary.h"
 #include "qxl/time_text.h"
@@ -10,6 +11,7 @@
 #include "sdk/msg_reader.h"
 #include "sdk/reader_writer.h"
 #include "sdk/request.h"
+#include "sdk/request_handler.h"
 
 namespace {
 
@@ -149,6 +151,49 @@ TEST(RequestAgent, SettingsChainIntoOneContext) {
     client.async(nullptr, "");
     EXPECT_FALSE(c->synchronous);
     EXPECT_EQ(client.getContext().get(), c.get()) << "one context for the client's life";
+}
+
+// Records how the request machinery reports an asynchronous request's end.
+class OutcomeHandler : public QXLRequestHandlerAgentPrototype {
+public:
+    void handleFinish() override { outcomes.push_back(0); }
+    void handleAnswer(QXLMessage* answer) override { ifDestroy(answer); }
+    void handleData(QXLMessage* data) override { ifDestroy(data); }
+    void defaultHandleError(int code) override { outcomes.push_back(code); }
+    std::vector<int> outcomes;
+};
+
+TEST(RequestAgent, AsynchronousRequestTellsItsHandlerHowItEnded) {
+    struct Case {
+        const char* name;
+        Agent agent;
+        bool connected;
+        int outcome;
+    } cases[] = {
+        {"answered", [](QXLMessage*) { return answer_with("<sessionm><value>v</value></sessionm>"); }, true, 0},
+        {"error answer", [](QXLMessage*) { return answer_with("<error><code>414</code><message>x</message></error>"); },
+         true, 414},
+        {"no answer", [](QXLMessage*) { return static_cast<QXLMessage*>(nullptr); }, true, QXL_REQUEST_TIMEOUT},
+        {"not connected", [](QXLMessage*) { return answer_with("<sessionm/>"); }, false, QXL_REQUEST_CLOSED},
+    };
+    for (const Case& c : cases) {
+        boost::intrusive_ptr<FakeAccess> access(new FakeAccess(c.agent, c.connected));
+        boost::intrusive_ptr<OutcomeHandler> handler(new OutcomeHandler());
+        Client client(access);
+        std::string value;
+        int rc = client.async(handler, "").get(value);
+        EXPECT_EQ(rc, c.outcome) << c.name;
+        EXPECT_EQ(handler->outcomes, std::vector<int>{c.outcome}) << c.name;
+        EXPECT_FALSE(client.getContext()->handler) << c.name << ": the context lets the handler go";
+    }
+    // A synchronous request tells its handler nothing.
+    boost::intrusive_ptr<FakeAccess> access(
+        new FakeAccess([](QXLMessage*) { return answer_with("<sessionm><value>v</value></sessionm>"); }));
+    boost::intrusive_ptr<OutcomeHandler> handler(new OutcomeHandler());
+    Client client(access);
+    std::string value;
+    EXPECT_EQ(client.sync(handler, "").get(value), 0);
+    EXPECT_TRUE(handler->outcomes.empty());
 }
 
 }  // namespace

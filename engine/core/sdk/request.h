@@ -87,7 +87,10 @@ public:
 
     // Sends the request and reads the answer with the reader (taken over);
     // 0, or the error code of the answer, or a QXL_REQUEST_* outcome, or the
-    // reader's result.
+    // reader's result. The handler of an asynchronous request (async with a
+    // handler) is then told how it ended: handleFinish() for 0, handleTimeout,
+    // handleDisconnect or handleBroken for those outcomes, defaultHandleError
+    // with the code otherwise.
     int endCommandWithAnswer(QXLMsgReader* reader);
     int beginTransaction();
     int endTransaction(const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler);
@@ -97,6 +100,10 @@ public:
     const std::string& lastErrorText() const { return m_lastErrorText; }
 
 protected:
+    // Sends the collected request and reads its answer (endCommandWithAnswer
+    // without telling the handler).
+    int exchange(QXLMsgReader* reader);
+
     QXLEID m_eid;
     boost::intrusive_ptr<QXLAccessProviderPrototype> m_provider;
     std::string m_target;

@@ -85,7 +85,43 @@ int QXLRequestAgent::endTransaction(const boost::intrusive_ptr<QXLRequestHandler
     return endCommandWithAnswer(nullptr);
 }
 
-int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* readerIn) {
+namespace {
+// An asynchronous request (made with async and a handler) tells its handler
+// how it ended: these requests are answered before the operation returns,
+// so the handler hears of the answer at once.
+void tell_handler(const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler, int result) {
+    if (!handler) return;
+    switch (result) {
+    case 0:
+        handler->handleFinish();
+        break;
+    case QXL_REQUEST_TIMEOUT:
+        handler->handleTimeout();
+        break;
+    case QXL_REQUEST_CLOSED:
+        handler->handleDisconnect();
+        break;
+    case QXL_REQUEST_BROKEN:
+        handler->handleBroken();
+        break;
+    default:
+        handler->defaultHandleError(result);
+        break;
+    }
+}
+}  // namespace
+
+int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* reader) {
+    boost::intrusive_ptr<QXLRequestContextPrototype> context = getContext();
+    boost::intrusive_ptr<QXLRequestHandlerPrototype> handler = context->synchronous ? nullptr : context->handler;
+    int result = exchange(reader);
+    // The handler and the context hold each other until the request ends.
+    context->handler.reset();
+    tell_handler(handler, result);
+    return result;
+}
+
+int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
     std::unique_ptr<QXLMsgReader> reader(readerIn);
     auto_destroy<QXLMessage> request(m_request);
     m_request = nullptr;
@@ -114,8 +150,6 @@ int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* readerIn) {
         return QXL_REQUEST_BROKEN;
     }
     auto_destroy<QXLMessage> answer(connection->waitForMsg(id));
-    // The handler and the context hold each other until the request ends.
-    context->handler.reset();
     if (!answer.get()) {
         setLastErrorData(QXL_REQUEST_TIMEOUT, "the agent did not answer in time");
         return QXL_REQUEST_TIMEOUT;

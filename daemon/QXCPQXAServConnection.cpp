@@ -1,0 +1,187 @@
+// servconn: the operator object, its factory, the pending records and the
+// connection state.
+#include "QXCPQXAServConnection.h"
+
+#include <memory>
+
+#include "QXARequestContext.h"
+#include "agent_connect.h"
+#include "logger.h"
+#include "sdk/agent_configuration.h"
+#include "sdk/auto_destroy.h"
+
+namespace {
+
+class QXCPQXAServConnectionFactory : public QXL::QXLOpFactory {
+public:
+    QXCPQXAServConnectionFactory(const std::string& name, int number) : QXL::QXLOpFactory(name, number) {}
+
+    QXL::QXLOperatorSP createOperator() override {
+        QXL::QXLOperatorSP op(new QXCPQXAServConnection());
+        op->setID(getID());
+        return op;
+    }
+    QXL::QXLAccesserSP createAccesser(const QXL::QXLOperatorSP& op) override {
+        return QXL::QXLAccesserSP(new QXL::QXLAccesserOncePrototype(op, this, false));
+    }
+};
+
+const boost::intrusive_ptr<QXL::QXLOpFactory> servconn_factory(new QXCPQXAServConnectionFactory("servconn", 32));
+
+const char kBrokenText[] = "connection to QXAgent was broken";
+const char kTimeoutText[] = "message processing was timeouted";
+
+}  // namespace
+
+QXCPQXAServConnection::QXCPQXAServConnection() : m_finishStaleTasks(true) {}
+
+QXCPQXAServConnection::~QXCPQXAServConnection() {
+    QXL::QXLAccesserSP connection(m_agentConnection);
+    disconnect(connection);
+    for (auto& pending : m_pendingMessages) pending.second->destroy();
+    m_pendingMessages.clear();
+}
+
+void QXCPQXAServConnection::init() {
+    if (!m_Accesser) return;
+    QXL::QXLTransportSP pipe = m_Accesser->getFreeTransport();
+    if (!pipe) {
+        QXCP_LOG_FAILED_CALL("m_Accesser->getFreeTransport");
+        return;
+    }
+    if (pipe->subscribe("servconn", QXL::QXLTaskHandlerSP(new CommandHandler(this))) != 0)
+        QXCP_LOG_FAILED_CALL("pipe->subscribe");
+}
+
+void QXCPQXAServConnection::handleIncoming(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from) {
+    QXL::auto_destroy<QXL::QXLMessage> held(message);
+    if (!message) return;
+    if (from && from == m_Accesser)
+        handleRequest(message);
+    else
+        handleResponse(message);
+}
+
+QXL::QXLMessage* QXCPQXAServConnection::forget(const std::string& id) {
+    auto pending = m_pendingMessages.find(id);
+    if (pending == m_pendingMessages.end()) return nullptr;
+    QXL::QXLMessage* copy = pending->second;
+    m_pendingMessages.erase(pending);
+    m_requestContexts.erase(copy);
+    return copy;
+}
+
+void QXCPQXAServConnection::notify(QXL::QXLMessage* message, int code, const std::string& id) {
+    switch (code) {
+    case NOTIFY_FORGET: {
+        std::string key = id;
+        if (key.empty() && message) message->getID(key);
+        QXL::QXLMessage* inHand = message;
+        auto pending = m_pendingMessages.find(key);
+        if (pending != m_pendingMessages.end()) {
+            inHand = pending->second;
+            m_pendingMessages.erase(pending);
+        }
+        // The copy itself stays with the caller, who took it out.
+        if (inHand) m_requestContexts.erase(inHand);
+        break;
+    }
+    case NOTIFY_RECORD: {
+        QXL::auto_destroy<QXL::QXLMessage> copy(message);
+        std::string key;
+        if (!message || message->getID(key) != 0 || key.empty()) break;
+        // A repeated id takes the entry over; the earlier copy is released
+        // with its context (and so its timer), unanswered: its answer,
+        // should the agent send one, passes on like any unmatched message.
+        if (QXL::QXLMessage* earlier = forget(key)) earlier->destroy();
+        m_pendingMessages[key] = copy.release();
+        m_requestContexts[message] = boost::shared_ptr<QXARequestContext>(new QXARequestContext(message, this));
+        break;
+    }
+    case NOTIFY_TIMEOUT:
+    case NOTIFY_BROKEN: {
+        if (!message) break;
+        const bool timedOut = code == NOTIFY_TIMEOUT;
+        QXL::auto_destroy<QXL::QXLMessage> reply(
+            genErrorReply(message, getID(), timedOut ? 307 : -1, timedOut ? kTimeoutText : kBrokenText));
+        if (reply.get()) {
+            handleResponse(reply.get());
+        } else {
+            // Without a reply the record would outlive its timer: drop it.
+            std::string key;
+            message->getID(key);
+            auto pending = m_pendingMessages.find(key);
+            if (pending != m_pendingMessages.end() && pending->second == message) {
+                QXL::auto_destroy<QXL::QXLMessage> copy(forget(key));
+            }
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void QXCPQXAServConnection::disconnect(const QXL::QXLAccesserSP& accesser) {
+    QXL::QXLOperatorPrototype::disconnect(accesser);
+    if (accesser == m_Accesser) return;
+    // Only the current agent connection's end matters: one that was dropped
+    // already (a failed state query) must not take a newer one down.
+    if (accesser != QXL::QXLAccesserSP(m_agentConnection)) return;
+    mainLog.warning("connection to qxagent is lost - reconnecting.");
+    if (!m_requestContexts.empty()) {
+        // Answering re-enters notify, which removes entries: collect first.
+        std::vector<QXL::QXLMessage*> copies;
+        for (const auto& context : m_requestContexts) copies.push_back(context.first);
+        for (QXL::QXLMessage* copy : copies) {
+            if (m_requestContexts.count(copy)) notify(copy, NOTIFY_BROKEN, std::string());
+        }
+        m_requestContexts.clear();
+    }
+    for (auto& pending : m_pendingMessages) pending.second->destroy();
+    m_pendingMessages.clear();
+    m_agentConnection.reset();
+    notifyConnectionState();
+}
+
+void QXCPQXAServConnection::notifyConnectionState() {
+    QXL::auto_destroy<QXL::QXLMessage> packet(genPacket(std::string(), 0, "0", QXL::QXL_PROTOCOL_VERSION));
+    if (!packet.get()) {
+        QXCP_LOG_FAILED_CALL("genPacket");
+        return;
+    }
+    QXL::auto_destroy<QXL::QXLMessage> state(packet->copy(false));
+    if (!state.get()) {
+        QXCP_LOG_FAILED_CALL("message->copy");
+        state.reset(packet.release());
+    } else {
+        QXL::QXLAccesserOnceSP connection;
+        connection.swap(m_agentConnection);
+        if (connection) {
+            QXL::QXLMessage* answer = nullptr;
+            std::unique_ptr<QXL::QXLMessageIterator> p(packet->newIterator());
+            if (!p) {
+                QXCP_LOG_FAILED_CALL("message->newIterator");
+            } else if (p->seek(1307) != 0) {
+                QXCP_LOG_FAILED_CALL("p->seek");
+            } else if (p->newChild(1044) != 0 || p->newChild(1438) != 0) {
+                QXCP_LOG_FAILED_CALL("p->newChild");
+            } else if (!connection->send(packet.release(), -1)) {
+                QXCP_LOG_FAILED_CALL("m_agentConnection->send");
+            } else {
+                // The agent must not hold the daemon for ever: the answer is
+                // awaited as long as its greeting.
+                connection->setReceiveTimeout(static_cast<int>(get_agent_greeting_timeout()));
+                answer = connection->receive();
+                connection->setReceiveTimeout(0);
+                if (!answer) QXCP_LOG_FAILED_CALL("m_agentConnection->receive");
+            }
+            if (answer) {
+                state.reset(answer);
+                m_agentConnection.swap(connection);
+            }
+        }
+    }
+    if (state->addTarget(QXL::QXLConfiguration::subscriptionName) != 0) QXCP_LOG_FAILED_CALL("message->addTarget");
+    if (m_Accesser && !m_Accesser->send(state.release(), -1)) QXCP_LOG_FAILED_CALL("m_Accesser->send");
+}

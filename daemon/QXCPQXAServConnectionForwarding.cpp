@@ -1,0 +1,172 @@
+// servconn: forwarding requests to the agent and returning what the agent
+// sends, with the error replies made on the way.
+#include <cassert>
+#include <cstdlib>
+#include <memory>
+
+#include "QXCPQXAServConnection.h"
+#include "logger.h"
+#include "sdk/auto_destroy.h"
+
+namespace {
+
+typedef std::unique_ptr<QXL::QXLMessageIterator> IteratorP;
+
+const char kOut[] = "qxcpd -> QXAgent";
+const char kIn[] = "QXAgent -> qxcpd";
+
+[[noreturn]] void fail(const char* text) { throw std::runtime_error(text); }
+
+}  // namespace
+
+bool wantsReply(const QXL::QXLMessage* message) {
+    int type = 0;
+    if (!message || message->getType(type) != 0) return false;
+    return (type >> 1) & 1;
+}
+
+void dumpMessage(const char* label, const QXL::QXLMessage* message) {
+    if (!message || agentLog.level(-1) <= 4) return;
+    char* text = message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION);
+    agentLog.log(5, "%s\n%s", label, text ? text : "");
+    std::free(text);
+}
+
+QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string& origin, int code,
+                               const std::string& text) {
+    assert(message);
+    QXL::auto_destroy<QXL::QXLMessage> result(message->genReply(origin));
+    if (!result.get()) {
+        QXCP_LOG_FAILED_CALL("message->genReply");
+        return nullptr;
+    }
+    IteratorP it(result->newIterator());
+    if (!it) {
+        QXCP_LOG_FAILED_CALL("result->newIterator");
+        return nullptr;
+    }
+    if (it->seek(1307) != 0 && it->newChild(1307) != 0) {
+        QXCP_LOG_FAILED_CALL("it->seek");
+        return nullptr;
+    }
+    if (it->newChild(1396) != 0) {
+        QXCP_LOG_FAILED_CALL("it->newChild");
+        return nullptr;
+    }
+    if (it->putValue(code, 1405) != 0 || it->putValue(text, 1224) != 0) {
+        QXCP_LOG_FAILED_CALL("it->putValue");
+        return nullptr;
+    }
+    // The cookie names the requester whose origin the forwarding replaced.
+    std::unique_ptr<const QXL::QXLMessageIterator> from(message->newIterator());
+    if (from && from->seek(std::string("/cookie")) == 0) {
+        if (it->seekRoot() != 0 || it->copyToChild(from.get()) != 0) {
+            QXCP_LOG_FAILED_CALL("it->copyToChild");
+            return nullptr;
+        }
+    }
+    return result.release();
+}
+
+void QXCPQXAServConnection::handleRequest(QXL::QXLMessage* request) {
+    assert(request);
+    try {
+        tryHandleRequest(request);
+    } catch (const std::runtime_error& e) {
+        QXCP_LOG_LOCATED(e.what());
+        if (!wantsReply(request)) return;
+        QXL::auto_destroy<QXL::QXLMessage> reply(genErrorReply(request, getID(), -1, e.what()));
+        if (reply.get()) handleResponse(reply.get());
+    }
+}
+
+void QXCPQXAServConnection::tryHandleRequest(QXL::QXLMessage* request) {
+    if (!m_agentConnection) {
+        dumpMessage(kOut, request);
+        fail("connection to QXAgent was broken");
+    }
+    const std::string origin = request->getOrigin();
+    int type = 0;
+    request->getType(type);
+    request->setType(type & ~QXL::QXL_TYPE_FORWARDED);
+
+    IteratorP cookie(request->newIterator());
+    IteratorP src(request->newIterator());
+    if (!cookie || !src) {
+        QXCP_LOG_FAILED_CALL("message->newIterator");
+        fail("application error");
+    }
+    if (cookie->seek(std::string("/cookie")) != 0 && (cookie->seekRoot() != 0 || cookie->newChild("cookie") != 0)) {
+        QXCP_LOG_FAILED_CALL("it->newChild");
+        fail("application error");
+    }
+    if (src->seek(std::string("/src")) != 0 && (src->seekRoot() != 0 || src->newChild("src") != 0)) {
+        QXCP_LOG_FAILED_CALL("it->newChild");
+        fail("application error");
+    }
+    if (src->putValue(origin, std::string("target")) != 0) {
+        QXCP_LOG_FAILED_CALL("it->putValue");
+        fail("application error");
+    }
+    if (cookie->copyToChild(src.get()) != 0) {
+        QXCP_LOG_FAILED_CALL("it->copyToChild");
+        fail("application error");
+    }
+    src->remove();
+
+    IteratorP auth(request->newIterator());
+    if (auth && auth->seek(std::string("/qxcpauth")) == 0) {
+        IteratorP probe(auth->clone(false));
+        if (probe && probe->firstChild() != 0) auth->remove();
+    }
+    dumpMessage(kOut, request);
+
+    if (!m_subscribers.count(origin) && request->setOrigin(m_agentConnection->getID()) != 0) {
+        QXCP_LOG_FAILED_CALL("message->setOrigin");
+        fail("application error");
+    }
+    if (!m_agentConnection->send(request->copy(false), -1)) {
+        QXCP_LOG_FAILED_CALL("m_agentConnection->send");
+        fail("sending message to QXLgent failed");
+    }
+    notify(request->copy(false), NOTIFY_RECORD, std::string());
+}
+
+void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* message) {
+    assert(message);
+    IteratorP src(message->newIterator());
+    if (src && src->seek(std::string("/cookie/src")) == 0) {
+        std::string target;
+        IteratorP child(src->clone(false));
+        if (child && child->seek(std::string("target")) == 0) {
+            child->getValue(target, 0);
+            child->remove();
+        }
+        IteratorP dst(message->newIterator());
+        if (dst && dst->seek(std::string("/dst")) == 0) dst->remove();
+
+        QXL::auto_destroy<QXL::QXLMessage> copy(message->copy(false));
+        if (dst && copy.get() && dst->seekRoot() == 0 && dst->newChild("dst") == 0) {
+            IteratorP from(copy->newIterator());
+            if (from && from->seek(std::string("/cookie/src")) == 0 && from->firstChild() == 0) {
+                do {
+                    dst->copyToChild(from.get());
+                } while (from->nextSibling() == 0);
+            }
+        }
+        message->setTarget(target);
+    }
+    dumpMessage(kIn, message);
+
+    bool replyWanted = true;
+    std::string id;
+    if (message->getID(id) == 0 && !id.empty()) {
+        auto pending = m_pendingMessages.find(id);
+        if (pending != m_pendingMessages.end()) {
+            QXL::auto_destroy<QXL::QXLMessage> copy(pending->second);
+            notify(nullptr, NOTIFY_FORGET, id);
+            replyWanted = wantsReply(copy.get());
+        }
+    }
+    if (replyWanted && m_Accesser) m_Accesser->send(message->copy(false), -1);
+}
