@@ -1,14 +1,16 @@
 #!/bin/bash
 # Installs what is missing, builds, and starts what the panel can run so far:
-# the stand-in agent with its demo data, in the background, under a run-time
-# root (QXCP_ROOT when set, else run/ in the repository).
+# the stand-in agent with its demo data and the daemon qxcpd, in the
+# background, under a run-time root (QXCP_ROOT when set, else run/ in the
+# repository).
 #   ./run.sh        build and start
 #   ./run.sh stop   stop what ./run.sh started
 set -euo pipefail
 cd "$(dirname "$0")"
 
 ROOT=${QXCP_ROOT:-$PWD/run}
-BIN=$PWD/build/bin/qxagent
+case "$ROOT" in /*) ;; *) ROOT=$PWD/$ROOT ;; esac
+BIN=$PWD/build/bin
 FIXTURE=$PWD/tests/fixtures/agent/demo.xml
 AGENT_DIR=$ROOT/var/lib/qxagent
 SOCKET=$AGENT_DIR/qxlnpipe.sock
@@ -16,19 +18,28 @@ LOG_DIR=$ROOT/var/log/qxagent
 LOG=$LOG_DIR/qxagent.log
 MESSAGES=$LOG_DIR/messages.log
 PID_FILE=$ROOT/var/run/qxagent.pid
+CONFIG=$ROOT/etc/qxcp/qxcpcon.conf
+PANEL_SOCKET=$ROOT/var/qxcp/ipc/qxcpipe.sock
+QXCPD_PID_FILE=$ROOT/var/run/qxcpd.pid
+QXCPD_LOG=$ROOT/var/log/qxcp/qxcpd.log
+# The web server's user gets the panel socket (Debian's Apache user).
+export QXCP_WEB_USER=${QXCP_WEB_USER:-www-data}
 
-# The agent's pid when the pid file names a live qxagent; fails otherwise.
-agent_pid() {
+# The pid in pid file $1 when it names a live program whose name ends in $2;
+# fails otherwise.
+live_pid() {
   local pid
-  [ -f "$PID_FILE" ] || return 1
-  pid=$(cat "$PID_FILE" 2>/dev/null) || return 1
+  [ -f "$1" ] || return 1
+  pid=$(cat "$1" 2>/dev/null) || return 1
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
   # A pid of a process that ended may have been given to another program.
   local program=""
   IFS= read -r -d '' program < "/proc/$pid/cmdline" 2>/dev/null || [ -n "$program" ] || return 1
-  [[ "$program" == *qxagent ]] || return 1
+  [[ "$program" == *"$2" ]] || return 1
   echo "$pid"
 }
+agent_pid() { live_pid "$PID_FILE" qxagent; }
+qxcpd_pid() { live_pid "$QXCPD_PID_FILE" qxcpd; }
 
 # Waits at most $2 tenths of a second for process $1 to end.
 wait_gone() {
@@ -40,10 +51,25 @@ wait_gone() {
   ! kill -0 "$1" 2>/dev/null
 }
 
+# Stops program $2 whose pid is $1 with SIGTERM, else SIGKILL.
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null || true
+  if wait_gone "$1" 100; then
+    echo "stopped $2 (pid $1)"
+  else
+    kill -KILL "$1" 2>/dev/null || true
+    wait_gone "$1" 20 || true
+    echo "$2 (pid $1) did not stop on SIGTERM: killed it"
+  fi
+}
+
 print_where() {
-  echo "  local socket: $SOCKET"
-  echo "  log:          $LOG"
+  echo "  agent socket: $SOCKET"
+  echo "  agent log:    $LOG"
   echo "  messages:     $MESSAGES"
+  echo "  panel socket: $PANEL_SOCKET"
+  echo "  qxcpd log:    $QXCPD_LOG"
+  echo "  config:       $CONFIG"
   echo "  demo accounts (user / password):"
   # The fixture's users, one element per match whatever its line breaks.
   tr '\n' ' ' < "$FIXTURE" | grep -o '<user [^>]*>' | while read -r user; do
@@ -55,28 +81,25 @@ print_where() {
 }
 
 if [ "${1:-}" = "stop" ]; then
-  if ! pid=$(agent_pid); then
-    rm -f "$PID_FILE"
-    echo "qxagent is not running"
-    exit 0
+  stopped=0
+  if pid=$(qxcpd_pid); then
+    stop_pid "$pid" qxcpd
+    stopped=1
   fi
-  kill -TERM "$pid" 2>/dev/null || true
-  if wait_gone "$pid" 50; then
-    echo "stopped qxagent (pid $pid)"
-  else
-    kill -KILL "$pid" 2>/dev/null || true
-    wait_gone "$pid" 20 || true
+  if pid=$(agent_pid); then
+    stop_pid "$pid" qxagent
     rm -f "$PID_FILE"
-    echo "qxagent (pid $pid) did not stop on SIGTERM: killed it"
+    stopped=1
   fi
+  [ "$stopped" = 1 ] || echo "nothing is running under $ROOT"
   exit 0
 elif [ -n "${1:-}" ]; then
   echo "usage: $0 [stop]" >&2
   exit 2
 fi
 
-if pid=$(agent_pid); then
-  echo "qxagent is already running (pid $pid) under $ROOT"
+if pid=$(qxcpd_pid) && agent_pid > /dev/null; then
+  echo "the panel is already running (qxcpd pid $pid) under $ROOT"
   print_where
   exit 0
 fi
@@ -84,28 +107,54 @@ fi
 ./scripts/deps.sh
 QXCP_TESTS=${QXCP_TESTS:-ON} ./scripts/build.sh
 
-mkdir -p "$AGENT_DIR" "$LOG_DIR" "$(dirname "$PID_FILE")"
-rm -f "$PID_FILE"
-# A session of its own: the agent outlives this script and the terminal.
-QXCP_ROOT=$ROOT setsid "$BIN" --demo --log "$MESSAGES" --pidfile "$PID_FILE" \
-  >> "$LOG" 2>&1 < /dev/null &
-started=$!
+mkdir -p "$AGENT_DIR" "$LOG_DIR" "$(dirname "$PID_FILE")" "$ROOT/etc/qxcp" "$ROOT/var/qxcp/ipc" \
+  "$ROOT/var/qxcp/upload" "$ROOT/var/log/qxcp" "$ROOT/xsl"
+if ! agent_pid > /dev/null; then
+  rm -f "$PID_FILE"
+  # A session of its own: the agent outlives this script and the terminal.
+  QXCP_ROOT=$ROOT setsid "$BIN/qxagent" --demo --log "$MESSAGES" --pidfile "$PID_FILE" \
+    >> "$LOG" 2>&1 < /dev/null &
+  started=$!
 
-# The pid file comes once every listener is up.
-for ((i = 0; i < 100; i++)); do
-  [ -f "$PID_FILE" ] && [ -S "$SOCKET" ] && break
-  if ! kill -0 "$started" 2>/dev/null; then
-    echo "qxagent did not start; the end of $LOG:" >&2
-    tail -n 5 "$LOG" >&2
+  # The pid file comes once every listener is up.
+  for ((i = 0; i < 100; i++)); do
+    [ -f "$PID_FILE" ] && [ -S "$SOCKET" ] && break
+    if ! kill -0 "$started" 2>/dev/null; then
+      echo "qxagent did not start; the end of $LOG:" >&2
+      tail -n 5 "$LOG" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  if ! pid=$(agent_pid) || [ ! -S "$SOCKET" ]; then
+    echo "qxagent did not come up within 10 seconds; see $LOG" >&2
+    kill -TERM "$started" 2>/dev/null || true
     exit 1
   fi
-  sleep 0.1
-done
-if ! pid=$(agent_pid) || [ ! -S "$SOCKET" ]; then
-  echo "qxagent did not come up within 10 seconds; see $LOG" >&2
-  kill -TERM "$started" 2>/dev/null || true
-  exit 1
 fi
-echo "qxagent is running (pid $pid) under $ROOT"
+
+# The daemon: a configuration of its own under the root (kept when it is
+# there), started as a service; it detaches once its pid file is locked.
+if [ ! -f "$CONFIG" ]; then
+  sed "s|@ROOT@|$ROOT|g" demo/qxcpcon.conf.in > "$CONFIG.tmp" && mv "$CONFIG.tmp" "$CONFIG"
+fi
+if ! qxcpd_pid > /dev/null; then
+  if ! QXCP_ROOT=$ROOT "$BIN/qxcpd" -f "$CONFIG"; then
+    echo "qxcpd did not start; the end of $QXCPD_LOG:" >&2
+    tail -n 5 "$QXCPD_LOG" >&2 || true
+    exit 1
+  fi
+  for ((i = 0; i < 100; i++)); do
+    qxcpd_pid > /dev/null && [ -S "$PANEL_SOCKET" ] && break
+    sleep 0.1
+  done
+  if ! qxcpd_pid > /dev/null || [ ! -S "$PANEL_SOCKET" ]; then
+    echo "qxcpd did not come up within 10 seconds; the end of $QXCPD_LOG:" >&2
+    tail -n 5 "$QXCPD_LOG" >&2 || true
+    exit 1
+  fi
+fi
+
+echo "the panel's services are running under $ROOT: qxagent (pid $(agent_pid)), qxcpd (pid $(qxcpd_pid))"
 print_where
-echo "stop it with: ./run.sh stop"
+echo "stop them with: ./run.sh stop"

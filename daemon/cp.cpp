@@ -1,0 +1,269 @@
+// qxcpd: the panel's daemon. It initialises the engine from the
+// configuration file, becomes a background service guarded by a locked pid
+// file, and runs the director, which forks the operator pools, listens on
+// the panel socket and links to the agent, until SIGTERM.
+//
+// Signals: SIGTERM in the daemon stops the director's event loop; the main
+// thread then signals and reaps the daemon's other processes and releases
+// the shared stylesheet cache. In a forked operator process SIGTERM takes
+// its default action. SIGHUP re-reads the configuration file, on the event
+// loop's thread. The handlers themselves only record and wake.
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "QXCPCONDirector.h"
+#include "application.h"
+#include "configuration.h"
+#include "env_cache.h"
+#include "file_paths.h"
+#include "logger.h"
+#include "pid_file.h"
+#include "process_stat.h"
+#include "qxl/binary.h"
+#include "qxl/cache_files.h"
+#include "qxl/process_globals.h"
+#include "qxl/root_path.h"
+#include "sdk/message_factory.h"
+#include "signal_relay.h"
+
+namespace {
+
+const char kProgram[] = "qxcpd";
+const char kDefaultConfig[] = "/etc/qxcp/qxcpcon.conf";
+
+boost::intrusive_ptr<QXCPDirectorPrototype> g_director;
+// What the SIGTERM handler may touch: the director's loop (stopLoop is
+// async-signal-safe), the daemon's own pid and the stop request.
+QXL::QXLEventLoopPrototype* volatile g_loop = nullptr;
+volatile pid_t g_mainPid = 0;
+volatile sig_atomic_t g_terminating = 0;
+bool g_foreground = false;
+
+int print_usage() {
+    fputs("qxcpd [<options>]\n"
+          "\t-f,--config <file>\tread config from <file>\n"
+          "\t-d,--debug <level>\tspecify debug level\n"
+          "\t-c,--cache 0|1|2\tspecify cache level\n"
+          "\t-F,--foreground\t\trun in foreground, do not demonize\n"
+          "\t-h,--help\tthis help\n",
+          stderr);
+    return -1;
+}
+
+int set_unlimited_resource(int resource) {
+    struct rlimit limit;
+    limit.rlim_cur = RLIM_INFINITY;
+    limit.rlim_max = RLIM_INFINITY;
+    if (setrlimit(resource, &limit) != 0) {
+        QXCP_LOG_FAILED_CALL("setrlimit");
+        return -1;
+    }
+    return 0;
+}
+
+int unlimit_resources() {
+    if (set_unlimited_resource(RLIMIT_CORE) != 0) return -1;
+    return set_unlimited_resource(RLIMIT_FSIZE);
+}
+
+// After daemon() the working directory is "/": a relative run-time root or
+// configuration path would then name something else (the configuration is
+// read again on SIGHUP).
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof(cwd))) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+void absolutize_root() {
+    const char* root = getenv("QXCP_ROOT");
+    if (root && *root && *root != '/') setenv("QXCP_ROOT", absolute(root).c_str(), 1);
+}
+
+int init_from_options(int argc, char** argv) {
+    std::string config = QXL::rootPath(kDefaultConfig);
+    int debugLevel = -1;
+    int cacheLevel = -1;
+
+    static const struct option longOptions[] = {
+        {"config", required_argument, nullptr, 'f'},
+        {"debug", optional_argument, nullptr, 'd'},
+        {"cache", optional_argument, nullptr, 'c'},
+        {"foreground", no_argument, nullptr, 'F'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the usage text says what is wrong
+    while (optind < argc) {
+        int option = getopt_long(argc, argv, "f:d:c:F", longOptions, nullptr);
+        if (option == -1) break;
+        switch (option) {
+        case 'f':
+            config = absolute(optarg);
+            break;
+        case 'd':
+            debugLevel = optarg ? atoi(optarg) : 1;
+            break;
+        case 'c':
+            if (optarg) cacheLevel = atoi(optarg);
+            break;
+        case 'F':
+            g_foreground = true;
+            break;
+        default:
+            return print_usage();
+        }
+    }
+
+    if (unlimit_resources() != 0) return -1;
+    const std::string vocCache = get_voc_cache_path();
+    QXL::removeFile(vocCache);
+    int rc = QXCPApplication::instance().init(config, debugLevel, cacheLevel);
+    if (rc != 0) {
+        QXL::removeLockedCacheFile(vocCache, rc);
+        return -1;
+    }
+    mainLog.clearFlags(QXCPLogger::TO_SYSLOG);
+    mainLog.redirectStderr();
+    mainLog.log(1, "%s started", kProgram);
+    return 0;
+}
+
+void background_sig_handler(int signo) {
+    if (getpid() != g_mainPid) {
+        // A forked operator process: end at once.
+        signal(signo, SIG_DFL);
+        raise(signo);
+        return;
+    }
+    g_terminating = 1;
+    if (QXL::QXLEventLoopPrototype* loop = g_loop) loop->stopLoop();
+}
+
+void reload_sig_handler(int signo) {
+    if (g_loop) SignalRelay::post(signo);
+}
+
+// The reload that SIGHUP asks for, on the event loop's thread.
+void reload_configuration() {
+    if (!g_director) return;
+    QXCPApplication& app = QXCPApplication::instance();
+    QXCPConfiguration conf;
+    if (QXCPConfiguration::parse(app.getConfigPath(), conf) != 0) {
+        mainLog.error("invalid configuration file format %s", app.getConfigPath().c_str());
+        return;
+    }
+    g_director->setConfiguration(conf.getMessage().get());
+    g_director->reconfigure();
+    app.setConfiguration(conf);
+}
+
+void child_atfork() {
+    // The child does not own the director: forget the reference without
+    // releasing it (releasing would shut the parent's pools down from here).
+    g_loop = nullptr;
+    g_director.detach();
+    SignalRelay::closeInChild();
+    QXCPEnvCache::detach();
+    QXCPEnvCache::attach();
+    agentLog.updatePid();
+    transformationLog.updatePid();
+    mainLog.updatePid();
+    if (signal(SIGHUP, SIG_IGN) == SIG_ERR) QXCP_LOG_FAILED_CALL("signal");
+}
+
+// After SIGTERM stopped the loop: every other process of the daemon gets
+// the signal, is waited for, and then the shared cache goes.
+void finish_processes() {
+    const pid_t self = getpid();
+    const pid_t session = getsid(0);
+    const bool leader = self == session;
+    signal_processes(SIGTERM, [&](const ProcStat& p) {
+        // A daemon that is not a session leader (run in the foreground from
+        // a shell) shares its session with the shell: it signals only its
+        // own children then.
+        return leader ? (p.pid != p.session && p.session == session) : p.ppid == self;
+    });
+    reap_all_children(10);
+    QXCPApplication::releaseSharedCache();
+}
+
+int worker_thread(void*) {
+    mainLog.error("worker intialization starts.");
+    if (!SignalRelay::open() || signal(SIGTERM, background_sig_handler) == SIG_ERR ||
+        signal(SIGHUP, reload_sig_handler) == SIG_ERR) {
+        QXCP_LOG_FAILED_CALL("signal");
+        mainLog.error("worker intialization failed.");
+        return 1;
+    }
+    g_director = new QXCPDirectorPrototype();
+    g_director->setForkHook(child_atfork);
+    SignalRelay::watch(g_director->getEventLoop(), [](int signo) {
+        if (signo == SIGHUP) reload_configuration();
+    });
+    g_loop = g_director->getEventLoop().get();
+    mainLog.error("worker intialization completed successfully.");
+
+    int rc = -1;
+    if (QXCPApplication::ConfigurationSP conf = QXCPApplication::instance().getConfiguration())
+        rc = g_director->run(conf->getMessage().get());
+
+    g_loop = nullptr;
+    boost::intrusive_ptr<QXCPDirectorPrototype> director;
+    director.swap(g_director);
+    if (g_terminating) finish_processes();
+    director->shutdown();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QXL::debug_level = 0;
+    QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
+    QXL::set_original_argv0(argv[0]);
+    g_mainPid = getpid();
+    absolutize_root();
+
+    // A start that fails exits non-zero. The pid file is locked before the
+    // process detaches, so a second instance is refused where its starter
+    // can see it; the lock stays with the detached process.
+    int status = 1;
+    int fd = -1;
+    do {
+        if (init_from_options(argc, argv) != 0) {
+            mainLog.error("%s initialization failed.", kProgram);
+            break;
+        }
+        if ((fd = lock_pid_file()) < 0) break;
+        if (!g_foreground) {
+            if (daemon(0, 0) != 0) {
+                QXCP_LOG_FAILED_CALL("daemon");
+                break;
+            }
+            g_mainPid = getpid();
+            // daemon() pointed standard error at /dev/null again.
+            mainLog.redirectStderr();
+        }
+        if (signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+            QXCP_LOG_FAILED_CALL("signal");
+            break;
+        }
+        if (write_pid(fd) != 0) break;
+        if (worker_thread(nullptr) == 0) status = 0;
+    } while (false);
+    if (fd >= 0) unlock_pid_file(fd);
+
+    mainLog.log(1, "%s finished", kProgram);
+    return status;
+}

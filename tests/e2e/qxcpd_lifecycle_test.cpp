@@ -1,0 +1,141 @@
+// qxcpd as a service: start in the foreground and as a daemon, its pid
+// file, a second instance, failed starts, SIGHUP and SIGTERM, and the
+// greeting of the panel socket's clients.
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e/daemon_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using e2e::DaemonProcess;
+
+class QxcpdLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(agent.start({"--demo"})) << agent.errors();
+        daemon.writeConfig(daemon.configText());
+    }
+    qxcp_test::TempDir root;
+    e2e::AgentProcess agent{root.path()};
+    DaemonProcess daemon{root.path()};
+};
+
+TEST_F(QxcpdLifecycle, ForegroundServesUntilSigtermEndsItsSession) {
+    ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+    const pid_t pid = daemon.pid();
+    EXPECT_EQ(std::to_string(pid), e2e::readText(daemon.pidPath()));
+    struct stat st;
+    ASSERT_EQ(0, stat(daemon.pidPath().c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777 & ~0022u);
+    ASSERT_EQ(0, lstat(daemon.socketPath().c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_TRUE(daemon.logHas("qxcpd started"));
+
+    daemon.signal(SIGTERM);
+    int status = daemon.waitLaunched(15000);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_TRUE(daemon.logHas("qxcpd finished"));
+    EXPECT_TRUE(e2e::waitFor([&] { return daemon.sessionProcesses().empty(); }, 5000))
+        << "a process of the daemon's session outlived it";
+    EXPECT_EQ(std::to_string(pid), e2e::readText(daemon.pidPath())) << "the pid file stays";
+    daemon.forget();
+}
+
+TEST_F(QxcpdLifecycle, DaemonDetachesAndASecondInstanceIsRefused) {
+    ASSERT_TRUE(daemon.startDaemon()) << daemon.errors() << daemon.mainLog();
+    const pid_t pid = daemon.pid();
+    EXPECT_EQ(pid, getsid(pid)) << "the daemon leads a session of its own";
+
+    // The second instance fails where its starter sees it, and leaves the
+    // first one's pid file alone.
+    daemon.launch({"-F"});
+    int status = daemon.waitLaunched(10000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(0, WEXITSTATUS(status));
+    EXPECT_TRUE(daemon.logHas("another instance of the qxcpd is running. quit"));
+    EXPECT_EQ(std::to_string(pid), e2e::readText(daemon.pidPath()));
+    EXPECT_TRUE(e2e::processAlive(pid));
+
+    daemon.signal(SIGTERM);
+    EXPECT_TRUE(e2e::waitFor([&] { return !e2e::processAlive(pid); }, 15000));
+    EXPECT_TRUE(daemon.waitLog("qxcpd finished"));
+    daemon.forget();
+}
+
+TEST_F(QxcpdLifecycle, FailedStartsExitNonZeroWithTheirMessage) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string config;
+        std::string expected;  // in the error output or the main log
+    } cases[] = {
+        {"unknown option", {"-x"}, daemon.configText(), "qxcpd [<options>]\n\t-f,--config <file>"},
+        {"help", {"--help"}, daemon.configText(), "qxcpd initialization failed."},
+        {"debug without a value", {"-d"}, daemon.configText(), "\t-F,--foreground\t\trun in foreground, do not demonize\n"},
+        {"broken configuration", {"-F"}, "<qxcpcon><logging>", "Invalid syntax in config file"},
+    };
+    for (const Case& c : cases) {
+        daemon.writeConfig(c.config);
+        daemon.launch(c.args);
+        int status = daemon.waitLaunched(10000);
+        ASSERT_TRUE(WIFEXITED(status)) << c.what;
+        EXPECT_NE(0, WEXITSTATUS(status)) << c.what;
+        EXPECT_NE(std::string::npos, (daemon.errors() + daemon.mainLog()).find(c.expected)) << c.what << "\n"
+                                                                                            << daemon.errors();
+        EXPECT_FALSE(e2e::exists(daemon.socketPath())) << c.what;
+    }
+}
+
+TEST_F(QxcpdLifecycle, SocketHeldByAnotherServerFailsTheStart) {
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, daemon.socketPath().c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 1));
+
+    daemon.launch({"-F"});
+    int status = daemon.waitLaunched(15000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(0, WEXITSTATUS(status));
+    EXPECT_TRUE(daemon.logHas("Cannot listen to ")) << daemon.mainLog();
+    EXPECT_TRUE(daemon.logHas("qxcpd finished"));
+    close(listener);
+}
+
+TEST_F(QxcpdLifecycle, ClientsAreGreetedWithNumbersNeverReused) {
+    ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+    {
+        e2e::Client first = e2e::Client::connect("NamedPipe", daemon.socketPath(), 0);
+        e2e::Client second = e2e::Client::connect("NamedPipe", daemon.socketPath(), 0);
+        EXPECT_EQ("webclient1", first.greeting);
+        EXPECT_EQ("webclient2", second.greeting);
+    }
+    e2e::Client third = e2e::Client::connect("NamedPipe", daemon.socketPath(), 0);
+    EXPECT_EQ("webclient3", third.greeting);
+}
+
+TEST_F(QxcpdLifecycle, SighupRereadsTheConfigurationAndKeepsItWhenBroken) {
+    daemon.writeConfig(daemon.configText(DaemonProcess::defaultSections(), 7));
+    ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+
+    daemon.writeConfig("<qxcpcon><logging>");
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(daemon.waitLog("invalid configuration file format " + daemon.configPath()));
+
+    // A valid file without pool settings (the debug level is on): the
+    // reload reaches the director, which says what it misses.
+    daemon.writeConfig(daemon.configText("", 7));
+    daemon.signal(SIGHUP);
+    EXPECT_TRUE(daemon.waitLog("there is no operators section in qxcpd config file")) << daemon.mainLog();
+
+    e2e::Client client = e2e::Client::connect("NamedPipe", daemon.socketPath(), 0);
+    EXPECT_EQ("webclient1", client.greeting) << "still serving";
+}
+
+}  // namespace
