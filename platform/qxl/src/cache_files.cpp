@@ -7,18 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "file_lock.h"
+
 namespace QXL {
 
 namespace {
 
 const long LOCK_WAIT_MS = 2000;
 const long LOCK_RETRY_MS = 10;
-
-long long monotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Closes the descriptor on every way out, keeping the caller's errno.
 class Descriptor {
@@ -73,16 +69,7 @@ int removeLockedCacheFile(const std::string& path, int /*flag*/) {
     }
     struct stat opened;
     if (fstat(fd.get(), &opened) != 0 || refuseUnlessRegular(opened) != 0) return -1;
-    long long deadline = monotonicMs() + LOCK_WAIT_MS;
-    while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
-        if (monotonicMs() >= deadline) {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        struct timespec pause = {0, LOCK_RETRY_MS * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
+    if (flockWithTimeout(fd.get(), LOCK_EX, LOCK_WAIT_MS, LOCK_RETRY_MS) != 0) return -1;
     // The name may have been renamed over while we waited: unlink only
     // when it still names the file we hold locked, never a newer one.
     struct stat current;

@@ -15,6 +15,7 @@
 #include "qxl/binary.h"
 #include "qxl/handle.h"
 #include "sdk/auto_destroy.h"
+#include "file_lock.h"
 #include "voc_cache_format.h"
 
 namespace QXL {
@@ -33,25 +34,7 @@ const long LOCK_RETRY_MS = 5;
 // A vocabulary cache is small; anything beyond this is no cache file of ours.
 const off_t MAX_FILE = 256L * 1024 * 1024;
 
-long long monotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-int lockWithTimeout(int fd, int kind) {
-    long long deadline = monotonicMs() + LOCK_WAIT_MS;
-    for (;;) {
-        if (flock(fd, kind | LOCK_NB) == 0) return 0;
-        if (errno != EWOULDBLOCK && errno != EINTR) return -1;
-        if (monotonicMs() >= deadline) {
-            errno = EWOULDBLOCK;
-            return -1;
-        }
-        struct timespec pause = {0, LOCK_RETRY_MS * 1000000L};
-        nanosleep(&pause, nullptr);
-    }
-}
+int lockWithTimeout(int fd, int kind) { return flockWithTimeout(fd, kind, LOCK_WAIT_MS, LOCK_RETRY_MS); }
 
 // The file at `path`, opened and locked; the lock is taken on the file the
 // path names once it is held (a writer may have renamed a new one over it
