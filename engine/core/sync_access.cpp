@@ -5,8 +5,11 @@
 #include "application.h"
 #include "qxl/op_factory.h"
 #include "qxl/time_text.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "sdk/reader_writer.h"
+#include "vocabulary.h"
 
 namespace {
 // Element ids of the request's destination.
@@ -112,8 +115,17 @@ boost::intrusive_ptr<QXL::QXLAsyncConnectionPrototype> QXCPSyncAccess::getAsyncC
     return new QXCPAsyncConnection(transport);
 }
 
-boost::shared_ptr<QXL::QXLVocMap> QXCPSyncAccess::getVocabulary(const QXL::QXLEID&, const std::string&) {
-    return boost::shared_ptr<QXL::QXLVocMap>();
+boost::shared_ptr<QXL::QXLVocMap> QXCPSyncAccess::getVocabulary(const QXL::QXLEID& eid, const std::string& name) {
+    boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser = m_accesser;
+    // A memo for this call only: the access remembers nothing between calls.
+    QXCPVocabularies vocabularies = QXCPVocabularyCache().get(eid, accesser);
+
+    QXL::auto_destroy<QXL::QXLMessage> message(QXL::QXLMsgFactory::createNew());
+    if (!message.get() || message->create("packet") != 0) return boost::shared_ptr<QXL::QXLVocMap>();
+    for (const QXCPVocabularies::value_type& entry : vocabularies)
+        if (name.empty() || name == entry.first.getName().c_str())
+            QXL::QXLVocMap::insert(message.get(), entry.first, entry.second);
+    return boost::shared_ptr<QXL::QXLVocMap>(new QXL::QXLVocMap(message.release(), QXL::QXLVocMap::IDSet()));
 }
 
 void QXCPSyncAccess::dropQueuedMessages() {

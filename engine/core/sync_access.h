@@ -81,7 +81,11 @@ public:
                                                                               const std::string& name) override;
     using QXL::QXLAccessPrototype::getAsyncConnection;
     using QXL::QXLAccessPrototype::getVocabulary;
-    // No vocabularies yet: an empty pointer.
+    // The node's vocabularies (only that of `name` when it is not empty),
+    // read through a memo made for the call: from the vocabulary cache file,
+    // else from the agent over this access's accesser. A node whose
+    // vocabularies cannot be had gives a map without vocabulary; empty only
+    // when no message can be made.
     boost::shared_ptr<QXL::QXLVocMap> getVocabulary(const QXL::QXLEID& eid, const std::string& name) override;
 
     // Destroys every kept message; the EID entries stay (empty).

@@ -103,6 +103,10 @@ std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, int id);
 // (invalid) GUID.
 std::string normalGuid(const std::string& text);
 
+// The node a request is for: the EID of its "/dst/host", or the hardware
+// node when it names none; 404 for a node the agent does not know.
+AgentError requestedNode(CommandContext& context, std::string* eid);
+
 // The user a log-on names (name, domain, realm and the Base64 password at
 // the command element) when the password is right; 400 when the log-on
 // lacks a name or a password, 401 when it is refused.

@@ -18,10 +18,14 @@
 //   system/subscribe    name... -> ok; events of those names come to this connection
 //   system/unsubscribe  name... -> ok
 //   system/ping         -> ok
-//   system/get_vocabulary  [eid] [name...] -> /data/system/vocabulary... of the
-//                       node (the hardware node without eid): name, then items
-//                       of id, category and data, the first being
-//                       vocversion/vocabulary/<version>
+//   system/get_vocabulary  [eid] [name...] [category...] [id...]
+//                       -> /data/system/vocabulary... of the node "/dst/host"
+//                       (or the command's eid; the hardware node without
+//                       either; 404 for an unknown one), in name and version
+//                       order, only those of the names when names are given:
+//                       name, then items of id, category and data, the first
+//                       being vocversion/vocabulary/<version>, then those of
+//                       the categories and ids when they are given
 //   sessionm/login      name, domain, realm, password (Base64), [timeout]
 //                       [item (name, value)...] -> ticket, token
 //   sessionm/duplicate  ticket -> ticket, token: a new session of the same user

@@ -70,6 +70,16 @@ std::string normalGuid(const std::string& text) {
     return guid.toString();
 }
 
+AgentError requestedNode(CommandContext& c, std::string* eid) {
+    std::unique_ptr<const QXL::QXLMessageIterator> at(c.request.newIterator());
+    std::string host;
+    if (at && at->seek(std::string("/dst")) == 0) host = childText(*at, E_HOST);
+    std::string node = host.empty() ? c.store.hardwareNode() : normalGuid(host);
+    if (node.empty() || !c.store.findNode(node, nullptr)) return AgentError(AGENT_NOT_FOUND, "no such environment " + host);
+    *eid = node;
+    return agentOk();
+}
+
 AgentError authenticateUser(CommandContext& context, UserRecord* user) {
     QXL::QXLAuthName name;
     std::string password;

@@ -19,18 +19,6 @@ namespace {
 // rather than read whole into memory and sent as one message.
 const long long kMaxChunk = 1024 * 1024;
 
-// The environment the request is for: the EID of "/dst/host", or the
-// hardware node when the request names none.
-AgentError targetEnvironment(CommandContext& c, std::string* eid) {
-    std::unique_ptr<const QXL::QXLMessageIterator> at(c.request.newIterator());
-    std::string host;
-    if (at && at->seek(std::string("/dst")) == 0) host = childText(*at, E_HOST);
-    std::string node = host.empty() ? c.store.hardwareNode() : normalGuid(host);
-    if (node.empty() || !c.store.findNode(node, nullptr)) return AgentError(AGENT_NOT_FOUND, "no such environment " + host);
-    *eid = node;
-    return agentOk();
-}
-
 bool readCount(const QXL::QXLMessageIterator& at, const char* name, long long* value) {
     return at.getValue(*value, std::string(name)) == 0 && *value >= 0;
 }
@@ -49,7 +37,7 @@ AgentError download(CommandContext& c) {
     if (size > kMaxChunk) return AgentError(AGENT_BAD_REQUEST, "a download chunk is at most 1048576 bytes");
 
     std::string eid;
-    AgentError e = targetEnvironment(c, &eid);
+    AgentError e = requestedNode(c, &eid);
     if (e.failed()) return e;
     std::vector<std::string> parts;
     if (!environmentPathParts(cwd, path, &parts)) return AgentError(AGENT_FORBIDDEN, "path outside the environment: " + path);

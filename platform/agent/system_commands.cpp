@@ -1,5 +1,6 @@
 // The agent's "system" manager: remote log-on, the configuration (state)
 // query, ping, subscriptions and the vocabularies of a node.
+#include <algorithm>
 #include <memory>
 
 #include "agent_commands.h"
@@ -71,30 +72,44 @@ int writeItem(QXL::QXLMessageIterator& at, const std::string& id, const std::str
     return rc;
 }
 
-// A vocabulary: its name, the version parameter, then its parameters.
-int writeVocabulary(QXL::QXLMessageIterator& at, const Vocabulary& v) {
+bool listed(const std::vector<std::string>& list, const std::string& text) {
+    return list.empty() || std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// A vocabulary: its name, the version parameter, then the parameters of the
+// asked categories and ids.
+int writeVocabulary(QXL::QXLMessageIterator& at, const Vocabulary& v, const std::vector<std::string>& categories,
+                    const std::vector<std::string>& ids) {
     if (at.newChild(E_VOCABULARY) != 0) return -1;
     int rc = at.putValue(v.name, E_NAME);
     if (rc == 0) rc = writeItem(at, "vocversion", "vocabulary", v.version);
     for (size_t i = 0; rc == 0 && i < v.params.size(); ++i)
-        rc = writeItem(at, v.params[i].id, v.params[i].category, v.params[i].value);
+        if (listed(categories, v.params[i].category) && listed(ids, v.params[i].id))
+            rc = writeItem(at, v.params[i].id, v.params[i].category, v.params[i].value);
     at.seekParent();
     return rc;
 }
 
+// The vocabularies of the request's node (an "eid" in the command names
+// another), those of the asked names only when names are given.
 AgentError getVocabulary(CommandContext& c) {
-    std::string node = normalGuid(childText(c.command, E_EID));
-    if (node.empty()) node = c.store.hardwareNode();
-    if (node.empty() || !c.store.findNode(node, nullptr))
-        return AgentError(AGENT_NOT_FOUND, "no such environment " + childText(c.command, E_EID));
-    std::vector<std::string> names = childTexts(c.command, E_NAME);
-    if (c.answer.newChild(E_SYSTEM) != 0) return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
-    for (const Vocabulary& v : c.store.vocabularies(node)) {
-        bool wanted = names.empty();
-        for (const std::string& name : names) wanted = wanted || name == v.name;
-        if (wanted && writeVocabulary(c.answer, v) != 0)
-            return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
+    std::string node;
+    std::string asked = childText(c.command, E_EID);
+    if (!asked.empty()) {
+        node = normalGuid(asked);
+        if (node.empty() || !c.store.findNode(node, nullptr))
+            return AgentError(AGENT_NOT_FOUND, "no such environment " + asked);
+    } else {
+        AgentError e = requestedNode(c, &node);
+        if (e.failed()) return e;
     }
+    std::vector<std::string> names = childTexts(c.command, E_NAME);
+    std::vector<std::string> categories = childTexts(c.command, E_CATEGORY);
+    std::vector<std::string> ids = childTexts(c.command, E_ID);
+    if (c.answer.newChild(E_SYSTEM) != 0) return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
+    for (const Vocabulary& v : c.store.vocabularies(node))
+        if (listed(names, v.name) && writeVocabulary(c.answer, v, categories, ids) != 0)
+            return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
     return agentOk();
 }
 

@@ -327,6 +327,69 @@ TEST(AgentServiceTest, AnswersTheVocabulariesOfANode) {
     EXPECT_EQ("404", codeOf(unknown.get()));
 }
 
+// Each vocabulary of an answer as "name:id,id,..." (its items' ids), or the
+// error code.
+std::string vocabulariesOf(const QXL::QXLMessage* answer) {
+    if (has(answer, "/data/error")) return valueAt(answer, "/data/error/code");
+    std::unique_ptr<const QXL::QXLMessageIterator> it(answer->newIterator());
+    std::string out;
+    if (it->seek(std::string("/data/system")) != 0) return "<no system>";
+    if (it->firstChild(std::string("vocabulary")) != 0) return out;
+    do {
+        std::string name;
+        it->getValue(name, std::string("name"));
+        out += (out.empty() ? "" : " ") + name + ":";
+        if (it->firstChild(std::string("item")) == 0) {
+            std::string ids;
+            do {
+                std::string id;
+                it->getValue(id, std::string("id"));
+                ids += (ids.empty() ? "" : ",") + id;
+            } while (it->nextSibling(std::string("item")) == 0);
+            it->seekParent();
+            out += ids;
+        }
+    } while (it->nextSibling(std::string("vocabulary")) == 0);
+    return out;
+}
+
+// The panel names the node of a vocabulary request by the request's
+// "/dst/host"; the command may narrow the answer by names, categories and
+// parameter ids.
+TEST(AgentServiceTest, AnswersTheVocabulariesOfTheRequestsNode) {
+    std::string fixture = kSmallFixture;
+    const std::string container = std::string("<node eid='") + kContainer + "' name='ct101' status='6'>";
+    fixture.replace(fixture.find(container), container.size(),
+                    container +
+                        "<vocabulary name='CT' version='1.0'><param category='state' id='6'>up</param>"
+                        "<param category='settings' id='x'>y</param></vocabulary>");
+    Agent agent(fixture);
+    const std::string hn = "QXABasicFunctionality:vocversion,tolvaradmin States:vocversion,6";
+    struct Case {
+        std::string host;  // "" for no dst
+        std::string command;
+        std::string expected;
+    } cases[] = {
+        {"", "", hn},
+        {kNode, "", hn},
+        {kContainer, "", "CT:vocversion,6,x"},
+        {kNode, "<name>States</name>", "States:vocversion,6"},
+        {kNode, "<name>None</name>", ""},
+        {kContainer, "<category>state</category>", "CT:vocversion,6"},
+        {kContainer, "<id>x</id>", "CT:vocversion,x"},
+        {kContainer, "<category>state</category><id>x</id>", "CT:vocversion"},
+        {"99999999-0000-0000-0000-000000000000", "", "404"},
+        {"not-a-guid", "", "404"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host + " " + c.command);
+        std::string dst = c.host.empty() ? "" : "<dst><host>" + c.host + "</host></dst>";
+        Msg answer(agent.ask(request("<system><get_vocabulary>" + c.command + "</get_vocabulary></system>", "r1",
+                                     "webclient1", dst)));
+        EXPECT_EQ(c.expected, vocabulariesOf(answer.get()));
+    }
+}
+
 TEST(AgentServiceTest, AnswersPrivateValuesInBase64) {
     Agent agent;
     auto ask = [&](const std::string& eid, const std::string& name) {

@@ -168,6 +168,33 @@ TEST_F(ManagerClients, SystemAnswersVocabulariesAndPings) {
     EXPECT_EQ("States", valueAt(vocabulary.get(), "/vocabulary/name")) << textOf(vocabulary.get());
 }
 
+TEST_F(ManagerClients, SystemFillsAVocabularyMapWithTheNodesVocabularies) {
+    QXLSystemAgent system(QXLEID::EID_INVALID, access);
+    QXLVocMap map(nullptr, QXLVocMap::IDSet());
+    const std::vector<std::string> none;
+    ASSERT_EQ(0, system.getVocabulary(&map, none, none, none));
+    std::unique_ptr<QXLVocMapIterator> it(map.read());
+    ASSERT_TRUE(it);
+    std::vector<std::string> ids;
+    for (int rc = it->firstVocabulary(); rc == 0; rc = it->nextVocabulary())
+        ids.push_back(std::string(it->getVocID().getName().c_str()) + " " + it->getVocID().getVersion().c_str());
+    EXPECT_EQ((std::vector<std::string>{"QXABasicFunctionality 4.0.0", "States 1.0"}), ids);
+
+    // Narrowed to one category: the other vocabulary keeps only its version.
+    ASSERT_EQ(0, system.getVocabulary(&map, none, {"state"}, none));
+    std::unique_ptr<QXLVocIterator> settings(map.readCategory("settings"));
+    EXPECT_NE(0, settings->firstParameter());
+    std::unique_ptr<QXLVocIterator> states(map.readCategory("state"));
+    ASSERT_EQ(0, states->firstParameter());
+
+    // A refused request leaves the map as it was.
+    QXLSystemAgent unknown(QXLEID::EID_INVALID, access);
+    ASSERT_EQ(0, agent.faults.add("once error system/get_vocabulary 503 busy", nullptr));
+    EXPECT_EQ(503, unknown.getVocabulary(&map, none, none, none));
+    std::unique_ptr<QXLVocIterator> kept(map.readCategory("state"));
+    EXPECT_EQ(0, kept->firstParameter());
+}
+
 TEST_F(ManagerClients, PrivateValuesComeBackDecodedAndVtCommandsLeaveEmptyRecords) {
     QXA::QXAEnvMAgent env(QXLEID::EID_INVALID, access);
     QXLEID container;

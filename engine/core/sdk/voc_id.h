@@ -17,6 +17,9 @@ public:
 
     const Text& getName() const { return m_name; }
     const Text& getVersion() const { return m_version; }
+    // A null name leaves the name unspecified.
+    void setName(const char* name) { m_name = name; }
+    void setVersion(const std::string& version) { m_version = version; }
 
     // By name, then by version; an unspecified text comes first.
     bool operator<(const QXLVocID& o) const {

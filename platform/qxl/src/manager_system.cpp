@@ -1,7 +1,9 @@
 // The system manager's client: the node's vocabularies and the ping.
 #include <memory>
 
+#include "qxl/binary.h"
 #include "qxl/manager_clients.h"
+#include "sdk/message_factory.h"
 
 namespace QXL {
 
@@ -21,6 +23,46 @@ public:
 private:
     boost::shared_ptr<const QXLMessage>* m_tree;
 };
+// The vocabularies under the answer's element, as a vocabulary map
+// message: a root "packet" holding a copy of each.
+class VocMapReader : public QXLMsgReader {
+public:
+    explicit VocMapReader(QXLVocMap* map) : m_map(map) {}
+    int read(const QXLMessageIterator& answer) override {
+        QXLMessage* made = QXLMsgFactory::createNew();
+        auto_destroy<QXLMessage> message(made ? made : new QXLBinary);
+        if (message->create("packet") != 0) return -1;
+        std::unique_ptr<QXLMessageIterator> to(message->newIterator());
+        if (!to) return -1;
+        if (answer.firstChild(kVocabulary) == 0) {
+            do {
+                if (to->copyToChild(&answer) != 0) {
+                    answer.seekParent();
+                    return -1;
+                }
+            } while (answer.nextSibling(kVocabulary) == 0);
+            answer.seekParent();
+        }
+        to.reset();
+        if (m_map) m_map->setMessage(message.release());
+        return 0;
+    }
+
+private:
+    static const int kVocabulary = 1871;
+    QXLVocMap* m_map;
+};
+
+// One child `id` per text under the command.
+int putEach(QXLMessageIterator& at, int id, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        if (at.newChild(id) != 0) return -1;
+        int rc = at.putValue(text, 0);
+        at.seekParent();
+        if (rc != 0) return -1;
+    }
+    return 0;
+}
 }  // namespace
 
 QXLSystemAgent::QXLSystemAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
@@ -33,6 +75,16 @@ int QXLSystemAgent::getVocabulary(const std::string& name, boost::shared_ptr<con
     if (!it) return dropRequest(m_request);
     if (!name.empty() && it->putValue(name, std::string("name")) != 0) return dropRequest(m_request);
     return endCommandWithAnswer(new TreeReader(answer));
+}
+
+int QXLSystemAgent::getVocabulary(QXLVocMap* map, const std::vector<std::string>& names,
+                                  const std::vector<std::string>& categories,
+                                  const std::vector<std::string>& parameters) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("get_vocabulary", 0, nullptr));
+    if (!it || putEach(*it, 1026, names) != 0 || putEach(*it, 1264, categories) != 0 ||
+        putEach(*it, 1010, parameters) != 0)
+        return dropRequest(m_request);
+    return endCommandWithAnswer(new VocMapReader(map));
 }
 
 int QXLSystemAgent::ping() {

@@ -17,16 +17,11 @@
 #include "sdk/auto_destroy.h"
 #include "file_lock.h"
 #include "voc_cache_format.h"
+#include "voc_layout.h"
 
 namespace QXL {
 
 namespace {
-
-const int VOCABULARY = 1871;
-const int ITEM = 1017;
-const int PARAM_ID = 1010;
-const int CATEGORY = 1264;
-const int DATA = 1307;
 
 // Another process holds the lock only while it reads or rewrites the file.
 const long LOCK_WAIT_MS = 5000;
@@ -141,7 +136,7 @@ QXLMessage* copyVocabulary(const QXLMessageIterator* at) {
     if (!at) return nullptr;
     std::unique_ptr<QXLMessageIterator> probe(const_cast<QXLMessageIterator*>(at)->clone(false));
     if (!probe) return nullptr;
-    if (probe->getName() != "vocabulary" && probe->firstChild(VOCABULARY) != 0) return nullptr;
+    if (!voclayout::isVocabulary(*probe) && probe->firstChild(voclayout::VOCABULARY) != 0) return nullptr;
     auto_destroy<QXLMessage> message(new QXLBinary);
     std::unique_ptr<QXLMessageIterator> to(message->create("packet") == 0 ? message->newIterator() : nullptr);
     if (!to || to->copyToChild(probe.get()) != 0) return nullptr;
@@ -151,14 +146,7 @@ QXLMessage* copyVocabulary(const QXLMessageIterator* at) {
 // The version a vocabulary message declares; false when it declares none.
 bool declaredVersion(const QXLMessage& message, std::string* version) {
     std::unique_ptr<const QXLMessageIterator> it(message.newIterator());
-    if (!it || it->seek(VOCABULARY) != 0 || it->firstChild(ITEM) != 0) return false;
-    do {
-        std::string id, category;
-        if (it->getValue(id, PARAM_ID) == 0 && id == "vocversion" && it->getValue(category, CATEGORY) == 0 &&
-            category == "vocabulary")
-            return it->getValue(*version, DATA) == 0;
-    } while (it->nextSibling(ITEM) == 0);
-    return false;
+    return it && it->seek(voclayout::VOCABULARY) == 0 && voclayout::declaredVersion(*it, version);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/voc_map.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/info_records.h"
 #include "sdk/pager_records.h"
@@ -98,6 +99,12 @@ public:
     // *answer becomes a copy of the answer's "system" element, the
     // vocabularies under it.
     int getVocabulary(const std::string& name, boost::shared_ptr<const QXLMessage>* answer);
+    // The node's vocabularies into *map (its message replaced only when the
+    // answer reads), limited to the given vocabulary names, and within them
+    // to the items of the given categories and parameter ids (the version
+    // item always stays); an empty list limits nothing.
+    int getVocabulary(QXLVocMap* map, const std::vector<std::string>& names,
+                      const std::vector<std::string>& categories, const std::vector<std::string>& parameters);
     int ping();
 };
 

@@ -1,0 +1,98 @@
+// QXL::QXLForwardingIterator: a message iterator that does every move, read
+// and write through an inner iterator it owns. The vocabulary iterators are
+// built on it, so that they are message iterators of whatever protocol the
+// vocabulary message has, with their own stepping added on top.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "sdk/message_iterator.h"
+
+namespace QXL {
+
+class QXLForwardingIterator : public QXLMessageIterator {
+public:
+    // Takes `inner` over; it must not be null.
+    explicit QXLForwardingIterator(QXLMessageIterator* inner);
+
+    using QXLMessageIterator::getValue;
+    using QXLMessageIterator::putChild;
+    using QXLMessageIterator::putValue;
+    using QXLMessageIterator::seekPresence;
+
+    // A plain iterator of the message's protocol at the same node.
+    QXLMessageIterator* clone(bool copy) override;
+    int seekParent() const override;
+    int seek(const std::string& path) const override;
+    int seekPresence(const std::string& path) const override;
+    int setItemNamespace(const std::string& ns) override;
+    void setNamespace(const std::string& ns) override;
+    int setType(const std::string& ns, const std::string& type) override;
+    int newChild(const std::string& path) override;
+    int putChild(const std::string& name) override;
+    int firstChild(const std::string& name) const override;
+    int nextSibling() const override;
+    int nextSibling(const std::string& name) const override;
+    std::string getName() const override;
+    std::string getType() const override;
+    int curNamespaceID() const override;
+    int firstChild() const override;
+    int serializeFromChild(char** out, int* length) const override;
+    int deserializeToChild(const void* buffer, int length) override;
+    int copyToChild(const QXLMessageIterator* from) override;
+    char* serializeFromChild() const override;
+    int deserializeToChild(const char* text) override;
+    int remove() override;
+    int deleteChild(int id) override;
+    char* toText() const override;
+    int serialize(char** out, int* length, int flag) const override;
+
+    int getValueBase64(std::string& value, const std::string& path) const override;
+    int getValue(std::string& value, const std::string& path) const override;
+    int getValue(int& value, const std::string& path) const override;
+    int getValue(bool& value, const std::string& path) const override;
+    int getValue(long long& value, const std::string& path) const override;
+    int getValue(double& value, const std::string& path) const override;
+    int getValue(time_t& value, const std::string& path) const override;
+    int putValueBase64(const std::string& bytes, const std::string& path) override;
+    int putValue(const std::string& value, const std::string& path) override;
+    int putValue(long long value, const std::string& path) override;
+    int putValue(double value, const std::string& path) override;
+    int putValue(int value, const std::string& path) override;
+    int putValue(time_t value, const std::string& path) override;
+
+    int seek(int id) const override;
+    int newChild(int id) override;
+    int setItemNamespace(int id) override;
+    void setNamespace(int id) override;
+    int setType(int nsId, int typeId) override;
+    int firstChild(int id) const override;
+    int nextSibling(int id) const override;
+    int seekPresence(int id) const override;
+    int putChild(int id) override;
+    int getValueBase64(std::string& value, int id) const override;
+    int getValue(std::string& value, int id) const override;
+    int getValue(int& value, int id) const override;
+    int getValue(bool& value, int id) const override;
+    int getValue(long long& value, int id) const override;
+    int getValue(double& value, int id) const override;
+    int getValue(time_t& value, int id) const override;
+    int putValueBase64(const char* data, int length, int id) override;
+    int putValue(const char* data, int length, int id) override;
+    int putValueBase64(const std::string& bytes, int id) override;
+    int putValue(const std::string& value, int id) override;
+    int putValue(long long value, int id) override;
+    int putValue(double value, int id) override;
+    int putValue(int value, int id) override;
+    int putValue(time_t value, int id) override;
+    void synchronize() override;
+
+protected:
+    QXLMessageIterator& inner() const { return *m_inner; }
+
+private:
+    std::unique_ptr<QXLMessageIterator> m_inner;
+};
+
+}  // namespace QXL
