@@ -7,7 +7,9 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <libxml/catalog.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
 
 #include "application.h"
@@ -98,6 +100,10 @@ QXCPLocalCacheSP install_local_cache(QXCPLocalCacheSP cache) {
 
 bool set_shared_allocation(bool on) {
     bool previous = g_shared;
+    // libxml2 keeps the last error's texts process-wide: made in one heap
+    // and freed after the shared one is gone, they would crash the exit.
+    // Whoever wants an error reads it before the switch changes.
+    if (previous != on) xmlResetLastError();
     g_shared = on;
     return previous;
 }
@@ -108,8 +114,11 @@ int InitializeXDocCache() {
     if (!InitializeCriticalSection()) return 0;
     if (g_firstInit) {
         // libxml2's own process-wide state is made now, in the process heap,
-        // never inside a load that runs with the switch on.
+        // never inside a load that runs with the switch on. Catalogs would
+        // be read lazily during such a load and kept process-wide: nothing
+        // is resolved through them (documents load no DTD or entity anyway).
         xmlInitParser();
+        xmlCatalogSetDefaults(XML_CATA_ALLOW_NONE);
         if (!g_installed) {
             if (xmlMemGet(&g_sysFree, &g_sysMalloc, &g_sysRealloc, &g_sysStrdup) != 0) {
                 mainLog.error("Failed to preserve memory management functions: %m");
