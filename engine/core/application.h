@@ -19,6 +19,9 @@
 namespace QXL {
 class QXLOperatorPrototype;
 }
+template <class D>
+class QXCPDocumentCachePrototypeT;
+struct xmlDocumentTraits;
 
 class QXCPApplication {
 public:
@@ -62,6 +65,12 @@ public:
     // agent is remote) and gives it the new accesser. 0, or -1 with the
     // operator's accesser untouched.
     int connect(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
+
+    // A new XML document cache over the directory, of the kind the cache
+    // level in force asks for (1 checks file times, 2 does not, any other
+    // level caches nothing). Defined by the stylesheet engine.
+    static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xmlDocumentTraits>> createXMLDocumentCache(
+        const std::string& directory);
 
     QXCPApplication();
     ~QXCPApplication();

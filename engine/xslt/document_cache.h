@@ -1,0 +1,196 @@
+// Document caches: the documents of one directory served by name through
+// reference-counted handles. One design, a class template over cache traits
+// (where entries live and whether they are shared, see cache_traits.h) and
+// document traits (how a document is read, freed and named):
+//
+//   D::document_type       pointer type, null meaning no document
+//   D::load(path)          the parsed document or null (logs its failures)
+//   D::free(document)
+//   D::url(document)       the document's unescaped URL, "" when none
+//
+// At level 0 every get parses the file again into the process's heap; at
+// levels 1 and 2 documents are parsed into the shared heap once and found by
+// every process through the shared index, level 1 reloading a file whose
+// modification time is newer than the cached copy's.
+#pragma once
+
+#include <map>
+#include <new>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "cache_index.h"
+#include "cache_traits.h"
+#include "file_paths.h"
+#include "sdk/ref_counter.h"
+
+// One handle on one document; the document is valid while the handle lives.
+template <class D>
+class QXCPDocumentPrototypeT : public QXL::QXLRefCounter {
+public:
+    virtual typename D::document_type get() const = 0;
+};
+
+template <class D>
+class QXCPDocumentCachePrototypeT : public QXL::QXLRefCounter {
+public:
+    typedef boost::intrusive_ptr<QXCPDocumentPrototypeT<D>> handle_type;
+    // Whether a document stays valid after the last handle on it is gone.
+    virtual bool keepsDocuments() const = 0;
+    virtual bool exists(const std::string& name) = 0;
+    // Empty when the document cannot be had.
+    virtual handle_type get(const std::string& name) = 0;
+};
+
+// The entry of one cached document of the kind P.
+template <class P>
+class QXCPSharedCacheDocumentEntryT : public QXCPSharedCacheEntry {
+public:
+    QXCPSharedCacheDocumentEntryT() : document(nullptr) {}
+    ~QXCPSharedCacheDocumentEntryT() override {
+        if (document) P::free(document);
+    }
+    typename P::document_type document;
+};
+
+template <class T, class D>
+class QXCPSharedDocumentCacheBasePrototypeT : public QXCPDocumentCachePrototypeT<D> {
+public:
+    typedef QXCPSharedCacheDocumentEntryT<D> entry_type;
+
+    class QXCPSharedDocumentPrototype : public QXCPDocumentPrototypeT<D> {
+    public:
+        QXCPSharedDocumentPrototype(const std::string& path, entry_type* entry) : m_path(path), m_entry(entry) {}
+        ~QXCPSharedDocumentPrototype() override {
+            if (m_entry) release_entry(m_path, m_entry, false);
+        }
+        typename D::document_type get() const override { return m_entry ? m_entry->document : nullptr; }
+        const std::string& path() const { return m_path; }
+        entry_type* entry() const { return m_entry; }
+        void forget() { m_entry = nullptr; }
+
+    private:
+        std::string m_path;
+        entry_type* m_entry;
+    };
+
+    // Drops one reference; destroys the entry at 0, and marks it stale for
+    // its other holders when removal was asked.
+    static void release_entry(const std::string& path, entry_type* entry, bool remove) {
+        if (!entry) return;
+        int count = T::release(path, entry, remove);
+        if (count == 0)
+            T::destroy(entry);
+        else if (count > 0 && remove)
+            entry->setStamp(-1);
+    }
+};
+
+template <class T, class D>
+class QXCPSharedDocumentCachePrototypeT : public QXCPSharedDocumentCacheBasePrototypeT<T, D> {
+    typedef QXCPSharedDocumentCacheBasePrototypeT<T, D> base;
+
+public:
+    typedef typename base::entry_type entry_type;
+    typedef typename base::QXCPSharedDocumentPrototype handle_impl;
+    typedef boost::intrusive_ptr<handle_impl> handle_impl_ptr;
+    typedef typename QXCPDocumentCachePrototypeT<D>::handle_type handle_type;
+
+    explicit QXCPSharedDocumentCachePrototypeT(const std::string& directory) : m_directory(directory) {}
+
+    bool keepsDocuments() const override { return T::keeps_documents; }
+
+    bool exists(const std::string& name) override {
+        if (T::keeps_documents && m_names.count(name)) return true;
+        std::string path;
+        return document_path(m_directory, name, path) && file_exists(path);
+    }
+
+    handle_type get(const std::string& name) override {
+        if (!T::keeps_documents) {
+            std::string path;
+            if (!exists(name) || !document_path(m_directory, name, path)) return handle_type();
+            entry_type* entry = load_entry(path);
+            return entry ? handle_type(new handle_impl(path, entry)) : handle_type();
+        }
+        auto it = m_names.find(name);
+        if (it != m_names.end() && it->second) {
+            handle_impl_ptr kept = it->second;
+            if (!entry_is_stale(kept->entry())) return kept;
+            base::release_entry(kept->path(), kept->entry(), true);
+            kept->forget();
+            it->second.reset();
+        }
+        handle_impl_ptr handle = acquire_or_load(name);
+        m_names[name] = handle;
+        return handle;
+    }
+
+    const std::string& directory() const { return m_directory; }
+
+private:
+    static bool entry_is_stale(entry_type* entry) {
+        return !entry || !entry->document || entry->stamp() == -1 || T::is_stale(D::url(entry->document), entry->stamp());
+    }
+
+    // The indexed entry under the path when it is of this cache's kind, with
+    // a reference; another kind counts as absent.
+    static entry_type* acquire_typed(const std::string& path) {
+        QXCPSharedCacheEntry* found = T::acquire(path);
+        if (!found) return nullptr;
+        auto* entry = dynamic_cast<entry_type*>(found);
+        if (!entry) {
+            if (T::release(path, found, false) == 0) T::destroy(found);
+        }
+        return entry;
+    }
+
+    handle_impl_ptr acquire_or_load(const std::string& name) {
+        std::string path;
+        if (!document_path(m_directory, name, path)) return handle_impl_ptr();
+        // A stale entry is withdrawn before the next look; a few rounds
+        // cover other processes withdrawing and publishing meanwhile.
+        for (int round = 0; round < 4; ++round) {
+            entry_type* entry = acquire_typed(path);
+            if (!entry) break;
+            if (!entry_is_stale(entry)) return handle_impl_ptr(new handle_impl(path, entry));
+            base::release_entry(path, entry, true);
+        }
+        entry_type* entry = load_entry(path);
+        // Another process may have published the path meanwhile.
+        if (!entry) entry = acquire_typed(path);
+        return entry ? handle_impl_ptr(new handle_impl(path, entry)) : handle_impl_ptr();
+    }
+
+    static entry_type* load_entry(const std::string& path) {
+        bool previous = T::set_shared_allocation(true);
+        typename D::document_type document = D::load(path);
+        T::set_shared_allocation(previous);
+        if (!document) return nullptr;
+        const std::int32_t stamp = static_cast<std::int32_t>(get_file_mtime(D::url(document)));
+        entry_type* entry;
+        if (T::shared) {
+            void* block = T::allocate(sizeof(entry_type));
+            if (!block) {
+                previous = T::set_shared_allocation(true);
+                D::free(document);
+                T::set_shared_allocation(previous);
+                return nullptr;
+            }
+            entry = new (block) entry_type();
+        } else {
+            entry = new entry_type();
+        }
+        entry->document = document;
+        entry->setStamp(stamp);
+        if (T::publish(path, entry) != 0) {
+            T::destroy(entry);
+            return nullptr;
+        }
+        return entry;
+    }
+
+    std::string m_directory;
+    std::map<std::string, handle_impl_ptr> m_names;  // levels 1 and 2 only
+};

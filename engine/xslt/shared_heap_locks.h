@@ -1,0 +1,47 @@
+// The three System V semaphores that serialise the shared cache between
+// processes: 0 the allocator, 1 the index, 2 the reference counts. Taken in
+// the order 1, 2, 0 (each one optional); never the other way round.
+//
+// Every semaphore operation carries SEM_UNDO, so the kernel gives back a
+// semaphore held by a process that dies, and every wait is bounded: a
+// holder that keeps a semaphore beyond the time-out makes the waiting
+// operation fail (logged) instead of hanging.
+#pragma once
+
+#include <sys/sem.h>
+
+typedef struct sembuf CRITICAL_SECTION;
+
+enum SharedLock { kAllocatorLock = 0, kIndexLock = 1, kCountLock = 2 };
+
+extern CRITICAL_SECTION g_allocatorSection;
+extern CRITICAL_SECTION g_indexSection;
+extern CRITICAL_SECTION g_countSection;
+
+// Opens or creates the semaphore set keyed by the lock file. true on success
+// (logged otherwise).
+bool InitializeCriticalSection();
+// Takes the semaphore; a thread that already holds it takes it again without
+// waiting. false (logged) when the set is gone or the wait timed out.
+bool EnterCriticalSection(CRITICAL_SECTION* section);
+void LeaveCriticalSection(CRITICAL_SECTION* section);
+// Removes the semaphore set.
+void UnInitializeCriticalSection();
+// The id of the semaphore set, -1 when there is none.
+int critical_section_set_id();
+
+// Holds one semaphore for a scope; `held()` tells whether it was taken.
+class QXCPSharedLockGuard {
+public:
+    explicit QXCPSharedLockGuard(CRITICAL_SECTION* section) : m_section(section), m_held(EnterCriticalSection(section)) {}
+    ~QXCPSharedLockGuard() {
+        if (m_held) LeaveCriticalSection(m_section);
+    }
+    QXCPSharedLockGuard(const QXCPSharedLockGuard&) = delete;
+    QXCPSharedLockGuard& operator=(const QXCPSharedLockGuard&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    CRITICAL_SECTION* m_section;
+    bool m_held;
+};
