@@ -91,10 +91,17 @@ void absolutize_root() {
     if (root && *root && *root != '/') setenv("QXCP_ROOT", absolute(root).c_str(), 1);
 }
 
-int init_from_options(int argc, char** argv) {
-    std::string config = QXL::rootPath(kDefaultConfig);
+struct Options {
+    std::string config;
     int debugLevel = -1;
     int cacheLevel = -1;
+};
+
+int parse_options(int argc, char** argv, Options& options) {
+    std::string& config = options.config;
+    int& debugLevel = options.debugLevel;
+    int& cacheLevel = options.cacheLevel;
+    config = QXL::rootPath(kDefaultConfig);
 
     static const struct option longOptions[] = {
         {"config", required_argument, nullptr, 'f'},
@@ -124,11 +131,18 @@ int init_from_options(int argc, char** argv) {
             return print_usage();
         }
     }
+    return 0;
+}
 
+// The process-wide set-up once the options are known and this is the one
+// instance: the vocabulary cache file starts afresh, the engine reads the
+// configuration (its errors still reach the terminal), then the log takes
+// standard error over.
+int init_from_options(const Options& options) {
     if (unlimit_resources() != 0) return -1;
     const std::string vocCache = get_voc_cache_path();
     QXL::removeFile(vocCache);
-    int rc = QXCPApplication::instance().init(config, debugLevel, cacheLevel);
+    int rc = QXCPApplication::instance().init(options.config, options.debugLevel, options.cacheLevel);
     if (rc != 0) {
         QXL::removeLockedCacheFile(vocCache, rc);
         return -1;
@@ -183,7 +197,7 @@ void child_atfork() {
 }
 
 // After SIGTERM stopped the loop: every other process of the daemon gets
-// the signal, is waited for, and then the shared cache goes.
+// the signal and is waited for (the shared cache goes after them).
 void finish_processes() {
     const pid_t self = getpid();
     const pid_t session = getsid(0);
@@ -195,7 +209,6 @@ void finish_processes() {
         return leader ? (p.pid != p.session && p.session == session) : p.ppid == self;
     });
     reap_all_children(10);
-    QXCPApplication::releaseSharedCache();
 }
 
 int worker_thread(void*) {
@@ -235,17 +248,25 @@ int main(int argc, char** argv) {
     g_mainPid = getpid();
     absolutize_root();
 
-    // A start that fails exits non-zero. The pid file is locked before the
-    // process detaches, so a second instance is refused where its starter
-    // can see it; the lock stays with the detached process.
+    // A start that fails exits non-zero. The pid file is locked first: a
+    // second instance must not touch what the running one uses (its
+    // vocabulary cache file, its shared stylesheet cache), and it is refused
+    // where its starter sees it. The lock stays with the detached process.
     int status = 1;
     int fd = -1;
+    bool initialised = false;
     do {
-        if (init_from_options(argc, argv) != 0) {
+        Options options;
+        if (parse_options(argc, argv, options) != 0) {
             mainLog.error("%s initialization failed.", kProgram);
             break;
         }
         if ((fd = lock_pid_file()) < 0) break;
+        if (init_from_options(options) != 0) {
+            mainLog.error("%s initialization failed.", kProgram);
+            break;
+        }
+        initialised = true;
         if (!g_foreground) {
             if (daemon(0, 0) != 0) {
                 QXCP_LOG_FAILED_CALL("daemon");
@@ -262,6 +283,9 @@ int main(int argc, char** argv) {
         if (write_pid(fd) != 0) break;
         if (worker_thread(nullptr) == 0) status = 0;
     } while (false);
+    // This instance set the shared stylesheet cache up; its other processes
+    // have ended by now.
+    if (initialised) QXCPApplication::releaseSharedCache();
     if (fd >= 0) unlock_pid_file(fd);
 
     mainLog.log(1, "%s finished", kProgram);

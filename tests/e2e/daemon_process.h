@@ -69,7 +69,15 @@ public:
     explicit DaemonProcess(const std::string& root) : m_root(root) {
         makeDirs(root, {"/etc/qxcp", "/var/qxcp/ipc", "/var/qxcp/upload", "/var/run", "/var/log/qxcp", "/xsl"});
     }
-    ~DaemonProcess() { kill(SIGKILL); }
+    // A daemon still running is stopped as it should be (SIGTERM), so that
+    // it releases its shared cache; SIGKILL only when that does not work.
+    ~DaemonProcess() {
+        if (m_pid > 0 && processAlive(m_pid)) {
+            ::kill(m_pid, SIGTERM);
+            waitFor([&] { return !processAlive(m_pid); }, 10000);
+        }
+        kill(SIGKILL);
+    }
     DaemonProcess(const DaemonProcess&) = delete;
     DaemonProcess& operator=(const DaemonProcess&) = delete;
 

@@ -1,6 +1,9 @@
 // qxcpd as a service: start in the foreground and as a daemon, its pid
 // file, a second instance, failed starts, SIGHUP and SIGTERM, and the
 // greeting of the panel socket's clients.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -34,6 +37,14 @@ TEST_F(QxcpdLifecycle, ForegroundServesUntilSigtermEndsItsSession) {
     ASSERT_EQ(0, lstat(daemon.socketPath().c_str(), &st));
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_TRUE(daemon.logHas("qxcpd started"));
+    // The shared stylesheet cache the daemon set up (no "cache" section:
+    // the default level uses it).
+    const std::string heapFile = root.path() + "/var/qxcp/ipc/QXCPCON_XsltCache.shm";
+    const std::string lockFile = root.path() + "/var/qxcp/ipc/QXCPCON_XsltCache.mutex";
+    ASSERT_TRUE(e2e::exists(heapFile));
+    const key_t segmentKey = ftok(heapFile.c_str(), 'Q');
+    const key_t semaphoreKey = ftok(lockFile.c_str(), 'Q');
+    ASSERT_GE(shmget(segmentKey, 0, 0), 0);
 
     daemon.signal(SIGTERM);
     int status = daemon.waitLaunched(15000);
@@ -43,6 +54,9 @@ TEST_F(QxcpdLifecycle, ForegroundServesUntilSigtermEndsItsSession) {
     EXPECT_TRUE(e2e::waitFor([&] { return daemon.sessionProcesses().empty(); }, 5000))
         << "a process of the daemon's session outlived it";
     EXPECT_EQ(std::to_string(pid), e2e::readText(daemon.pidPath())) << "the pid file stays";
+    EXPECT_EQ(-1, shmget(segmentKey, 0, 0)) << "shared memory segment left behind";
+    EXPECT_EQ(-1, semget(semaphoreKey, 0, 0)) << "semaphores left behind";
+    EXPECT_FALSE(e2e::exists(heapFile));
     daemon.forget();
 }
 
@@ -57,7 +71,9 @@ TEST_F(QxcpdLifecycle, DaemonDetachesAndASecondInstanceIsRefused) {
     int status = daemon.waitLaunched(10000);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(0, WEXITSTATUS(status));
-    EXPECT_TRUE(daemon.logHas("another instance of the qxcpd is running. quit"));
+    // Refused before it opens the log: the message is on its standard error.
+    EXPECT_NE(std::string::npos, daemon.errors().find("another instance of the qxcpd is running. quit"))
+        << daemon.errors();
     EXPECT_EQ(std::to_string(pid), e2e::readText(daemon.pidPath()));
     EXPECT_TRUE(e2e::processAlive(pid));
 
