@@ -398,8 +398,10 @@ TEST_F(DirectorTest, RepeatedIdDoesNotTouchTheOtherRequest) {
     request("echo", "<sleep><ms>2500</ms></sleep>", "dup", 1);
     request("echo", "<echo><value>quick</value></echo>", "dup");
     ASSERT_TRUE(pumpUntil([&] { return collector->countId("dup") >= 2; }, 5000));
+    // Timers have a one-second resolution: the time-out may come first.
     const QXLMessage* first = collector->withId("dup", 0);
     const QXLMessage* second = collector->withId("dup", 1);
+    if (valueAt(*first, "/data/echo/value") != "quick") std::swap(first, second);
     EXPECT_EQ(valueAt(*first, "/data/echo/value"), "quick");
     EXPECT_EQ(intAt(*second, "/data/error/code"), 307);
 }
