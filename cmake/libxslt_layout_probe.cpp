@@ -1,12 +1,42 @@
 // Configure-time probe: compiles a stylesheet and checks that the records
 // found through the restated layout are the ones libxslt built.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include <libxml/parser.h>
+#include <libxml/xmlmemory.h>
 #include <libxslt/xslt.h>
 
 #include "libxslt_match_layout.h"
+
+// Sizes of libxml2's allocations, to compare the records' sizes with the
+// restated ones.
+static std::map<void*, size_t>* g_sizes = nullptr;
+static void* probe_malloc(size_t n) {
+    void* p = std::malloc(n);
+    if (g_sizes && p) (*g_sizes)[p] = n;
+    return p;
+}
+static void* probe_realloc(void* old, size_t n) {
+    void* p = std::realloc(old, n);
+    if (g_sizes && p) {
+        g_sizes->erase(old);
+        (*g_sizes)[p] = n;
+    }
+    return p;
+}
+static void probe_free(void* p) {
+    if (g_sizes) g_sizes->erase(p);
+    std::free(p);
+}
+static char* probe_strdup(const char* s) {
+    size_t n = std::strlen(s) + 1;
+    char* p = static_cast<char*>(probe_malloc(n));
+    if (p) std::memcpy(p, s, n);
+    return p;
+}
 
 static int fail(const char* what) {
     std::printf("layout mismatch: %s\n", what);
@@ -14,6 +44,8 @@ static int fail(const char* what) {
 }
 
 int main() {
+    xmlMemSetup(probe_free, probe_malloc, probe_realloc, probe_strdup);
+    g_sizes = new std::map<void*, size_t>;
     const char* text =
         "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
         "<xsl:template match='foo'>A</xsl:template>"
@@ -35,6 +67,8 @@ int main() {
     else if (moded->priority != 3.0f || plain->priority != 0.0f || star->priority != -0.5f) rc = fail("priority");
     else if (!moded->mode || std::strcmp((const char*)moded->mode, "m")) rc = fail("mode");
     else if (plain->nbStep < 1 || moded->nbStep <= plain->nbStep || plain->maxStep < plain->nbStep) rc = fail("nbStep");
+    else if ((*g_sizes)[plain] != sizeof(xsltCompMatch)) rc = fail("size of the match record");
+    else if ((*g_sizes)[plain->steps] != sizeof(qxcpXsltStepOp) * plain->maxStep) rc = fail("size of a step");
     else if (!plain->steps[0].value || std::strcmp((const char*)plain->steps[0].value, "foo")) rc = fail("steps");
     else {
         // Every step gets its three extras at compile time, all distinct.

@@ -38,5 +38,4 @@ struct _xsltCompMatch {
     xmlNsPtr* nsList;
     int nsNr;
     qxcpXsltStepOp* steps;
-    int novar;
 };
