@@ -1,0 +1,203 @@
+#include "extension_args.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <memory>
+
+#include <libxml/xmlsave.h>
+
+#include "extension_error_stream.h"
+#include "logger.h"
+#include "sdk/message_iterator.h"
+#include "xml_message.h"
+
+namespace {
+
+std::string text_of(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
+
+// The prefix that the calling expression binds to the function's namespace.
+std::string function_prefix(xmlXPathParserContextPtr ctxt) {
+    xmlXPathContextPtr xp = ctxt ? ctxt->context : nullptr;
+    if (!xp || !xp->functionURI || !xp->namespaces) return std::string();
+    for (int i = 0; i < xp->nsNr; ++i) {
+        xmlNsPtr ns = xp->namespaces[i];
+        if (ns && ns->href && xmlStrEqual(ns->href, xp->functionURI)) return text_of(ns->prefix);
+    }
+    return std::string();
+}
+
+struct OutputBufferCloser {
+    void operator()(xmlOutputBufferPtr b) const { xmlOutputBufferClose(b); }
+};
+
+}  // namespace
+
+int xslCheckArgs(const char*, xmlXPathParserContextPtr ctxt, int count, int minimum, int maximum) {
+    if (!QXCPXSLTransformationContextImpl::current()) return -1;
+    if (maximum == -1) maximum = minimum;
+    if (count >= minimum && count <= maximum) return 0;
+    xslLevelError << "invalid number of args " << count << xslFlush;
+    xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
+    return -1;
+}
+
+void xslRaiseError(xmlXPathParserContextPtr ctxt, const std::string& text, int code) {
+    if (!QXCPXSLTransformationContextImpl::current()) return;
+    xslLevelError << text << xslFlush;
+    xmlXPathErr(ctxt, code);
+}
+
+xslArgReader::xslArgReader(xmlXPathParserContextPtr ctxt, int count)
+    : m_first(0), m_name(), m_prefix(function_prefix(ctxt)), m_state(1), m_ctxt(ctxt) {
+    if (ctxt) {
+        m_first = count < 0 ? 0 : ctxt->valueNr - count;
+        if (m_first < 0) m_first = 0;
+        if (ctxt->context) m_name = text_of(ctxt->context->function);
+    }
+}
+
+int xslArgReader::checkArgs(int minimum, int maximum) {
+    if (m_state == 1) {
+        if (!QXCPXSLTransformationContextImpl::current() || !m_ctxt)
+            m_state = -1;
+        else
+            m_state = xslCheckArgs(m_name.c_str(), m_ctxt, m_ctxt->valueNr - m_first, minimum, maximum);
+    }
+    return m_state;
+}
+
+bool xslArgReader::hasArgument() const { return m_ctxt && m_ctxt->valueNr > m_first; }
+
+int xslArgReader::popString(std::string& out) {
+    if (!hasArgument()) return -1;
+    xmlChar* s = xmlXPathPopString(m_ctxt);
+    out = text_of(s);
+    xmlFree(s);
+    return 0;
+}
+
+int xslArgReader::popNumber(unsigned int& out) {
+    if (!hasArgument()) return -1;
+    double d = std::trunc(xmlXPathPopNumber(m_ctxt));
+    // Wraps to the low 32 bits like the integer conversion it stands for;
+    // values no integer holds give 0.
+    out = (std::isfinite(d) && std::fabs(d) < 9.2e18) ? static_cast<unsigned int>(static_cast<int64_t>(d)) : 0;
+    return 0;
+}
+
+int xslArgReader::popBoolean(bool& out) {
+    if (!hasArgument()) return -1;
+    out = xmlXPathPopBoolean(m_ctxt) != 0;
+    return 0;
+}
+
+int xslArgReader::popObject(XPathObjectImpostor& out) {
+    if (!hasArgument()) return -1;
+    xmlXPathObjectPtr obj = valuePop(m_ctxt);
+    if (!obj) {
+        xmlXPathErr(m_ctxt, XPATH_INVALID_OPERAND);
+        return -1;
+    }
+    out.reset(obj);
+    return 0;
+}
+
+int xslArgReader::popNodeList(XPathObjectImpostor& holder, std::vector<xmlNodePtr>& nodes) {
+    if (popObject(holder) != 0) return -1;
+    xmlXPathObjectPtr obj = holder.get();
+    if (obj->type != XPATH_NODESET && obj->type != XPATH_XSLT_TREE) {
+        xmlXPathErr(m_ctxt, XPATH_INVALID_OPERAND);
+        return -1;
+    }
+    xmlNodeSetPtr set = obj->nodesetval;
+    if (!set || set->nodeNr == 0) return 0;
+    xmlNodePtr first = set->nodeTab[0];
+    if (first && (first->type == XML_DOCUMENT_NODE || first->type == XML_HTML_DOCUMENT_NODE)) {
+        // A result tree fragment: its children stand for it.
+        for (xmlNodePtr c = first->children; c; c = c->next) nodes.push_back(c);
+    } else {
+        for (int i = 0; i < set->nodeNr; ++i) nodes.push_back(set->nodeTab[i]);
+    }
+    return 0;
+}
+
+int xslArgReader::setResult() const { return m_ctxt && m_ctxt->error != XPATH_EXPRESSION_OK ? -1 : 0; }
+
+int xslArgReader::popEIDs(std::set<QXL::QXLEID>& out) {
+    if (!hasArgument()) return -1;
+    xmlXPathObjectPtr top = m_ctxt->value;
+    if (top && top->type == XPATH_STRING) {
+        std::string text;
+        popString(text);
+        QXL::QXLEID eid;
+        if (eid.fromString(text) == 0) out.insert(eid);
+        return setResult();
+    }
+    XPathObjectImpostor holder;
+    std::vector<xmlNodePtr> nodes;
+    if (popNodeList(holder, nodes) == 0) {
+        for (xmlNodePtr n : nodes) {
+            xmlChar* content = xmlNodeGetContent(n);
+            QXL::QXLEID eid;
+            if (eid.fromString(text_of(content)) == 0) out.insert(eid);
+            xmlFree(content);
+        }
+    }
+    return setResult();
+}
+
+int xslArgReader::popNodes(QXL::QXLMessageIterator& at) {
+    if (!hasArgument()) return -1;
+    XPathObjectImpostor holder;
+    std::vector<xmlNodePtr> nodes;
+    if (popNodeList(holder, nodes) == 0) {
+        // Text protocols other than the XML one take the terminating NUL too.
+        const bool xmlMessage = dynamic_cast<QXAXML*>(at.getMessage()) != nullptr;
+        for (xmlNodePtr n : nodes) {
+            std::unique_ptr<xmlOutputBuffer, OutputBufferCloser> out(xmlAllocOutputBuffer(nullptr));
+            if (!out) continue;
+            xmlNodeDumpOutput(out.get(), n->doc, n, 0, 0, "UTF-8");
+            xmlOutputBufferFlush(out.get());
+            const xmlChar* content = xmlOutputBufferGetContent(out.get());
+            size_t size = xmlOutputBufferGetSize(out.get());
+            if (!content || size == 0) continue;
+            std::string text(reinterpret_cast<const char*>(content), size);
+            int length = static_cast<int>(size) + (xmlMessage ? 0 : 1);
+            if (at.deserializeToChild(text.c_str(), length) != 0)
+                xslLevelError << "invalid parameter" << std::endl << text << xslFlush;
+        }
+    }
+    return setResult();
+}
+
+int xslArgReader::popMessages(std::vector<QXL::QXLMessage*>& out) {
+    if (!hasArgument()) return -1;
+    XPathObjectImpostor holder;
+    std::vector<xmlNodePtr> nodes;
+    if (popNodeList(holder, nodes) == 0) {
+        for (xmlNodePtr n : nodes) {
+            xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+            if (!doc) continue;
+            xmlNodePtr root = xmlDocCopyNode(n, doc, 1);
+            if (!root) {
+                xmlFreeDoc(doc);
+                continue;
+            }
+            xmlDocSetRootElement(doc, root);
+            QXAXML* msg = new QXAXML();
+            msg->m_doc = doc;
+            out.push_back(msg);
+        }
+    }
+    return setResult();
+}
+
+void xslArgReader::log(const char* format, ...) {
+    // The log ends the line itself.
+    std::string full = m_prefix + ":" + m_name + "() : " + format;
+    va_list args;
+    va_start(args, format);
+    mainLog.vlog(-1, full.c_str(), args);
+    va_end(args);
+}

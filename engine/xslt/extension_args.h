@@ -1,0 +1,76 @@
+// Reading the arguments of one extension-function call. Functions check the
+// argument count first: a wrong count reports "invalid number of args "
+// with the count as an error and sets XPath error 12 on the call. The
+// arguments are then popped last first.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <libxml/xpathInternals.h>
+
+#include "extension_context.h"
+#include "sdk/guid.h"
+
+namespace QXL {
+class QXLMessage;
+class QXLMessageIterator;
+}  // namespace QXL
+
+// 0 when minimum <= count <= maximum (maximum -1: equal to the minimum);
+// otherwise the report above and -1. -1 without a current transformation
+// (nothing reported).
+int xslCheckArgs(const char* name, xmlXPathParserContextPtr ctxt, int count, int minimum, int maximum = -1);
+
+// Reports the text as an error and sets the call's XPath error to `code`;
+// nothing without a current transformation.
+void xslRaiseError(xmlXPathParserContextPtr ctxt, const std::string& text, int code);
+
+class xslArgReader {
+public:
+    xslArgReader(xmlXPathParserContextPtr ctxt, int count);
+
+    // The count check, computed on the first call and remembered: 0 good,
+    // -1 bad or no current transformation.
+    int checkArgs(int minimum, int maximum);
+    int checkArgs(int count) { return checkArgs(count, count); }
+
+    // Each pop takes the last remaining argument: 0, or -1 when none is
+    // left (nothing popped).
+    int popString(std::string& out);
+    // The number truncated toward zero to 32 bits (NaN and infinities: 0).
+    int popNumber(unsigned int& out);
+    int popBoolean(bool& out);
+    // Any object, which the impostor then owns; XPath error 10 when the
+    // stack yields none.
+    int popObject(XPathObjectImpostor& out);
+    // A string holding one GUID, or a node-set or result tree whose nodes'
+    // texts are GUIDs (texts that are none are skipped).
+    int popEIDs(std::set<QXL::QXLEID>& out);
+    // A node-set or result tree whose nodes are appended, serialised, under
+    // the iterator's current element.
+    int popNodes(QXL::QXLMessageIterator& at);
+    // A node-set or result tree, each node becoming a new XML message owned
+    // by the caller (appended to `out`).
+    int popMessages(std::vector<QXL::QXLMessage*>& out);
+
+    // Logs "<prefix>:<name>() : " followed by the formatted text at error
+    // level to the main log.
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    std::string functionName() const { return m_name; }
+    const std::string& prefix() const { return m_prefix; }
+
+private:
+    bool hasArgument() const;
+    // The nodes of a popped node-set or result tree, or -1 (XPath error 10)
+    // for another type.
+    int popNodeList(XPathObjectImpostor& holder, std::vector<xmlNodePtr>& nodes);
+    int setResult() const;
+
+    int m_first;
+    std::string m_name;
+    std::string m_prefix;
+    int m_state;
+    xmlXPathParserContextPtr m_ctxt;
+};

@@ -1,0 +1,39 @@
+#include "extension_documents.h"
+
+#include <cassert>
+
+#include <libxslt/documents.h>
+
+#include "extension_context.h"
+#include "msg_xml_document.h"
+
+xmlDocPtr xmlDocFromQXAMsg(QXL::QXLMessage* msg) {
+    assert(msg && "msg");
+    xmlDocPtr doc = takeXmlDocFromQXAMsg(msg);
+    xsltTransformContextPtr xslt = xslTransformContext.get();
+    if (doc && xslt && !xsltNewDocument(xslt, doc)) {
+        // Not registered, so nobody would free it.
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    return doc;
+}
+
+void assignXmlString(std::string& target, xmlChar* text) {
+    if (!text) return;
+    target.assign(reinterpret_cast<const char*>(text));
+    xmlFree(text);
+}
+
+void xmlDocToString(std::string& target, xmlDocPtr doc) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    if (doc) xmlDocDumpMemory(doc, &text, &size);
+    assignXmlString(target, text);
+}
+
+void writeXmlString(std::ostream& out, xmlChar* text) {
+    if (!text) return;
+    out << reinterpret_cast<const char*>(text);
+    xmlFree(text);
+}

@@ -1,0 +1,89 @@
+#include "extension_registration.h"
+
+#include <cassert>
+
+#include <libexslt/exslt.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
+
+#include "application.h"
+#include "extension_context.h"
+#include "file_paths.h"
+#include "transform_context.h"
+
+namespace {
+
+const xmlChar* panel_namespace() { return BAD_CAST QXCP_XSL_NAMESPACE; }
+
+// libxslt calls these when it initialises the module for a transformation
+// and when it frees that transformation's context.
+extern "C" void* module_init(xsltTransformContextPtr ctxt, const xmlChar*) {
+    try {
+        return new QXCPXSLTransformationContextImpl(ctxt);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+extern "C" void module_shutdown(xsltTransformContextPtr, const xmlChar*, void* data) {
+    delete static_cast<QXCPXSLTransformationContextImpl*>(data);
+}
+
+xmlExternalEntityLoader g_previousLoader = nullptr;
+
+// Stylesheet-relative names: a name that is not an existing file is looked
+// up in the stylesheet directory.
+extern "C" xmlParserInputPtr entity_loader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+    if (url && g_previousLoader) {
+        std::string path;
+        try {
+            if (resolve_xsl_path(url, path) == 0) {
+                xmlParserInputPtr input = g_previousLoader(path.c_str(), id, ctxt);
+                if (input) return input;
+            }
+        } catch (...) {
+        }
+    }
+    if (ctxt && ctxt->sax && ctxt->sax->warning && (url || id))
+        ctxt->sax->warning(ctxt, "failed to load external entity \"%s\"\n", url ? url : id);
+    return nullptr;
+}
+
+// The application registers the module at start-up through this step.
+const bool g_startupStep = (QXCPApplication::setExtensionRegistration(&xslRegisterExtensions), true);
+
+}  // namespace
+
+_xsltExtEntry::_xsltExtEntry(const char* name, xmlXPathFunction function) {
+    xsltRegisterExtModuleFunction(BAD_CAST name, panel_namespace(), function);
+}
+
+_xsltExtEntry::_xsltExtEntry(const char* name, const char* namespaceURI, xmlXPathFunction function) {
+    xsltRegisterExtModuleFunction(BAD_CAST name, BAD_CAST namespaceURI, function);
+}
+
+_xsltExtEntry::_xsltExtEntry(const char* name, xsltTopLevelFunction function) {
+    xsltRegisterExtModuleTopLevel(BAD_CAST name, panel_namespace(), function);
+}
+
+_xsltExtEntry::_xsltExtEntry(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform) {
+    assert(precompute && "func1");
+    assert(transform && "func2");
+    xsltRegisterExtModuleElement(BAD_CAST name, panel_namespace(), precompute, transform);
+}
+
+int xslRegisterExtensions() {
+    static bool done = false;
+    if (done) return 0;
+    done = true;
+    (void)g_startupStep;
+    xsltRegisterExtModule(panel_namespace(), module_init, module_shutdown);
+    exsltRegisterAll();
+    xmlRegisterDefaultInputCallbacks();
+    g_previousLoader = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(entity_loader);
+    // Made now, before any shared-heap switch, so that it lives in the
+    // process's own heap.
+    xslSecurityPrefs();
+    return 0;
+}

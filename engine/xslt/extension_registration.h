@@ -1,0 +1,34 @@
+// Registration of extension functions and elements, and of the engine's
+// extension module. Every function or element is declared by one global
+// _xsltExtEntry whose constructor registers it with libxslt during static
+// initialisation; the application's start-up then registers the module once
+// (xslRegisterExtensions, installed as the application's extension
+// registration step).
+#pragma once
+
+#include <libxml/xpath.h>
+#include <libxslt/extensions.h>
+
+// The panel's extension namespace and its sub-namespaces.
+#define QXCP_XSL_NAMESPACE "http://qxcp.local/xsl/cp"
+#define QXCP_XSL_NAMESPACE_VT QXCP_XSL_NAMESPACE "/vt"
+#define QXCP_XSL_NAMESPACE_CHECK QXCP_XSL_NAMESPACE "/check"
+#define QXCP_XSL_NAMESPACE_UNITS QXCP_XSL_NAMESPACE "/units"
+#define QXCP_XSL_NAMESPACE_BROWSE QXCP_XSL_NAMESPACE "/browse"
+
+class _xsltExtEntry {
+public:
+    // A function in the panel's namespace.
+    _xsltExtEntry(const char* name, xmlXPathFunction function);
+    // A function in another namespace (one of the sub-namespaces).
+    _xsltExtEntry(const char* name, const char* namespaceURI, xmlXPathFunction function);
+    // A top-level element in the panel's namespace.
+    _xsltExtEntry(const char* name, xsltTopLevelFunction function);
+    // An element in the panel's namespace; both functions are required.
+    _xsltExtEntry(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform);
+};
+
+// Registers the extension module, all EXSLT modules, the default input
+// callbacks and the stylesheet-relative external-entity loader. Once per
+// process (later calls do nothing); 0.
+int xslRegisterExtensions();

@@ -1,0 +1,139 @@
+// The argument reader's pops and the option-list parser, inside real
+// extension calls.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <libxml/xpathInternals.h>
+
+#include "extension_args.h"
+#include "extension_options.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_iterator.h"
+#include "xml_message.h"
+#include "xslt/xslt_run.h"
+
+using qxcp_test::GenericErrors;
+using qxcp_test::RunResult;
+using qxcp_test::run_stylesheet;
+using qxcp_test::Stylesheet;
+using qxcp_test::text_stylesheet;
+
+namespace {
+
+// What the called function does with its reader; set by each test.
+std::function<std::string(xslArgReader&)> g_body;
+
+void test_args(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    std::string out = g_body ? g_body(args) : std::string();
+    valuePush(ctxt, xmlXPathNewString(BAD_CAST out.c_str()));
+}
+_xsltExtEntry argsEntry("test-args", test_args);
+
+RunResult call(const std::string& arguments, const std::string& input = "<r/>") {
+    xslRegisterExtensions();
+    Stylesheet s(text_stylesheet("<xsl:value-of select=\"kp:test-args(" + arguments + ")\"/>"));
+    EXPECT_NE(s.style, nullptr);
+    return s.style ? run_stylesheet(s.style, input) : RunResult();
+}
+
+TEST(ExtensionArgs, PopsTakeTheLastArgumentFirst) {
+    g_body = [](xslArgReader& a) {
+        std::string s, rest;
+        unsigned n = 0;
+        bool b = false;
+        if (a.checkArgs(3) != 0) return std::string("bad count");
+        a.popBoolean(b);
+        a.popNumber(n);
+        a.popString(s);
+        int extra = a.popString(rest);
+        return s + "," + std::to_string(n) + "," + (b ? "true" : "false") + "," + std::to_string(extra);
+    };
+    EXPECT_EQ(call("'text', 42.9, 1=1").output, "text,42,true,-1");
+    EXPECT_EQ(call("'text', -1, 0").output, "text,4294967295,false,-1");
+}
+
+TEST(ExtensionArgs, EidsFromStringsAndTrees) {
+    const std::string guid = "0a1b2c3d-0000-1111-2222-333344445555";
+    g_body = [](xslArgReader& a) {
+        std::set<QXL::QXLEID> eids;
+        int rc = a.popEIDs(eids);
+        std::string out = std::to_string(rc) + ":" + std::to_string(eids.size());
+        for (const auto& e : eids) out += ":" + e.toString();
+        return out;
+    };
+    EXPECT_EQ(call("'" + guid + "'").output, "0:1:" + guid);
+    EXPECT_EQ(call("'not a guid'").output, "0:0");
+    // A node-set whose texts hold one GUID and one word.
+    EXPECT_EQ(call("/r/*", "<r><e>" + guid + "</e><e>word</e></r>").output, "0:1:" + guid);
+}
+
+TEST(ExtensionArgs, NodesAppendUnderTheIteratorAndMessagesCopyEachNode) {
+    g_body = [](xslArgReader& a) {
+        QXL::auto_destroy<QXL::QXLMessage> msg(new QXAXML());
+        msg->create("packet");
+        std::unique_ptr<QXL::QXLMessageIterator> it(msg->newIterator());
+        int rc = a.popNodes(*it);
+        char* text = msg->toText(nullptr, "", 0);
+        std::string out = std::to_string(rc) + ":" + (text ? text : "");
+        free(text);
+        return out;
+    };
+    RunResult r = call("/r/*", "<r><a x='1'>t</a><b/></r>");
+    EXPECT_NE(r.output.find("<a x=\"1\">t</a><b/></packet>"), std::string::npos) << r.output;
+    r = call("/r/none", "<r/>");
+    EXPECT_EQ(r.output.substr(0, 2), "0:");
+    EXPECT_EQ(r.output.find("<packet>"), std::string::npos);
+
+    g_body = [](xslArgReader& a) {
+        std::vector<QXL::QXLMessage*> msgs;
+        int rc = a.popMessages(msgs);
+        std::string out = std::to_string(rc);
+        for (QXL::QXLMessage* m : msgs) {
+            xmlNodePtr root = xmlDocGetRootElement(static_cast<QXAXML*>(m)->m_doc);
+            out += std::string(":") + reinterpret_cast<const char*>(root->name);
+            m->destroy();
+        }
+        return out;
+    };
+    EXPECT_EQ(call("/r/*", "<r><a/><b><c/></b></r>").output, "0:a:b");
+}
+
+TEST(ExtensionArgs, NodePopsRefuseOtherTypes) {
+    g_body = [](xslArgReader& a) {
+        std::vector<QXL::QXLMessage*> msgs;
+        return std::to_string(a.popMessages(msgs));
+    };
+    RunResult r = call("42");
+    EXPECT_FALSE(r.hasResult);
+}
+
+TEST(ExtensionOptions, FlagsValuesAndUnknownOptions) {
+    std::string mode;
+    const optionType table[] = {optionType("alpha", 1), optionType("beta", 2), optionType("mode", 4, &mode),
+                                optionType()};
+    struct Case {
+        const char* text;
+        int bits;
+        int expected;
+        const char* error;
+    } cases[] = {
+        {"alpha,no-beta", 2, 1, ""},
+        {"alpha,gamma", 2, -1, "invalid option: gamma"},
+        {"", 2, 2, ""},
+        {"alpha,", 2, -1, "invalid option: "},
+        {"mode=fast,beta", 0, 6, ""},
+        {"no-mode", 0, -1, "invalid option: no-mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        GenericErrors errors;
+        EXPECT_EQ(xslGetOptions(c.text, table, c.bits), c.expected);
+        EXPECT_EQ(errors.text, c.error);
+    }
+    EXPECT_EQ(mode, "fast");
+}
+
+}  // namespace
