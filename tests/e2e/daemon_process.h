@@ -1,5 +1,5 @@
-// The real qxcpd (QXCPD_PATH) under a root of its own, with the real
-// qxagent beside it: the configuration file, the start in the foreground or
+// The real qxcpd (QXCPD_PATH, or another build of it) under a root of its
+// own, with the real qxagent beside it: the configuration file, the start in the foreground or
 // as a daemon, signals, the logs, and clients of the panel socket.
 #pragma once
 
@@ -66,7 +66,9 @@ inline bool processAlive(pid_t pid) {
 
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const std::string& root) : m_root(root) {
+    // `program`: the daemon's executable (a build with test operators).
+    explicit DaemonProcess(const std::string& root, const std::string& program = QXCPD_PATH)
+        : m_root(root), m_program(program) {
         makeDirs(root, {"/etc/qxcp", "/var/qxcp/ipc", "/var/qxcp/upload", "/var/run", "/var/log/qxcp", "/xsl"});
     }
     ~DaemonProcess() { kill(SIGKILL); }
@@ -96,11 +98,11 @@ public:
     }
     void writeConfig(const std::string& text) { std::ofstream(configPath()) << text; }
 
-    // Starts qxcpd with `args` (after -f <config>) and the root; answers at
-    // once. The started process is the daemon with -F, else the process
-    // that detaches.
+    // Starts the daemon with `args` (after -f <config>) and the root;
+    // answers at once. The started process is the daemon with -F, else the
+    // process that detaches.
     pid_t launch(const std::vector<std::string>& args, bool newSession = true) {
-        std::vector<std::string> argStore{QXCPD_PATH, "-f", configPath()};
+        std::vector<std::string> argStore{m_program, "-f", configPath()};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argStore) argv.push_back(&a[0]);
@@ -128,7 +130,9 @@ public:
         std::vector<std::string> args{"-F"};
         args.insert(args.end(), extra.begin(), extra.end());
         m_pid = launch(args, newSession);
-        return waitServing();
+        if (!waitServing()) return false;
+        noteSession();
+        return true;
     }
 
     // Starts as a daemon: the launched process must end with status 0 and
@@ -140,6 +144,7 @@ public:
         (void)starter;
         if (!waitServing()) return false;
         m_pid = std::atoi(readText(pidPath()).c_str());
+        noteSession();
         return processAlive(m_pid);
     }
 
@@ -170,12 +175,13 @@ public:
     void signal(int sig) {
         if (m_pid > 0) ::kill(m_pid, sig);
     }
-    // The daemon and the processes of its session, read from /proc.
+    // The daemon and the processes of its session, read from /proc; still
+    // found once the daemon itself is gone when it led its session.
     std::vector<pid_t> sessionProcesses() const {
         std::vector<pid_t> pids;
         if (m_pid <= 0) return pids;
-        pid_t sid = getsid(m_pid);
-        if (sid < 0) return pids;
+        pid_t sid = m_sid > 0 ? m_sid : getsid(m_pid);
+        if (sid <= 0) return pids;
         DIR* dir = opendir("/proc");
         if (!dir) return pids;
         while (struct dirent* e = readdir(dir)) {
@@ -202,9 +208,16 @@ public:
     void forget() { m_pid = -1; }
 
 private:
+    // A daemon that leads a session of its own: the session outlives it.
+    void noteSession() {
+        if (m_pid > 0 && getsid(m_pid) == m_pid) m_sid = m_pid;
+    }
+
     std::string m_root;
+    std::string m_program;
     pid_t m_pid = -1;
     pid_t m_launched = -1;
+    pid_t m_sid = -1;
 };
 
 }  // namespace e2e
