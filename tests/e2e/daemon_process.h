@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -62,6 +63,16 @@ inline bool processAlive(pid_t pid) {
     std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     return close == std::string::npos || stat.compare(close + 1, 3, " Z ") != 0;
+}
+
+// The parent of a process, or -1.
+inline pid_t parentOf(pid_t pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    char state;
+    int ppid = -1;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+    return ppid;
 }
 
 class DaemonProcess {
@@ -175,24 +186,25 @@ public:
     void signal(int sig) {
         if (m_pid > 0) ::kill(m_pid, sig);
     }
-    // The daemon and the processes of its session, read from /proc; still
-    // found once the daemon itself is gone when it led its session.
+    // The daemon's processes, read from /proc: the processes of its session
+    // when it leads one (still found once the daemon itself is gone), else
+    // the daemon and its children (a daemon in the test's session).
     std::vector<pid_t> sessionProcesses() const {
         std::vector<pid_t> pids;
         if (m_pid <= 0) return pids;
-        pid_t sid = m_sid > 0 ? m_sid : getsid(m_pid);
-        if (sid <= 0) return pids;
+        const pid_t sid = ownSession();
         DIR* dir = opendir("/proc");
         if (!dir) return pids;
         while (struct dirent* e = readdir(dir)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
             pid_t p = std::atoi(e->d_name);
-            if (getsid(p) == sid && processAlive(p)) pids.push_back(p);
+            bool member = sid > 0 ? getsid(p) == sid : (p == m_pid || parentOf(p) == m_pid);
+            if (member && processAlive(p)) pids.push_back(p);
         }
         closedir(dir);
         return pids;
     }
-    // Kills the daemon's whole session (clean-up).
+    // Kills the daemon's processes (clean-up).
     void kill(int sig) {
         if (m_pid > 0) {
             for (pid_t p : sessionProcesses()) ::kill(p, sig);
@@ -209,8 +221,10 @@ public:
 
 private:
     // A daemon that leads a session of its own: the session outlives it.
-    void noteSession() {
-        if (m_pid > 0 && getsid(m_pid) == m_pid) m_sid = m_pid;
+    void noteSession() { m_sid = ownSession(); }
+    pid_t ownSession() const {
+        if (m_sid > 0) return m_sid;
+        return m_pid > 0 && getsid(m_pid) == m_pid ? m_pid : -1;
     }
 
     std::string m_root;

@@ -119,16 +119,6 @@ int countEntries(const std::string& dir) {
 
 int descriptorsOf(pid_t pid) { return countEntries("/proc/" + std::to_string(pid) + "/fd"); }
 
-pid_t parentOf(pid_t pid) {
-    std::string stat = e2e::readText("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) return -1;
-    char state;
-    int ppid = -1;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
-    return ppid;
-}
-
 class QxcpdPools : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -147,7 +137,7 @@ protected:
     std::set<pid_t> workers() const {
         std::set<pid_t> out;
         for (pid_t p : daemon.sessionProcesses())
-            if (p != daemon.pid() && parentOf(p) == daemon.pid()) out.insert(p);
+            if (p != daemon.pid() && e2e::parentOf(p) == daemon.pid()) out.insert(p);
         return out;
     }
 
@@ -341,20 +331,35 @@ TEST_F(QxcpdPools, ClientsWithRequestsInFlightAtOnceAllGetTheirAnswers) {
     }
 }
 
-// SIGTERM while pools run (one worker busy): every process of the daemon's
-// session ends, workers included.
-class QxcpdPoolsStop : public QxcpdPools, public ::testing::WithParamInterface<bool> {};
+// SIGTERM while pools run (one worker busy): the daemon ends with every
+// worker, whether it runs as a daemon, in the foreground leading a session
+// of its own, or in the foreground inside its starter's session.
+enum class Start { Daemon, Foreground, ForegroundInStartersSession };
+
+std::string nameOf(Start how) {
+    switch (how) {
+    case Start::Daemon:
+        return "Daemon";
+    case Start::Foreground:
+        return "Foreground";
+    default:
+        return "ForegroundInStartersSession";
+    }
+}
+void PrintTo(Start how, std::ostream* out) { *out << nameOf(how); }
+
+class QxcpdPoolsStop : public QxcpdPools, public ::testing::WithParamInterface<Start> {};
 
 TEST_P(QxcpdPoolsStop, SigtermEndsTheDaemonAndEveryWorker) {
-    const bool foreground = GetParam();
+    const Start how = GetParam();
     daemon.writeConfig(daemon.configText(kSections));
-    if (foreground) {
-        ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
-    } else {
+    if (how == Start::Daemon) {
         ASSERT_TRUE(daemon.startDaemon()) << daemon.errors() << daemon.mainLog();
+    } else {
+        ASSERT_TRUE(daemon.startForeground({}, how == Start::Foreground)) << daemon.errors() << daemon.mainLog();
     }
     const pid_t pid = daemon.pid();
-    ASSERT_EQ(pid, getsid(pid));
+    EXPECT_EQ(how != Start::ForegroundInStartersSession, pid == getsid(pid));
     ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1; }, kAnswerMs));
     e2e::Client web = client();
     Hold hold;
@@ -362,48 +367,46 @@ TEST_P(QxcpdPoolsStop, SigtermEndsTheDaemonAndEveryWorker) {
     hold.mark = path("mark-busy");
     web.send(echoRequest("echo", "busy", web.greeting, "busy", hold));
     ASSERT_GT(markedPid(hold.mark), 0);
-    const std::vector<pid_t> session = daemon.sessionProcesses();
-    EXPECT_EQ(static_cast<size_t>(kEchoWorkers + 2), session.size()) << "the daemon and its workers";
+    const std::vector<pid_t> processes = daemon.sessionProcesses();
+    EXPECT_EQ(static_cast<size_t>(kEchoWorkers + 2), processes.size()) << "the daemon and its workers";
 
     daemon.signal(SIGTERM);
-    if (foreground) {
+    if (how == Start::Daemon) {
+        EXPECT_TRUE(e2e::waitFor([&] { return !e2e::processAlive(pid); }, 30000));
+    } else {
         int status = daemon.waitLaunched(30000);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(0, WEXITSTATUS(status));
-    } else {
-        EXPECT_TRUE(e2e::waitFor([&] { return !e2e::processAlive(pid); }, 30000));
     }
     EXPECT_TRUE(daemon.waitLog("qxcpd finished")) << daemon.mainLog();
-    EXPECT_TRUE(e2e::waitFor([&] { return daemon.sessionProcesses().empty(); }, 5000))
-        << "a process of the daemon's session outlived it";
-    for (pid_t p : session) EXPECT_FALSE(e2e::processAlive(p)) << p;
+    EXPECT_TRUE(e2e::waitFor(
+        [&] {
+            return std::none_of(processes.begin(), processes.end(), [](pid_t p) { return e2e::processAlive(p); });
+        },
+        5000))
+        << "a process of the daemon outlived it";
+    if (how != Start::ForegroundInStartersSession) {
+        EXPECT_TRUE(daemon.sessionProcesses().empty()) << "a process of the daemon's session outlived it";
+    }
     daemon.forget();
 }
 
-INSTANTIATE_TEST_SUITE_P(ForegroundAndDaemon, QxcpdPoolsStop, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Foreground" : "Daemon");
-                         });
+INSTANTIATE_TEST_SUITE_P(StartModes, QxcpdPoolsStop,
+                         ::testing::Values(Start::Daemon, Start::Foreground, Start::ForegroundInStartersSession),
+                         [](const ::testing::TestParamInfo<Start>& info) { return nameOf(info.param); });
 
 TEST_F(QxcpdPools, ConnectionsLeaveNoDescriptorBehind) {
     startDaemon();
-    {
-        e2e::Client warm = client();
-        ASSERT_EQ("ok", ask(warm, "echo", "w1").code);
-    }
-    int baseline = -1;
+    // The count is taken with one client connected and served, so that
+    // whatever the daemon opens on first use is counted; that client stays.
+    e2e::Client first = client();
+    ASSERT_EQ("ok", ask(first, "echo", "w1").code);
+    const int baseline = descriptorsOf(daemon.pid());
+    ASSERT_GT(baseline, 0);
     // The daemon closes a departed client's end in its own time.
     auto settled = [&](int expected) {
         return e2e::waitFor([&] { return descriptorsOf(daemon.pid()) == expected; }, kAnswerMs);
     };
-    ASSERT_TRUE(e2e::waitFor(
-        [&] {
-            int a = descriptorsOf(daemon.pid());
-            usleep(100 * 1000);
-            baseline = descriptorsOf(daemon.pid());
-            return a == baseline && baseline > 0;
-        },
-        kAnswerMs));
 
     for (int i = 0; i < 60; ++i) {
         e2e::Client c = client();
@@ -420,15 +423,17 @@ TEST_F(QxcpdPools, ConnectionsLeaveNoDescriptorBehind) {
     // connections: it has as many descriptors as one forked at start.
     std::vector<e2e::Client> open;
     for (int i = 0; i < 10; ++i) open.push_back(client());
+    EXPECT_EQ(baseline + 10, descriptorsOf(daemon.pid())) << "a descriptor a connection";
     const Echo solo = ask(open.front(), "solo", "s1");
     ASSERT_EQ("ok", solo.code);
     const Echo echo = ask(open.front(), "echo", "e1");
     ASSERT_EQ("ok", echo.code);
     ASSERT_EQ(0, kill(solo.pid, SIGKILL));
     Echo again;
+    int n = 0;
     ASSERT_TRUE(e2e::waitFor(
         [&] {
-            again = ask(open.back(), "solo", "s2");
+            again = ask(open.back(), "solo", "s" + std::to_string(++n));
             return again.code == "ok" && again.pid != solo.pid;
         },
         kAnswerMs));
