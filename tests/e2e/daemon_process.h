@@ -1,5 +1,5 @@
-// The real qxcpd (QXCPD_PATH) under a root of its own, with the real
-// qxagent beside it: the configuration file, the start in the foreground or
+// The real qxcpd (QXCPD_PATH, or another build of it) under a root of its
+// own, with the real qxagent beside it: the configuration file, the start in the foreground or
 // as a daemon, signals, the logs, and clients of the panel socket.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -64,9 +65,21 @@ inline bool processAlive(pid_t pid) {
     return close == std::string::npos || stat.compare(close + 1, 3, " Z ") != 0;
 }
 
+// The parent of a process, or -1.
+inline pid_t parentOf(pid_t pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    char state;
+    int ppid = -1;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+    return ppid;
+}
+
 class DaemonProcess {
 public:
-    explicit DaemonProcess(const std::string& root) : m_root(root) {
+    // `program`: the daemon's executable (a build with test operators).
+    explicit DaemonProcess(const std::string& root, const std::string& program = QXCPD_PATH)
+        : m_root(root), m_program(program) {
         makeDirs(root, {"/etc/qxcp", "/var/qxcp/ipc", "/var/qxcp/upload", "/var/run", "/var/log/qxcp", "/xsl"});
     }
     // A daemon still running is stopped as it should be (SIGTERM), so that
@@ -104,11 +117,11 @@ public:
     }
     void writeConfig(const std::string& text) { std::ofstream(configPath()) << text; }
 
-    // Starts qxcpd with `args` (after -f <config>) and the root; answers at
-    // once. The started process is the daemon with -F, else the process
-    // that detaches.
+    // Starts the daemon with `args` (after -f <config>) and the root;
+    // answers at once. The started process is the daemon with -F, else the
+    // process that detaches.
     pid_t launch(const std::vector<std::string>& args, bool newSession = true) {
-        std::vector<std::string> argStore{QXCPD_PATH, "-f", configPath()};
+        std::vector<std::string> argStore{m_program, "-f", configPath()};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argStore) argv.push_back(&a[0]);
@@ -136,7 +149,9 @@ public:
         std::vector<std::string> args{"-F"};
         args.insert(args.end(), extra.begin(), extra.end());
         m_pid = launch(args, newSession);
-        return waitServing();
+        if (!waitServing()) return false;
+        noteSession();
+        return true;
     }
 
     // Starts as a daemon: the launched process must end with status 0 and
@@ -148,6 +163,7 @@ public:
         (void)starter;
         if (!waitServing()) return false;
         m_pid = std::atoi(readText(pidPath()).c_str());
+        noteSession();
         return processAlive(m_pid);
     }
 
@@ -178,23 +194,25 @@ public:
     void signal(int sig) {
         if (m_pid > 0) ::kill(m_pid, sig);
     }
-    // The daemon and the processes of its session, read from /proc.
+    // The daemon's processes, read from /proc: the processes of its session
+    // when it leads one (still found once the daemon itself is gone), else
+    // the daemon and its children (a daemon in the test's session).
     std::vector<pid_t> sessionProcesses() const {
         std::vector<pid_t> pids;
         if (m_pid <= 0) return pids;
-        pid_t sid = getsid(m_pid);
-        if (sid < 0) return pids;
+        const pid_t sid = ownSession();
         DIR* dir = opendir("/proc");
         if (!dir) return pids;
         while (struct dirent* e = readdir(dir)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
             pid_t p = std::atoi(e->d_name);
-            if (getsid(p) == sid && processAlive(p)) pids.push_back(p);
+            bool member = sid > 0 ? getsid(p) == sid : (p == m_pid || parentOf(p) == m_pid);
+            if (member && processAlive(p)) pids.push_back(p);
         }
         closedir(dir);
         return pids;
     }
-    // Kills the daemon's whole session (clean-up).
+    // Kills the daemon's processes (clean-up).
     void kill(int sig) {
         if (m_pid > 0) {
             for (pid_t p : sessionProcesses()) ::kill(p, sig);
@@ -210,9 +228,18 @@ public:
     void forget() { m_pid = -1; }
 
 private:
+    // A daemon that leads a session of its own: the session outlives it.
+    void noteSession() { m_sid = ownSession(); }
+    pid_t ownSession() const {
+        if (m_sid > 0) return m_sid;
+        return m_pid > 0 && getsid(m_pid) == m_pid ? m_pid : -1;
+    }
+
     std::string m_root;
+    std::string m_program;
     pid_t m_pid = -1;
     pid_t m_launched = -1;
+    pid_t m_sid = -1;
 };
 
 }  // namespace e2e

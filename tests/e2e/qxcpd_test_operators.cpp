@@ -1,0 +1,106 @@
+// Operator pools of the test build of the daemon (qxcpd_testops): the real
+// daemon has no pool of its own yet, so the end-to-end tests bring theirs.
+// The factories register themselves from static initialisers, as every
+// operator of the daemon does.
+//
+// Both pools run the same operator. Its command "echo" answers, under
+// "data"/<pool>:
+//   "value"     the request's "value";
+//   "type"      the type header of the request as the worker received it
+//               (0x400 shows an unreachable agent);
+//   "pid"       the worker's process id;
+//   "settings"  a copy of the children of the pool settings the worker was
+//               last given ("data"/"qxcpd"/"configuration"); empty before
+//               the first settings arrive.
+// Before it answers, the command can hold its worker busy, blocking, so
+// that a test can load the pool or kill a worker in the middle of a
+// request:
+//   "mark"   a path: the worker writes its pid there (complete at once,
+//            through a rename) when the command starts;
+//   "sleep"  milliseconds to hold, at most a minute;
+//   "until"  a path: the hold ends early once it exists.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "qxl/op_factory.h"
+#include "qxl/operator_functional.h"
+#include "sdk/message_iterator.h"
+
+namespace {
+
+const int kMaxSleepMs = 60 * 1000;
+
+class EchoOperator : public QXL::QXLOperatorDemandPrototype {
+public:
+    EchoOperator() { addMethod("echo", QXLOpMethodInfo(&EchoOperator::echo)); }
+
+    int echo(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& answer) {
+        std::string mark;
+        if (request.getValue(mark, std::string("mark")) == 0 && !mark.empty() && markPid(mark) != 0) return -1;
+        int sleepMs = 0;
+        std::string until;
+        if (request.getValue(until, std::string("until")) != 0) until.clear();
+        if (request.getValue(sleepMs, std::string("sleep")) == 0 && sleepMs > 0) hold(sleepMs, until);
+        std::string value;
+        request.getValue(value, std::string("value"));
+        int type = 0;
+        request.getMessage()->getType(type);
+        if (answer.putValue(value, std::string("value")) != 0 || answer.putValue(type, std::string("type")) != 0 ||
+            answer.putValue(static_cast<int>(getpid()), std::string("pid")) != 0)
+            return -1;
+        return copySettings(answer);
+    }
+
+private:
+    static int markPid(const std::string& path) {
+        const std::string temporary = path + ".part";
+        const std::string text = std::to_string(getpid());
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (close(fd) != 0 || !written) return -1;
+        return rename(temporary.c_str(), path.c_str());
+    }
+
+    static void hold(int ms, const std::string& until) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, kMaxSleepMs));
+        struct stat st;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!until.empty() && stat(until.c_str(), &st) == 0) return;
+            usleep(10 * 1000);
+        }
+    }
+
+    // Appends "settings" with a copy of every child of the last settings;
+    // the answer iterator is back on its node afterwards.
+    int copySettings(QXL::QXLMessageIterator& answer) {
+        if (answer.newChild(std::string("settings")) != 0) return -1;
+        const QXL::QXLMessage* configuration = getConfiguration();
+        std::unique_ptr<const QXL::QXLMessageIterator> source(configuration ? configuration->newIterator() : nullptr);
+        int rc = 0;
+        if (source && source->seek(std::string("/data/qxcpd/configuration")) == 0 && source->firstChild() == 0) {
+            do {
+                rc = answer.copyToChild(source.get());
+            } while (rc == 0 && source->nextSibling() == 0);
+        }
+        return answer.seekParent() == 0 ? rc : -1;
+    }
+};
+
+// "echo": a pool of three workers. "solo": one worker, and no section of
+// its own in the tests' configurations.
+const boost::intrusive_ptr<QXL::QXLOpFactory> g_echoPool =
+    QXL::makeOperatorFactory<EchoOperator, char const*, 3, 0, 3, true>("echo", "", 901);
+const boost::intrusive_ptr<QXL::QXLOpFactory> g_soloPool =
+    QXL::makeOperatorFactory<EchoOperator, char const*, 1, 0, 1, true>("solo", "", 902);
+
+}  // namespace
