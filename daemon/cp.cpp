@@ -47,6 +47,8 @@ boost::intrusive_ptr<QXCPDirectorPrototype> g_director;
 QXL::QXLEventLoopPrototype* volatile g_loop = nullptr;
 volatile pid_t g_mainPid = 0;
 volatile sig_atomic_t g_terminating = 0;
+// The locked pid file; a forked process must not keep the lock alive.
+int g_pidFd = -1;
 bool g_foreground = false;
 
 int print_usage() {
@@ -188,6 +190,8 @@ void child_atfork() {
     g_loop = nullptr;
     g_director.detach();
     SignalRelay::closeInChild();
+    if (g_pidFd >= 0) close(g_pidFd);
+    g_pidFd = -1;
     QXCPEnvCache::detach();
     QXCPEnvCache::attach();
     agentLog.updatePid();
@@ -234,8 +238,11 @@ int worker_thread(void*) {
     g_loop = nullptr;
     boost::intrusive_ptr<QXCPDirectorPrototype> director;
     director.swap(g_director);
-    if (g_terminating) finish_processes();
+    // The director ends and waits for its own workers first (it knows
+    // them, and no pid of theirs can have been reused yet); the scan then
+    // ends whatever else of the daemon's is left.
     director->shutdown();
+    if (g_terminating) finish_processes();
     return rc;
 }
 
@@ -262,6 +269,7 @@ int main(int argc, char** argv) {
             break;
         }
         if ((fd = lock_pid_file()) < 0) break;
+        g_pidFd = fd;
         if (init_from_options(options) != 0) {
             mainLog.error("%s initialization failed.", kProgram);
             break;
