@@ -81,6 +81,7 @@ void addEnvironmentCommands(CommandTable& table);
 void addPagerCommands(CommandTable& table);
 void addControlCommands(CommandTable& table);
 void addFilerCommands(CommandTable& table);
+void addSecurityCommands(CommandTable& table);
 
 // Helpers shared by the groups.
 
@@ -116,5 +117,9 @@ AgentError authenticateUser(CommandContext& context, UserRecord* user);
 AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& at);
 // Writes the user's token under a new child "token" of the current element.
 int writeToken(QXL::QXLMessageIterator& at, const UserRecord& user);
+// Writes the realm as a new child "realm" (typed realm or dir_realm).
+int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& realm);
+// The user a token names (by its own SID); 401 for a token of nobody.
+AgentError tokenUser(CommandContext& context, UserRecord* user);
 
 }  // namespace qxagent

@@ -16,6 +16,7 @@ enum AgentErrorCode {
     AGENT_UNKNOWN_COMMAND = 501,     // a command the agent does not serve
     AGENT_SESSION_UNKNOWN = 2701,    // no session of that ticket
     AGENT_SESSION_EXPIRED = 2702,    // the session's time ran out
+    AGENT_NO_ENV_FOR_ADDRESS = 3804, // no environment serves the address a request came to
 };
 
 struct AgentError {

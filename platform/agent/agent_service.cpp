@@ -86,6 +86,7 @@ AgentService::AgentService(AgentStore& store, Faults& faults, MessageLog* log)
     addPagerCommands(m_commands);
     addControlCommands(m_commands);
     addFilerCommands(m_commands);
+    addSecurityCommands(m_commands);
 }
 
 QXL::QXLMessage* AgentService::greet(const std::string& connectionId) {

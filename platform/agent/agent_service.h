@@ -39,7 +39,21 @@
 //                       after its timeout (the setting "session_timeout",
 //                       1800 s by default) without use: 2702 once, then 2701.
 //   authm/authenticate  name, domain, realm, password (Base64) -> token
+//   authm/get_auth_name sid (Base64) -> authname (name, domain, realm), kind
+//   authm/get_realm     -> realms/realm... (typed as in get_config)
+//   authm/get_user      authname, attribute... -> user (authname,
+//                       property (name, value...)...) with the attributes it has
+//   authm/edit_user     authname, user (property...) -> ok: replaces those attributes
+//   securitym/cluster_access_check  operation, token, scope (eid, kind)... ->
+//                       result (scope, value)...: 0 when one of the token
+//                       user's roles may perform the operation, else 1; 401
+//                       for a token of no user
+//   sso/get_registered  eid -> sp_config: the environment's provider settings
 //   qxaenvm/get_private eid, name -> value (Base64)
+//   qxaenvm/get_vt_settings -> vt_settings/redirect_services/service (name, port)...
+//   qxaenvm/determine_env  link (remote_address, remote_port, server_address,
+//                       server_port) -> eid of the environment serving the
+//                       server address; 3804 when none does
 //   op_log/put_ops      progress records... -> ok
 //   pager/select        field..., [where (Base64)], [sort (field..., [descending])],
 //                       [limit (count, offset)]; fields and clause: pager_query.h

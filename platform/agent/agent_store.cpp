@@ -44,6 +44,19 @@ const char kSchema[] =
     "CREATE INDEX IF NOT EXISTS op_log_by_id ON op_log(op_id, seq);"
     "CREATE TABLE IF NOT EXISTS subscriptions(connection TEXT NOT NULL, name TEXT NOT NULL,"
     " PRIMARY KEY(connection, name));"
+    "CREATE TABLE IF NOT EXISTS user_groups(user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " sid BLOB NOT NULL, PRIMARY KEY(user_id, sid));"
+    "CREATE TABLE IF NOT EXISTS user_attributes(user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL, seq INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY(user_id, name, seq));"
+    "CREATE TABLE IF NOT EXISTS permissions(operation TEXT NOT NULL, role TEXT NOT NULL,"
+    " PRIMARY KEY(operation, role));"
+    "CREATE TABLE IF NOT EXISTS redirect_services(seq INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+    " port INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS env_addresses(address TEXT PRIMARY KEY, eid TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS sso_providers(eid TEXT PRIMARY KEY, name TEXT NOT NULL, enabled INTEGER NOT NULL,"
+    " provider_id TEXT NOT NULL, acs_url TEXT NOT NULL, logout_url TEXT NOT NULL, certificate TEXT NOT NULL,"
+    " idp_entity_id TEXT NOT NULL, idp_sso_url TEXT NOT NULL, idp_certificate TEXT NOT NULL,"
+    " name_id_format TEXT NOT NULL);"
     "DELETE FROM subscriptions;";
 
 // The database holds password hashes and live session tickets: only the
@@ -195,7 +208,113 @@ bool AgentStore::userById(long long id, UserRecord* user) const {
     Statement r(db(), "SELECT role FROM user_roles WHERE user_id = ? ORDER BY role");
     r.bind(1, id);
     while (r.step() == SQLITE_ROW) u.roles.push_back(r.columnText(0));
+    Statement g(db(), "SELECT sid FROM user_groups WHERE user_id = ? ORDER BY sid");
+    g.bind(1, id);
+    while (g.step() == SQLITE_ROW) u.groups.push_back(g.columnBlob(0));
     if (user) *user = u;
+    return true;
+}
+
+bool AgentStore::userBySid(const std::string& sid, UserRecord* user) const {
+    Statement s(db(), "SELECT id FROM users WHERE sid = ?");
+    if (s.bindBlob(1, sid).step() != SQLITE_ROW) return false;
+    return userById(s.columnInt(0), user);
+}
+
+bool AgentStore::findUser(const std::string& name, const std::string& domain, const std::string& realm,
+                          UserRecord* user) const {
+    Statement s(db(),
+                "SELECT id FROM users WHERE name = ?1 AND domain = ?2 AND (?3 = '' OR realm = ?3)"
+                " ORDER BY realm = (SELECT guid FROM realms WHERE builtin <> 0 LIMIT 1) DESC, id LIMIT 1");
+    if (s.bind(1, name).bind(2, domain).bind(3, realm).step() != SQLITE_ROW) return false;
+    return userById(s.columnInt(0), user);
+}
+
+int AgentStore::addUserGroup(long long userId, const std::string& sid) {
+    Statement s(db(), "INSERT OR IGNORE INTO user_groups(user_id, sid) VALUES(?, ?)");
+    return s.bind(1, userId).bindBlob(2, sid).run() ? 0 : -1;
+}
+
+int AgentStore::setUserAttribute(long long userId, const std::string& name, const std::vector<std::string>& values) {
+    Statement d(db(), "DELETE FROM user_attributes WHERE user_id = ? AND name = ?");
+    if (!d.bind(1, userId).bind(2, name).run()) return -1;
+    long long seq = 0;
+    for (const std::string& v : values) {
+        Statement s(db(), "INSERT INTO user_attributes(user_id, name, seq, value) VALUES(?, ?, ?, ?)");
+        if (!s.bind(1, userId).bind(2, name).bind(3, seq++).bind(4, v).run()) return -1;
+    }
+    return 0;
+}
+
+bool AgentStore::userAttribute(long long userId, const std::string& name, std::vector<std::string>* values) const {
+    Statement s(db(), "SELECT value FROM user_attributes WHERE user_id = ? AND name = ? ORDER BY seq");
+    s.bind(1, userId).bind(2, name);
+    std::vector<std::string> read;
+    while (s.step() == SQLITE_ROW) read.push_back(s.columnText(0));
+    if (read.empty()) return false;
+    if (values) *values = read;
+    return true;
+}
+
+int AgentStore::addPermission(const std::string& operation, const std::string& role) {
+    Statement s(db(), "INSERT OR IGNORE INTO permissions(operation, role) VALUES(?, ?)");
+    return s.bind(1, operation).bind(2, role).run() ? 0 : -1;
+}
+
+bool AgentStore::permitted(const std::string& operation, const std::string& role) const {
+    Statement s(db(), "SELECT 1 FROM permissions WHERE operation = ? AND role = ?");
+    return s.bind(1, operation).bind(2, role).step() == SQLITE_ROW;
+}
+
+int AgentStore::addRedirectService(const std::string& name, int port) {
+    Statement s(db(), "INSERT INTO redirect_services(name, port) VALUES(?, ?)");
+    return s.bind(1, name).bind(2, port).run() ? 0 : -1;
+}
+
+std::vector<std::pair<std::string, int> > AgentStore::redirectServices() const {
+    std::vector<std::pair<std::string, int> > list;
+    Statement s(db(), "SELECT name, port FROM redirect_services ORDER BY seq");
+    while (s.step() == SQLITE_ROW) list.push_back(std::make_pair(s.columnText(0), static_cast<int>(s.columnInt(1))));
+    return list;
+}
+
+int AgentStore::addEnvAddress(const std::string& address, const std::string& eid) {
+    Statement s(db(), "INSERT INTO env_addresses(address, eid) VALUES(?, ?)");
+    return s.bind(1, address).bind(2, eid).run() ? 0 : -1;
+}
+
+std::string AgentStore::envOfAddress(const std::string& address) const {
+    Statement s(db(), "SELECT eid FROM env_addresses WHERE address = ?");
+    return s.bind(1, address).step() == SQLITE_ROW ? s.columnText(0) : std::string();
+}
+
+int AgentStore::setSsoProvider(const SsoProviderRecord& p) {
+    Statement s(db(),
+                "INSERT OR REPLACE INTO sso_providers(eid, name, enabled, provider_id, acs_url, logout_url,"
+                " certificate, idp_entity_id, idp_sso_url, idp_certificate, name_id_format)"
+                " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, p.eid).bind(2, p.name).bind(3, p.enabled ? 1 : 0).bind(4, p.providerId).bind(5, p.acsUrl);
+    s.bind(6, p.logoutUrl).bind(7, p.certificate).bind(8, p.idpEntityId).bind(9, p.idpSsoUrl);
+    return s.bind(10, p.idpCertificate).bind(11, p.nameIdFormat).run() ? 0 : -1;
+}
+
+bool AgentStore::ssoProvider(const std::string& eid, SsoProviderRecord* p) const {
+    Statement s(db(),
+                "SELECT eid, name, enabled, provider_id, acs_url, logout_url, certificate, idp_entity_id,"
+                " idp_sso_url, idp_certificate, name_id_format FROM sso_providers WHERE eid = ?");
+    if (s.bind(1, eid).step() != SQLITE_ROW) return false;
+    if (!p) return true;
+    p->eid = s.columnText(0);
+    p->name = s.columnText(1);
+    p->enabled = s.columnInt(2) != 0;
+    p->providerId = s.columnText(3);
+    p->acsUrl = s.columnText(4);
+    p->logoutUrl = s.columnText(5);
+    p->certificate = s.columnText(6);
+    p->idpEntityId = s.columnText(7);
+    p->idpSsoUrl = s.columnText(8);
+    p->idpCertificate = s.columnText(9);
+    p->nameIdFormat = s.columnText(10);
     return true;
 }
 

@@ -44,6 +44,22 @@ struct UserRecord {
     std::string domain;  // a container user's container EID; "" for the node's users
     std::string sid;     // the user's own security id (raw bytes, made when the user is added)
     std::vector<std::string> roles;
+    std::vector<std::string> groups;  // SIDs (raw bytes) of the groups the user is in
+};
+
+// The single-sign-on settings of one environment as a service provider.
+struct SsoProviderRecord {
+    std::string eid;
+    std::string name;
+    bool enabled = false;
+    std::string providerId;
+    std::string acsUrl;
+    std::string logoutUrl;
+    std::string certificate;
+    std::string idpEntityId;
+    std::string idpSsoUrl;
+    std::string idpCertificate;  // PEM: the identity provider's signing certificate
+    std::string nameIdFormat;
 };
 
 struct SessionRecord {
@@ -115,6 +131,31 @@ public:
     int authenticate(const std::string& name, const std::string& domain, const std::string& realm,
                      const std::string& password, UserRecord* user) const;
     bool userById(long long id, UserRecord* user) const;
+    bool userBySid(const std::string& sid, UserRecord* user) const;
+    // As authenticate picks the user, without a password.
+    bool findUser(const std::string& name, const std::string& domain, const std::string& realm,
+                  UserRecord* user) const;
+    int addUserGroup(long long userId, const std::string& sid);
+    // A directory attribute of the user: its values in order; setting
+    // replaces them all.
+    int setUserAttribute(long long userId, const std::string& name, const std::vector<std::string>& values);
+    bool userAttribute(long long userId, const std::string& name, std::vector<std::string>* values) const;
+
+    // Operations a role may perform (the security manager's checks; the
+    // role "administrator" may perform every operation).
+    int addPermission(const std::string& operation, const std::string& role);
+    bool permitted(const std::string& operation, const std::string& role) const;
+
+    // The node's redirect services (name, port) in the order they were added.
+    int addRedirectService(const std::string& name, int port);
+    std::vector<std::pair<std::string, int> > redirectServices() const;
+
+    // The environment that serves an IP address; "" when none does.
+    int addEnvAddress(const std::string& address, const std::string& eid);
+    std::string envOfAddress(const std::string& address) const;
+
+    int setSsoProvider(const SsoProviderRecord& provider);
+    bool ssoProvider(const std::string& eid, SsoProviderRecord* provider) const;
 
     // A new session of the user, expiring `timeout` seconds after its last use.
     int createSession(long long userId, int timeout, time_t now, std::string* ticket);

@@ -106,7 +106,25 @@ int writeToken(QXL::QXLMessageIterator& at, const UserRecord& user) {
     QXL::QXLToken token;
     token.setBytes(std::vector<unsigned char>(user.sid.begin(), user.sid.end()));
     token.roles.insert(user.roles.begin(), user.roles.end());
+    for (const std::string& group : user.groups)
+        token.groups.insert(QXL::QXLSID(std::vector<unsigned char>(group.begin(), group.end())));
     return QXL::QXLWriterID(QXL::QXLToken::Writer(), std::string("token"))(at, token);
+}
+
+}  // namespace qxagent
+
+namespace qxagent {
+
+AgentError tokenUser(CommandContext& context, UserRecord* user) {
+    QXL::QXLToken token;
+    if (context.command.getObject(token, QXL::QXLToken::Reader(), 0) != 0 &&
+        QXL::QXLReaderID(QXL::QXLToken::Reader(), std::string("token"), QXL::QXL_READER_REQUIRED)(context.command,
+                                                                                               token) != 0)
+        return AgentError(AGENT_BAD_REQUEST, "the request carries no token");
+    const std::vector<unsigned char>& sid = token.getBytes();
+    if (sid.empty() || !context.store.userBySid(std::string(sid.begin(), sid.end()), user))
+        return AgentError(AGENT_AUTH_FAILED, "the token names no user");
+    return agentOk();
 }
 
 }  // namespace qxagent

@@ -39,6 +39,7 @@ int writeEnvCache(const AgentStore& store, const std::string& path, std::string*
             return -1;
         }
         record.status = node.status;
+        record.transition = node.transition;
         record.type = envCacheType(node.type);
         record.name = cacheName(node.name);
         // A NUL would end the name early in the record.

@@ -1,4 +1,5 @@
-// The environment manager ("qxaenvm"): private values of environments.
+// The environment manager ("qxaenvm"): private values of environments, the
+// node's virtualization settings and the environment an address belongs to.
 #include "agent_commands.h"
 
 namespace qxagent {
@@ -16,8 +17,43 @@ AgentError getPrivate(CommandContext& c) {
     return agentOk();
 }
 
+// The settings' redirect services: vt_settings/redirect_services/service
+// (name, port)...
+AgentError getVtSettings(CommandContext& c) {
+    QXL::QXLMessageIterator& at = c.answer;
+    if (at.newChild(std::string("vt_settings")) != 0 || at.newChild(std::string("redirect_services")) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the settings");
+    for (const std::pair<std::string, int>& service : c.store.redirectServices()) {
+        if (at.newChild(std::string("service")) != 0 || at.putValue(service.first, E_NAME) != 0 ||
+            at.putValue(service.second, std::string("port")) != 0 || at.seekParent() != 0)
+            return AgentError(AGENT_INTERNAL, "cannot write the settings");
+    }
+    at.seekParent();
+    at.seekParent();
+    return agentOk();
+}
+
+// The environment that serves the address the request came to (the link's
+// server address).
+AgentError determineEnv(CommandContext& c) {
+    const QXL::QXLMessageIterator& at = c.command;
+    std::string address;
+    if (at.seek(std::string("link")) != 0) return AgentError(AGENT_BAD_REQUEST, "the request names no link");
+    at.getValue(address, std::string("server_address"));
+    at.seekParent();
+    if (address.empty()) return AgentError(AGENT_BAD_REQUEST, "the link names no server address");
+    std::string eid = c.store.envOfAddress(address);
+    if (eid.empty()) return AgentError(AGENT_NO_ENV_FOR_ADDRESS, "no environment serves " + address);
+    if (c.answer.putValue(eid, E_EID) != 0) return AgentError(AGENT_INTERNAL, "cannot write the environment");
+    return agentOk();
+}
+
 }  // namespace
 
-void addEnvironmentCommands(CommandTable& table) { table["qxaenvm/get_private"] = getPrivate; }
+void addEnvironmentCommands(CommandTable& table) {
+    table["qxaenvm/get_private"] = getPrivate;
+    table["qxaenvm/get_vt_settings"] = getVtSettings;
+    table["qxaenvm/determine_env"] = determineEnv;
+}
 
 }  // namespace qxagent

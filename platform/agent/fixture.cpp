@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "qxl/time_text.h"
 #include "sdk/guid.h"
+#include "sdk/security_records.h"
 
 namespace qxagent {
 
@@ -53,6 +55,10 @@ public:
                 rc = loadUser(n);
             } else if (is(n, "operation")) {
                 rc = loadOperation(n);
+            } else if (is(n, "permission")) {
+                rc = loadPermission(n);
+            } else if (is(n, "redirect")) {
+                rc = loadRedirect(n);
             } else {
                 rc = fail(n, std::string("unknown element \"") + name(n) + "\"");
             }
@@ -163,6 +169,11 @@ private:
         attr(n, "os", &node.os);
         if (!attr(n, "type", &node.type)) node.type = parent.empty() ? "hn" : "ct";
         if (m_store.addNode(node) != 0) return fail(n, "duplicate node " + node.eid);
+        std::string addresses;
+        attr(n, "addresses", &addresses);
+        std::istringstream words(addresses);
+        for (std::string address; words >> address;)
+            if (m_store.addEnvAddress(address, node.eid) != 0) return fail(n, "address " + address + " given twice");
         for (const xmlNode* c = n->children; c; c = c->next) {
             if (c->type == XML_ENTITY_REF_NODE) return fail(c, "entity references are not allowed");
             if (c->type != XML_ELEMENT_NODE) continue;
@@ -173,6 +184,8 @@ private:
                 rc = loadVocabulary(c, node.eid);
             } else if (is(c, "private")) {
                 rc = loadPrivate(c, node.eid);
+            } else if (is(c, "sso")) {
+                rc = loadSso(c, node.eid);
             } else {
                 rc = fail(c, std::string("unknown element \"") + name(c) + "\" in a node");
             }
@@ -221,7 +234,68 @@ private:
         attr(n, "roles", &roles);
         std::istringstream words(roles);
         for (std::string role; words >> role;) u.roles.push_back(role);
-        return m_store.addUser(&u, password) == 0 ? 0 : fail(n, "cannot add the user " + u.name);
+        bool owner = false;
+        if (!flag(n, "owner", &owner)) return -1;
+        if (owner && u.domain.empty()) return fail(n, "only a container's user can be its owner");
+        if (m_store.addUser(&u, password) != 0) return fail(n, "cannot add the user " + u.name);
+        if (owner) {
+            QXL::QXLEID container;
+            container.fromString(u.domain);
+            const QXL::QXLLocalSID administrators(0, QXL::QXLLocalSID::ENV_ROLE, container);
+            const std::vector<unsigned char>& sid = administrators.getSID().getBytes();
+            if (m_store.addUserGroup(u.id, std::string(sid.begin(), sid.end())) != 0)
+                return fail(n, "cannot make the user " + u.name + " an owner");
+        }
+        return loadAttributes(n, u.id);
+    }
+
+    // <attribute name="objectClass">value</attribute>, one per value.
+    int loadAttributes(const xmlNode* n, long long userId) {
+        std::map<std::string, std::vector<std::string> > attributes;
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (c->type == XML_ENTITY_REF_NODE) return fail(c, "entity references are not allowed");
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (!is(c, "attribute")) return fail(c, "a user holds only \"attribute\" elements");
+            if (hasEntityRefs(c)) return fail(c, "entity references are not allowed");
+            std::string key;
+            if (!required(c, "name", &key)) return -1;
+            attributes[key].push_back(text(c));
+        }
+        for (const auto& a : attributes)
+            if (m_store.setUserAttribute(userId, a.first, a.second) != 0) return fail(n, "cannot store " + a.first);
+        return 0;
+    }
+
+    int loadPermission(const xmlNode* n) {
+        std::string operation, role;
+        if (!required(n, "operation", &operation) || !required(n, "role", &role)) return -1;
+        return m_store.addPermission(operation, role) == 0 ? 0 : fail(n, "cannot store the permission");
+    }
+
+    int loadRedirect(const xmlNode* n) {
+        std::string service;
+        int port = -1;
+        if (!required(n, "name", &service) || !number(n, "port", &port)) return -1;
+        if (port < 0 || port > 65535) return fail(n, "\"port\" must be a port number");
+        return m_store.addRedirectService(service, port) == 0 ? 0 : fail(n, "cannot store the redirect service");
+    }
+
+    // The environment's single-sign-on settings; the element's text is the
+    // identity provider's certificate (PEM).
+    int loadSso(const xmlNode* n, const std::string& node) {
+        SsoProviderRecord p;
+        p.eid = node;
+        if (!required(n, "provider_id", &p.providerId) || !flag(n, "enabled", &p.enabled)) return -1;
+        if (hasEntityRefs(n)) return fail(n, "entity references are not allowed");
+        attr(n, "name", &p.name);
+        attr(n, "acs_url", &p.acsUrl);
+        attr(n, "logout_url", &p.logoutUrl);
+        attr(n, "certificate", &p.certificate);
+        attr(n, "idp_entity_id", &p.idpEntityId);
+        attr(n, "idp_sso_url", &p.idpSsoUrl);
+        attr(n, "name_id_format", &p.nameIdFormat);
+        p.idpCertificate = text(n);
+        return m_store.setSsoProvider(p) == 0 ? 0 : fail(n, "cannot store the single-sign-on settings");
     }
 
     int loadOperation(const xmlNode* n) {

@@ -3,14 +3,19 @@
 //   <agent>
 //     <setting name="session_timeout" value="1800"/>
 //     <realm guid="..." name="..." type="0" builtin="true" base_dn="dc=..."/>
-//     <node eid="..." name="..." type="hn" status="6" transition="0" os="...">
+//     <permission operation="Log in to ..." role="container-user"/>
+//     <redirect name="qxjn" port="4643"/>    a redirect service of the node
+//     <node eid="..." name="..." type="hn" status="6" transition="0" os="..." addresses="10.0.0.1 ...">
 //       <vocabulary name="..." version="...">
 //         <param category="..." id="...">value</param>
 //       </vocabulary>
 //       <private name="qxcp-profile">text</private>
+//       <sso provider_id="..." enabled="true" name="..." acs_url="..." idp_entity_id="...">IdP certificate (PEM)</sso>
 //       <node .../>                    a container of that node
 //     </node>
-//     <user name="..." realm="GUID" domain="container EID" password="clear text" roles="a b"/>
+//     <user name="..." realm="GUID" domain="container EID" password="clear text" roles="a b" owner="true">
+//       <attribute name="objectClass">top</attribute>      directory attributes, one value each
+//     </user>                          owner: an administrator of the container in `domain`
 //     <operation id="..." name="xslt.backup" status="2" progress="40" time="2024-01-01T00:00:00+0000"/>
 //   </agent>
 //

@@ -21,6 +21,7 @@ const char kMask[] = "***";
 // Elements whose content is a secret wherever they stand.
 bool isSecretElement(const std::string& name) {
     return name == "password" || name == "ticket" || name == "token" || name == "sid" || name == "SAMLResponse" ||
+           name == "private_key" ||
            name == "saml_response";
 }
 

@@ -21,6 +21,8 @@ AgentError logon(CommandContext& c) {
     return agentOk();
 }
 
+}  // namespace
+
 int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& r) {
     QXL::QXLGUID id;
     id.fromString(r.guid);
@@ -43,6 +45,8 @@ int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& r) {
     at.seekParent();
     return rc;
 }
+
+namespace {
 
 AgentError getConfig(CommandContext& c) { return writeConfiguration(c.store, c.answer); }
 

@@ -207,14 +207,17 @@ TEST_F(ManagerClients, PrivateValuesComeBackDecodedAndVtCommandsLeaveEmptyRecord
     EXPECT_NE(0, env.getPrivate(container, "no-such-value", &kept));
     EXPECT_EQ("kept", kept);
 
-    // The agent does not know the virtualization commands yet: the caller
-    // holds a fresh record, not the one it had.
+    // A refused settings query leaves the caller a fresh record, not the
+    // one it had.
     boost::shared_ptr<QXLVtSettings> settings(new QXA::QXAVtSettings());
     QXLVtSettings* before = settings.get();
+    std::string error;
+    ASSERT_EQ(0, agent.faults.add("once error qxaenvm/get_vt_settings 501 unknown", &error));
     EXPECT_EQ(501, env.getVtSettings(&settings));
     ASSERT_TRUE(settings);
     EXPECT_NE(before, settings.get());
     EXPECT_FALSE(dynamic_cast<QXA::QXAVtSettings&>(*settings).data.isTree());
+    EXPECT_FALSE(dynamic_cast<QXA::QXAVtSettings&>(*settings).redirectServices.isSpecified());
     boost::shared_ptr<QXLVtInfo> info;
     EXPECT_EQ(501, env.getVtInfo(&info));
     EXPECT_TRUE(dynamic_cast<QXA::QXAVtInfo*>(info.get()));

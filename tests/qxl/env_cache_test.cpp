@@ -135,7 +135,7 @@ TEST_F(EnvCacheFileTest, ListOutlivesDetachAndAccessibilityFollowsTheFile) {
 TEST_F(EnvCacheFileTest, ShortOrCorruptFilesAreRefused) {
     ASSERT_EQ(QXL::writeEnvCacheFile(path, records), 0);
     const std::string good = read_bytes(path);
-    ASSERT_EQ(good.size(), 16u + 3 * 104u);
+    ASSERT_EQ(good.size(), 16u + 3 * 108u);
 
     struct Case {
         const char* what;
@@ -151,7 +151,7 @@ TEST_F(EnvCacheFileTest, ShortOrCorruptFilesAreRefused) {
     bad[0] = 'X';
     cases.push_back({"magic", bad});
     bad = good;
-    bad[4] = 2;
+    bad[4] = 1;  // the layout before transitions were kept
     cases.push_back({"version", bad});
     bad = good;
     bad[8] = 100;
@@ -160,10 +160,10 @@ TEST_F(EnvCacheFileTest, ShortOrCorruptFilesAreRefused) {
     bad[12] = 100;
     cases.push_back({"count", bad});
     bad = good;
-    bad[16 + 40 + 63] = 'x';
+    bad[16 + 44 + 63] = 'x';
     cases.push_back({"unterminated name", bad});
     bad = good;
-    std::swap_ranges(bad.begin() + 16, bad.begin() + 16 + 104, bad.begin() + 16 + 104);
+    std::swap_ranges(bad.begin() + 16, bad.begin() + 16 + 108, bad.begin() + 16 + 108);
     cases.push_back({"unsorted", bad});
 
     // A valid cache stays attached through every refusal.

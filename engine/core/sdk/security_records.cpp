@@ -9,14 +9,26 @@ namespace {
 const int NAME = 1026;
 const int REALM = 1957;
 const int ROLE = 1859;
+const int EID = 1866;
 // Elements the element-id map has no id for: written by name.
 const char* const DOMAIN = "domain";
 const char* const SID = "sid";
 const char* const GROUPS = "groups";
 const char* const DENIED = "denied";
 const char* const ROLES = "roles";
+const char* const KIND = "kind";
 
 }  // namespace
+
+QXLLocalSID::QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& env)
+    : m_number(number), m_type(type), m_env(env) {
+    std::vector<unsigned char> bytes;
+    bytes.push_back('L');
+    bytes.push_back(static_cast<unsigned char>(type));
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(number >> shift));
+    bytes.insert(bytes.end(), env.bytes(), env.bytes() + QXLGUID::SIZE);
+    m_sid.setBytes(bytes);
+}
 
 int QXLSID::Writer::operator()(QXLMessageIterator& it, const QXLSID& sid) const {
     const std::vector<unsigned char>& b = sid.getBytes();
@@ -63,6 +75,19 @@ int QXLAuthName::Reader::operator()(const QXLMessageIterator& it, QXLAuthName& n
     if (rc == 0) rc = fields::getOptional(it, read.domain(), std::string(DOMAIN));
     if (rc == 0) rc = QXLReaderID(QXLGUID::Reader(), REALM, QXL_READER_OPTIONAL)(it, read.realm());
     if (rc == 0) name = read;
+    return rc;
+}
+
+int QXLIDScope::Writer::operator()(QXLMessageIterator& it, const QXLIDScope& scope) const {
+    int rc = it.putObj(scope.eid, EID);
+    return rc == 0 ? it.putValue(scope.kind, std::string(KIND)) : rc;
+}
+
+int QXLIDScope::Reader::operator()(const QXLMessageIterator& it, QXLIDScope& scope) const {
+    QXLIDScope read;
+    int rc = QXLReaderID(QXLGUID::Reader(), EID, QXL_READER_OPTIONAL)(it, read.eid);
+    if (rc == 0) rc = fields::getIfPresent(it, read.kind, std::string(KIND));
+    if (rc == 0) scope = read;
     return rc;
 }
 

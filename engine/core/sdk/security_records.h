@@ -43,12 +43,17 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-// A principal local to one environment.
+// A principal local to one environment. Its SID follows from the number,
+// the type and the environment alone, so that the agent and the panel name
+// the same principal with the same bytes.
 class QXLLocalSID {
 public:
-    enum PrincipalType { USER = 0, GROUP = 1 };
+    // ENV_ROLE: a role of the environment itself; number 0 is its
+    // administrators.
+    enum PrincipalType { USER = 0, GROUP = 1, ENV_ROLE = 2 };
 
     QXLLocalSID() : m_number(0), m_type(USER) {}
+    QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& env);
     QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& env, const QXLSID& sid)
         : m_number(number), m_type(type), m_env(env), m_sid(sid) {}
 
@@ -135,6 +140,26 @@ private:
     QXLOptionalProperty<std::string> m_name;
     QXLOptionalProperty<std::string> m_domain;
     QXLGUID m_realm;
+};
+
+// An access scope naming one EID (an empty GUID and kind 0: the whole
+// cluster). Written as <eid> and <kind>.
+struct QXLIDScope {
+    QXLIDScope() : kind(0) {}
+    QXLIDScope(const QXLEID& eid, int kind) : eid(eid), kind(kind) {}
+
+    QXLEID eid;
+    int kind;
+
+    bool operator<(const QXLIDScope& o) const { return eid < o.eid || (eid == o.eid && kind < o.kind); }
+    bool operator==(const QXLIDScope& o) const { return eid == o.eid && kind == o.kind; }
+
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLIDScope& scope) const;
+    };
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLIDScope& scope) const;
+    };
 };
 
 }  // namespace QXL

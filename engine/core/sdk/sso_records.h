@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "sdk/reader_writer.h"
+
 namespace QXL {
 
 struct QXLSSOServiceProviderConfig {
@@ -20,6 +22,16 @@ struct QXLSSOServiceProviderConfig {
     std::string idpSSOURL;
     std::string idpCertificate;
     std::string nameIDFormat;
+
+    // One child per field, named after it ("provider_id", ...); the
+    // enabled flag as 1 or 0.
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLSSOServiceProviderConfig& config) const;
+    };
+    // Missing fields stay empty; the record is replaced only when it reads.
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLSSOServiceProviderConfig& config) const;
+    };
 };
 
 }  // namespace QXL

@@ -17,14 +17,15 @@ namespace QXL {
 namespace {
 
 const char MAGIC[4] = {'Q', 'X', 'E', 'C'};
-const uint32_t VERSION = 1;
+const uint32_t VERSION = 2;
 const size_t HEADER_SIZE = 16;  // magic, version, record size, count
 const size_t NAME_SIZE = 64;
 const size_t EID_OFFSET = 0;
 const size_t PARENT_OFFSET = 16;
 const size_t STATUS_OFFSET = 32;
 const size_t TYPE_OFFSET = 36;
-const size_t NAME_OFFSET = 40;
+const size_t TRANSITION_OFFSET = 40;
+const size_t NAME_OFFSET = 44;
 const size_t RECORD_SIZE = NAME_OFFSET + NAME_SIZE;
 
 uint32_t read_u32(const unsigned char* p) {
@@ -48,6 +49,7 @@ QXLEnvCoreBasic decode(const unsigned char* record) {
     env.parent = QXLGUID(record + PARENT_OFFSET);
     env.status = read_i32(record + STATUS_OFFSET);
     env.type = read_i32(record + TYPE_OFFSET);
+    env.transition = read_i32(record + TRANSITION_OFFSET);
     const char* name = reinterpret_cast<const char*>(record + NAME_OFFSET);
     env.name.assign(name, strnlen(name, NAME_SIZE));
     return env;
@@ -258,6 +260,7 @@ int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnvCoreBasic
         memcpy(record + PARENT_OFFSET, sorted[i]->parent.bytes(), QXLGUID::SIZE);
         put_i32(record + STATUS_OFFSET, sorted[i]->status);
         put_i32(record + TYPE_OFFSET, sorted[i]->type);
+        put_i32(record + TRANSITION_OFFSET, sorted[i]->transition);
         memcpy(record + NAME_OFFSET, sorted[i]->name.data(), sorted[i]->name.size());
     }
 

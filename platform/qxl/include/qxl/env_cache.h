@@ -1,7 +1,8 @@
 // The agent's environment cache: a file that the agent writes and that
 // readers map read-only. The file holds a header (magic "QXEC", version,
 // record size, record count) followed by fixed-size records sorted by EID:
-// EID, parent EID, status, type and a name of at most 63 bytes.
+// EID, parent EID, status (state and transition), type and a name of at
+// most 63 bytes.
 //
 // The agent replaces the file by writing a new one and renaming it over the
 // old, so a mapping never sees a file change under it; a reader notices the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "sdk/guid.h"
+#include "sdk/info_records.h"
 #include "sdk/ref_counter.h"
 
 namespace QXL {
@@ -26,9 +28,12 @@ namespace QXL {
 struct QXLEnvCoreBasic {
     QXLEID eid;
     QXLEID parent;
-    int status = 0;
+    int status = 0;      // the state
     int type = 0;
+    int transition = 0;  // the transition under way (0: none)
     std::string name;
+
+    QXLEnvStatus getStatus() const { return QXLEnvStatus(status, transition); }
 };
 
 class QXLEnvCache : public QXLRefCounter {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -87,8 +88,34 @@ namespace QXA {
 inline constexpr char qxaenvm[] = "qxaenvm";
 inline constexpr char qxaenvmNS[] = "qxa";
 
+// A service the node redirects to a port of its own ("qxjn", the panel).
+struct QXARedirectService {
+    QXARedirectService() : port(0) {}
+    QXARedirectService(const std::string& name, unsigned int port) : name(name), port(port) {}
+    std::string name;
+    unsigned int port;
+};
+
+// The two ends of a web request's connection: what the environment manager
+// needs to tell which environment the request is addressed to.
+struct QXAConnectionLinkInfo {
+    QXAConnectionLinkInfo() : remotePort(0), serverPort(0) {}
+    QXAConnectionLinkInfo(const std::string& remoteAddress, int remotePort, const std::string& serverAddress,
+                          int serverPort)
+        : remoteAddress(remoteAddress), remotePort(remotePort), serverAddress(serverAddress), serverPort(serverPort) {}
+    std::string remoteAddress;
+    int remotePort;
+    std::string serverAddress;
+    int serverPort;
+
+    // <remote_address>, <remote_port>, <server_address>, <server_port>.
+    struct Writer : QXL::QXLWriterBase {
+        int operator()(QXL::QXLMessageIterator& it, const QXAConnectionLinkInfo& link) const;
+    };
+};
+
 // The agent's virtualization records; they keep the answer's element as
-// it came until the panel reads particular fields of them.
+// it came, and the settings also the fields the panel reads.
 class QXAVtInfo : public QXL::QXLVtInfo {
 public:
     QXL::QXLSession::ValueData data;
@@ -102,16 +129,23 @@ public:
 class QXAVtSettings : public QXL::QXLVtSettings {
 public:
     QXL::QXLSession::ValueData data;
+    // Unspecified when the settings name no "redirect_services" list.
+    QXL::QXLOptionalProperty<std::vector<QXARedirectService> > redirectServices;
+    // The element whole, and the list "redirect_services" of "service"
+    // elements (name, port).
     struct Reader {
-        int operator()(const QXL::QXLMessageIterator& it, QXAVtSettings& settings) const {
-            return QXL::QXLSession::ValueData::Reader()(it, settings.data);
-        }
+        int operator()(const QXL::QXLMessageIterator& it, QXAVtSettings& settings) const;
     };
 };
 
 class QXAEnvConfig : public QXL::QXLEnvConfig {};
 
-class QXAEnvMBase : public QXL::QXLFunctional {};
+class QXAEnvMBase : public QXL::QXLFunctional {
+public:
+    // The environment a connection is addressed to; *env is set only on
+    // success.
+    virtual int determineEnv(const QXAConnectionLinkInfo& link, QXL::QXLEID* env) = 0;
+};
 
 class QXAEnvM : public QXAEnvMBase, public QXL::QXLEnvM {};
 
@@ -120,6 +154,7 @@ class QXAEnvMAgent : public QXL::QXLEnvMAgentT<QXAEnvM, QXAEnvConfig, qxaenvm, c
 public:
     QXAEnvMAgent(const QXL::QXLEID& eid, const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& provider)
         : QXLEnvMAgentT(eid, provider) {}
+    int determineEnv(const QXAConnectionLinkInfo& link, QXL::QXLEID* env) override;
 };
 
 }  // namespace QXA

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "sdk/auto_destroy.h"
 #include "sdk/info_records.h"
 #include "sdk/pager_records.h"
+#include "sdk/principal_records.h"
+#include "sdk/realm_records.h"
 #include "sdk/request.h"
 #include "sdk/security_records.h"
 #include "sdk/session_value.h"
@@ -79,6 +82,19 @@ class QXLAuthMBase : public QXLFunctional {
 public:
     // Checks the user's password; the user's token on success.
     virtual int authenticate(QXLToken* token, const QXLAuthName& name, const std::string& password) = 0;
+    // The log-on name of the principal that sid names, and its kind (0 a
+    // user, 1 a group) when nameType is not null; realm (may be null) limits
+    // the search to one realm. *name is replaced only on success.
+    virtual int getAuthName(QXLAuthName* name, int* nameType, const QXLSID& sid, const QXLGUID* realm) = 0;
+    // The node's realms, each in its own class.
+    virtual int getRealm(QXLRealmList& realms) = 0;
+    // The directory entry of a user with the attributes asked for.
+    virtual int getUser(std::set<QXLSecurityPrincipalSP>& principals, const std::vector<std::string>& attributes,
+                        const QXLAuthName& user) = 0;
+    // Writes the principal's attributes back to the user's entry; password
+    // may be empty (left as it is).
+    virtual int editUser(const QXLAuthName& user, const QXLSecurityPrincipal& principal,
+                         const std::string& password) = 0;
 };
 
 class QXLAuthM : public QXLAuthMBase, public virtual QXLRequestModificatorImpl<QXLAuthM> {};
@@ -88,6 +104,11 @@ public:
     QXLAuthMAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider);
     QXLAuthM& getThis() override { return *this; }
     int authenticate(QXLToken* token, const QXLAuthName& name, const std::string& password) override;
+    int getAuthName(QXLAuthName* name, int* nameType, const QXLSID& sid, const QXLGUID* realm) override;
+    int getRealm(QXLRealmList& realms) override;
+    int getUser(std::set<QXLSecurityPrincipalSP>& principals, const std::vector<std::string>& attributes,
+                const QXLAuthName& user) override;
+    int editUser(const QXLAuthName& user, const QXLSecurityPrincipal& principal, const std::string& password) override;
 };
 
 // System manager ("system").

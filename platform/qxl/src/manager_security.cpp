@@ -1,0 +1,113 @@
+// The single-sign-on and security managers' clients.
+#include <memory>
+
+#include "qxl/security_clients.h"
+
+namespace QXL {
+
+namespace {
+
+const int EID = 1866;
+const int TICKET = 1748;
+
+class SettingsReader : public QXLMsgReader {
+public:
+    explicit SettingsReader(QXLSSOServiceProviderConfig* settings) : m_settings(settings) {}
+    int read(const QXLMessageIterator& answer) override {
+        QXLSSOServiceProviderConfig settings;
+        int rc = QXLReaderID(QXLSSOServiceProviderConfig::Reader(), std::string("sp_config"), QXL_READER_REQUIRED)(
+            answer, settings);
+        if (rc == 0 && m_settings) *m_settings = settings;
+        return rc;
+    }
+
+private:
+    QXLSSOServiceProviderConfig* m_settings;
+};
+
+class SessionReader : public QXLMsgReader {
+public:
+    SessionReader(std::string* ticket, QXLToken* token) : m_ticket(ticket), m_token(token) {}
+    int read(const QXLMessageIterator& answer) override {
+        std::string ticket;
+        QXLToken token;
+        if (answer.getValue(ticket, TICKET) != 0 || ticket.empty() ||
+            QXLReaderID(QXLToken::Reader(), std::string("token"), QXL_READER_REQUIRED)(answer, token) != 0)
+            return -1;
+        if (m_ticket) *m_ticket = ticket;
+        if (m_token) *m_token = token;
+        return 0;
+    }
+
+private:
+    std::string* m_ticket;
+    QXLToken* m_token;
+};
+
+// The answer's "result" elements: a scope and its verdict each.
+class ResultsReader : public QXLMsgReader {
+public:
+    explicit ResultsReader(std::map<QXLIDScope, int>* results) : m_results(results) {}
+    int read(const QXLMessageIterator& answer) override {
+        std::map<QXLIDScope, int> results;
+        if (answer.firstChild(std::string("result")) == 0) {
+            int rc = 0;
+            do {
+                QXLIDScope scope;
+                int verdict = 0;
+                rc = QXLReaderID(QXLIDScope::Reader(), std::string("scope"), QXL_READER_REQUIRED)(answer, scope);
+                if (rc == 0) rc = answer.getValue(verdict, std::string("value"));
+                if (rc == 0) results[scope] = verdict;
+            } while (rc == 0 && answer.nextSibling(std::string("result")) == 0);
+            answer.seekParent();
+            if (rc != 0) return rc;
+        }
+        m_results->swap(results);
+        return 0;
+    }
+
+private:
+    std::map<QXLIDScope, int>* m_results;
+};
+
+}  // namespace
+
+QXLSSOAgent::QXLSSOAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
+    : QXLRequestModificatorAgent<QXLSSO>(eid, provider) {
+    setTarget("sso");
+}
+
+int QXLSSOAgent::getRegistered(const QXLEID& env, QXLSSOServiceProviderConfig* settings) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("get_registered", 0, nullptr));
+    if (!it || it->putObj(env, EID) != 0) return dropRequest(m_request);
+    return endCommandWithAnswer(new SettingsReader(settings));
+}
+
+int QXLSSOAgent::login(std::string* ticket, QXLToken* token, const std::string& samlResponse, const QXLEID& env,
+                       const std::string& setting) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("login", 0, nullptr));
+    if (!it || it->putValue(samlResponse, std::string("saml_response")) != 0 || it->putObj(env, EID) != 0 ||
+        it->putValue(setting, std::string("provider_id")) != 0)
+        return dropRequest(m_request);
+    return endCommandWithAnswer(new SessionReader(ticket, token));
+}
+
+QXLSecurityMAgent::QXLSecurityMAgent(const QXLEID& eid,
+                                     const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
+    : QXLRequestModificatorAgent<QXLSecurityM>(eid, provider) {
+    setTarget("securitym");
+}
+
+int QXLSecurityMAgent::clusterAccessCheck(std::map<QXLIDScope, int>& results, const std::string& operation,
+                                          const QXLToken* token, const std::vector<QXLIDScope>& scopes,
+                                          const std::string& extra) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("cluster_access_check", 0, nullptr));
+    if (!it || !token || it->putValue(operation, std::string("operation")) != 0 ||
+        QXLWriterID(QXLToken::Writer(), std::string("token"))(*it, *token) != 0 ||
+        QXLWriterList(QXLIDScope::Writer(), std::string("scope"))(*it, scopes) != 0 ||
+        (!extra.empty() && it->putValue(extra, std::string("extra")) != 0))
+        return dropRequest(m_request);
+    return endCommandWithAnswer(new ResultsReader(&results));
+}
+
+}  // namespace QXL
