@@ -181,7 +181,9 @@ TEST(Configuration, ConnectionDescriptions) {
         EXPECT_FALSE(info.getUser().domain().isSpecified()) << c.name;
         EXPECT_EQ(info.getPassword(), c.password) << c.name;
         // The SSH password never appears on the command line.
-        if (*c.password) EXPECT_EQ(info.getAddress().find(c.password), std::string::npos) << c.name;
+        if (*c.password) {
+            EXPECT_EQ(info.getAddress().find(c.password), std::string::npos) << c.name;
+        }
     }
 }
 

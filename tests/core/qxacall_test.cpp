@@ -354,7 +354,9 @@ TEST_F(QXACallTest, AuthenticationGradesContainerUsers) {
         int grade = 0;
         EXPECT_EQ(c.result, call.authenticate(c.record, &grade));
         EXPECT_EQ(c.grade, grade);
-        if (c.result == -1) EXPECT_EQ(before, accesser->sent) << "the agent was asked";
+        if (c.result == -1) {
+            EXPECT_EQ(before, accesser->sent) << "the agent was asked";
+        }
     }
 }
 
