@@ -54,8 +54,8 @@ protected:
     void SetUp() override {
         SharedCacheTest::SetUp();
         xslRegisterExtensions();
-        xsltSetGenericErrorFunc(nullptr, log_xslt_error);
-        xmlSetGenericErrorFunc(nullptr, log_xml_error);
+        xsltSetGenericErrorFunc(&mainLog, log_xslt_error);
+        xmlSetGenericErrorFunc(&mainLog, log_xml_error);
         xsl = dir.path() + "/xsl";
         ::mkdir(xsl.c_str(), 0700);
         std::string conf = dir.write("qxcpcon.conf", "<c><connection><local/></connection><paths><xsl>" + xsl +
@@ -144,6 +144,200 @@ TEST_F(XslDocumentsTest, IncludedStylesheetsTakeTheirPlaceInTheImportList) {
         EXPECT_EQ(import_names(a), c.underA) << "level " << c.level;
         EXPECT_EQ(run(h), "ABEFI") << "level " << c.level;
     }
+}
+
+// Each failing kp:include reports its own line and the stylesheet does not
+// compile; a cycle of includes ends instead of loading forever.
+TEST_F(XslDocumentsTest, FailingIncludesAreReportedAndEndTheLoad) {
+    const std::string self = write("self.xsl", sheet(include("self.xsl")));
+    const std::string a = write("a.xsl", sheet(include("b.xsl")));
+    write("b.xsl", sheet(include("a.xsl")));
+    write("nohref.xsl", sheet("<kp:include/>"));
+    write("outside.xsl", sheet(include("../escape.xsl")));
+    write("../escape.xsl", named("x", "X"));
+    write("absent.xsl", sheet(include("none.xsl")));
+    struct {
+        const char* name;
+        std::string line;
+    } cases[] = {{"nohref.xsl", "XSLT: kp:include : missing href attribute"},
+                 {"self.xsl", "XSLT: kp:include : recursion detected on imported URL " + self},
+                 {"a.xsl", "XSLT: kp:include : recursion detected on imported URL " + a},
+                 // A name that is not an existing file inside the directory
+                 // is taken below the directory: an href leaving it
+                 // reaches nothing outside.
+                 {"outside.xsl", "XSLT: kp:include : unable to load " + xsl + dir.path() + "/escape.xsl"},
+                 {"absent.xsl", "XSLT: kp:include : unable to load " + xsl + xsl + "/none.xsl"}};
+    for (int level : {0, 1, 2}) {
+        for (const auto& c : cases) {
+            log->clear();
+            QXCPXSLDocumentCacheSP cc = cache(level);
+            EXPECT_FALSE(cc->get(c.name)) << c.name << " level " << level;
+            EXPECT_GE(log_count(c.line), 1) << c.name << " level " << level << "\n" << log->text();
+            EXPECT_EQ(log_count("failed to parse '" + xsl + "/" + c.name + "'"), 1) << c.name << " level " << level;
+            if (level > 0) {
+                EXPECT_EQ(QXCPSharedIndex::acquire(xsl + "/" + c.name), nullptr) << c.name;
+            }
+        }
+    }
+}
+
+// A file included twice in one load is compiled once; a plainly loaded
+// stylesheet keeps its kp:include elements without effect.
+TEST_F(XslDocumentsTest, DuplicateIncludesCompileOnceAndPlainLoadsIgnoreThem) {
+    write("e.xsl", named("e", "E"));
+    write("b.xsl", named("b", "B", include("e.xsl") + include("e.xsl")));
+    const std::string main =
+        write("main.xsl", sheet(include("b.xsl") + include("e.xsl"), "<xsl:call-template name='b'/>"));
+    for (int level : {0, 1, 2}) {
+        log->clear();
+        QXCPXSLDocumentSP h = cache(level)->get("main.xsl");
+        EXPECT_EQ(run(h), "B") << level;
+        if (level != 2) {
+            // E is compiled once, under B, where it was first included.
+            EXPECT_EQ(import_names(h->get()), (std::vector<std::string>{"b.xsl"}));
+            EXPECT_EQ(import_names(h->get()->imports), (std::vector<std::string>{"e.xsl"}));
+        } else {
+            // Level 2 attaches a file once, at its first place in the tree.
+            EXPECT_EQ(import_names(h->get()), (std::vector<std::string>{"b.xsl", "e.xsl"}));
+        }
+    }
+    log->clear();
+    xsltStylesheetPtr plain = xslDocumentTraits::load(main);
+    ASSERT_NE(plain, nullptr) << log->text();
+    EXPECT_EQ(plain->imports, nullptr);
+    EXPECT_EQ(log_count("kp:include"), 0);
+    xslDocumentTraits::free(plain);
+}
+
+// Level 1 reads a stylesheet again once the file is newer; level 2 keeps
+// the compiled one.
+TEST_F(XslDocumentsTest, OnlyLevelOneReloadsATouchedStylesheet) {
+    const std::string path = write("main.xsl", sheet("", "one"));
+    for (int level : {1, 2}) {
+        QXCPXSLDocumentCacheSP cc = cache(level);
+        write("main.xsl", sheet("", "one"));
+        QXCPXSLDocumentSP first = cc->get("main.xsl");
+        EXPECT_EQ(run(first), "one");
+        qxcp_test::write_file(path, sheet("", "two"));
+        set_mtime(path, old + 100);
+        first.reset();
+        EXPECT_EQ(run(cc->get("main.xsl")), level == 1 ? "two" : "one") << "level " << level;
+    }
+}
+
+// Stylesheets that do not compile, files that are not there and names
+// leaving the directory give an empty handle and leave nothing indexed.
+TEST_F(XslDocumentsTest, BadStylesheetsLeaveNoEntry) {
+    write("broken.xsl", "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>");
+    write("invalid.xsl", sheet("<xsl:template match='/'><xsl:value-of/></xsl:template>"));
+    write("../outside.xsl", sheet("", "outside"));
+    struct {
+        const char* name;
+        const char* line;
+    } cases[] = {{"broken.xsl", "failed to load '"},
+                 {"invalid.xsl", "failed to parse '"},
+                 {"missing.xsl", "failed to load '"},
+                 {"../outside.xsl", "leaves the directory"},
+                 {"sub/../../outside.xsl", "leaves the directory"}};
+    for (int level : {0, 1, 2}) {
+        QXCPXSLDocumentCacheSP cc = cache(level);
+        for (const auto& c : cases) {
+            log->clear();
+            QXCPXSLDocumentSP h = cc->get(c.name);
+            EXPECT_TRUE(!h || !h->get()) << c.name << " level " << level;
+            if (level > 0 || std::string(c.name) != "missing.xsl") {
+                EXPECT_EQ(log_count(c.line), 1) << c.name << " level " << level << "\n" << log->text();
+            }
+            EXPECT_EQ(QXCPSharedIndex::acquire(full_path(c.name, xsl)), nullptr) << c.name;
+            EXPECT_EQ(QXCPSharedIndex::acquire(normalize_path(full_path(c.name, xsl))), nullptr) << c.name;
+        }
+        // The same cache still serves a good stylesheet afterwards.
+        write("good.xsl", sheet("", "good"));
+        EXPECT_EQ(run(cc->get("good.xsl")), "good") << level;
+    }
+}
+
+// At level 2 a second process takes the compiled stylesheet and its import
+// entries from shared memory: it reads none of the files.
+TEST_F(XslDocumentsTest, LevelTwoProcessesShareOneCompiledStylesheet) {
+    write("a.xsl", named("a", "A"));
+    write("main.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>"));
+    QXCPXSLDocumentCacheSP cc = cache(2);
+    QXCPXSLDocumentSP h = cc->get("main.xsl");
+    ASSERT_EQ(run(h), "A");
+    log->clear();
+    int rc = qxcp_test::run_in_child([&] {
+        QXCPXSLDocumentCacheSP other = QXCPApplication::createXSLDocumentCache(xsl);
+        QXCPXSLDocumentSP mine = other->get("main.xsl");
+        if (run(mine) != "A") return 2;
+        return log_count("was successful") == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0) << log->text();
+    // Another stylesheet including the same file uses the same import entry.
+    write("second.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>2"));
+    log->clear();
+    EXPECT_EQ(run(cc->get("second.xsl")), "A2");
+    EXPECT_EQ(log_count("was successful"), 1) << log->text();
+}
+
+// Two processes compiling the same stylesheet at once end with one entry,
+// and each serves it.
+TEST_F(XslDocumentsTest, ConcurrentCompilesEndWithOneEntry) {
+    write("a.xsl", named("a", "A"));
+    const std::string main = write("main.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>"));
+    QXCPApplication::instance().setCacheLevel(2);
+    std::vector<pid_t> children;
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
+    for (int i = 0; i < 2; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(pipes[1]);
+            char go;
+            // Both start together once the parent closes the pipe.
+            if (read(pipes[0], &go, 1) < 0) _exit(4);
+            QXCPXSLDocumentCacheSP c = QXCPApplication::createXSLDocumentCache(xsl);
+            QXCPXSLDocumentSP h = c->get("main.xsl");
+            _exit(run(h) == "A" ? 0 : 2);
+        }
+        children.push_back(pid);
+    }
+    close(pipes[0]);
+    close(pipes[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log->text();
+    }
+    // One entry, held by both children (they exit without letting go).
+    QXCPSharedCacheEntry* entry = QXCPSharedIndex::acquire(main);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->refCount(), 3);
+    EXPECT_EQ(QXCPSharedIndex::release(main, entry, false), 2);
+    // The import entry was published once and is shared.
+    QXCPSharedCacheEntry* imported = QXCPSharedIndex::acquire(xsl + "/a.xsl");
+    ASSERT_NE(imported, nullptr);
+    QXCPSharedIndex::release(xsl + "/a.xsl", imported, false);
+}
+
+// The cached copies transform like the stylesheet compiled plainly, with
+// imports competing by precedence, priority and mode.
+TEST_F(XslDocumentsTest, CachedCopiesTransformLikeThePlainStylesheet) {
+    const std::string fixtures = std::string(QXCP_SOURCE_DIR) + "/tests/fixtures/xslt/flatten/";
+    const std::string input = qxcp_test::read_file(fixtures + "input.xml");
+    for (const char* name : {"main.xsl", "base.xsl", "extra.xsl", "deep.xsl"})
+        write(name, qxcp_test::read_file(fixtures + name));
+    xsltStylesheetPtr plain = xslDocumentTraits::load(xsl + "/main.xsl");
+    ASSERT_NE(plain, nullptr) << log->text();
+    const std::string expected = qxcp_test::run_stylesheet(plain, input).output;
+    ASSERT_FALSE(expected.empty());
+    for (int level : {0, 1, 2}) {
+        QXCPXSLDocumentSP h = cache(level)->get("main.xsl");
+        ASSERT_TRUE(h && h->get()) << log->text();
+        EXPECT_NE(h->get(), plain);
+        EXPECT_EQ(qxcp_test::run_stylesheet(h->get(), input).output, expected) << "level " << level;
+    }
+    xslDocumentTraits::free(plain);
 }
 
 }  // namespace
