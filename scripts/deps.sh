@@ -10,6 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   xsltproc
   libsqlite3-dev libssl-dev openssl
+  libxmlsec1-dev libxmlsec1-openssl
 )
 
 missing=()

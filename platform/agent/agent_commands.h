@@ -82,6 +82,7 @@ void addPagerCommands(CommandTable& table);
 void addControlCommands(CommandTable& table);
 void addFilerCommands(CommandTable& table);
 void addSecurityCommands(CommandTable& table);
+void addSsoCommands(CommandTable& table);
 
 // Helpers shared by the groups.
 
@@ -112,6 +113,9 @@ AgentError requestedNode(CommandContext& context, std::string* eid);
 // the command element) when the password is right; 400 when the log-on
 // lacks a name or a password, 401 when it is refused.
 AgentError authenticateUser(CommandContext& context, UserRecord* user);
+// Opens a session of the user (its timeout from the command's "timeout" or
+// the setting "session_timeout") and answers its ticket and token.
+AgentError openSession(CommandContext& context, const UserRecord& user);
 // Writes the agent's configuration (the record QXL::QXLConfiguration reads,
 // element "config") under the current element and returns there.
 AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& at);

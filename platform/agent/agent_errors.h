@@ -16,6 +16,12 @@ enum AgentErrorCode {
     AGENT_UNKNOWN_COMMAND = 501,     // a command the agent does not serve
     AGENT_SESSION_UNKNOWN = 2701,    // no session of that ticket
     AGENT_SESSION_EXPIRED = 2702,    // the session's time ran out
+    AGENT_SSO_DISABLED = 2801,       // the environment's single sign-on is switched off
+    AGENT_SAML_MALFORMED = 2802,     // a SAML response that is no well-formed response (or has a DOCTYPE)
+    AGENT_SAML_ASSERTIONS = 2803,    // a SAML response without exactly one assertion
+    AGENT_SAML_UNSIGNED = 2804,      // neither the assertion nor the response is signed
+    AGENT_SAML_SIGNATURE = 2805,     // a signature that does not verify with the provider's key
+    AGENT_SAML_CONDITIONS = 2806,    // wrong issuer, audience or recipient, or outside its time window
     AGENT_NO_ENV_FOR_ADDRESS = 3804, // no environment serves the address a request came to
 };
 

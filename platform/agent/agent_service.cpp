@@ -87,6 +87,7 @@ AgentService::AgentService(AgentStore& store, Faults& faults, MessageLog* log)
     addControlCommands(m_commands);
     addFilerCommands(m_commands);
     addSecurityCommands(m_commands);
+    addSsoCommands(m_commands);
 }
 
 QXL::QXLMessage* AgentService::greet(const std::string& connectionId) {

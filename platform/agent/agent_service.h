@@ -49,6 +49,10 @@
 //                       user's roles may perform the operation, else 1; 401
 //                       for a token of no user
 //   sso/get_registered  eid -> sp_config: the environment's provider settings
+//   sso/login           saml_response (the response's XML), eid, [provider_id]
+//                       -> ticket, token: a session of the container user the
+//                       signed response's NameID names (saml_response.h);
+//                       2801-2806 and 401 for responses it refuses
 //   qxaenvm/get_private eid, name -> value (Base64)
 //   qxaenvm/get_vt_settings -> vt_settings/redirect_services/service (name, port)...
 //   qxaenvm/determine_env  link (remote_address, remote_port, server_address,

@@ -1,12 +1,10 @@
 // The authentication manager's names, realms and directory entries
-// ("authm"), the security manager's checks ("securitym") and the
-// single-sign-on manager's settings ("sso").
+// ("authm") and the security manager's checks ("securitym").
 #include <memory>
 
 #include "agent_commands.h"
 #include "sdk/principal_records.h"
 #include "sdk/security_records.h"
-#include "sdk/sso_records.h"
 
 namespace qxagent {
 
@@ -135,28 +133,6 @@ AgentError clusterAccessCheck(CommandContext& c) {
     return agentOk();
 }
 
-AgentError getRegistered(CommandContext& c) {
-    std::string eid = normalGuid(childText(c.command, E_EID));
-    if (eid.empty()) return AgentError(AGENT_BAD_REQUEST, "the request names no environment");
-    SsoProviderRecord p;
-    if (!c.store.ssoProvider(eid, &p))
-        return AgentError(AGENT_NOT_FOUND, "no single sign-on is registered for " + eid);
-    QXL::QXLSSOServiceProviderConfig config;
-    config.name = p.name;
-    config.enabled = p.enabled;
-    config.providerID = p.providerId;
-    config.assertionConsumerURL = p.acsUrl;
-    config.logoutURL = p.logoutUrl;
-    config.certificate = p.certificate;
-    config.idpEntityID = p.idpEntityId;
-    config.idpSSOURL = p.idpSsoUrl;
-    config.idpCertificate = p.idpCertificate;
-    config.nameIDFormat = p.nameIdFormat;
-    if (QXL::QXLWriterID(QXL::QXLSSOServiceProviderConfig::Writer(), std::string("sp_config"))(c.answer, config) != 0)
-        return AgentError(AGENT_INTERNAL, "cannot write the settings");
-    return agentOk();
-}
-
 }  // namespace
 
 void addSecurityCommands(CommandTable& table) {
@@ -165,7 +141,6 @@ void addSecurityCommands(CommandTable& table) {
     table["authm/get_user"] = getUser;
     table["authm/edit_user"] = editUser;
     table["securitym/cluster_access_check"] = clusterAccessCheck;
-    table["sso/get_registered"] = getRegistered;
 }
 
 }  // namespace qxagent

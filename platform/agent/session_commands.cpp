@@ -77,6 +77,18 @@ AgentError answerSession(CommandContext& c, const std::string& ticket, long long
     return agentOk();
 }
 
+}  // namespace
+
+AgentError openSession(CommandContext& c, const UserRecord& user) {
+    c.store.purgeExpiredSessions(c.now);
+    std::string ticket;
+    if (c.store.createSession(user.id, sessionTimeout(c), c.now, &ticket) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot create a session");
+    return answerSession(c, ticket, user.id);
+}
+
+namespace {
+
 AgentError login(CommandContext& c) {
     UserRecord user;
     AgentError e = authenticateUser(c, &user);

@@ -48,6 +48,19 @@ TEST(AgentStoreTest, DemoFixtureSeedsNodesRealmsAndUsers) {
     EXPECT_EQ(0, store->authenticate("webmaster", "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01", "", "demo-webmaster", &web));
     EXPECT_NE(admin.sid, web.sid);
     EXPECT_EQ(1u, store->vocabularies(nodes[0].eid).size());
+
+    // What the panel's calls ask for: the container's owner, its addresses,
+    // the redirect ports and its single sign-on.
+    EXPECT_EQ(1u, web.groups.size());
+    EXPECT_EQ(web.domain, store->envOfAddress("192.0.2.101"));
+    EXPECT_EQ(web.domain, store->envOfAddress("2001:db8::101"));
+    const std::vector<std::pair<std::string, int> > redirects{{"qxjn", 4643}, {"qxjn-tolvar", 8443}};
+    EXPECT_EQ(redirects, store->redirectServices());
+    EXPECT_TRUE(store->permitted("Log in to Kelvora Fleetdesk", "container-user"));
+    qxagent::SsoProviderRecord sso;
+    ASSERT_TRUE(store->ssoProvider(web.domain, &sso));
+    EXPECT_TRUE(sso.enabled);
+    EXPECT_NE(std::string::npos, sso.idpCertificate.find("-----BEGIN CERTIFICATE-----")) << sso.idpCertificate;
 }
 
 TEST(AgentStoreTest, PasswordsAreStoredOnlyAsSaltedHashes) {

@@ -1,13 +1,15 @@
 // The panel's agent calls against the real stand-in agent over its local
 // socket: sessions kept in the agent between calls, a refused log-on with
 // the agent's code and text, environment status from the cache the agent
-// writes, the private profile, and the agent's errors for what it lacks.
+// writes, the private profile, the agent's errors for what it lacks, and
+// the single-sign-on log-on with a response of a test identity provider.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
 #include "QXACall.h"
+#include "agent/saml_test_idp.h"
 #include "agent_process.h"
 #include "application.h"
 #include "env_cache.h"
@@ -88,7 +90,8 @@ protected:
         setenv("QXCP_ROOT", root.path().c_str(), 1);
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
         agent.reset(new AgentProcess(root.path()));
-        ASSERT_TRUE(agent->start({"--fixture", root.write("fixture.xml", kFixture)})) << agent->errors();
+        ASSERT_TRUE(agent->start({"--fixture", root.write("fixture.xml", fixture()), "--log", messageLog()}))
+            << agent->errors();
         QXCPConfiguration conf;
         ASSERT_EQ(0, QXCPConfiguration::parse(
                          root.write("panel.conf", "<config><connection><local/></connection></config>"), conf));
@@ -108,6 +111,8 @@ protected:
         agent.reset();
         unsetenv("QXCP_ROOT");
     }
+    virtual std::string fixture() const { return kFixture; }
+    std::string messageLog() const { return root.file("messages.log"); }
 
     TempDir root;
     MainLogCapture log{root};
@@ -195,6 +200,66 @@ TEST_F(AgentCallsE2E, RawExchangeAnswersThePingItSent) {
     QXL::auto_destroy<QXL::QXLMessage> answer(msg);
     std::unique_ptr<QXL::QXLMessageIterator> it(answer->newIterator());
     EXPECT_EQ(0, it->seekPresence(std::string("/data/ok")));
+}
+
+// Single sign-on into ct101, whose settings name the test identity
+// provider.
+class SsoCallsE2E : public AgentCallsE2E {
+protected:
+    static void SetUpTestSuite() { s_idp = new saml_test::IdentityProvider; }
+    static void TearDownTestSuite() {
+        delete s_idp;
+        s_idp = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(s_idp->ok()) << "openssl could not make the identity provider's key";
+        AgentCallsE2E::SetUp();
+    }
+    std::string fixture() const override {
+        std::string text = kFixture;
+        const std::string sso = std::string("<sso provider_id='") + saml_test::kProviderId + "' enabled='true' acs_url='" +
+                                saml_test::kAcsUrl + "' idp_entity_id='" + saml_test::kIdpEntityId + "'>" +
+                                s_idp->key().certificate + "</sso>";
+        text.insert(text.find("</private>") + std::string("</private>").size(), sso);
+        return text;
+    }
+    static saml_test::IdentityProvider* s_idp;
+};
+
+saml_test::IdentityProvider* SsoCallsE2E::s_idp = nullptr;
+
+TEST_F(SsoCallsE2E, SignedResponseLogsOnAndAChangedOneIsRefused) {
+    QXACall call(caller);
+    QXL::QXLSSOServiceProviderConfig settings;
+    ASSERT_EQ(0, call.getSSORegistered(eidOf(kContainer), &settings)) << log.text();
+    ASSERT_TRUE(settings.enabled);
+
+    const std::string response = saml_test::IdentityProvider::sign(
+        saml_test::responseXml(saml_test::validFor("webmaster", std::time(nullptr))), s_idp->key());
+    ASSERT_FALSE(response.empty());
+    std::string ticket;
+    QXL::QXLToken token;
+    ASSERT_EQ(0, call.ssoLogin(eidOf(kContainer), response, settings.providerID, &ticket, &token)) << log.text();
+    ASSERT_FALSE(ticket.empty());
+    QXL::QXLAuthName name;
+    ASSERT_EQ(0, call.getAuthName(&name, token));
+    EXPECT_EQ("webmaster", name.name().get());
+    Session session;
+    session.id = ticket;
+    EXPECT_EQ(0, call.loadSession(&session));
+
+    std::string changed = response;
+    const std::string nameId = saml_test::nameIdOf("webmaster");
+    changed.replace(changed.find(nameId), nameId.size(), saml_test::nameIdOf("admin"));
+    std::string none;
+    EXPECT_EQ(2805, call.ssoLogin(eidOf(kContainer), changed, settings.providerID, &none, &token));
+    EXPECT_EQ("the SAML response's signature does not verify", QXL::getLastErrorData().message);
+    EXPECT_TRUE(none.empty());
+
+    // The message log shows that a response came, never what it said.
+    const std::string logged = qxl_test::readFile(messageLog());
+    EXPECT_NE(std::string::npos, logged.find("<saml_response>***</saml_response>")) << logged;
+    EXPECT_EQ(std::string::npos, logged.find(nameId)) << logged;
 }
 
 }  // namespace
