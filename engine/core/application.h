@@ -22,6 +22,7 @@ class QXLOperatorPrototype;
 template <class D>
 class QXCPDocumentCachePrototypeT;
 struct xmlDocumentTraits;
+struct xslDocumentTraits;
 
 class QXCPApplication {
 public:
@@ -70,6 +71,10 @@ public:
     // level in force asks for (1 checks file times, 2 does not, any other
     // level caches nothing). Defined by the stylesheet engine.
     static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xmlDocumentTraits>> createXMLDocumentCache(
+        const std::string& directory);
+    // A new stylesheet cache over the directory, by the same rule. Defined
+    // by the stylesheet engine.
+    static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xslDocumentTraits>> createXSLDocumentCache(
         const std::string& directory);
 
     QXCPApplication();

@@ -1,7 +1,9 @@
-// The application's factory of XML document caches: the cache level in
-// force when a cache is made decides its kind for the cache's lifetime.
+// The application's factories of XML document and stylesheet caches: the
+// cache level in force when a cache is made decides its kind for the cache's
+// lifetime.
 #include "application.h"
 #include "xml_documents.h"
+#include "xsl_documents.h"
 
 QXCPXMLDocumentCacheSP QXCPApplication::createXMLDocumentCache(const std::string& directory) {
     switch (instance().getCacheLevel()) {
@@ -11,5 +13,16 @@ QXCPXMLDocumentCacheSP QXCPApplication::createXMLDocumentCache(const std::string
         return new QXCPSharedDocumentCachePrototypeT<QXCPSharedCacheTraits, xmlDocumentTraits>(directory);
     default:
         return new QXCPSharedDocumentCachePrototypeT<NoCacheTraits, xmlDocumentTraits>(directory);
+    }
+}
+
+QXCPXSLDocumentCacheSP QXCPApplication::createXSLDocumentCache(const std::string& directory) {
+    switch (instance().getCacheLevel()) {
+    case 1:
+        return new QXCPSharedXSLDocumentCachePrototypeT<CacheCheckTraits>(directory);
+    case 2:
+        return new QXCPSharedXSLDocumentCachePrototypeT<QXCPSharedCacheTraits>(directory);
+    default:
+        return new QXCPSharedXSLDocumentCachePrototypeT<NoCacheTraits>(directory);
     }
 }

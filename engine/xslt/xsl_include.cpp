@@ -1,0 +1,94 @@
+#include "xsl_include.h"
+
+#include <stdexcept>
+
+#include <libxml/uri.h>
+#include <libxslt/documents.h>
+#include <libxslt/imports.h>
+#include <libxslt/xsltutils.h>
+
+#include "extension_registration.h"
+#include "file_paths.h"
+
+namespace {
+
+// Included files are read like every other stylesheet file: no entity
+// substitution, no DTD loading, no network.
+const int kIncludeParseOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
+
+struct XmlString {
+    xmlChar* text;
+    ~XmlString() { xmlFree(text); }
+};
+
+// The file the element's href names, inside the stylesheet directory.
+std::string include_href_path(xsltStylesheetPtr style, xmlNodePtr element) {
+    XmlString href{xsltGetNsProp(element, BAD_CAST "href", BAD_CAST QXCP_XSL_NAMESPACE)};
+    if (!href.text) throw std::runtime_error("missing href attribute");
+    XmlString base{xmlNodeGetBase(style->doc, element)};
+    XmlString uri{xmlBuildURI(href.text, base.text)};
+    if (!uri.text) throw std::runtime_error(std::string("invalid URI reference ") + reinterpret_cast<char*>(href.text));
+    std::string path;
+    if (resolve_xsl_path(reinterpret_cast<const char*>(uri.text), path) != 0)
+        throw std::runtime_error("cannot get external xsl entity path");
+    return path;
+}
+
+extern "C" void kp_include(xsltStylesheetPtr style, xmlNodePtr element) {
+    if (!style || !element || !style->doc || !style->doc->_private) return;
+    auto* functor = static_cast<preprocess_functor*>(style->doc->_private);
+    try {
+        (*functor)(style, include_href_path(style, element));
+    } catch (const std::exception& e) {
+        xsltTransformError(nullptr, style, element, "kp:include : %s\n", e.what());
+        style->errors++;
+    } catch (...) {
+        xsltTransformError(nullptr, style, element, "kp:include : %s\n", "unexpected failure");
+        style->errors++;
+    }
+}
+
+const _xsltExtEntry g_include("include", &kp_include);
+
+// An include of a file that is being compiled further up: the stylesheet
+// itself or one of the stylesheets that (transitively) include it.
+void check_import_recursion(xsltStylesheetPtr style, const std::string& path) {
+    for (xsltStylesheetPtr s = style; s && s->doc; s = s->parent) {
+        if (s->doc->URL && path == reinterpret_cast<const char*>(s->doc->URL))
+            throw std::runtime_error("recursion detected on imported URL " + path);
+    }
+}
+
+}  // namespace
+
+xsltStylesheetPtr compile_with_includes(xmlDocPtr doc, preprocess_functor& functor,
+                                        const std::function<xsltStylesheetPtr(xmlDocPtr)>& compile) {
+    doc->_private = &functor;
+    xsltStylesheetPtr style = nullptr;
+    try {
+        style = compile(doc);
+    } catch (...) {
+        style = nullptr;
+    }
+    doc->_private = nullptr;
+    return style;
+}
+
+void common_include::include(xsltStylesheetPtr style, const std::string& path) {
+    if (m_loaded.count(path)) return;
+    check_import_recursion(style, path);
+    xmlDocPtr imported = xsltDocDefaultLoader(BAD_CAST path.c_str(), style->dict, kIncludeParseOptions, style,
+                                              XSLT_LOAD_STYLESHEET);
+    if (!imported) throw std::runtime_error("unable to load " + path);
+    m_loaded.insert(path);
+    if (style->doc) imported->_private = style->doc->_private;
+    xsltStylesheetPtr sub = xsltParseStylesheetImportedDoc(imported, style);
+    imported->_private = nullptr;
+    if (!sub) {
+        m_loaded.erase(path);
+        xmlFreeDoc(imported);
+        throw std::runtime_error("cannot parse stylesheet");
+    }
+    sub->next = style->imports;
+    style->imports = sub;
+}
