@@ -104,6 +104,9 @@ private:
     // `fromWebClient` marks the director's own commands run meanwhile as
     // asked by a web-server client.
     void routeLocally(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool fromWebClient);
+    // Logs the refusal of a web client's request and, when it wants a
+    // reply, answers it with error 400 and `text`. Takes the message over.
+    void refuseFromWebClient(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, const std::string& text);
     // Pings "servconn" with the request's id and holds the request until
     // the answer comes (AgentConnectionStateHandler).
     void pingBeforeRouting(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from);

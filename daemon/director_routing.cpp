@@ -9,6 +9,7 @@
 #include "QXCPCONDirector.h"
 #include "logger.h"
 #include "qxl/handlers.h"
+#include "qxl/op_errors.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/connection_info.h"
 #include "sdk/message_iterator.h"
@@ -16,6 +17,7 @@
 namespace {
 
 const char kSystem[] = "system";
+const char kXslt[] = "xslt";
 
 class AgentConnectionStateHandler;
 
@@ -137,6 +139,24 @@ bool is_configuration_command(const QXL::QXLMessage& message) {
     return it && it->seekPresence(std::string("/data/system/configuration")) == 0;
 }
 
+// An "xslt" request with a command that brings its own stylesheet text.
+bool carries_stylesheet_source(const QXL::QXLMessage& message) {
+    bool toXslt = false;
+    for (const std::string& target : QXL::getMessageTargets(message))
+        if (target == kXslt) toXslt = true;
+    if (!toXslt) return false;
+    std::unique_ptr<const QXL::QXLMessageIterator> it(message.newIterator());
+    if (!it || it->seek(std::string("/data")) != 0 || it->firstChild() != 0) return false;
+    do {
+        if (it->firstChild() != 0) continue;
+        do {
+            if (it->seekPresence(std::string("stylesheet/source")) == 0) return true;
+        } while (it->nextSibling() == 0);
+        it->seekParent();
+    } while (it->nextSibling() == 0);
+    return false;
+}
+
 }  // namespace
 
 void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from) {
@@ -208,9 +228,25 @@ void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::Q
     QXL::auto_destroy<QXL::QXLMessage> message(incoming);
     if (!message.get()) return;
     FlagScope scope(m_commandFromWebClient, fromWebClient);
+    if (fromWebClient && carries_stylesheet_source(*message)) {
+        refuseFromWebClient(message.release(), from, "stylesheet source is not accepted from a web-server client");
+        return;
+    }
     if (is_configuration_command(*message)) {
         QXL::QXLOperatorFunctionalPrototype::handleIncoming(message.release(), from);
         return;
     }
     QXL::QXLDirectorPrototype::handleIncoming(message.release(), from);
+}
+
+void QXCPDirectorPrototype::refuseFromWebClient(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,
+                                                const std::string& text) {
+    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
+    mainLog.error("%s (refused for %s)", text.c_str(), from ? from->getID().c_str() : "");
+    int type = 0;
+    if (!from || message->getType(type) != 0 || (type & QXL::QXL_TYPE_WANT_REPLY) == 0) return;
+    QXL::QXLMessage* reply = QXL::makeErrorReply(*message, getID(), QXL::QXLErrors::INVALID_REQUEST,
+                                                 QXL::formatErrorWithCode(QXL::QXLErrors::table(),
+                                                                          QXL::QXLErrors::INVALID_REQUEST, {text}));
+    if (reply) from->send(reply, -1);
 }

@@ -10,6 +10,7 @@
 #include "QXACall.h"
 #include "qxl/manager_clients.h"
 #include "qxl/security_clients.h"
+#include "qxl/voc_map.h"
 #include "sdk/message_iterator.h"
 
 namespace {
@@ -25,28 +26,20 @@ const char kPanelUserClass[] = "QXCPUser";
 const char kBasicVocabulary[] = "QXABasicFunctionality";
 const char kHostingAdminParameter[] = "tolvaradmin";
 
-enum { VOCABULARY = 1871, NAME = 1026, ITEM = 1017, ITEM_ID = 1010, ITEM_VALUE = 1307 };
+enum { ITEM_VALUE = 1307 };
 
-// The value of a parameter of the node's basic vocabulary, as the agent's
-// system manager answers it (vocabulary elements, each a name and items of
-// id and value). -1 when there is no such vocabulary or parameter.
-int readBasicParameter(const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& access,
+// The value of a parameter of the node's basic vocabulary, through the
+// access's vocabularies (the cache file first, the agent when the file does
+// not know the node). -1 when there is no such vocabulary or parameter.
+int readBasicParameter(const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& provider,
                        const std::string& parameter, std::string* value) {
-    QXL::QXLSystemAgent system(QXL::QXLEID(), access);
-    boost::shared_ptr<const QXL::QXLMessage> tree;
-    if (system.getVocabulary(kBasicVocabulary, &tree) != 0 || !tree) return -1;
-    std::unique_ptr<const QXL::QXLMessageIterator> it(tree->newIterator());
-    if (!it || it->firstChild(VOCABULARY) != 0) return -1;
-    do {
-        std::string name;
-        if (it->getValue(name, NAME) != 0 || name != kBasicVocabulary || it->firstChild(ITEM) != 0) continue;
-        do {
-            std::string id;
-            if (it->getValue(id, ITEM_ID) == 0 && id == parameter) return it->getValue(*value, ITEM_VALUE);
-        } while (it->nextSibling(ITEM) == 0);
-        it->seekParent();
-    } while (it->nextSibling(VOCABULARY) == 0);
-    return -1;
+    boost::intrusive_ptr<QXL::QXLAccessPrototype> access = provider ? provider->getAccess() : nullptr;
+    if (!access) return -1;
+    boost::shared_ptr<QXL::QXLVocMap> map = access->getVocabulary(QXL::QXLEID(), kBasicVocabulary);
+    if (!map) return -1;
+    std::unique_ptr<QXL::QXLVocIterator> it(map->readParameter(parameter));
+    if (!it || it->firstParameter() != 0) return -1;
+    return it->getValue(*value, ITEM_VALUE);
 }
 
 }  // namespace

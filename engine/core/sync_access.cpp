@@ -27,29 +27,36 @@ const std::string& empty_id() {
 // ---- QXCPFakeAccesser ----
 
 QXCPFakeAccesser::QXCPFakeAccesser(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op)
-    : QXL::QXLAccesserOncePrototype(op, QXL::QXLOpFactorySP(), false) {}
+    : QXL::QXLAccesserOncePrototype(op, QXL::QXLOpFactorySP(), false), m_owner(nullptr) {}
+
+QXCPFakeAccesser::QXCPFakeAccesser(Owner owner)
+    : QXL::QXLAccesserOncePrototype(QXL::QXLOperatorSP(), QXL::QXLOpFactorySP(), false), m_owner(owner.op) {}
 
 bool QXCPFakeAccesser::send(QXL::QXLMessage* msg, int timeout) {
-    if (!m_operator) {
+    QXL::QXLOperatorPrototype* op = target();
+    if (!op) {
         if (msg) msg->destroy();
         return false;
     }
-    m_operator->post(msg, timeout);
+    op->post(msg, timeout);
     return true;
 }
 
 QXL::QXLMessage* QXCPFakeAccesser::receive() {
-    if (m_operator && m_operator->getAccesser()) return m_operator->getAccesser()->receive();
+    QXL::QXLOperatorPrototype* op = target();
+    if (op && op->getAccesser()) return op->getAccesser()->receive();
     return nullptr;
 }
 
 const std::string& QXCPFakeAccesser::getID() const {
-    if (m_operator && m_operator->getAccesser()) return m_operator->getAccesser()->getID();
+    QXL::QXLOperatorPrototype* op = target();
+    if (op && op->getAccesser()) return op->getAccesser()->getID();
     return empty_id();
 }
 
 QXL::QXLTransportSP QXCPFakeAccesser::getFreeTransport() {
-    if (m_operator && m_operator->getAccesser()) return m_operator->getAccesser()->getFreeTransport();
+    QXL::QXLOperatorPrototype* op = target();
+    if (op && op->getAccesser()) return op->getAccesser()->getFreeTransport();
     return QXL::QXLTransportSP();
 }
 
@@ -80,6 +87,9 @@ QXCPSyncAccess::QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLAccesserPrototype> a
 
 QXCPSyncAccess::QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op)
     : m_accesser(new QXCPFakeAccesser(op)), m_agentAvailable(true) {}
+
+QXCPSyncAccess::QXCPSyncAccess(QXCPFakeAccesser::Owner owner)
+    : m_accesser(new QXCPFakeAccesser(owner)), m_agentAvailable(true) {}
 
 QXCPSyncAccess::~QXCPSyncAccess() { dropQueuedMessages(); }
 

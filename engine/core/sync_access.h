@@ -35,6 +35,13 @@
 class QXCPFakeAccesser : public QXL::QXLAccesserOncePrototype {
 public:
     explicit QXCPFakeAccesser(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
+    // Over the operator that owns the access this accesser serves: it holds
+    // no reference, so the operator and its access do not keep each other
+    // alive.
+    struct Owner {
+        QXL::QXLOperatorPrototype* op;
+    };
+    explicit QXCPFakeAccesser(Owner owner);
 
     // Takes msg over; false (msg destroyed) without an operator.
     bool send(QXL::QXLMessage* msg, int timeout) override;
@@ -43,6 +50,11 @@ public:
     // The id of the operator's accesser; "" without one.
     const std::string& getID() const override;
     QXL::QXLTransportSP getFreeTransport() override;
+
+private:
+    QXL::QXLOperatorPrototype* target() const { return m_owner ? m_owner : m_operator.get(); }
+
+    QXL::QXLOperatorPrototype* m_owner;
 };
 
 // An asynchronous connection over one transport: subscriptions route the
@@ -67,6 +79,8 @@ class QXCPSyncAccess : public QXL::QXLAccessPrototype {
 public:
     explicit QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser);
     explicit QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
+    // The access of an operator over itself (see QXCPFakeAccesser::Owner).
+    explicit QXCPSyncAccess(QXCPFakeAccesser::Owner owner);
     ~QXCPSyncAccess() override;
 
     // The connection's description of the configured agent.

@@ -143,7 +143,11 @@ protected:
           access(new QXCPSyncAccess(boost::intrusive_ptr<QXL::QXLAccesserPrototype>(accesser))),
           op(new TestOperator(access)) {
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
+        // Vocabularies are read through the cache file of the run-time root.
+        setenv("QXCP_ROOT", dir.path().c_str(), 1);
+        for (const char* sub : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((dir.path() + sub).c_str(), 0755);
     }
+    ~QXACallTest() override { unsetenv("QXCP_ROOT"); }
 
     std::string login(const std::string& user, const std::string& password, QXL::QXLToken* token = nullptr) {
         QXACall call(op);

@@ -90,6 +90,8 @@ public:
     virtual std::string getTarget() const;
     virtual int setTarget(const std::string& target);
     virtual int addTarget(const std::string& target);
+    // Removes the first target equal to `target`; -1 when there is none.
+    virtual int removeTarget(const std::string& target);
     virtual int getSession(std::string& v) const;
     virtual int setSession(const std::string& v);
     virtual int getSessionID(std::string& v) const;

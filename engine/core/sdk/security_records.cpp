@@ -4,6 +4,13 @@
 
 namespace QXL {
 
+QXLSID QXLSID::createWellKnownSID(unsigned int number) {
+    // Revision 1, authority 5 ("system"), then the number, big-endian.
+    std::vector<unsigned char> bytes = {1, 0, 0, 0, 0, 0, 5};
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<unsigned char>(number >> shift));
+    return QXLSID(bytes);
+}
+
 namespace {
 
 const int NAME = 1026;

@@ -26,6 +26,9 @@ public:
     const std::vector<unsigned char>& getBytes() const { return m_bytes; }
     void setBytes(const std::vector<unsigned char>& bytes) { m_bytes = bytes; }
     bool empty() const { return m_bytes.empty(); }
+    // The SID of a well-known principal: the same bytes for a number in
+    // every process (the agent grants them in tokens).
+    static QXLSID createWellKnownSID(unsigned int number);
 
     bool operator<(const QXLSID& o) const { return m_bytes < o.m_bytes; }
     bool operator==(const QXLSID& o) const { return m_bytes == o.m_bytes; }

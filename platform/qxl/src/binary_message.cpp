@@ -1,5 +1,6 @@
 // QXL::QXLBinary: the message object of the binary protocol. Its content
 // (tree and header) is shared between messages only through attach().
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,6 +211,15 @@ int QXLBinary::setTarget(const std::string& target) {
 
 int QXLBinary::addTarget(const std::string& target) {
     m_content->header.targets.push_back(target);
+    m_content->header.mark(binary::kTargetsBit);
+    return 0;
+}
+
+int QXLBinary::removeTarget(const std::string& target) {
+    auto& targets = m_content->header.targets;
+    auto found = std::find(targets.begin(), targets.end(), target);
+    if (found == targets.end()) return -1;
+    targets.erase(found);
     m_content->header.mark(binary::kTargetsBit);
     return 0;
 }

@@ -132,6 +132,17 @@ std::string QXLMessage::getTarget() const { return readField(this, kTarget); }
 
 int QXLMessage::setTarget(const std::string& target) { return writeField(this, kTarget, target); }
 
+int QXLMessage::removeTarget(const std::string& target) {
+    std::unique_ptr<QXLMessageIterator> it(newIterator());
+    const std::string name("target");
+    if (!it || it->firstChild(name) != 0) return -1;
+    do {
+        std::string value;
+        if (it->getValue(value, std::string()) == 0 && value == target) return it->remove();
+    } while (it->nextSibling(name) == 0);
+    return -1;
+}
+
 int QXLMessage::addTarget(const std::string& target) {
     std::unique_ptr<QXLMessageIterator> it(newIterator());
     if (!it) return -1;

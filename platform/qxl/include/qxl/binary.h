@@ -97,6 +97,7 @@ public:
     std::string getTarget() const override;
     int setTarget(const std::string& target) override;
     int addTarget(const std::string& target) override;
+    int removeTarget(const std::string& target) override;
     // Every target, in order (the first is getTarget()'s).
     std::vector<std::string> getTargets() const;
     int getSession(std::string& v) const override;
