@@ -215,13 +215,15 @@ int QXCPDirectorPrototype::preloadStylesheets() {
     preload->setVersion(m_version);
     preload->setType(QXL::QXL_TYPE_WANT_REPLY);
     std::unique_ptr<QXL::QXLMessageIterator> out(preload->newIterator());
-    if (!out || out->newChild(1307) != 0) return 0;
-    // One "compile" command whose "stylesheet" children come in file order.
+    if (!out || out->newChild(1307) != 0 || out->newChild(std::string("xslt")) != 0) return 0;
+    // One "compile" command a stylesheet, in file order, under the one
+    // "xslt" element (the operator runs every command of it).
     do {
         std::string path;
         if (conf->getValue(path, std::string()) != 0) return 0;
-        if (out->newChild(std::string("xslt/compile/stylesheet")) != 0 ||
-            out->putValue(path, std::string("path")) != 0 || out->seek(std::string("/data")) != 0)
+        // Two steps: a path names existing elements where it can.
+        if (out->newChild(std::string("compile")) != 0 || out->newChild(std::string("stylesheet")) != 0 ||
+            out->putValue(path, std::string("path")) != 0 || out->seek(std::string("/data/xslt")) != 0)
             return 0;
     } while (conf->nextSibling(std::string("preload")) == 0);
     out.reset();

@@ -247,13 +247,14 @@ TEST_F(DirectorPreloadTest, CompileRequestListsThePreloadsInOrder) {
     EXPECT_TRUE(typeOf(preload) & QXL_TYPE_WANT_REPLY);
     std::vector<std::string> paths;
     std::unique_ptr<const QXLMessageIterator> it(preload.newIterator());
-    ASSERT_EQ(it->seek(std::string("/data/xslt/compile")), 0);
-    ASSERT_EQ(it->firstChild(std::string("stylesheet")), 0);
+    // One "compile" command a stylesheet, all under one "xslt".
+    ASSERT_EQ(it->seek(std::string("/data/xslt")), 0);
+    ASSERT_EQ(it->firstChild(std::string("compile")), 0);
     do {
         std::string path;
-        it->getValue(path, std::string("path"));
+        it->getValue(path, std::string("stylesheet/path"));
         paths.push_back(path);
-    } while (it->nextSibling(std::string("stylesheet")) == 0);
+    } while (it->nextSibling(std::string("compile")) == 0);
     EXPECT_EQ(paths, (std::vector<std::string>{"a.xsl", "b/c.xsl", "d.xsl"}));
 }
 

@@ -3,6 +3,8 @@
 // the agent's code and text, environment status from the cache the agent
 // writes, the private profile, the agent's errors for what it lacks, and
 // the single-sign-on log-on with a response of a test identity provider.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -88,6 +90,8 @@ class AgentCallsE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QXCP_ROOT", root.path().c_str(), 1);
+        // The vocabulary cache file (read by the grading) lives here.
+        for (const char* dir : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((root.path() + dir).c_str(), 0755);
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
         agent.reset(new AgentProcess(root.path()));
         ASSERT_TRUE(agent->start({"--fixture", root.write("fixture.xml", fixture()), "--log", messageLog()}))

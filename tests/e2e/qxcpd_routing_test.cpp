@@ -158,20 +158,22 @@ TEST_F(QxcpdRouting, StaleOperationsOfAnEarlierRunAreClosedOnce) {
     EXPECT_EQ(1u, count(messages(), "<put_ops>")) << messages();
 }
 
-TEST_F(QxcpdRouting, PreloadAsksTheStylesheetOperatorToCompileEachEntry) {
+TEST_F(QxcpdRouting, PreloadHasTheStylesheetPoolCompileEachEntryInFileOrder) {
     startAgent();
+    const char* sheet =
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
+        "<xsl:template match='/'><done/></xsl:template></xsl:stylesheet>";
+    e2e::makeDirs(root.path(), {"/xsl/menu"});
+    root.write("xsl/login.xsl", sheet);
+    root.write("xsl/menu/layout.xsl", sheet);
     startDaemon("<cache><level>1</level><preload>login.xsl</preload><preload>menu/layout.xsl</preload></cache>" +
                 DaemonProcess::defaultSections());
-    // No stylesheet operator yet: the request travels on to the agent link
-    // and its dump shows it.
-    ASSERT_TRUE(e2e::waitFor([&] { return e2e::readText(daemon.agentLogPath()).find("compile") != std::string::npos; },
-                             5000))
-        << daemon.mainLog();
-    std::string dump = e2e::readText(daemon.agentLogPath());
-    size_t first = dump.find("login.xsl"), second = dump.find("menu/layout.xsl");
-    ASSERT_NE(std::string::npos, first) << dump;
-    ASSERT_NE(std::string::npos, second) << dump;
-    EXPECT_LT(first, second);
+    ASSERT_TRUE(daemon.waitLog("menu/layout.xsl")) << daemon.mainLog();
+    std::string log = daemon.mainLog();
+    size_t first = log.find("Precompile style-sheet "), second = log.find("menu/layout.xsl");
+    ASSERT_NE(std::string::npos, first) << log;
+    EXPECT_LT(log.find("login.xsl", first), second) << log;
+    EXPECT_EQ(std::string::npos, log.find("failed to load")) << log;
 }
 
 TEST_F(QxcpdRouting, ConfigurationCommandFromAWebClientIsRefused) {
