@@ -12,7 +12,7 @@
 namespace QXL {
 
 class QXLRequestContextPrototype;
-class QXLRequestProgressData;
+struct QXLRequestProgressData;
 
 class QXLRequestHandlerPrototype : public virtual QXLRefCounter {
 public:
