@@ -60,11 +60,7 @@ xsltStylesheetPtr xslDocumentTraitsT<T>::load(const std::string& path) {
     };
     xsltStylesheetPtr style = compile_with_includes(doc, functor, &xsltParseStylesheetDoc);
     if (!style) {
-        int saved = errno;
-        xmlFreeDoc(doc);
-        errno = saved;
-        mainLog.error("failed to parse '%s': %m", path.c_str());
-        errno = saved;
+        stylesheet_parse_failed(doc, path);
         return nullptr;
     }
     xsltStylesheetPtr flat = build_fake_style(style);

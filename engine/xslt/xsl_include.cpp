@@ -1,5 +1,6 @@
 #include "xsl_include.h"
 
+#include <cerrno>
 #include <stdexcept>
 
 #include <libxml/uri.h>
@@ -9,6 +10,7 @@
 
 #include "extension_registration.h"
 #include "file_paths.h"
+#include "logger.h"
 
 namespace {
 
@@ -91,4 +93,12 @@ void common_include::include(xsltStylesheetPtr style, const std::string& path) {
     }
     sub->next = style->imports;
     style->imports = sub;
+}
+
+void stylesheet_parse_failed(xmlDocPtr doc, const std::string& path) {
+    int saved = errno;
+    xmlFreeDoc(doc);
+    errno = saved;
+    mainLog.error("failed to parse '%s': %m", path.c_str());
+    errno = saved;
 }

@@ -50,3 +50,7 @@ private:
 // document, and clears the document's private pointer afterwards.
 xsltStylesheetPtr compile_with_includes(xmlDocPtr doc, preprocess_functor& functor,
                                         const std::function<xsltStylesheetPtr(xmlDocPtr)>& compile);
+
+// A stylesheet document that did not compile: frees it and logs "failed to
+// parse '<path>'" with the errno of the failure, which is kept.
+void stylesheet_parse_failed(xmlDocPtr doc, const std::string& path);

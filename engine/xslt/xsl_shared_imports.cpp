@@ -251,11 +251,7 @@ xsltStylesheetPtr xslDocumentTraitsT<QXCPSharedCacheTraits>::load(const std::str
     custom_include loader(path);
     xsltStylesheetPtr style = compile_imported(doc, loader);
     if (!style) {
-        int saved = errno;
-        xmlFreeDoc(doc);
-        errno = saved;
-        mainLog.error("failed to parse '%s': %m", path.c_str());
-        errno = saved;
+        stylesheet_parse_failed(doc, path);
         return nullptr;
     }
     if (!xsltStyleGetExtData(style, BAD_CAST EXSLT_FUNCTIONS_NAMESPACE))

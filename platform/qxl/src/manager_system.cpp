@@ -4,6 +4,7 @@
 #include "qxl/binary.h"
 #include "qxl/manager_clients.h"
 #include "sdk/message_factory.h"
+#include "voc_layout.h"
 
 namespace QXL {
 
@@ -34,13 +35,13 @@ public:
         if (message->create("packet") != 0) return -1;
         std::unique_ptr<QXLMessageIterator> to(message->newIterator());
         if (!to) return -1;
-        if (answer.firstChild(kVocabulary) == 0) {
+        if (answer.firstChild(voclayout::VOCABULARY) == 0) {
             do {
                 if (to->copyToChild(&answer) != 0) {
                     answer.seekParent();
                     return -1;
                 }
-            } while (answer.nextSibling(kVocabulary) == 0);
+            } while (answer.nextSibling(voclayout::VOCABULARY) == 0);
             answer.seekParent();
         }
         to.reset();
@@ -49,7 +50,6 @@ public:
     }
 
 private:
-    static const int kVocabulary = 1871;
     QXLVocMap* m_map;
 };
 
