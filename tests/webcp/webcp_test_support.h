@@ -240,8 +240,9 @@ protected:
 
     // A new operator over `sections` (added to the configuration's root),
     // initialised as the framework does.
-    void configure(const std::string& sections = kXslSection) {
-        const std::string text = "<qxcpcon><connection><local/></connection><paths><xsl>" + std::string(kFixtureDir) +
+    // `xslDir`: the configured stylesheet directory.
+    void configure(const std::string& sections = kXslSection, const std::string& xslDir = kFixtureDir) {
+        const std::string text = "<qxcpcon><connection><local/></connection><paths><xsl>" + xslDir +
                                  "</xsl></paths>" + sections + "</qxcpcon>";
         const std::string path = dir.write("qxcpcon.conf", text);
         QXCPConfiguration parsed;
