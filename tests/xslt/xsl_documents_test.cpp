@@ -280,6 +280,37 @@ TEST_F(XslDocumentsTest, LevelTwoProcessesShareOneCompiledStylesheet) {
     EXPECT_EQ(log_count("was successful"), 1) << log->text();
 }
 
+// Level 2 flattens a compiled stylesheet once per process: later handles
+// share the copy. Once the shared entry is withdrawn (by another process)
+// and replaced, the next handle gets a copy of the new stylesheet, and a
+// handle taken before answers none (never a copy of what was let go).
+TEST_F(XslDocumentsTest, LevelTwoFlattensOncePerProcessUntilTheEntryIsReplaced) {
+    write("a.xsl", named("a", "A"));
+    const std::string main = write("main.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>1"));
+    QXCPXSLDocumentCacheSP c = cache(2);
+    QXCPXSLDocumentSP first = c->get("main.xsl");
+    ASSERT_TRUE(first && first->get()) << log->text();
+    QXCPXSLDocumentSP second = c->get("main.xsl");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->get(), first->get()) << "one copy for both handles";
+    EXPECT_EQ(run(second), "A1");
+    second.reset();
+    EXPECT_EQ(c->get("main.xsl")->get(), first->get()) << "kept while the cache lives";
+
+    write("main.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>2"));
+    EXPECT_EQ(run(c->get("main.xsl")), "A1") << "level 2 does not look at the file again";
+    QXCPSharedCacheEntry* entry = QXCPSharedIndex::acquire(main);
+    ASSERT_NE(entry, nullptr);
+    entry->setStamp(-1);
+    QXCPSharedIndex::release(main, entry, false);
+    QXCPXSLDocumentSP replaced = c->get("main.xsl");
+    ASSERT_TRUE(replaced && replaced->get()) << log->text();
+    EXPECT_NE(replaced->get(), first->get());
+    EXPECT_EQ(run(replaced), "A2");
+    EXPECT_EQ(first->get(), nullptr) << "an earlier handle lets go of the withdrawn stylesheet";
+    EXPECT_EQ(c->get("main.xsl")->get(), replaced->get());
+}
+
 // Two processes compiling the same stylesheet at once end with one entry,
 // and each serves it.
 TEST_F(XslDocumentsTest, ConcurrentCompilesEndWithOneEntry) {
@@ -341,3 +372,4 @@ TEST_F(XslDocumentsTest, CachedCopiesTransformLikeThePlainStylesheet) {
 }
 
 }  // namespace
+
