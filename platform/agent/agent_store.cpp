@@ -86,7 +86,6 @@ const long long kExpiredTicketMemory = 86400;
 const char kSystemAccount[] = "qxagent-system";
 const char kSystemAccountRole[] = "system";
 const char kSystemAccountSetting[] = "system_account";
-const char kSystemPassPrefix[] = "qxsys-";
 // The realm the agent marks (kept as a setting: one at most).
 const char kMarkedRealmSetting[] = "marked_realm";
 

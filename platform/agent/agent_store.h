@@ -73,6 +73,9 @@ struct SessionRecord {
 // SESSION_UNKNOWN: no such ticket (never issued, or logged out);
 // SESSION_EXPIRED: its time ran out, told at the first use after that;
 // SESSION_ENDED: an expired session already told so.
+// The prefix of every one-time name of the system account.
+inline const char kSystemPassPrefix[] = "qxsys-";
+
 enum SessionState { SESSION_OK, SESSION_UNKNOWN, SESSION_EXPIRED, SESSION_ENDED, SESSION_FAILED };
 
 struct VocabularyParam {

@@ -344,6 +344,10 @@ TEST_F(AgentCallsE2E, GeneratedSystemPassLogsOnOnceWithAnEmptyPassword) {
     EXPECT_EQ(0, call.duplicateSession(ticket, &duplicate, &token));
     EXPECT_EQ(401, call.login(record, &again, &token));
 
+    // The message log shows that a one-time name came, never the name.
+    const std::string logged = qxl_test::readFile(messageLog());
+    EXPECT_EQ(std::string::npos, logged.find(generated.name().get())) << logged;
+
     QXL::QXLAuthName kept("kept");
     EXPECT_EQ(404, system.generatePass(eidOf(kContainer), &kept));
     EXPECT_EQ("kept", kept.name().get());
