@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "agent_store.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -36,8 +37,15 @@ void replaceContent(QXL::QXLMessageIterator& it) {
     it.putValue(std::string(kMask), 0);
 }
 
+// A one-time log-on name of the system account (system/generate_pass) is
+// a credential too.
+bool isSystemPass(QXL::QXLMessageIterator& it) {
+    std::string text;
+    return it.getName() == "name" && it.getValue(text, 0) == 0 && text.compare(0, sizeof kSystemPassPrefix - 1, kSystemPassPrefix) == 0;
+}
+
 void maskTree(QXL::QXLMessageIterator& it) {
-    if (isSecretElement(it.getName())) {
+    if (isSecretElement(it.getName()) || isSystemPass(it)) {
         replaceContent(it);
         return;
     }
