@@ -68,6 +68,7 @@ private:
     size_t m_fill = 0;
     State m_state = PREAMBLE;
     bool m_newHeaderBlock = true;
+    bool m_closed = false;  // the last delimiter line was the close delimiter
     PartHeaders m_headers;
     std::string m_fieldName;
     std::string m_value;
@@ -84,10 +85,12 @@ int MultipartParse::run() {
         long n = m_read(m_block + m_fill, MFD_BLOCK_SIZE - m_fill, &error);
         if (n < 0) return error;
         if (n == 0) {
-            if (m_fill == 0) return MFD_OK;
-            // The body ended inside a delimiter line or a header block:
-            // what waits in the block can never be completed.
-            fail("invalid multipart-body: the body ends inside a delimiter or a part header");
+            // The body is complete before its first delimiter or after its
+            // close delimiter. Anywhere else it was cut: a part would be
+            // handed on short (or what waits in the block can never be
+            // completed).
+            if (m_fill == 0 && (m_state == PREAMBLE || (m_state == HEADERS && m_closed))) return MFD_OK;
+            fail("invalid multipart-body: the body ends inside a part");
             return MFD_EINVAL;
         }
         m_fill += static_cast<size_t>(n);
@@ -165,7 +168,8 @@ Step MultipartParse::untilDelimiter(const char* delimiter, size_t length, std::s
     if (at < 0) return Step::NeedMore;
     if (m_fill < length + 2) return Step::NeedMore;
     size_t p = length;
-    if (m_block[p] == '-' && m_block[p + 1] == '-') {
+    bool close = m_block[p] == '-' && m_block[p + 1] == '-';
+    if (close) {
         if (m_fill < length + 4) return Step::NeedMore;
         p += 2;
     }
@@ -175,6 +179,7 @@ Step MultipartParse::untilDelimiter(const char* delimiter, size_t length, std::s
         return Step::Failed;
     }
     consume(p + 2);
+    m_closed = close;
     return Step::Complete;
 }
 
