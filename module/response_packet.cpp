@@ -69,7 +69,6 @@ int read_response_head(const QXL::QXLMessageIterator& response, ResponseHead* he
         return 500;
     }
     head->status = code;
-    if (code == 299) return 0;
     // Anything else the web server cannot send as a status.
     if (code < 100 || code > 599) {
         log(format_text("cannot get response status: %d is no HTTP status", code));
@@ -83,6 +82,7 @@ int read_response_head(const QXL::QXLMessageIterator& response, ResponseHead* he
         }
         head->statusLine = line;
     }
+    if (code == 299) return 0;
     at->seekParent();
     if (at->seek(std::string("headers")) != 0) return 0;
     for (int rc = at->firstChild(E_ITEM); rc == 0; rc = at->nextSibling(E_ITEM)) {

@@ -41,7 +41,7 @@ struct ResponseContent {
 IteratorPtr find_http_response(QXL::QXLMessage& answer, const LogSink& log);
 
 // Status and headers. 0, or 500 (logged). A status of 299 (authentication
-// granted) is answered as read, without the headers.
+// granted) is answered with its status line, without the headers.
 int read_response_head(const QXL::QXLMessageIterator& response, ResponseHead* head, const LogSink& log);
 
 // The body, or else the download. 0, or 500 (logged).

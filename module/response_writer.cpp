@@ -108,9 +108,11 @@ int translate_response(request_rec* r, ProcessState& state, const QXL::QXLMessag
     ResponseHead head;
     if (read_response_head(response, &head, log) != 0) return HTTP_INTERNAL_SERVER_ERROR;
     r->status = head.status;
+    // The web server knows no reason phrase of its own for 299 and would
+    // send the status line of a 500 with the file: the page's line goes too.
+    if (!head.statusLine.empty()) r->status_line = apr_pstrdup(r->pool, head.statusLine.c_str());
     // Authentication granted: the web server goes on with its next handler.
     if (head.status == 299) return DECLINED;
-    if (!head.statusLine.empty()) r->status_line = apr_pstrdup(r->pool, head.statusLine.c_str());
     r->no_local_copy = 1;
 
     const char* location = nullptr;
