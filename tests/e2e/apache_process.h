@@ -100,8 +100,9 @@ struct HttpResult {
 class ApacheProcess {
 public:
     // `locations`: configuration text added inside the server (Location
-    // sections and directives of the module).
-    ApacheProcess(const qxcp_test::TempDir& root, const std::string& locations) : m_root(root.path()) {
+    // sections and directives of the module); `mpm`: the processing module.
+    ApacheProcess(const qxcp_test::TempDir& root, const std::string& locations, const std::string& mpm = "prefork")
+        : m_root(root.path()) {
         // The children run as www-data when the test runs as root.
         chmod(m_root.c_str(), 0755);
         for (const char* d : {"/apache", "/apache/logs", "/apache/run", "/docs", "/var", "/var/qxcp",
@@ -122,11 +123,11 @@ public:
                                "Listen 127.0.0.1:" + std::to_string(m_port) + "\n" + "PidFile " + m_root +
                                "/apache/run/httpd.pid\n" + "ErrorLog " + m_root + "/apache/logs/error.log\n" +
                                "LogLevel warn\n" + "DefaultRuntimeDir " + m_root + "/apache/run\n" +
-                               "LoadModule mpm_prefork_module " + modules + "mod_mpm_prefork.so\n" +
+                               "LoadModule mpm_" + mpm + "_module " + modules + "mod_mpm_" + mpm + ".so\n" +
                                "LoadModule authz_core_module " + modules + "mod_authz_core.so\n" +
                                "LoadModule rewrite_module " + modules + "mod_rewrite.so\n" +
                                "LoadModule qxcp_module " MOD_QXCP_PATH "\n" + user +
-                               "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 3\n" +
+                               (mpm == "prefork" ? "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 3\n" : "") +
                                "Timeout 3\nLimitRequestBody 200000\nRewriteEngine On\n" + "DocumentRoot " +
                                m_root + "/docs\n<Directory " + m_root + "/docs>\n  Require all granted\n</Directory>\n" +
                                locations;
@@ -141,6 +142,7 @@ public:
     bool running() const { return m_pid > 0; }
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
     std::string errorLog() const { return qxcp_test::read_file(m_root + "/apache/logs/error.log"); }
+    std::string stderrLog() const { return qxcp_test::read_file(m_root + "/apache/logs/stderr.log"); }
     std::string uploadDir() const { return m_root + "/var/qxcp/upload"; }
     std::string docs() const { return m_root + "/docs"; }
 

@@ -572,3 +572,17 @@ TEST_F(ModuleApacheTest, DaemonRestartedDownAndSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ModuleApacheStartTest, ThreadedProcessingModuleIsRefusedAtStart) {
+    // One daemon connection per process, used without locks: a server whose
+    // processes run several threads must not start with the module.
+    qxcp_test::TempDir root;
+    e2e::ApacheProcess apache(root, kLocations, "event");
+    EXPECT_FALSE(apache.running());
+    EXPECT_NE(std::string::npos, (apache.errorLog() + apache.stderrLog()).find("use the prefork MPM"))
+        << apache.errorLog() << apache.stderrLog();
+}
+
+}  // namespace
