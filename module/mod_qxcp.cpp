@@ -100,7 +100,7 @@ int handle_request(request_rec* r) {
     return rc;
 }
 
-extern "C" int qxcp_handler(request_rec* r) {
+int qxcp_handler(request_rec* r) {
     if (!r->handler || std::strcmp(r->handler, kHandlerName) != 0) return DECLINED;
     try {
         return handle_request(r);
@@ -112,7 +112,7 @@ extern "C" int qxcp_handler(request_rec* r) {
     return HTTP_INTERNAL_SERVER_ERROR;
 }
 
-extern "C" int qxcp_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s) {
+int qxcp_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_rec* s) {
     try {
         // One connection per process, used without locks: a process must
         // serve one request at a time.
@@ -134,7 +134,7 @@ extern "C" int qxcp_post_config(apr_pool_t*, apr_pool_t*, apr_pool_t*, server_re
     }
 }
 
-extern "C" void* qxcp_create_server_config(apr_pool_t* p, server_rec*) {
+void* qxcp_create_server_config(apr_pool_t* p, server_rec*) {
     auto* conf = static_cast<qxcp_server_config*>(apr_pcalloc(p, sizeof(qxcp_server_config)));
     conf->connectorPath = "/usr/libexec/qxcp/qxcpcon";
     conf->xslRoot = nullptr;
@@ -150,7 +150,7 @@ extern "C" void* qxcp_create_server_config(apr_pool_t* p, server_rec*) {
     return conf;
 }
 
-extern "C" void* qxcp_create_dir_config(apr_pool_t* p, char*) {
+void* qxcp_create_dir_config(apr_pool_t* p, char*) {
     auto* conf = static_cast<qxcp_dir_config*>(apr_pcalloc(p, sizeof(qxcp_dir_config)));
     conf->actionType = nullptr;
     conf->authTypes = apr_array_make(p, 5, sizeof(const char*));
@@ -161,32 +161,32 @@ qxcp_server_config* server_conf(cmd_parms* cmd) {
     return static_cast<qxcp_server_config*>(ap_get_module_config(cmd->server->module_config, &qxcp_module));
 }
 
-extern "C" const char* set_connector_path(cmd_parms* cmd, void*, const char* arg) {
+const char* set_connector_path(cmd_parms* cmd, void*, const char* arg) {
     server_conf(cmd)->connectorPath = arg;
     return nullptr;
 }
 
-extern "C" const char* set_xsl_root(cmd_parms* cmd, void*, const char* arg) {
+const char* set_xsl_root(cmd_parms* cmd, void*, const char* arg) {
     server_conf(cmd)->xslRoot = arg;
     return nullptr;
 }
 
-extern "C" const char* add_auth_type(cmd_parms*, void* dir, const char* arg) {
+const char* add_auth_type(cmd_parms*, void* dir, const char* arg) {
     *static_cast<const char**>(apr_array_push(static_cast<qxcp_dir_config*>(dir)->authTypes)) = arg;
     return nullptr;
 }
 
-extern "C" const char* set_action_type(cmd_parms* cmd, void* dir, const char* arg) {
+const char* set_action_type(cmd_parms* cmd, void* dir, const char* arg) {
     static_cast<qxcp_dir_config*>(dir)->actionType = apr_pstrdup(cmd->pool, arg);
     return nullptr;
 }
 
-extern "C" const char* set_upload_dir(cmd_parms* cmd, void*, const char* arg) {
+const char* set_upload_dir(cmd_parms* cmd, void*, const char* arg) {
     server_conf(cmd)->uploadDir = arg;
     return nullptr;
 }
 
-extern "C" const char* set_socket_path(cmd_parms* cmd, void*, const char* arg) {
+const char* set_socket_path(cmd_parms* cmd, void*, const char* arg) {
     server_conf(cmd)->socketPath = arg;
     return nullptr;
 }
@@ -208,7 +208,7 @@ const command_rec qxcp_cmds[] = {
     {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr},
 };
 
-extern "C" void qxcp_register_hooks(apr_pool_t*) {
+void qxcp_register_hooks(apr_pool_t*) {
     ap_hook_post_config(qxcp_post_config, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_handler(qxcp_handler, nullptr, nullptr, APR_HOOK_MIDDLE);
 }

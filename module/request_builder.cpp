@@ -25,7 +25,7 @@ namespace qxcpmod {
 
 namespace {
 
-extern "C" apr_status_t mfd_unlink_cleanup(void* path) {
+apr_status_t mfd_unlink_cleanup(void* path) {
     ::unlink(static_cast<const char*>(path));
     return APR_SUCCESS;
 }

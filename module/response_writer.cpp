@@ -25,7 +25,7 @@ namespace qxcpmod {
 
 namespace {
 
-extern "C" int collect_cookie(void* table, const char* key, const char* value) {
+int collect_cookie(void* table, const char* key, const char* value) {
     apr_table_addn(static_cast<apr_table_t*>(table), key, value);
     return 1;
 }

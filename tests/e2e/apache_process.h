@@ -127,7 +127,11 @@ public:
                                "LoadModule authz_core_module " + modules + "mod_authz_core.so\n" +
                                "LoadModule rewrite_module " + modules + "mod_rewrite.so\n" +
                                "LoadModule qxcp_module " MOD_QXCP_PATH "\n" + user +
-                               (mpm == "prefork" ? "StartServers 1\nMinSpareServers 1\nMaxSpareServers 2\nMaxRequestWorkers 3\n" : "") +
+                               // One child: what a request meets (its connection, its
+                               // greeting) does not depend on which child takes it.
+                               (mpm == "prefork" ? "StartServers 1\nMinSpareServers 1\nMaxSpareServers 1\n"
+                                                   "ServerLimit 1\nMaxRequestWorkers 1\n"
+                                                 : "") +
                                "Timeout 3\nLimitRequestBody 200000\nRewriteEngine On\n" + "DocumentRoot " +
                                m_root + "/docs\n<Directory " + m_root + "/docs>\n  Require all granted\n</Directory>\n" +
                                locations;
@@ -185,6 +189,7 @@ public:
 
 private:
     void start() {
+        unlink((m_root + "/apache/run/httpd.pid").c_str());
         pid_t pid = fork();
         if (pid == 0) {
             // Apache signals its whole process group when it stops: a group
@@ -205,7 +210,10 @@ private:
         while (monotonicMs() < end) {
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) return;  // it did not start (port taken?)
-            if (portAccepts(m_port)) {
+            // The socket listens before the modules' start-up hooks have
+            // run; the pid file is written once they all succeeded.
+            struct stat st;
+            if (stat((m_root + "/apache/run/httpd.pid").c_str(), &st) == 0 && portAccepts(m_port)) {
                 m_pid = pid;
                 return;
             }

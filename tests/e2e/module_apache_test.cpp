@@ -415,6 +415,9 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
     }
     qxcp_test::write_file(root.path() + "/huge.txt", std::string(250000, 'a'));
     EXPECT_EQ(413, apache->curl("/cp", {"-F", "file=@" + root.path() + "/huge.txt"}).status);
+    // Chunked, the limit is met while the body is read.
+    EXPECT_EQ(413, apache->curl("/cp", {"-H", "Transfer-Encoding: chunked", "-F", "file=@" + root.path() + "/huge.txt"})
+                       .status);
     EXPECT_EQ(1u, requestCount());
     EXPECT_TRUE(eventually([&] {
         DIR* d = opendir(apache->uploadDir().c_str());
@@ -574,6 +577,20 @@ TEST_F(ModuleApacheTest, DaemonRestartedDownAndSilent) {
 }  // namespace
 
 namespace {
+
+TEST(ModuleApacheStartTest, StartRemovesOnlyLeftOverUploadFiles) {
+    qxcp_test::TempDir root;
+    for (const char* d : {"/var", "/var/qxcp", "/var/qxcp/upload", "/var/qxcp/upload/qxcp.d1r2d3"})
+        mkdir((root.path() + d).c_str(), 0755);
+    root.write("var/qxcp/upload/qxcp.a1B2c3", "left by a crash");
+    root.write("var/qxcp/upload/notes.txt", "someone else's");
+    e2e::ApacheProcess apache(root, kLocations);
+    ASSERT_TRUE(apache.running());
+    struct stat st;
+    EXPECT_NE(0, lstat(root.file("var/qxcp/upload/qxcp.a1B2c3").c_str(), &st));
+    EXPECT_EQ(0, lstat(root.file("var/qxcp/upload/notes.txt").c_str(), &st));
+    EXPECT_EQ(0, lstat(root.file("var/qxcp/upload/qxcp.d1r2d3").c_str(), &st));
+}
 
 TEST(ModuleApacheStartTest, ThreadedProcessingModuleIsRefusedAtStart) {
     // One daemon connection per process, used without locks: a server whose
