@@ -345,8 +345,14 @@ TEST_F(ModuleApacheTest, UrlEncodedFormsAndBodyLimits) {
 
     // Over LimitRequestBody, and chunked: refused before the daemon hears of it.
     qxcp_test::write_file(root.path() + "/huge.txt", std::string(250000, 'a'));
-    EXPECT_EQ(413, apache->curl("/cp", {"--data-binary", "@" + root.path() + "/huge.txt"}).status);
-    EXPECT_EQ(411, apache->curl("/cp", {"-H", "Transfer-Encoding: chunked", "--data-binary", "a=1"}).status);
+    // (Expect: the refusal comes before the body is sent, so the client
+    // reads it rather than meeting a connection closed under its upload.)
+    e2e::HttpResult over = apache->curl(
+        "/cp", {"-H", "Expect: 100-continue", "--data-binary", "@" + root.path() + "/huge.txt"});
+    EXPECT_EQ(413, over.status) << "curl " << over.exitCode << "\n" << apache->errorLog();
+    e2e::HttpResult chunked =
+        apache->curl("/cp", {"-H", "Transfer-Encoding: chunked", "--data-binary", "a=1"});
+    EXPECT_EQ(411, chunked.status) << "curl " << chunked.exitCode << "\n" << apache->errorLog();
     EXPECT_EQ(2u, requestCount());
     EXPECT_NE(std::string::npos, apache->errorLog().find("Can't create XML packet"));
 }
@@ -414,7 +420,8 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
             << b.body.substr(0, 60);
     }
     qxcp_test::write_file(root.path() + "/huge.txt", std::string(250000, 'a'));
-    EXPECT_EQ(413, apache->curl("/cp", {"-F", "file=@" + root.path() + "/huge.txt"}).status);
+    EXPECT_EQ(413, apache->curl("/cp", {"-H", "Expect: 100-continue", "-F", "file=@" + root.path() + "/huge.txt"})
+                       .status);
     // Chunked, the limit is met while the body is read.
     EXPECT_EQ(413, apache->curl("/cp", {"-H", "Transfer-Encoding: chunked", "-F", "file=@" + root.path() + "/huge.txt"})
                        .status);
