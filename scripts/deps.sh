@@ -11,6 +11,7 @@ PACKAGES=(
   xsltproc
   libsqlite3-dev libssl-dev openssl
   libxmlsec1-dev libxmlsec1-openssl
+  apache2 apache2-dev
 )
 
 missing=()

@@ -1,0 +1,21 @@
+// Where the module's texts go: the web server's error log at error level.
+// The parts of the module that do not know the web server get the sink as a
+// function; the tests collect the texts.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace qxcpmod {
+
+using LogSink = std::function<void(const std::string& text)>;
+
+// printf-style formatting into a std::string (the result is a text for the
+// log, never used as a format again).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Bytes from outside made safe for a log line: control bytes, DEL and bytes
+// above 0x7E are written as \xHH.
+std::string printable_text(const char* data, size_t length);
+
+}  // namespace qxcpmod

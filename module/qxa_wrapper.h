@@ -1,0 +1,90 @@
+// The webcp request packet the module sends for each request: its creation
+// and the sections "env", "get", "post", "files", the configuration section,
+// "mode" and "cookies" under data/webcp/http_request. Nothing here knows the
+// web server: the Apache glue hands in the request's texts.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module_log.h"
+#include "sdk/message.h"
+#include "sdk/message_iterator.h"
+
+namespace qxcpmod {
+
+// Element ids of the packets (the agent's id map names them).
+enum {
+    E_ITEM = 1017,
+    E_NAME = 1026,
+    E_VALUE = 1018,
+    E_DATA = 1307,
+    E_WEBCP = 1750,
+    E_HTTP_REQUEST = 1751,
+    E_HTTP_RESPONSE = 1752,
+    E_CONFIG = 1185,
+    E_AUTH = 1399,
+    E_TYPE = 1007,
+    E_FILE_RECORD = 1161,
+};
+
+struct MessageDestroy {
+    void operator()(QXL::QXLMessage* m) const {
+        if (m) m->destroy();
+    }
+};
+using MessagePtr = std::unique_ptr<QXL::QXLMessage, MessageDestroy>;
+using IteratorPtr = std::unique_ptr<QXL::QXLMessageIterator>;
+
+// One request packet: the message and an iterator standing on its
+// http_request element.
+class RequestPacket {
+public:
+    // A new packet (root "packet", priority 0, target "webcp", and
+    // data/webcp/http_request); null after a failure (logged).
+    static std::unique_ptr<RequestPacket> create(const LogSink& log);
+
+    QXL::QXLMessage* message() const { return m_message.get(); }
+    QXL::QXLMessageIterator* request() const { return m_request.get(); }
+    // A new iterator on a new child `name` of http_request, or null.
+    IteratorPtr addSection(const std::string& name);
+
+private:
+    MessagePtr m_message;
+    IteratorPtr m_request;
+};
+
+// One item under the section: name, then `length` bytes of the value
+// (-1: the NUL-terminated text). 0, or -1.
+int put_request_parameter_ex(QXL::QXLMessageIterator* section, const char* name, const char* value, long length);
+int put_request_parameter(QXL::QXLMessageIterator* section, const char* name, const char* value);
+// One file record (element 1161) under the "files" section. 0, or -1.
+int put_request_fileinfo(QXL::QXLMessageIterator* files, const std::string& inputName, const std::string& remotePath,
+                         const std::string& localPath, const std::string& contentType);
+
+// URL decoding of the text up to its first '&' (or its end): '+' is a
+// space, '%' and two characters the byte they give in hexadecimal; a decoded
+// NUL ends the text.
+std::string httpDecode(const char* text, size_t length);
+// One name=value pair at the start of [text, end): the position after the
+// pair's terminator with both decoded, or null (no '=', or a name that is no
+// NCName; name and value are then cleared).
+const char* parse_param(const char* text, const char* end, std::string* name, std::string* value);
+// True for an NCName of Namespaces in XML 1.0 (the XML 1.0 second edition's
+// character classes, as libxml2 knows them).
+bool is_xml_name(const std::string& text);
+
+// Items for the name=value pairs of a query string or a url-encoded body,
+// up to the first pair without '=' or whose name is no NCName.
+void add_query_items(QXL::QXLMessageIterator* section, const std::string& text);
+// Items for the cookies of a Cookie header: NCName names with non-empty
+// values, as they stand.
+void add_cookie_items(QXL::QXLMessageIterator* section, const std::string& header);
+
+// The configuration section (stylesheet root, allowed log-on types) and the
+// authentication-only mode. 0, or -1 without a packet.
+int add_auth_args(RequestPacket* packet, const char* xslRoot, const std::vector<std::string>& authTypes,
+                  const char* actionType);
+
+}  // namespace qxcpmod
