@@ -1,8 +1,9 @@
 // qxcpcon end to end: the real program (QXCPCON_PATH) under a temporary
 // root, beside the real qxagent where it needs one. Its command line and exit
-// statuses, the transformation mode on files and on standard input, the
-// write-back into the input file (atomic, attributes kept, nothing changed
-// or left behind on failure), and the redirection ports from the agent.
+// statuses, request packets answered by the web request operator, the
+// transformation mode on files and on standard input, the write-back into
+// the input file (atomic, attributes kept, nothing changed or left behind on
+// failure), and the redirection ports from the agent.
 // The modes that run stylesheets use the same program built with stand-ins
 // of the request functions that every transformation's fixed parameters
 // call (QXCPCON_STANDINS_PATH).
@@ -39,6 +40,12 @@ const char kUsage[] =
     "\t-n,--noconnect\tdo not connect to qxagent on start\n"
     "\t-h,--help\tthis help\n";
 
+const char kAgentUsers[] =
+    "<agent>"
+    "<realm guid='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' name='System' type='0' builtin='true' base_dn='dc=n'/>"
+    "<realm guid='8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13' name='Containers' type='1000'/>"
+    "<user name='admin' realm='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' password='pw-admin' roles='administrator'/>"
+    "</agent>";
 const char kPorts[] = "controlpanel_port=\"4643\";tolvar_port=\"8443\";\n";
 const char kAgentFixture[] =
     "<agent><redirect name='qxjn' port='4643'/><redirect name='qxjn-tolvar' port='8443'/>"
@@ -129,9 +136,9 @@ protected:
         return r;
     }
 
-    bool startAgent(const std::vector<std::string>& env = {}) {
+    bool startAgent(const std::vector<std::string>& env = {}, const char* data = kAgentFixture) {
         agent.reset(new AgentProcess(root.path()));
-        return agent->start({"--fixture", root.write("agent.xml", kAgentFixture)}, env);
+        return agent->start({"--fixture", root.write("agent.xml", data)}, env);
     }
 
     // A copy of doc.xml in the work directory, with the mode given.
@@ -292,7 +299,7 @@ TEST_F(QxcpconStylesheetTest, InPlaceFailureLeavesTheInputUntouched) {
         {"missing stylesheet (404)", fixture("missing.xsl"), 404 & 0xff, "Failed to handle request"},
         {"failing transformation (500)", fixture("stops.xsl"), 500 & 0xff, "Failed to handle request"},
         {"answer that cannot be written", fixture("unknown-tag.xsl"), 255, "Failed to handle request"},
-        {"answer without body", fixture("download.xsl"), 1, "Request processing failed"},
+        {"answer without body", fixture("xsl/screens/download.xsl"), 1, "Request processing failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,9 +316,113 @@ TEST_F(QxcpconStylesheetTest, InPlaceFailureLeavesTheInputUntouched) {
         EXPECT_EQ(std::vector<std::string>{"data.xml"}, listDir(root.file("work")));
     }
     // The same failures without -i: the status is the same, nothing printed.
-    Outcome plain = run({"-n", "-x", fixture("download.xsl"), fixture("doc.xml")});
+    Outcome plain = run({"-n", "-x", fixture("xsl/screens/download.xsl"), fixture("doc.xml")});
     EXPECT_EQ(1, plain.status);
     EXPECT_EQ("", plain.out);
+}
+
+// Request packets answered as the daemon's "webcp" pool answers them, with
+// the pages of tests/fixtures/qxcpcon/xsl and the agent's sessions.
+class QxcpconRequestTest : public QxcpconStylesheetTest {
+protected:
+    void SetUp() override {
+        QxcpconStylesheetTest::SetUp();
+        root.write("etc/qxcp/qxcpcon.conf",
+                   "<qxcpcon>\n"
+                   "  <connection><local/></connection>\n"
+                   "  <paths><xsl>" + fixture("xsl") + "</xsl></paths>\n"
+                   "  <xsl><login>login.xsl</login><http403>http403.xsl</http403><http404>http404.xsl</http404>"
+                   "<http500>http500.xsl</http500></xsl>\n"
+                   "  <operators><default_pool><timeout_process>30</timeout_process></default_pool></operators>\n"
+                   "</qxcpcon>\n");
+    }
+
+    // A session of the agent's administrator: its ticket.
+    std::string logOn() {
+        e2e::Client client = e2e::Client::local(*agent);
+        if (!client.pipe) return std::string();
+        e2e::Msg reply(client.ask(agent_test::request(agent_test::logOn("sessionm", "login", "admin", "pw-admin"))));
+        return reply.get() ? agent_test::valueAt(reply.get(), "/data/ticket") : std::string();
+    }
+
+    // The packet fixture with the ticket put in for "@TICKET@"; its text.
+    std::string packetText(const std::string& name, const std::string& ticket) {
+        static const std::string kPlaceholder = "@TICKET@";
+        std::string text = qxl_test::readFile(fixture("requests/" + name));
+        for (size_t at = text.find(kPlaceholder); at != std::string::npos; at = text.find(kPlaceholder, at))
+            text.replace(at, kPlaceholder.size(), ticket);
+        return text;
+    }
+    std::string packet(const std::string& name, const std::string& ticket) {
+        return root.write(name, packetText(name, ticket));
+    }
+};
+
+TEST_F(QxcpconRequestTest, AnswersRequestPackets) {
+    ASSERT_TRUE(startAgent({}, kAgentUsers)) << agent->errors();
+    const std::string ticket = logOn();
+    ASSERT_FALSE(ticket.empty());
+    struct Case {
+        const char* what;
+        std::string packet;
+        std::string ticket;
+        int status;
+        std::string out;  // a text the output holds ("" for none)
+        const char* err;  // a text stderr holds
+    };
+    const Case cases[] = {
+        {"a page with its agent exchange", "realms.xml", ticket, 0, "<li>Containers</li>", ""},
+        {"an unknown ticket: the login page", "realms.xml", "gone", 0, "<p>login 1</p>", ""},
+        {"authentication only: no body", "authonly.xml", ticket, 1, "", "Request processing failed"},
+        {"authentication refused: 403", "authonly.xml", "gone", 0, "<p>error 403</p>", ""},
+        {"a download: no body", "download.xml", ticket, 1, "", "Request processing failed"},
+        {"an invalid packet: nothing to render", "no-config.xml", ticket, 1, "", "Request processing failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run({"-r", packet(c.packet, c.ticket)});
+        EXPECT_EQ(c.status, r.status) << r.err;
+        if (c.out.empty()) {
+            EXPECT_EQ("", r.out);
+        } else {
+            EXPECT_NE(std::string::npos, r.out.find(c.out)) << r.out << r.err;
+            ASSERT_FALSE(r.out.empty());
+            EXPECT_EQ('\n', r.out.back());
+        }
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    }
+
+    // The packet from standard input, and with a cache level and a debug
+    // level given: the same answer.
+    Outcome file = run({"-r", packet("realms.xml", ticket)});
+    ASSERT_EQ(0, file.status) << file.err;
+    Outcome input = run({"-r", "-"}, packetText("realms.xml", ticket));
+    EXPECT_EQ(0, input.status) << input.err;
+    EXPECT_EQ(file.out, input.out);
+    Outcome levels = run({"-c", "2", "--debug", "-r", packet("realms.xml", ticket)});
+    EXPECT_EQ(0, levels.status) << levels.err;
+    EXPECT_EQ(file.out, levels.out);
+
+    Outcome garbage = run({"-r", "-"}, "not a packet");
+    EXPECT_EQ(255, garbage.status);
+    EXPECT_NE(std::string::npos, garbage.err.find("failed to parse request from -")) << garbage.err;
+    EXPECT_EQ("", garbage.out);
+}
+
+// A ticket that cannot be checked is a fatal log-on: the error page 500.
+TEST_F(QxcpconRequestTest, UncheckableTicketAnswersTheErrorPage) {
+    ASSERT_TRUE(startAgent({"QXAGENT_FAULTS=error sessionm/get_values 500 store unavailable"}, kAgentUsers))
+        << agent->errors();
+    const std::string ticket = logOn();
+    ASSERT_FALSE(ticket.empty());
+    Outcome r = run({"-r", packet("realms.xml", ticket)});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("<p>error 500</p>")) << r.out;
+
+    // Without the agent connection (-n) no ticket can be checked either.
+    Outcome unconnected = run({"-n", "-r", packet("realms.xml", ticket)});
+    EXPECT_EQ(0, unconnected.status) << unconnected.err;
+    EXPECT_NE(std::string::npos, unconnected.out.find("<p>error 500</p>")) << unconnected.out;
 }
 
 TEST_F(QxcpconTest, PortModePrintsTheRedirectionPorts) {
