@@ -80,18 +80,19 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(root.path().empty());
         for (const char* dir : {"/etc", "/etc/qxcp", "/xsl", "/work"}) mkdir(root.file(dir).c_str(), 0755);
-        root.write("etc/qxcp/qxcpcon.conf", configText());
+        writeConfig(root.file("xsl"), "<login>login.xsl</login>");
     }
 
     // The configuration at the fixed path: the local agent of the root, the
-    // stylesheet directory and the sections the operator reads.
-    std::string configText() const {
-        return "<qxcpcon>\n"
-               "  <connection><local/></connection>\n"
-               "  <paths><xsl>" + root.file("xsl") + "</xsl></paths>\n"
-               "  <xsl><login>login.xsl</login></xsl>\n"
-               "  <operators><default_pool><timeout_process>30</timeout_process></default_pool></operators>\n"
-               "</qxcpcon>\n";
+    // stylesheet directory and names, and the operators' section.
+    void writeConfig(const std::string& xslDirectory, const std::string& xslNames) {
+        root.write("etc/qxcp/qxcpcon.conf",
+                   "<qxcpcon>\n"
+                   "  <connection><local/></connection>\n"
+                   "  <paths><xsl>" + xslDirectory + "</xsl></paths>\n"
+                   "  <xsl>" + xslNames + "</xsl>\n"
+                   "  <operators><default_pool><timeout_process>30</timeout_process></default_pool></operators>\n"
+                   "</qxcpcon>\n");
     }
 
     // Runs qxcpcon with the arguments, `input` on standard input, in `cwd`
@@ -327,14 +328,8 @@ class QxcpconRequestTest : public QxcpconStylesheetTest {
 protected:
     void SetUp() override {
         QxcpconStylesheetTest::SetUp();
-        root.write("etc/qxcp/qxcpcon.conf",
-                   "<qxcpcon>\n"
-                   "  <connection><local/></connection>\n"
-                   "  <paths><xsl>" + fixture("xsl") + "</xsl></paths>\n"
-                   "  <xsl><login>login.xsl</login><http403>http403.xsl</http403><http404>http404.xsl</http404>"
-                   "<http500>http500.xsl</http500></xsl>\n"
-                   "  <operators><default_pool><timeout_process>30</timeout_process></default_pool></operators>\n"
-                   "</qxcpcon>\n");
+        writeConfig(fixture("xsl"),
+                    "<login>login.xsl</login><http403>http403.xsl</http403><http500>http500.xsl</http500>");
     }
 
     // A session of the agent's administrator: its ticket.
