@@ -3,8 +3,6 @@
 #include "QXACall.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include <boost/shared_ptr.hpp>
@@ -15,7 +13,6 @@
 #include "qxl/time_text.h"
 #include "qxl/upload_dir.h"
 #include "sdk/auto_destroy.h"
-#include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "sdk/request.h"
 
@@ -34,19 +31,6 @@ boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> syncConnection(
         return nullptr;
     }
     return connection;
-}
-
-// The copy that goes out: in the default protocol, which every peer reads.
-// A message of another protocol (a stylesheet's result is XML-backed) is
-// carried over through its serialised text, header fields included.
-QXL::QXLMessage* copyForSending(QXL::QXLMessage* msg) {
-    QXL::auto_destroy<QXL::QXLMessage> copy(QXL::QXLMsgFactory::createNew());
-    if (!copy.get() || std::strcmp(copy->getProtocolName(), msg->getProtocolName()) == 0) return msg->copy(false);
-    char* text = nullptr;
-    int length = 0;
-    if (msg->serialize(&text, &length, nullptr, 0) != 0 || !text) return nullptr;
-    std::unique_ptr<char, void (*)(void*)> held(text, &std::free);
-    return copy->parse(text, length, 0) == 0 ? copy.release() : nullptr;
 }
 
 std::string messageId(const QXL::QXLMessage* msg) {
@@ -79,13 +63,8 @@ int QXACall::send(QXL::QXLMessage* msg, const std::string& idIn) {
     boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> connection = syncConnection(m_access, QXL::QXLEID());
     if (!connection || !msg) return -1;
     if (msg->setVersion(PROTOCOL_VERSION) != 0) return -1;
-    QXL::QXLMessage* copy = copyForSending(msg);
-    if (!copy) {
-        mainLog.error("Failed to pipe QXAgent message");
-        return -1;
-    }
     errno = 0;
-    if (connection->post(copy, id) != 0) {
+    if (connection->post(msg->copy(false), id) != 0) {
         if (errno != 0) {
             mainLog.error("Failed to write message to QXAgent: %m");
         } else {

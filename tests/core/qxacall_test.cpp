@@ -17,7 +17,6 @@
 #include "qxl/root_path.h"
 #include "sync_access.h"
 #include "support/test_support.h"
-#include "xml_message.h"
 
 namespace {
 
@@ -83,7 +82,6 @@ public:
     const std::string& getID() const override { return m_name; }
     bool send(QXL::QXLMessage* message, int) override {
         ++sent;
-        protocols.push_back(message->getProtocolName());
         for (QXL::QXLMessage* reply : m_service.handle(message, "conn1")) inbox.push_back(reply);
         return true;
     }
@@ -94,7 +92,6 @@ public:
         return m;
     }
     int sent = 0;
-    std::vector<std::string> protocols;  // of what was sent, in order
     std::deque<QXL::QXLMessage*> inbox;
 
 private:
@@ -196,23 +193,6 @@ TEST_F(QXACallTest, SendGivesEachSendANewIdAndKeepsTheCallersMessage) {
     std::string id;
     answer->getID(id);
     EXPECT_EQ(second, id);
-    EXPECT_TRUE(has(answer, "/data/ok")) << textOf(answer);
-}
-
-// A stylesheet's result is an XML-backed message; what leaves for the agent
-// is its copy in the default protocol, header and payload carried over.
-TEST_F(QXACallTest, MessagesOfTheXmlProtocolLeaveInTheDefaultProtocol) {
-    QXACall call(op);
-    Msg msg(new QXAXML());
-    std::string text = "<packet type='2'><target>system</target><data><system><ping/></system></data></packet>";
-    ASSERT_EQ(0, msg->parse(&text[0]));
-    ASSERT_EQ(0, call.send(msg.get(), "xml-1"));
-    EXPECT_EQ(std::vector<std::string>{"QXLBinary"}, accesser->protocols);
-    EXPECT_STREQ("QXAXML", msg->getProtocolName());
-
-    QXL::QXLMessage* answer = nullptr;
-    ASSERT_EQ(0, call.sendAndWait(&answer, "xml-1", 0));
-    Msg taken(answer);
     EXPECT_TRUE(has(answer, "/data/ok")) << textOf(answer);
 }
 
