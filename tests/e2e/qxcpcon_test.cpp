@@ -230,6 +230,11 @@ TEST_F(QxcpconStylesheetTest, TransformsFileAndStandardInput) {
     EXPECT_EQ(0, file.status) << file.err;
     EXPECT_EQ("hello world", file.out);
 
+    // Relative paths name files of the working directory.
+    Outcome relative = run({"-n", "-x", "greeting.xsl", "doc.xml"}, std::string(), fixture(""));
+    EXPECT_EQ(0, relative.status) << relative.err;
+    EXPECT_EQ("hello world", relative.out);
+
     Outcome input = run({"-n", "-x", fixture("greeting.xsl"), "-"}, "<doc><name>stdin</name></doc>");
     EXPECT_EQ(0, input.status) << input.err;
     EXPECT_EQ("hello stdin", input.out);
