@@ -74,6 +74,11 @@ void set_login(QXL::QXLAuthName& login, const std::string& text) {
 
 }  // namespace
 
+std::string masked_ticket(const std::string& ticket) {
+    if (ticket.size() <= 4) return "***";
+    return "***" + ticket.substr(ticket.size() - 4);
+}
+
 HttpRequest::HttpRequest()
     : serverPort(0), remotePort(0), veid(-1), allowedAuthTypes(1), authOnly(false), noRestore(true) {}
 
@@ -83,6 +88,7 @@ bool HttpRequest::isAuthTypeAllowed(int type) const {
 
 int HttpRequest::init(QXL::QXLMessageIterator* where) {
     assert(where);
+    if (!where) return -1;
     QXL::QXLMessage* message = where->getMessage();
     std::unique_ptr<QXL::QXLMessageIterator> it(message ? message->newIterator() : nullptr);
     if (!it || it->seek(kData) != 0 || it->seek(kWebcp) != 0 || it->seek(kHttpRequest) != 0) {

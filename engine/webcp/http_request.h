@@ -19,6 +19,10 @@ namespace QXL {
 class QXLMessageIterator;
 }
 
+// A ticket as log lines show it: a ticket is the key to its session, so only
+// its last four characters are written, for telling tickets apart.
+std::string masked_ticket(const std::string& ticket);
+
 class HttpRequest : public QXCPRequestEndpoints {
 public:
     HttpRequest();

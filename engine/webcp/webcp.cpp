@@ -135,7 +135,7 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
     case 3: {
         mainLog.log(2, "%s - logged as %s with ticket %s", label.c_str(),
                     m_session ? m_session->valueText("login").c_str() : "",
-                    m_session ? m_session->getId().c_str() : "");
+                    masked_ticket(m_session ? m_session->getId() : std::string()).c_str());
         const std::string postlogin = m_xslNames["postlogin"];
         if (postlogin.empty()) break;
         QXL::QXLMessage* input = getRequestMessage() ? getRequestMessage()->copy(false) : nullptr;
@@ -144,7 +144,8 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
         break;
     }
     case 4:
-        mainLog.log(3, "%s - ticket %s is ok", label.c_str(), m_session ? m_session->getId().c_str() : "");
+        mainLog.log(3, "%s - ticket %s is ok", label.c_str(),
+                    masked_ticket(m_session ? m_session->getId() : std::string()).c_str());
         break;
     case -1:
         mainLog.error("%s - fatal error", label.c_str());

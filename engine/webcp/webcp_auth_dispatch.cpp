@@ -20,14 +20,14 @@ void WebCP::checkAuth(WebCPRequestContext& context) {
         return;
     }
     if (rc > 0) {
-        mainLog.log(3, "%s: ticket %s has expired", "checkAuth", request.ticket.c_str());
+        mainLog.log(3, "%s: ticket %s has expired", "checkAuth", masked_ticket(request.ticket).c_str());
         request.ticket.clear();
         setSession(QXCPTransformationSession::create());
         return;
     }
     context.setAuthResult(4);
     setAuthorized(true);
-    mainLog.log(3, "%s: ticket %s was verified", "checkAuth", request.ticket.c_str());
+    mainLog.log(3, "%s: ticket %s was verified", "checkAuth", masked_ticket(request.ticket).c_str());
 }
 
 Session* WebCP::restoreSession(WebCPRequestContext&) { return nullptr; }

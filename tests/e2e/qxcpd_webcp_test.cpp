@@ -134,6 +134,25 @@ TEST_F(QxcpdWebcp, DownloadsAndImagesInTheResponsePacket) {
     EXPECT_TRUE(daemon.waitLog("failed to render SVG image"));
 }
 
+TEST_F(QxcpdWebcp, APacketWithoutTheRequestCommandGetsAnErrorElement) {
+    const struct {
+        const char* data;
+        const char* at;
+        const char* code;
+    } cases[] = {{"<webcp/>", "/data/error/code", "402"},
+                 {"<webcp><http_answer/></webcp>", "/data/webcp/error/code", "401"}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "e" + std::to_string(++n);
+        web.send("<packet type='2' id='" + id + "'><origin>" + web.greeting + "</origin><target>webcp</target><data>" +
+                 c.data + "</data></packet>");
+        Msg reply(web.pipe->readMessage(kAnswerMs));
+        ASSERT_TRUE(reply.get()) << c.data << "\n" << daemon.mainLog();
+        EXPECT_EQ(c.code, agent_test::valueAt(reply.get(), c.at)) << agent_test::textOf(reply.get());
+        EXPECT_TRUE(webcp_test::responsesOf(reply.get()).empty());
+    }
+}
+
 TEST_F(QxcpdWebcp, WithTheAgentGoneALoggedOnRequestGetsTheErrorPage) {
     const std::string session = ticket();
     agent.signal(SIGTERM);

@@ -22,6 +22,16 @@ protected:
         p.uri(uri);
         return p;
     }
+    // The statuses of the reply's answers in order, and a text of the
+    // first one's body.
+    void expectAnswers(const std::string& what, const std::vector<Response>& rs, const std::vector<int>& codes,
+                       const std::string& body) {
+        ASSERT_EQ(codes.size(), rs.size()) << what << "\n" << log.text();
+        for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ(codes[i], rs[i].code) << what;
+        if (!rs.empty()) {
+            EXPECT_TRUE(rs[0].bodyHas(body)) << what << ": " << rs[0].body;
+        }
+    }
     Packet loggedOn(const std::string& uri = "/cp/") {
         Packet p;
         p.uri(uri);
@@ -60,11 +70,7 @@ TEST_F(WebCPOperatorTest, WhoGetsWhichAnswer) {
         Packet p;
         c.request(p);
         std::vector<Response> rs = answer(p);
-        ASSERT_EQ(c.codes.size(), rs.size()) << c.what << "\n" << log.text();
-        for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ(c.codes[i], rs[i].code) << c.what;
-        if (!rs.empty()) {
-            EXPECT_TRUE(rs[0].bodyHas(c.body)) << c.what << ": " << rs[0].body;
-        }
+        expectAnswers(c.what, rs, c.codes, c.body);
     }
 }
 
@@ -78,6 +84,21 @@ TEST_F(WebCPOperatorTest, AuthenticationOnlySuccessCarriesNothingButItsStatus) {
     EXPECT_TRUE(rs[0].headers.empty());
     EXPECT_FALSE(rs[0].hasBody);
     EXPECT_FALSE(rs[0].hasDownload);
+}
+
+TEST_F(WebCPOperatorTest, TicketsDoNotReachTheLog) {
+    const int verbosity = mainLog.level(-1);
+    mainLog.level(7);
+    const std::string session = ticket();
+    Packet p;
+    p.cookies = {{"qxcpSession", session}};
+    std::vector<Response> rs = answer(p);
+    mainLog.level(verbosity);
+    ASSERT_EQ(1u, rs.size());
+    EXPECT_EQ(200, rs[0].code);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("ticket ***" + session.substr(session.size() - 4) + " is ok"), std::string::npos) << text;
+    EXPECT_EQ(text.find(session), std::string::npos) << text;
 }
 
 TEST_F(WebCPOperatorTest, PagesByTheirPath) {
@@ -103,10 +124,7 @@ TEST_F(WebCPOperatorTest, PagesByTheirPath) {
         {"/other/place", {404}, "404"},
     };
     for (const auto& c : cases) {
-        std::vector<Response> rs = answer(loggedOn(c.uri));
-        ASSERT_EQ(c.codes.size(), rs.size()) << c.uri << "\n" << log.text();
-        for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ(c.codes[i], rs[i].code) << c.uri;
-        EXPECT_TRUE(rs[0].bodyHas(c.body)) << c.uri << ": " << rs[0].body;
+        expectAnswers(c.uri, answer(loggedOn(c.uri)), c.codes, c.body);
     }
 }
 
@@ -193,11 +211,7 @@ TEST_F(WebCPOperatorTest, EachLogOnResultLeadsToItsScreen) {
         context.setAuthResult(c.result);
         op->answerRequest(context);
         std::vector<Response> rs = responsesOf(reply.get());
-        ASSERT_EQ(c.codes.size(), rs.size()) << c.what << "\n" << log.text();
-        for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ(c.codes[i], rs[i].code) << c.what;
-        if (!rs.empty()) {
-            EXPECT_TRUE(rs[0].bodyHas(c.body)) << c.what << ": " << rs[0].body;
-        }
+        expectAnswers(c.what, rs, c.codes, c.body);
     }
 }
 
