@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "auth_method_registry.h"
+#include "auth_result.h"
 #include "sdk/message_iterator.h"
 
 class QXCPAuthMethodConfig {

@@ -28,8 +28,9 @@ using e2e::DaemonProcess;
 const int kAnswerMs = 15000;
 const int kAgentDown = 0x400;
 const int kEchoWorkers = 3;
-// The daemon's own stylesheet pool runs beside the test pools.
-const int kXsltWorkers = 8;
+// The daemon's own pools ("xslt" and "webcp", 8 workers each) run beside
+// the test pools.
+const int kEngineWorkers = 8 + 8;
 
 const char kSections[] =
     "<operators><default_pool><timeout_process>30</timeout_process><color>grey</color></default_pool>"
@@ -132,8 +133,8 @@ protected:
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
         // Besides the test pools the daemon runs its own stylesheet pool
         // (its worker count is the pools' cap, 8).
-        ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kXsltWorkers; }, kAnswerMs))
-            << "the workers of echo, solo and xslt";
+        ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kEngineWorkers; }, kAnswerMs))
+            << "the workers of echo, solo, xslt and webcp";
     }
     e2e::Client client() { return e2e::Client::connect("NamedPipe", daemon.socketPath(), 0); }
 
@@ -364,7 +365,7 @@ TEST_P(QxcpdPoolsStop, SigtermEndsTheDaemonAndEveryWorker) {
     }
     const pid_t pid = daemon.pid();
     EXPECT_EQ(how != Start::ForegroundInStartersSession, pid == getsid(pid));
-    ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kXsltWorkers; }, kAnswerMs));
+    ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kEngineWorkers; }, kAnswerMs));
     e2e::Client web = client();
     Hold hold;
     hold.sleepMs = 60000;
@@ -372,7 +373,7 @@ TEST_P(QxcpdPoolsStop, SigtermEndsTheDaemonAndEveryWorker) {
     web.send(echoRequest("echo", "busy", web.greeting, "busy", hold));
     ASSERT_GT(markedPid(hold.mark), 0);
     const std::vector<pid_t> processes = daemon.sessionProcesses();
-    EXPECT_EQ(static_cast<size_t>(kEchoWorkers + 2 + kXsltWorkers), processes.size()) << "the daemon and its workers";
+    EXPECT_EQ(static_cast<size_t>(kEchoWorkers + 2 + kEngineWorkers), processes.size()) << "the daemon and its workers";
 
     daemon.signal(SIGTERM);
     if (how == Start::Daemon) {

@@ -1,0 +1,173 @@
+#include "http_request.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <strings.h>
+
+#include "auth_method_config.h"
+#include "logger.h"
+#include "qxl/base64.h"
+#include "sdk/message.h"
+#include "sdk/message_iterator.h"
+#include "text_escape.h"
+
+namespace {
+
+const int kData = 1307;
+const int kWebcp = 1750;
+const int kHttpRequest = 1751;
+const int kConfig = 1185;
+const int kItem = 1017;
+const int kName = 1026;
+const int kValue = 1018;
+const int kAuth = 1399;
+const int kAuthType = 1007;
+
+typedef std::vector<std::pair<std::string, std::string*>> SectionPairs;
+
+// Fills the targets of `pairs` from the items of the section; the first
+// item of a name counts. -1 (targets untouched) without the section. The
+// iterator ends where it started.
+int read_section(QXL::QXLMessageIterator& it, const std::string& section, SectionPairs pairs) {
+    if (it.firstChild(section) != 0) return -1;
+    if (it.firstChild(kItem) == 0) {
+        do {
+            std::string name;
+            if (it.getValue(name, kName) != 0) continue;
+            for (auto& pair : pairs) {
+                if (pair.first.empty() || pair.first != name) continue;
+                it.getValue(*pair.second, kValue);
+                pair.first.clear();
+                break;
+            }
+        } while (it.nextSibling(kItem) == 0);
+        it.seekParent();
+    }
+    it.seekParent();
+    return 0;
+}
+
+// The leading decimal digits of the text (0 without any).
+int leading_number(const std::string& text) { return std::atoi(text.c_str()); }
+
+// "D\U" names the user U of the domain D, "U@D" the user U of D.
+void set_login(QXL::QXLAuthName& login, const std::string& text) {
+    const size_t at = text.find_first_of("\\@");
+    if (at == std::string::npos) {
+        login.name().set(text);
+        return;
+    }
+    const std::string before = text.substr(0, at);
+    const std::string after = text.substr(at + 1);
+    if (text[at] == '\\') {
+        login.domain().set(before);
+        login.name().set(after);
+    } else {
+        login.name().set(before);
+        login.domain().set(after);
+    }
+}
+
+}  // namespace
+
+HttpRequest::HttpRequest()
+    : serverPort(0), remotePort(0), veid(-1), allowedAuthTypes(1), authOnly(false), noRestore(true) {}
+
+bool HttpRequest::isAuthTypeAllowed(int type) const {
+    return type >= 0 && type < static_cast<int>(allowedAuthTypes.size()) && allowedAuthTypes.test(type);
+}
+
+int HttpRequest::init(QXL::QXLMessageIterator* where) {
+    assert(where);
+    QXL::QXLMessage* message = where->getMessage();
+    std::unique_ptr<QXL::QXLMessageIterator> it(message ? message->newIterator() : nullptr);
+    if (!it || it->seek(kData) != 0 || it->seek(kWebcp) != 0 || it->seek(kHttpRequest) != 0) {
+        mainLog.error("Invalid request message");
+        return -1;
+    }
+
+    std::string https, serverPortText, remotePortText;
+    if (read_section(*it, "env", {{"REMOTE_ADDR", &remoteAddr},
+                                  {"REQUEST_METHOD", &requestMethod},
+                                  {"REQUEST_URI", &requestUri},
+                                  {"SERVER_ADDR", &serverAddr},
+                                  {"SCRIPT_NAME", &scriptName},
+                                  {"HTTP_HOST", &httpHost},
+                                  {"PATH_INFO", &pathInfo},
+                                  {"SCRIPT_URI", &scriptUri},
+                                  {"HTTPS", &scheme},
+                                  {"SERVER_PORT", &serverPortText},
+                                  {"REMOTE_PORT", &remotePortText}}) != 0) {
+        mainLog.error("failed to parse env section of the http request");
+        return -1;
+    }
+    if (requestUri.empty() || serverAddr.empty() || remoteAddr.empty() || requestMethod.empty()) {
+        mainLog.error("some mandatory parameters were missed from the env section of the http request");
+        return -1;
+    }
+    if (!serverPortText.empty()) serverPort = leading_number(serverPortText);
+    if (!remotePortText.empty()) remotePort = leading_number(remotePortText);
+    scheme = scheme == "on" ? "https" : "http";
+
+    read_section(*it, "get", {{"LoginTicket", &ticket}});
+
+    if (strcasecmp(requestMethod.c_str(), "post") == 0) {
+        std::string loginText, restore;
+        read_section(*it, "post", {{"LoginTicket", &ticket},
+                                   {"LoginPass", &password},
+                                   {"LoginUser", &loginText},
+                                   {"LoginEmail", &email},
+                                   {"doRestore", &restore},
+                                   {"SAMLResponse", &samlToken}});
+        if (!loginText.empty()) set_login(login, loginText);
+        if (!restore.empty()) noRestore = false;
+        if (!samlToken.empty()) {
+            std::string decoded;
+            if (QXL::Base64::decode(samlToken, &decoded) != 0) {
+                mainLog.error("http request packet contains wrongly encoded SAML token");
+                samlToken.clear();
+            } else {
+                samlToken.swap(decoded);
+            }
+        }
+    }
+
+    std::string veidText;
+    if (ticket.empty())
+        read_section(*it, "cookies", {{"qxcpVEID", &veidText}, {"qxcpSession", &ticket}});
+    else
+        read_section(*it, "cookies", {{"qxcpVEID", &veidText}});
+    if (!veidText.empty()) veid = leading_number(veidText);
+
+    std::string mode;
+    if (it->seekPresence(std::string("mode")) == 0 && it->getValue(mode, std::string("mode")) == 0)
+        authOnly = mode == "authonly";
+
+    if (it->seek(kConfig) != 0) {
+        mainLog.error("there is no config section inside http request packet");
+        return -1;
+    }
+    read_section(*it, "paths", {{"xsl", &xslRoot}});
+
+    allowedAuthTypes.reset();
+    if (it->firstChild(std::string("access")) == 0) {
+        if (it->firstChild(kAuth) == 0) {
+            do {
+                std::string name;
+                if (it->getValue(name, kAuthType) != 0) continue;
+                QXCPAuthMethodCreatorSP creator = QXCPAuthMethodRegistry::instance().findByName(lowercase(name));
+                if (!creator) {
+                    mainLog.error("unknown auth type \"%s\"", name.c_str());
+                    continue;
+                }
+                const int type = creator->getType();
+                if (type >= 0 && type < static_cast<int>(allowedAuthTypes.size())) allowedAuthTypes.set(type);
+            } while (it->nextSibling(kAuth) == 0);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// HttpRequest: one web request as the "webcp" operator reads it from the
+// request packet that the web-server module sends.
+//
+// The packet holds under data/webcp/http_request (1307/1750/1751) the
+// sections "env", "get", "post", "files", the configuration section (1185:
+// "paths" with the stylesheet root, "access" with the allowed log-on types),
+// "mode" ("authonly") and "cookies"; each section is a list of items (1017)
+// with a name (1026) and a value (1018). Where a name occurs twice in a
+// section the first occurrence counts.
+#pragma once
+
+#include <bitset>
+#include <string>
+
+#include "request_endpoints.h"
+#include "sdk/security_records.h"
+
+namespace QXL {
+class QXLMessageIterator;
+}
+
+class HttpRequest : public QXCPRequestEndpoints {
+public:
+    HttpRequest();
+
+    // Reads the packet that `where` belongs to (from its root; `where` is
+    // not moved and must not be null). 0, or -1 after logging why; the
+    // record keeps what was read before the failure.
+    int init(QXL::QXLMessageIterator* where);
+    // Whether the log-on method of that type id may log this request on.
+    bool isAuthTypeAllowed(int type) const;
+
+    std::string getRemoteAddr() const override { return remoteAddr; }
+    int getRemotePort() const override { return remotePort; }
+    std::string getServerAddr() const override { return serverAddr; }
+    int getServerPort() const override { return serverPort; }
+
+    int serverPort;
+    int remotePort;
+    int veid;                          // cookie "qxcpVEID"; -1 without one
+    std::bitset<32> allowedAuthTypes;  // bit n: log-on type id n allowed
+    bool authOnly;
+    bool noRestore;                    // false when a password restore is asked
+    QXL::QXLAuthName login;            // post "LoginUser": user name and domain
+    std::string password;              // post "LoginPass"
+    std::string email;                 // post "LoginEmail"
+    std::string samlToken;             // post "SAMLResponse", decoded
+    std::string ticket;                // LoginTicket (post over get), else the cookie "qxcpSession"
+    std::string xslRoot;               // stylesheet root of the request's location
+    std::string scheme;                // "https" or "http"
+    std::string requestUri;
+    std::string httpHost;
+    std::string pathInfo;
+    std::string scriptUri;
+    std::string remoteAddr;
+    std::string scriptName;
+    std::string serverAddr;
+    std::string requestMethod;
+};

@@ -1,0 +1,45 @@
+// WebCP: the stylesheet directory of a request and the parameters its
+// stylesheets get.
+#include <memory>
+
+#include "request_context.h"
+#include "sdk/message_iterator.h"
+#include "webcp.h"
+
+std::string WebCP::getXslDirectory() {
+    if (currentRequest && !currentRequest->getRequest().xslRoot.empty()) return currentRequest->getRequest().xslRoot;
+    return TransformationManager::getXslDirectory();
+}
+
+int WebCP::getXsltParams(QXCPXSLTInputValues& params) {
+    const QXL::QXLMessage* conf = getConfiguration();
+    std::unique_ptr<QXL::QXLMessageIterator> it(conf ? const_cast<QXL::QXLMessage*>(conf)->newIterator() : nullptr);
+    if (it && it->seek(std::string("/defines")) == 0 && it->firstChild() == 0) {
+        do {
+            const std::string name = it->getName();
+            std::string value;
+            if (name.empty() || it->getValue(value, std::string()) != 0 || value.empty()) continue;
+            set_xslt_string_param(name, value, params);
+        } while (it->nextSibling() == 0);
+    }
+
+    std::string site, base, url;
+    int result = 0;
+    if (currentRequest) {
+        site = currentRequest->getSiteUrl();
+        base = currentRequest->getBaseUrl();
+        url = currentRequest->getRequestUrl();
+        result = currentRequest->getAuthResult();
+    }
+    set_xslt_string_param("siteurl", site, params);
+    set_xslt_string_param("baseurl", base, params);
+    set_xslt_string_param("requesturl", url, params);
+    if (currentRequest)
+        set_xslt_param_int("auth-result", result, params);
+    else
+        set_xslt_string_param("auth-result", std::string(), params);
+    // The environment cache keeps no addresses of the environments it lists,
+    // so the panel's own address is not known here.
+    set_xslt_string_param("sveip", std::string(), params);
+    return TransformationManager::getXsltParams(params);
+}

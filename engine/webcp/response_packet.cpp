@@ -1,0 +1,245 @@
+// The response packet: what the "/xsl/cp/http" elements of a page's result
+// ask for, and the serialised rest of the page as the body.
+#include "response_packet.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <libxml/xmlsave.h>
+#include <libxslt/xsltutils.h>
+
+#include <strings.h>
+
+#include "logger.h"
+#include "qxl/base64.h"
+#include "sdk/message_iterator.h"
+#include "time_profile.h"
+#include "webcp.h"
+#include "xml_message.h"
+
+namespace {
+
+const int kHttpResponse = 1752;
+const int kStatus = 1192;
+const int kCode = 1405;
+const int kMessage = 1224;
+const int kItem = 1017;
+const int kName = 1026;
+const int kValue = 1018;
+const int kBody = 1328;
+const int kDownload = 1162;
+const int kEid = 1866;
+const int kPath = 1156;
+const int kSize = 1024;
+const int kCwd = 1157;
+const int kDst = 1652;
+
+QXCPSvgRenderer g_renderer = nullptr;
+
+struct XmlFree {
+    void operator()(void* p) const { xmlFree(p); }
+};
+
+std::string node_text(xmlNodePtr node) {
+    std::unique_ptr<xmlChar, XmlFree> content(xmlNodeGetContent(node));
+    return content ? reinterpret_cast<const char*>(content.get()) : std::string();
+}
+
+bool named(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+// The text of the first child element of that name whose text is not empty.
+std::string first_text(xmlNodePtr parent, const char* name) {
+    for (xmlNodePtr child = parent->children; child; child = child->next) {
+        if (!named(child, name)) continue;
+        std::string text = node_text(child);
+        if (!text.empty()) return text;
+    }
+    return std::string();
+}
+
+// A line break or NUL in a header would let the page write further header
+// lines of its own into the HTTP answer.
+bool breaks_header_line(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+int decimal_attribute(xmlNodePtr node, const char* name) {
+    std::unique_ptr<xmlChar, XmlFree> value(xmlGetProp(node, BAD_CAST name));
+    return value ? std::atoi(reinterpret_cast<const char*>(value.get())) : 0;
+}
+
+// Goes to the child with that id, making it when missing; logs the failure.
+int enter_child(QXL::QXLMessageIterator* it, int id) {
+    if (it->firstChild(id) == 0) return 0;
+    if (it->newChild(id) == 0) return 0;
+    QXCP_LOG_FAILED_CALL("it->newChild");
+    return -1;
+}
+
+typedef int (*ElementHandler)(QXL::QXLMessageIterator*, xmlNodePtr);
+
+const std::map<std::string, ElementHandler>& element_handlers() {
+    static const std::map<std::string, ElementHandler> handlers = {
+        {"image", storeHttpImage}, {"header", storeHttpHeader}, {"download", storeHttpDownload}};
+    return handlers;
+}
+
+bool is_http_element(xmlNodePtr node) {
+    return node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           xmlStrcmp(node->ns->href, BAD_CAST QXCP_XSL_NAMESPACE_HTTP) == 0;
+}
+
+}  // namespace
+
+void setSvgRenderer(QXCPSvgRenderer renderer) { g_renderer = renderer; }
+
+int renderSvgToPng(const std::string& svg, int width, int height, std::string& png) {
+    return g_renderer ? g_renderer(svg, width, height, png) : -1;
+}
+
+int storeHttpHeader(QXL::QXLMessageIterator* response, xmlNodePtr node) {
+    if (!response || !node) return -1;
+    const std::string name = first_text(node, "name");
+    const std::string value = first_text(node, "value");
+    if (name.empty() || value.empty() || breaks_header_line(name) || breaks_header_line(value)) {
+        mainLog.error("invalid http:header node");
+        return -1;
+    }
+    if (strcasecmp(name.c_str(), "status") == 0 && response->seekPresence(kStatus) != 0) {
+        const int code = std::atoi(value.c_str());
+        if (code < 1 || value.find_first_of("0123456789") != 0) {
+            mainLog.error("invalid HTTP response status in XSLT transformation result");
+            return -1;
+        }
+        if (response->newChild(kStatus) != 0) return -1;
+        const int rc = response->putValue(code, kCode) == 0 && response->putValue(value, kMessage) == 0 ? 0 : -1;
+        response->seekParent();
+        return rc;
+    }
+    if (response->firstChild(std::string("headers")) != 0 && response->newChild(std::string("headers")) != 0) {
+        QXCP_LOG_FAILED_CALL("it->newChild");
+        return -1;
+    }
+    int rc = -1;
+    if (response->newChild(kItem) == 0) {
+        rc = response->putValue(name, kName) == 0 && response->putValue(value, kValue) == 0 ? 0 : -1;
+        response->seekParent();
+    }
+    response->seekParent();
+    return rc;
+}
+
+int storeHttpDownload(QXL::QXLMessageIterator* response, xmlNodePtr node) {
+    if (!response || !node) return -1;
+    if (response->seekPresence(kBody) == 0) return 0;
+    if (enter_child(response, kDownload) != 0) return -1;
+    std::string cwd, path, size, eid;
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        std::string* target = named(child, "cwd")    ? &cwd
+                              : named(child, "path") ? &path
+                              : named(child, "size") ? &size
+                              : named(child, "eid")  ? &eid
+                                                     : nullptr;
+        if (target) {
+            if (target->empty()) *target = node_text(child);
+            continue;
+        }
+        if (!named(child, "dst")) continue;
+        if (response->newChild(kDst) != 0) {
+            response->seekParent();
+            return -1;
+        }
+        for (xmlNodePtr part = child->children; part; part = part->next) {
+            if (part->type != XML_ELEMENT_NODE) continue;
+            if (response->newChild(std::string(reinterpret_cast<const char*>(part->name))) != 0) continue;
+            response->putValue(node_text(part), 0);
+            response->seekParent();
+        }
+        response->seekParent();
+    }
+    if (path.empty() || size.empty()) {
+        mainLog.error("invalid http:download node");
+        response->seekParent();
+        return -1;
+    }
+    std::string cwdBytes;
+    if (!cwd.empty() && QXL::Base64::decode(cwd, &cwdBytes) != 0) cwdBytes.clear();
+    const int rc = response->putValue(eid, kEid) == 0 && response->putValue(path, kPath) == 0 &&
+                           response->putValue(size, kSize) == 0 &&
+                           response->putValue(cwdBytes.data(), static_cast<int>(cwdBytes.size()), kCwd) == 0
+                       ? 0
+                       : -1;
+    response->seekParent();
+    return rc;
+}
+
+int storeHttpImage(QXL::QXLMessageIterator* response, xmlNodePtr node) {
+    if (!response || !node) return -1;
+    if (response->seekPresence(kDownload) == 0) return 0;
+    const int width = decimal_attribute(node, "width");
+    const int height = decimal_attribute(node, "height");
+    std::string svg;
+    if (node->children) {
+        std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer(xmlBufferCreate(), xmlBufferFree);
+        if (buffer && xmlNodeDump(buffer.get(), node->doc, node->children, 0, 0) > 0)
+            svg.assign(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())), xmlBufferLength(buffer.get()));
+    }
+    if (svg.empty()) {
+        mainLog.error("cannot dump SVG image into in-memory buffer");
+        return -1;
+    }
+    std::string png;
+    if (renderSvgToPng(svg, width, height, png) != 0) {
+        mainLog.error("failed to render SVG image");
+        return -1;
+    }
+    return response->putValue(png.data(), static_cast<int>(png.size()), kBody) == 0 ? 0 : -1;
+}
+
+int save_299_auth_status(QXL::QXLMessageIterator* reply) {
+    if (!reply) return -1;
+    std::unique_ptr<QXL::QXLMessageIterator> it(reply->clone(false));
+    if (!it || it->newChild(kHttpResponse) != 0 || it->newChild(kStatus) != 0) return -1;
+    if (it->putValue(299, kCode) != 0 || it->putValue(std::string("299 TicketAuthOK"), kMessage) != 0) return -1;
+    return 0;
+}
+
+int WebCP::storeHttpResponse(QXAXML* result, const QXCPXSLDocumentSP& style, QXL::QXLMessageIterator* reply) {
+    QXCPTimeCheckPointGuard point("html:");
+    if (!result || !result->m_doc || !reply) return -1;
+    std::unique_ptr<QXL::QXLMessageIterator> it(reply->clone(false));
+    if (!it || it->newChild(kHttpResponse) != 0) return -1;
+
+    xmlDocPtr doc = result->m_doc;
+    for (xmlNodePtr node = doc->children, next = nullptr; node; node = next) {
+        next = node->next;
+        if (!is_http_element(node)) continue;
+        const std::string local = reinterpret_cast<const char*>(node->name);
+        auto handler = element_handlers().find(local);
+        if (handler == element_handlers().end()) {
+            mainLog.error("unsupported http:%s tag", local.c_str());
+            return -1;
+        }
+        if (handler->second(it.get(), node) != 0) return -1;
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+    }
+
+    if (it->seekPresence(kBody) == 0 || it->seekPresence(kDownload) == 0) return 0;
+    xsltStylesheetPtr compiled = style ? style->get() : nullptr;
+    xmlChar* text = nullptr;
+    int length = 0;
+    if (!compiled || xsltSaveResultToString(&text, &length, doc, compiled) != 0) {
+        xmlFree(text);
+        mainLog.error("cannot convert XSLT transformation result to HTML");
+        return -1;
+    }
+    std::unique_ptr<xmlChar, XmlFree> owned(text);
+    if (!text) length = 0;
+    mainLog.log(4, "resulting document size is %d", length);
+    if (length > 0) return it->putValue(reinterpret_cast<const char*>(text), length, kBody) == 0 ? 0 : -1;
+    return it->putValue("", 1, kBody) == 0 ? 0 : -1;
+}

@@ -1,0 +1,44 @@
+// The webcp response packet: data/webcp/http_response (1307/1750/1752) with
+// the status (1192: code 1405, message 1224), the headers (items 1017 with
+// name 1026 and value 1018), and either the body (1328) or a download
+// (1162: eid 1866, path 1156, size 1024, cwd 1157, dst 1652 ...).
+//
+// A page asks for them with top-level elements of the namespace
+// QXCP_XSL_NAMESPACE_HTTP in its result:
+//   http:header    name/value; the first "status" is the status
+//   http:download  path, size, eid, cwd (Base64), dst...
+//   http:image     width and height attributes, an SVG document inside,
+//                  rendered as the PNG body
+// No status or header is implied: every page states its own.
+#pragma once
+
+#include <string>
+
+#include <libxml/tree.h>
+
+#include "extension_registration.h"
+
+#define QXCP_XSL_NAMESPACE_HTTP QXCP_XSL_NAMESPACE "/http"
+
+namespace QXL {
+class QXLMessageIterator;
+}
+
+// Each takes the iterator at http_response and an http: element, writes
+// what the element asks for and leaves the iterator at http_response. 0 on
+// success or when the element is ignored (a download after a body, an image
+// after a download), -1 on failure (logged).
+int storeHttpHeader(QXL::QXLMessageIterator* response, xmlNodePtr node);
+int storeHttpDownload(QXL::QXLMessageIterator* response, xmlNodePtr node);
+int storeHttpImage(QXL::QXLMessageIterator* response, xmlNodePtr node);
+
+// The authentication-only answer under data/webcp: status 299
+// "299 TicketAuthOK" and nothing else. 0 or -1.
+int save_299_auth_status(QXL::QXLMessageIterator* reply);
+
+// Renders an SVG document into PNG bytes of the given size: 0 or -1. The
+// extension library's renderer installs itself here; without one every
+// image fails to render.
+typedef int (*QXCPSvgRenderer)(const std::string& svg, int width, int height, std::string& png);
+void setSvgRenderer(QXCPSvgRenderer renderer);
+int renderSvgToPng(const std::string& svg, int width, int height, std::string& png);

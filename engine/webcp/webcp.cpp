@@ -1,0 +1,158 @@
+// WebCP: the operator's factory and settings, and the request handler that
+// chooses what answers a request once the user is known.
+#include "webcp.h"
+
+#include <memory>
+
+#include "QXACall.h"
+#include "locale_switch.h"
+#include "logger.h"
+#include "qxl/env_manager.h"
+#include "qxl/op_factory.h"
+#include "request_context.h"
+#include "response_packet.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_iterator.h"
+#include "time_profile.h"
+
+namespace {
+
+const int kEid = 1866;
+
+boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
+    QXL::makeOperatorFactory<WebCP, char const*, 10, 20, 4, true>("webcp", "", 10);
+
+std::string request_label(const HttpRequest& r) {
+    return "http " + r.requestMethod + " " + r.remoteAddr + " -> " + r.serverAddr + " " + r.requestUri;
+}
+
+}  // namespace
+
+WebCP::WebCP() : currentRequest(nullptr) {
+    addMethod("http_request", QXLOpMethodInfo(&WebCP::handleHttpRequest, 100, 0));
+}
+
+WebCP::~WebCP() {}
+
+void WebCP::init() {
+    TransformationManager::init();
+    adminMethods.assign(1, QXCPAuthMethodConfig());
+    veMethods.assign(1, QXCPAuthMethodConfig());
+
+    const QXL::QXLMessage* conf = getConfiguration();
+    std::unique_ptr<QXL::QXLMessageIterator> it(conf ? const_cast<QXL::QXLMessage*>(conf)->newIterator() : nullptr);
+    if (!it || it->seek(std::string("/access")) != 0 || it->firstChild(std::string("auth")) != 0) return;
+    do {
+        QXCPAuthMethodConfig declaration;
+        if (declaration.parse(it.get()) != 0) continue;
+        QXCPAuthMethodCreatorSP creator = QXCPAuthMethodRegistry::instance().findByName(declaration.getTypeName());
+        if (!creator) continue;
+        if (creator->isAdminMethod()) adminMethods.push_back(declaration);
+        if (creator->isContainerMethod()) veMethods.push_back(declaration);
+    } while (it->nextSibling(std::string("auth")) == 0);
+}
+
+int WebCP::preProcess(QXL::QXLMessageIterator* request, QXL::QXLMessageIterator* answer) {
+    TransformationManager::preProcess(request, answer);
+    getOwnVEEID();
+    return 0;
+}
+
+const QXL::QXLEID& WebCP::getOwnVEEID() {
+    if (ownVEEID != QXL::QXLEID::EID_INVALID) return ownVEEID;
+    QXA::QXAEnvMAgent client(QXL::QXLEID::EID_INVALID, getAccess());
+    boost::shared_ptr<QXL::QXLVtInfo> info;
+    if (client.getVtInfo(&info) != 0) return ownVEEID;
+    const QXA::QXAVtInfo* vt = dynamic_cast<const QXA::QXAVtInfo*>(info.get());
+    boost::shared_ptr<const QXL::QXLMessage> tree = vt ? vt->data.getTree() : boost::shared_ptr<const QXL::QXLMessage>();
+    if (!tree) return ownVEEID;
+    std::unique_ptr<const QXL::QXLMessageIterator> at(tree->newIterator());
+    QXL::QXLEID eid;
+    if (at && at->getObj(eid, kEid) == 0) ownVEEID = eid;
+    return ownVEEID;
+}
+
+QXL::QXLMessage* WebCP::getRequestMessage() { return currentRequest ? currentRequest->getRequestMessage() : nullptr; }
+
+void WebCP::setNextRequest(const std::string& path) {
+    if (currentRequest) currentRequest->nextRequest = path;
+}
+
+void WebCP::setWaitFor(const std::string& id) {
+    if (currentRequest) currentRequest->waitFor = id;
+}
+
+void WebCP::setResponseXsl(const std::string& path) {
+    if (currentRequest) currentRequest->responseXsl = path;
+}
+
+void WebCP::setAsyncRequest(bool async) {
+    if (currentRequest) currentRequest->async = async;
+}
+
+int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& reply) {
+    WebCPRequestContext context(&request, &reply);
+    checkAuth(context);
+    QXCPTimeCheckPointGuard point("http:" + context.getRequest().requestUri);
+    answerRequest(context);
+    return 0;
+}
+
+void WebCP::answerRequest(WebCPRequestContext& context) {
+    // Cleared on every way out: nothing reads the context after the request.
+    struct CurrentRequest {
+        WebCP& op;
+        CurrentRequest(WebCP& o, WebCPRequestContext& c) : op(o) { op.currentRequest = &c; }
+        ~CurrentRequest() { op.currentRequest = nullptr; }
+    } current(*this, context);
+
+    const HttpRequest& request = context.getRequest();
+    if (request.authOnly) {
+        if (context.getAuthResult() < 3) {
+            httpSendCode(403);
+        } else {
+            mainLog.log(3, "checkticketauth ok for: %s", context.getRequestUrl().c_str());
+            save_299_auth_status(context.getResponse());
+        }
+        return;
+    }
+
+    if (m_session) m_session->restoreTimeZone();
+    const std::string label = request_label(request);
+    std::string screen;
+    switch (context.getAuthResult()) {
+    case 3: {
+        mainLog.log(2, "%s - logged as %s with ticket %s", label.c_str(),
+                    m_session ? m_session->value("login")->getString().c_str() : "",
+                    m_session ? m_session->getId().c_str() : "");
+        const std::string postlogin = m_xslNames["postlogin"];
+        if (postlogin.empty()) break;
+        QXL::QXLMessage* input = getRequestMessage() ? getRequestMessage()->copy(false) : nullptr;
+        QXL::auto_destroy<QXL::QXLMessage> result(runInputXSLChain(postlogin, input));
+        if (!result.get()) context.setAuthResult(-1);
+        break;
+    }
+    case 4:
+        mainLog.log(3, "%s - ticket %s is ok", label.c_str(), m_session ? m_session->getId().c_str() : "");
+        break;
+    case -1:
+        mainLog.error("%s - fatal error", label.c_str());
+        break;
+    default:
+        mainLog.log(2, "%s - need authorization", label.c_str());
+        screen = m_xslNames["login"];
+        if (screen.empty()) {
+            mainLog.error("Can't get login XSL filename from config");
+            context.setAuthResult(-1);
+        }
+        break;
+    }
+
+    if (!screen.empty()) {
+        renderXSL(screen, nullptr);
+    } else if (context.getAuthResult() <= 2) {
+        httpSendCode(500);
+    } else if (processRequest() == 0) {
+        QXACall(QXCPCallOperatorSP(this)).saveSession(m_session);
+    }
+}
