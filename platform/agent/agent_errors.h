@@ -12,9 +12,10 @@ enum AgentErrorCode {
     AGENT_AUTH_FAILED = 401,         // wrong user name or password
     AGENT_FORBIDDEN = 403,           // a file path that leaves its environment's directory
     AGENT_NOT_FOUND = 404,           // no such environment, private value...
+    AGENT_SESSION_NOT_FOUND = 414,   // no session of that ticket (never issued, or logged out)
     AGENT_INTERNAL = 500,            // the agent's own state failed
     AGENT_UNKNOWN_COMMAND = 501,     // a command the agent does not serve
-    AGENT_SESSION_UNKNOWN = 2701,    // no session of that ticket
+    AGENT_SESSION_ENDED = 2701,      // an expired session, after 2702 told so once
     AGENT_SESSION_EXPIRED = 2702,    // the session's time ran out
     AGENT_SSO_DISABLED = 2801,       // the environment's single sign-on is switched off
     AGENT_SAML_MALFORMED = 2802,     // a SAML response that is no well-formed response (or has a DOCTYPE)

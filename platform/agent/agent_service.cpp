@@ -162,7 +162,7 @@ AgentError AgentService::dispatch(QXL::QXLMessage& request, const std::string& c
         if (handler == m_commands.end()) return AgentError(AGENT_UNKNOWN_COMMAND, "unknown command " + key);
         if (manager != key) command.seekParent();
     }
-    time_t now = m_clock ? m_clock() : std::time(nullptr);
+    time_t now = (m_clock ? m_clock() : std::time(nullptr)) + m_clockOffset;
     CommandContext context{m_store, m_faults, *this, now, connectionId, request, command, answer, outcome};
     return handler->second(context);
 }

@@ -14,7 +14,9 @@
 //                       -> /data/system/token; 401 on a wrong log-on. The
 //                       connection counts as logged on from then on.
 //   system/get_config   -> /data/config/authm/settings: builtin_realm and
-//                       realms/realm (typed qxa:realm or qxa:dir_realm)
+//                       realms/realm (typed qxa:realm or qxa:dir_realm);
+//                       /data/config/node: eid, master (setting "master_node",
+//                       else the node itself)
 //   system/subscribe    name... -> ok; events of those names come to this connection
 //   system/unsubscribe  name... -> ok
 //   system/ping         -> ok
@@ -26,8 +28,12 @@
 //                       name, then items of id, category and data, the first
 //                       being vocversion/vocabulary/<version>, then those of
 //                       the categories and ids when they are given
+//   system/generate_pass  [eid] -> authname: a one-time log-on name of the
+//                       node's system account, good for one sessionm/login
+//                       with an empty password within 60 s
 //   sessionm/login      name, domain, realm, password (Base64), [timeout]
-//                       [item (name, value)...] -> ticket, token
+//                       [item (name, value)...] -> ticket, token; an empty
+//                       password logs on only a name of generate_pass
 //   sessionm/duplicate  ticket -> ticket, token: a new session of the same user
 //   sessionm/logout     ticket -> ok
 //   sessionm/verify     ticket -> ok
@@ -37,7 +43,8 @@
 //                       A ticket element may be left out when the message's
 //                       session header carries the ticket. A session expires
 //                       after its timeout (the setting "session_timeout",
-//                       1800 s by default) without use: 2702 once, then 2701.
+//                       1800 s by default) without use: 2702 once, then 2701
+//                       (for a day); a ticket never issued or logged out: 414.
 //   authm/authenticate  name, domain, realm, password (Base64) -> token
 //   authm/get_auth_name sid (Base64) -> authname (name, domain, realm), kind
 //   authm/get_realm     -> realms/realm... (typed as in get_config)
@@ -54,10 +61,13 @@
 //                       signed response's NameID names (saml_response.h);
 //                       2801-2806 and 401 for responses it refuses
 //   qxaenvm/get_private eid, name -> value (Base64)
+//   qxaenvm/get_vt_info -> vt_info (eid, type): the environment the panel
+//                       runs in (setting "panel_environment", else the node)
 //   qxaenvm/get_vt_settings -> vt_settings/redirect_services/service (name, port)...
 //   qxaenvm/determine_env  link (remote_address, remote_port, server_address,
-//                       server_port) -> eid of the environment serving the
-//                       server address; 3804 when none does
+//                       server_port) -> eid of the container serving the
+//                       server address; 3804 when none does (the hardware
+//                       node's own addresses included)
 //   op_log/put_ops      progress records... -> ok
 //   pager/select        field..., [where (Base64)], [sort (field..., [descending])],
 //                       [limit (count, offset)]; fields and clause: pager_query.h
@@ -71,7 +81,8 @@
 //                       403 for a path that leaves it
 //   agent_control/...   fault (a fault statement, see faults.h), clear,
 //                       push (name, data), push_config, push_progress
-//                       (progress records): test controls -> ok
+//                       (progress records), advance_clock (seconds): test
+//                       controls -> ok
 //
 // Any other command answers 501, a request without a command 400. A
 // connection marked by requireLogon (a remote one) is answered 401 for every
@@ -156,6 +167,8 @@ public:
     void setEnvironmentsDir(const std::string& dir) { m_environmentsDir = dir; }
     // The clock of session expiry (the system's by default).
     void setClock(std::function<time_t()> clock) { m_clock = clock; }
+    // Moves that clock ahead for good (agent_control/advance_clock).
+    void advanceClock(long seconds) { m_clockOffset += seconds; }
 
 private:
     AgentError dispatch(QXL::QXLMessage& request, const std::string& connectionId, const std::string& key,
@@ -167,6 +180,7 @@ private:
     std::string m_agentId;
     std::string m_environmentsDir;
     std::function<time_t()> m_clock;
+    long m_clockOffset = 0;
     std::map<std::string, long long> m_connectionUsers;
     std::set<std::string> m_mustLogOn;
     std::map<std::string, AgentError (*)(CommandContext&)> m_commands;

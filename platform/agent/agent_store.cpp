@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "password_hash.h"
@@ -57,6 +60,9 @@ const char kSchema[] =
     " provider_id TEXT NOT NULL, acs_url TEXT NOT NULL, logout_url TEXT NOT NULL, certificate TEXT NOT NULL,"
     " idp_entity_id TEXT NOT NULL, idp_sso_url TEXT NOT NULL, idp_certificate TEXT NOT NULL,"
     " name_id_format TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS expired_sessions(ticket TEXT PRIMARY KEY, told INTEGER NOT NULL,"
+    " forget INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS system_passes(digest BLOB PRIMARY KEY, expires INTEGER NOT NULL);"
     "DELETE FROM subscriptions;";
 
 // The database holds password hashes and live session tickets: only the
@@ -69,6 +75,25 @@ bool createPrivateFile(const std::string& path, std::string* error) {
     }
     ::close(fd);
     return true;
+}
+
+// How long the ticket of an expired session is still told apart from one
+// that never was.
+const long long kExpiredTicketMemory = 86400;
+
+// The node's system account: the user of the one-time credentials of
+// generateSystemPass. Its password is random and never told.
+const char kSystemAccount[] = "qxagent-system";
+const char kSystemAccountRole[] = "system";
+const char kSystemAccountSetting[] = "system_account";
+const char kSystemPassPrefix[] = "qxsys-";
+// The realm the agent marks (kept as a setting: one at most).
+const char kMarkedRealmSetting[] = "marked_realm";
+
+std::string digestOf(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 }  // namespace
@@ -152,11 +177,13 @@ std::string AgentStore::hardwareNode() const {
 int AgentStore::addRealm(const RealmRecord& r) {
     Statement s(db(), "INSERT INTO realms(guid, name, type, directory, base_dn, builtin) VALUES(?, ?, ?, ?, ?, ?)");
     s.bind(1, r.guid).bind(2, r.name).bind(3, r.type).bind(4, r.directory ? 1 : 0).bind(5, r.baseDn);
-    return s.bind(6, r.builtin ? 1 : 0).run() ? 0 : -1;
+    if (!s.bind(6, r.builtin ? 1 : 0).run()) return -1;
+    return r.marked ? setSetting(kMarkedRealmSetting, r.guid) : 0;
 }
 
 std::vector<RealmRecord> AgentStore::realms() const {
     std::vector<RealmRecord> list;
+    const std::string marked = setting(kMarkedRealmSetting);
     Statement s(db(), "SELECT guid, name, type, directory, base_dn, builtin FROM realms ORDER BY builtin DESC, guid");
     while (s.step() == SQLITE_ROW) {
         RealmRecord r;
@@ -166,6 +193,7 @@ std::vector<RealmRecord> AgentStore::realms() const {
         r.directory = s.columnInt(3) != 0;
         r.baseDn = s.columnText(4);
         r.builtin = s.columnInt(5) != 0;
+        r.marked = r.guid == marked;
         list.push_back(r);
     }
     return list;
@@ -233,6 +261,12 @@ bool AgentStore::findUser(const std::string& name, const std::string& domain, co
 int AgentStore::addUserGroup(long long userId, const std::string& sid) {
     Statement s(db(), "INSERT OR IGNORE INTO user_groups(user_id, sid) VALUES(?, ?)");
     return s.bind(1, userId).bindBlob(2, sid).run() ? 0 : -1;
+}
+
+int AgentStore::setUserSid(long long userId, const std::string& sid) {
+    Statement s(db(), "UPDATE users SET sid = ? WHERE id = ?");
+    if (!s.bindBlob(1, sid).bind(2, userId).run()) return -1;
+    return sqlite3_changes(db()) == 1 ? 0 : -1;
 }
 
 int AgentStore::setUserAttribute(long long userId, const std::string& name, const std::vector<std::string>& values) {
@@ -354,7 +388,7 @@ int AgentStore::createSession(long long userId, int timeout, time_t now, std::st
 SessionState AgentStore::useSession(const std::string& ticket, time_t now, SessionRecord* session) {
     Statement s(db(), "SELECT user_id, timeout, expires FROM sessions WHERE ticket = ?");
     int rc = s.bind(1, ticket).step();
-    if (rc == SQLITE_DONE) return SESSION_UNKNOWN;
+    if (rc == SQLITE_DONE) return expiredTicket(ticket, now);
     if (rc != SQLITE_ROW) return SESSION_FAILED;
     SessionRecord found;
     found.ticket = ticket;
@@ -362,14 +396,24 @@ SessionState AgentStore::useSession(const std::string& ticket, time_t now, Sessi
     found.timeout = static_cast<int>(s.columnInt(1));
     found.expires = static_cast<time_t>(s.columnInt(2));
     if (now >= found.expires) {
-        endSession(ticket);
-        return SESSION_EXPIRED;
+        if (purgeExpiredSessions(now) < 0) return SESSION_FAILED;
+        return expiredTicket(ticket, now);
     }
     found.expires = now + found.timeout;
     Statement u(db(), "UPDATE sessions SET expires = ? WHERE ticket = ?");
     if (!u.bind(1, static_cast<long long>(found.expires)).bind(2, ticket).run()) return SESSION_FAILED;
     if (session) *session = found;
     return SESSION_OK;
+}
+
+SessionState AgentStore::expiredTicket(const std::string& ticket, time_t now) {
+    Statement s(db(), "SELECT told FROM expired_sessions WHERE ticket = ? AND forget > ?");
+    int rc = s.bind(1, ticket).bind(2, static_cast<long long>(now)).step();
+    if (rc == SQLITE_DONE) return SESSION_UNKNOWN;
+    if (rc != SQLITE_ROW) return SESSION_FAILED;
+    if (s.columnInt(0) != 0) return SESSION_ENDED;
+    Statement u(db(), "UPDATE expired_sessions SET told = 1 WHERE ticket = ?");
+    return u.bind(1, ticket).run() ? SESSION_EXPIRED : SESSION_FAILED;
 }
 
 int AgentStore::endSession(const std::string& ticket) {
@@ -379,9 +423,18 @@ int AgentStore::endSession(const std::string& ticket) {
 }
 
 int AgentStore::purgeExpiredSessions(time_t now) {
-    Statement s(db(), "DELETE FROM sessions WHERE expires <= ?");
-    if (!s.bind(1, static_cast<long long>(now)).run()) return -1;
-    return sqlite3_changes(db());
+    const long long at = static_cast<long long>(now);
+    Transaction t(db());
+    Statement forget(db(), "DELETE FROM expired_sessions WHERE forget <= ?");
+    Statement keep(db(),
+                   "INSERT OR REPLACE INTO expired_sessions(ticket, told, forget)"
+                   " SELECT ticket, 0, expires + ? FROM sessions WHERE expires <= ?");
+    Statement drop(db(), "DELETE FROM sessions WHERE expires <= ?");
+    if (!t.ok() || !forget.bind(1, at).run() || !keep.bind(1, kExpiredTicketMemory).bind(2, at).run() ||
+        !drop.bind(1, at).run())
+        return -1;
+    int purged = sqlite3_changes(db());
+    return t.commit() ? purged : -1;
 }
 
 int AgentStore::setSessionValue(const std::string& ticket, const std::string& name, const std::string& bytes) {
@@ -410,6 +463,42 @@ std::vector<std::string> AgentStore::sessionClients(const std::string& ticket) c
     s.bind(1, ticket);
     while (s.step() == SQLITE_ROW) kinds.push_back(s.columnText(0));
     return kinds;
+}
+
+int AgentStore::generateSystemPass(time_t now, int lifetime, std::string* name) {
+    std::string made = randomTicket();
+    if (made.empty() || lifetime <= 0 || !name) return -1;
+    made = kSystemPassPrefix + made;
+    Statement forget(db(), "DELETE FROM system_passes WHERE expires <= ?");
+    Statement s(db(), "INSERT INTO system_passes(digest, expires) VALUES(?, ?)");
+    if (!forget.bind(1, static_cast<long long>(now)).run() ||
+        !s.bindBlob(1, digestOf(made)).bind(2, static_cast<long long>(now) + lifetime).run())
+        return -1;
+    *name = made;
+    return 0;
+}
+
+int AgentStore::useSystemPass(const std::string& name, time_t now, UserRecord* user) {
+    if (name.compare(0, sizeof kSystemPassPrefix - 1, kSystemPassPrefix) != 0) return -1;
+    // Used once: the credential is gone whether or not it was still valid.
+    Statement s(db(), "DELETE FROM system_passes WHERE digest = ? AND expires > ?");
+    if (!s.bindBlob(1, digestOf(name)).bind(2, static_cast<long long>(now)).run() || sqlite3_changes(db()) != 1)
+        return -1;
+    return systemAccount(user);
+}
+
+int AgentStore::systemAccount(UserRecord* user) {
+    long long id = std::atoll(setting(kSystemAccountSetting).c_str());
+    if (id > 0 && userById(id, user)) return 0;
+    std::string password;
+    if (randomBytes(32, &password) != 0) return -1;
+    UserRecord account;
+    account.name = kSystemAccount;
+    account.realm = builtinRealm();
+    account.roles.push_back(kSystemAccountRole);
+    if (addUser(&account, password) != 0 || setSetting(kSystemAccountSetting, std::to_string(account.id)) != 0)
+        return -1;
+    return userById(account.id, user) ? 0 : -1;
 }
 
 int AgentStore::setPrivate(const std::string& eid, const std::string& name, const std::string& bytes) {

@@ -35,6 +35,7 @@ struct RealmRecord {
     bool directory = false;  // a directory realm, with a base DN
     std::string baseDn;
     bool builtin = false;    // the node's builtin realm (at most one)
+    bool marked = false;     // the agent's mark on one directory realm of type 1 (at most one)
 };
 
 struct UserRecord {
@@ -69,7 +70,10 @@ struct SessionRecord {
     time_t expires = 0;
 };
 
-enum SessionState { SESSION_OK, SESSION_UNKNOWN, SESSION_EXPIRED, SESSION_FAILED };
+// SESSION_UNKNOWN: no such ticket (never issued, or logged out);
+// SESSION_EXPIRED: its time ran out, told at the first use after that;
+// SESSION_ENDED: an expired session already told so.
+enum SessionState { SESSION_OK, SESSION_UNKNOWN, SESSION_EXPIRED, SESSION_ENDED, SESSION_FAILED };
 
 struct VocabularyParam {
     std::string category;
@@ -136,6 +140,8 @@ public:
     bool findUser(const std::string& name, const std::string& domain, const std::string& realm,
                   UserRecord* user) const;
     int addUserGroup(long long userId, const std::string& sid);
+    // Gives the user another own SID (a local principal's, say).
+    int setUserSid(long long userId, const std::string& sid);
     // A directory attribute of the user: its values in order; setting
     // replaces them all.
     int setUserAttribute(long long userId, const std::string& name, const std::vector<std::string>& values);
@@ -160,12 +166,22 @@ public:
     // A new session of the user, expiring `timeout` seconds after its last use.
     int createSession(long long userId, int timeout, time_t now, std::string* ticket);
     // Looks a session up and, when it is alive, renews its expiry. An expired
-    // session is removed and reported once as SESSION_EXPIRED; after that it
-    // is SESSION_UNKNOWN.
+    // session is removed with its values and reported once as
+    // SESSION_EXPIRED, then as SESSION_ENDED for a day; after that, like a
+    // ticket never issued or logged out, it is SESSION_UNKNOWN.
     SessionState useSession(const std::string& ticket, time_t now, SessionRecord* session);
+    // Ends a session (log-out): its ticket is forgotten at once.
     int endSession(const std::string& ticket);
-    // Removes every session whose time is up; answers how many.
+    // Removes every session whose time is up (keeping its ticket as expired);
+    // answers how many.
     int purgeExpiredSessions(time_t now);
+
+    // A one-time credential of the node's system account: a user name that
+    // logs on once with an empty password within `lifetime` seconds.
+    int generateSystemPass(time_t now, int lifetime, std::string* name);
+    // Consumes a credential made by generateSystemPass: 0 and the system
+    // account when it is known and not expired, else -1.
+    int useSystemPass(const std::string& name, time_t now, UserRecord* user);
     int setSessionValue(const std::string& ticket, const std::string& name, const std::string& bytes);
     // The session's values in name order.
     std::vector<std::pair<std::string, std::string> > sessionValues(const std::string& ticket) const;
@@ -194,6 +210,9 @@ public:
 private:
     explicit AgentStore(sqlite3* db);
     bool createSchema();
+    SessionState expiredTicket(const std::string& ticket, time_t now);
+    // The node's system account, made on first use.
+    int systemAccount(UserRecord* user);
 
     SqliteDb m_db;
     int m_iterations;

@@ -88,6 +88,8 @@ AgentError authenticateUser(CommandContext& context, UserRecord* user) {
         return AgentError(AGENT_BAD_REQUEST, "the log-on names no user");
     if (context.command.getValueBase64(password, E_PASSWORD) != 0)
         return AgentError(AGENT_BAD_REQUEST, "the log-on has no password");
+    // No password is no proof of anything, whatever a user was given.
+    if (password.empty()) return AgentError(AGENT_AUTH_FAILED, "authentication failed");
     // The domain of a container user is the container's EID; the node's own
     // users have none (or the invalid EID).
     std::string domain;

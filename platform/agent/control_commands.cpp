@@ -1,5 +1,5 @@
 // Test controls ("agent_control"): faults set and cleared while the agent
-// runs, and events pushed to the subscribers of a name: any data under any
+// runs, the agent's clock moved ahead, and events pushed to the subscribers of a name: any data under any
 // name, the agent's configuration event, or request-progress events.
 #include <memory>
 
@@ -106,6 +106,15 @@ AgentError control(CommandContext& c) {
             result = pushConfiguration(c);
         } else if (what == "push_progress") {
             result = pushProgress(c, at);
+        } else if (what == "advance_clock") {
+            // Seconds the agent's clock jumps ahead (session expiry without
+            // waiting for it); at most a year at a time.
+            int seconds = -1;
+            if (at.getValue(seconds, 0) != 0 || seconds <= 0 || seconds > 366 * 86400) {
+                result = AgentError(AGENT_BAD_REQUEST, "advance_clock takes 1 to 31622400 seconds");
+            } else {
+                c.service.advanceClock(seconds);
+            }
         } else {
             result = AgentError(AGENT_BAD_REQUEST, "unknown control " + what);
         }

@@ -1,5 +1,6 @@
 // The environment manager ("qxaenvm"): private values of environments, the
-// node's virtualization settings and the environment an address belongs to.
+// node's virtualization information and settings and the environment an
+// address belongs to.
 #include "agent_commands.h"
 
 namespace qxagent {
@@ -33,6 +34,21 @@ AgentError getVtSettings(CommandContext& c) {
     return agentOk();
 }
 
+// The node's virtualization information: vt_info with the EID of the
+// environment the panel runs in (the setting "panel_environment", else the
+// hardware node).
+AgentError getVtInfo(CommandContext& c) {
+    std::string node = c.store.hardwareNode();
+    std::string own = normalGuid(c.store.setting("panel_environment"));
+    if (own.empty()) own = node;
+    if (own.empty()) return AgentError(AGENT_NOT_FOUND, "the agent knows no node");
+    QXL::QXLMessageIterator& at = c.answer;
+    if (at.newChild(std::string("vt_info")) != 0 || at.putValue(own, E_EID) != 0 ||
+        at.putValue(node == own ? std::string("hn") : std::string("ct"), E_TYPE) != 0 || at.seekParent() != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the information");
+    return agentOk();
+}
+
 // The environment that serves the address the request came to (the link's
 // server address).
 AgentError determineEnv(CommandContext& c) {
@@ -43,7 +59,10 @@ AgentError determineEnv(CommandContext& c) {
     at.seekParent();
     if (address.empty()) return AgentError(AGENT_BAD_REQUEST, "the link names no server address");
     std::string eid = c.store.envOfAddress(address);
-    if (eid.empty()) return AgentError(AGENT_NO_ENV_FOR_ADDRESS, "no environment serves " + address);
+    // The hardware node is no environment a request can be addressed to:
+    // its addresses answer as unknown ones do.
+    if (eid.empty() || eid == c.store.hardwareNode())
+        return AgentError(AGENT_NO_ENV_FOR_ADDRESS, "no environment serves " + address);
     if (c.answer.putValue(eid, E_EID) != 0) return AgentError(AGENT_INTERNAL, "cannot write the environment");
     return agentOk();
 }
@@ -53,6 +72,7 @@ AgentError determineEnv(CommandContext& c) {
 void addEnvironmentCommands(CommandTable& table) {
     table["qxaenvm/get_private"] = getPrivate;
     table["qxaenvm/get_vt_settings"] = getVtSettings;
+    table["qxaenvm/get_vt_info"] = getVtInfo;
     table["qxaenvm/determine_env"] = determineEnv;
 }
 

@@ -155,8 +155,10 @@ private:
         if (!guid(n, "guid", &r.guid) || !required(n, "name", &r.name) || !number(n, "type", &r.type) ||
             !flag(n, "builtin", &r.builtin))
             return -1;
+        if (!flag(n, "marked", &r.marked)) return -1;
         r.directory = attr(n, "base_dn", &r.baseDn);
         if (r.builtin && !m_store.builtinRealm().empty()) return fail(n, "a second builtin realm");
+        if (r.marked && !m_store.setting("marked_realm").empty()) return fail(n, "a second marked realm");
         return m_store.addRealm(r) == 0 ? 0 : fail(n, "duplicate realm " + r.guid);
     }
 
@@ -217,6 +219,11 @@ private:
         return m_store.setPrivate(node, key, text(n)) == 0 ? 0 : fail(n, "cannot store the private value");
     }
 
+    static std::string bytesOf(const QXL::QXLSID& sid) {
+        const std::vector<unsigned char>& b = sid.getBytes();
+        return std::string(b.begin(), b.end());
+    }
+
     int loadUser(const xmlNode* n) {
         UserRecord u;
         std::string password, roles;
@@ -234,18 +241,41 @@ private:
         attr(n, "roles", &roles);
         std::istringstream words(roles);
         for (std::string role; words >> role;) u.roles.push_back(role);
-        bool owner = false;
-        if (!flag(n, "owner", &owner)) return -1;
-        if (owner && u.domain.empty()) return fail(n, "only a container's user can be its owner");
+        bool owner = false, hostingAdmin = false;
+        if (!flag(n, "owner", &owner) || !flag(n, "hosting_admin", &hostingAdmin)) return -1;
+        if ((owner || hostingAdmin) && u.domain.empty())
+            return fail(n, "only a container's user can be its owner or hosting panel administrator");
+        // A container's users belong to its users' well-known group (9)
+        // unless the fixture says otherwise.
+        std::string wellKnownText = u.domain.empty() ? "" : "9";
+        attr(n, "well_known", &wellKnownText);
+        std::vector<unsigned int> wellKnown;
+        std::istringstream numbers(wellKnownText);
+        for (std::string word; numbers >> word;) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long number = std::strtoul(word.c_str(), &end, 10);
+            if (*end || errno != 0 || number > 0xffffffffUL || word[0] == '-')
+                return fail(n, "\"well_known\" must list numbers");
+            wellKnown.push_back(static_cast<unsigned int>(number));
+        }
         if (m_store.addUser(&u, password) != 0) return fail(n, "cannot add the user " + u.name);
+        QXL::QXLEID container;
+        container.fromString(u.domain);
         if (owner) {
-            QXL::QXLEID container;
-            container.fromString(u.domain);
             const QXL::QXLLocalSID administrators(0, QXL::QXLLocalSID::ENV_ROLE, container);
-            const std::vector<unsigned char>& sid = administrators.getSID().getBytes();
-            if (m_store.addUserGroup(u.id, std::string(sid.begin(), sid.end())) != 0)
+            if (m_store.addUserGroup(u.id, bytesOf(administrators.getSID())) != 0)
                 return fail(n, "cannot make the user " + u.name + " an owner");
         }
+        if (hostingAdmin) {
+            const QXL::QXLLocalSID account(static_cast<unsigned int>(u.id), QXL::QXLLocalSID::HOSTING_ADMIN,
+                                           container);
+            if (m_store.setUserSid(u.id, bytesOf(account.getSID())) != 0)
+                return fail(n, "cannot make the user " + u.name + " the hosting panel's administrator");
+        }
+        for (unsigned int number : wellKnown)
+            if (m_store.addUserGroup(u.id, bytesOf(QXL::QXLSID::createWellKnownSID(number))) != 0)
+                return fail(n, "cannot give the user " + u.name + " its well-known groups");
         return loadAttributes(n, u.id);
     }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "agent_commands.h"
+#include "sdk/security_records.h"
 
 namespace qxagent {
 
@@ -37,9 +38,11 @@ AgentError useSession(CommandContext& c, SessionRecord* session) {
     case SESSION_OK:
         return agentOk();
     case SESSION_UNKNOWN:
-        return AgentError(AGENT_SESSION_UNKNOWN, "session not found");
+        return AgentError(AGENT_SESSION_NOT_FOUND, "session not found");
     case SESSION_EXPIRED:
         return AgentError(AGENT_SESSION_EXPIRED, "session expired");
+    case SESSION_ENDED:
+        return AgentError(AGENT_SESSION_ENDED, "session expired earlier");
     case SESSION_FAILED:
         break;
     }
@@ -89,9 +92,22 @@ AgentError openSession(CommandContext& c, const UserRecord& user) {
 
 namespace {
 
+// The user of a log-on: a user with its password, or the node's system
+// account with a one-time name of system/generate_pass and no password.
+AgentError logOnUser(CommandContext& c, UserRecord* user) {
+    std::string password;
+    QXL::QXLAuthName name;
+    if (c.command.getValueBase64(password, E_PASSWORD) == 0 && password.empty() &&
+        c.command.getObject(name, QXL::QXLAuthName::Reader(), 0) == 0 && name.name().isSpecified()) {
+        if (c.store.useSystemPass(name.name().get(), c.now, user) == 0) return agentOk();
+        return AgentError(AGENT_AUTH_FAILED, "authentication failed");
+    }
+    return authenticateUser(c, user);
+}
+
 AgentError login(CommandContext& c) {
     UserRecord user;
-    AgentError e = authenticateUser(c, &user);
+    AgentError e = logOnUser(c, &user);
     if (e.failed()) return e;
     c.store.purgeExpiredSessions(c.now);
     Transaction t(c.store.db());

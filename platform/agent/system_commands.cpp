@@ -6,6 +6,7 @@
 #include "agent_commands.h"
 #include "sdk/guid.h"
 #include "sdk/realm_records.h"
+#include "sdk/security_records.h"
 
 namespace qxagent {
 
@@ -34,12 +35,14 @@ int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& r) {
         realm.setName(r.name);
         realm.setType(r.type);
         realm.setBaseDN(r.baseDn);
+        realm.setMarked(r.marked);
         rc = at.putObject(realm, QXL::QXLDirRealm::Writer(), 0);
     } else {
         QXL::QXLRealm realm;
         realm.setId(id);
         realm.setName(r.name);
         realm.setType(r.type);
+        realm.setMarked(r.marked);
         rc = at.putObject(realm, QXL::QXLRealm::Writer(), 0);
     }
     at.seekParent();
@@ -49,6 +52,27 @@ int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& r) {
 namespace {
 
 AgentError getConfig(CommandContext& c) { return writeConfiguration(c.store, c.answer); }
+
+// How long a generated credential of the system account may wait for its
+// log-on.
+const int kSystemPassLifetime = 60;
+
+// A one-time log-on name of the node's system account (the log-on that
+// follows sends it with an empty password). Only the node's own account
+// exists: an "eid" naming another environment is refused.
+AgentError generatePass(CommandContext& c) {
+    std::string eid = childText(c.command, E_EID);
+    QXL::QXLGUID env;
+    if (!eid.empty() && env.fromString(eid) != 0) return AgentError(AGENT_BAD_REQUEST, "not an EID: " + eid);
+    if (!eid.empty() && !env.isEmpty() && env.toString() != c.store.hardwareNode())
+        return AgentError(AGENT_NOT_FOUND, "no system account in " + eid);
+    std::string name;
+    if (c.store.generateSystemPass(c.now, kSystemPassLifetime, &name) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot make a credential");
+    if (QXL::QXLWriterID(QXL::QXLAuthName::Writer(), std::string("authname"))(c.answer, QXL::QXLAuthName(name)) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the credential");
+    return agentOk();
+}
 
 AgentError ping(CommandContext& c) { return answerOk(c); }
 
@@ -119,8 +143,8 @@ AgentError getVocabulary(CommandContext& c) {
 
 }  // namespace
 
-// The agent's configuration: what the daemon keeps of it is the realms and
-// which one is the builtin realm.
+// The agent's configuration: what the panel keeps of it is the realms,
+// which one is the builtin realm, this node and its master.
 AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& at) {
     if (at.newChild(E_CONFIG) != 0 || at.newChild(E_AUTHM) != 0 || at.newChild(E_SETTINGS) != 0)
         return AgentError(AGENT_INTERNAL, "cannot write the configuration");
@@ -130,7 +154,17 @@ AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& 
     if (at.newChild(E_REALMS) != 0) return AgentError(AGENT_INTERNAL, "cannot write the configuration");
     for (const RealmRecord& r : store.realms())
         if (writeRealm(at, r) != 0) return AgentError(AGENT_INTERNAL, "cannot write a realm");
-    for (int i = 0; i < 4; ++i) at.seekParent();
+    for (int i = 0; i < 3; ++i) at.seekParent();
+    // This node and its cluster's master: the node itself unless the
+    // setting "master_node" names another.
+    std::string node = store.hardwareNode();
+    std::string master = store.setting("master_node", node);
+    if (!node.empty()) {
+        if (at.newChild(std::string("node")) != 0 || at.putValue(node, E_EID) != 0 ||
+            (!master.empty() && at.putValue(master, std::string("master")) != 0) || at.seekParent() != 0)
+            return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    }
+    at.seekParent();
     return agentOk();
 }
 
@@ -142,6 +176,7 @@ void addSystemCommands(CommandTable& table) {
     table["system/subscribe"] = subscribe;
     table["system/unsubscribe"] = unsubscribe;
     table["system/get_vocabulary"] = getVocabulary;
+    table["system/generate_pass"] = generatePass;
 }
 
 }  // namespace qxagent

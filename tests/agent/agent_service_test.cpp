@@ -215,9 +215,9 @@ TEST(AgentServiceTest, SessionsKeepTheirValuesAndTickets) {
     Msg out(agent.ask(sessionCommand("logout", ticket)));
     EXPECT_TRUE(has(out.get(), "/data/ok"));
     Msg gone(agent.ask(sessionCommand("verify", ticket)));
-    EXPECT_EQ("2701 session not found", errorOf(gone.get()));
+    EXPECT_EQ("414 session not found", errorOf(gone.get()));
     Msg again(agent.ask(sessionCommand("logout", ticket)));
-    EXPECT_EQ("2701", codeOf(again.get()));
+    EXPECT_EQ("414", codeOf(again.get()));
     Msg alive(agent.ask(sessionCommand("verify", second)));
     EXPECT_EQ("ok", codeOf(alive.get()));
 
@@ -528,3 +528,205 @@ TEST(AgentServiceTest, InjectionAttemptsInNamesStayData) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every command that names a session, as the panel sends it.
+const char* const kSessionCommands[] = {"verify", "duplicate", "logout", "register_client", "get_values",
+                                        "set_values"};
+
+std::string sessionArguments(const std::string& command) {
+    if (command == "register_client") return "<type>QXWD</type>";
+    if (command == "set_values") return "<item><name>a</name><value>b</value></item>";
+    return "";
+}
+
+}  // namespace
+
+TEST(AgentServiceTest, UnknownExpiredAndLoggedOutTicketsAnswerTheirOwnCodes) {
+    // The fixture's sessions live 600 seconds without use.
+    for (const char* command : kSessionCommands) {
+        SCOPED_TRACE(command);
+        Agent agent;
+        const std::string more = sessionArguments(command);
+        std::string expiring = agent.login("admin", "s3cret-admin");
+        std::string purged = agent.login("admin", "s3cret-admin");
+        std::string loggedOut = agent.login("admin", "s3cret-admin");
+        ASSERT_FALSE(loggedOut.empty());
+        agent.tell(sessionCommand("logout", loggedOut));
+        agent.now += 600;
+        // A log-on in between clears expired sessions away: their tickets
+        // still answer as expired, not as unknown.
+        ASSERT_FALSE(agent.login("admin", "s3cret-admin").empty());
+
+        const struct {
+            std::string ticket;
+            const char* answer;
+        } cases[] = {
+            {expiring, "2702 session expired"},         // first use after its time ran out
+            {expiring, "2701 session expired earlier"}, // and every use after that
+            {purged, "2702 session expired"},
+            {loggedOut, "414 session not found"},
+            {"0123456789abcdef0123456789abcdef", "414 session not found"},
+        };
+        for (const auto& c : cases) {
+            Msg reply(agent.ask(sessionCommand(command, c.ticket, more)));
+            EXPECT_EQ(c.answer, errorOf(reply.get())) << c.ticket;
+        }
+        // A day later an expired ticket is forgotten like any other.
+        agent.now += 86400;
+        Msg late(agent.ask(sessionCommand(command, expiring, more)));
+        EXPECT_EQ("414", codeOf(late.get()));
+    }
+}
+
+TEST(AgentServiceTest, ExpiredSessionsLoseTheirValuesAndClients) {
+    Agent agent;
+    std::string ticket = agent.login("admin", "s3cret-admin", "<item><name>login</name><value>admin</value></item>");
+    agent.tell(sessionCommand("register_client", ticket, "<type>QXWD</type>"));
+    agent.now += 600;
+    ASSERT_FALSE(agent.login("admin", "s3cret-admin").empty());
+    for (const char* table : {"session_values", "session_clients"}) {
+        qxagent::Statement count(agent.store->db(),
+                                 std::string("SELECT COUNT(*) FROM ") + table + " WHERE ticket = ?");
+        count.bind(1, ticket);
+        ASSERT_EQ(SQLITE_ROW, count.step());
+        EXPECT_EQ(0, count.columnInt(0)) << table;
+    }
+}
+
+TEST(AgentServiceTest, GeneratedSystemPassesLogOnOnceWithoutAPassword) {
+    Agent agent;
+    auto generate = [&](const std::string& more = "") {
+        return agent.ask(request("<system><generate_pass>" + more + "</generate_pass></system>"));
+    };
+    auto systemLogOn = [&](const std::string& name) {
+        return agent.ask(request(logOn("sessionm", "login", name, "")));
+    };
+
+    Msg pass(generate());
+    const std::string name = valueAt(pass.get(), "/data/authname/name");
+    ASSERT_EQ(0u, name.find("qxsys-")) << textOf(pass.get());
+    Msg other(generate());
+    EXPECT_NE(name, valueAt(other.get(), "/data/authname/name"));
+
+    Msg first(systemLogOn(name));
+    ASSERT_EQ("ok", codeOf(first.get())) << textOf(first.get());
+    EXPECT_EQ(1u, tokenAt(first.get(), "/data/token").roles.count("system"));
+    // The same token on the next use: one system account.
+    Msg second(systemLogOn(valueAt(other.get(), "/data/authname/name")));
+    EXPECT_EQ(tokenAt(first.get(), "/data/token"), tokenAt(second.get(), "/data/token"));
+
+    Msg late(generate());
+    agent.now += 60;
+    const struct {
+        std::string name;
+        std::string password;
+        const char* answer;
+    } refused[] = {
+        {name, "", "401"},                                           // used already
+        {valueAt(late.get(), "/data/authname/name"), "", "401"},     // not used in time
+        {"qxsys-0123456789abcdef0123456789abcdef", "", "401"},       // never made
+        {"admin", "", "401"},                                        // an empty password proves nothing
+        {"web", "", "401"},
+    };
+    for (const auto& r : refused) {
+        Msg reply(agent.ask(request(logOn("sessionm", "login", r.name, r.password))));
+        EXPECT_EQ(r.answer, codeOf(reply.get())) << r.name;
+    }
+    // Nor does the system account's name with any password.
+    Msg byName(agent.ask(request(logOn("sessionm", "login", "qxagent-system", ""))));
+    EXPECT_EQ("401", codeOf(byName.get()));
+
+    Msg ofContainer(generate(std::string("<eid>") + kContainer + "</eid>"));
+    EXPECT_EQ("404", codeOf(ofContainer.get()));
+    Msg ofNode(generate(std::string("<eid>") + kNode + "</eid>"));
+    EXPECT_EQ("ok", codeOf(ofNode.get()));
+    Msg garbage(generate("<eid>not-a-guid</eid>"));
+    EXPECT_EQ("400", codeOf(garbage.get()));
+}
+
+TEST(AgentServiceTest, AddressesNameContainersButNeverTheNode) {
+    std::string fixture = kSmallFixture;
+    fixture.replace(fixture.find("name='node1'"), 0, "addresses='192.0.2.10' ");
+    fixture.replace(fixture.find("name='ct101'"), 0, "addresses='192.0.2.101 2001:db8::101' ");
+    Agent agent(fixture);
+    auto determine = [&](const std::string& link) {
+        return agent.ask(request("<qxaenvm><determine_env>" + link + "</determine_env></qxaenvm>"));
+    };
+    auto link = [](const std::string& server) {
+        return "<link><remote_address>198.51.100.7</remote_address><remote_port>50000</remote_port>"
+               "<server_address>" + server + "</server_address><server_port>443</server_port></link>";
+    };
+    const struct {
+        std::string link;
+        const char* answer;
+    } cases[] = {
+        {link("192.0.2.101"), kContainer},
+        {link("2001:db8::101"), kContainer},
+        {link("192.0.2.10"), "3804"},  // the hardware node
+        {link("203.0.113.1"), "3804"},
+        {link(""), "400"},
+        {"", "400"},
+    };
+    for (const auto& c : cases) {
+        Msg reply(determine(c.link));
+        const std::string got = codeOf(reply.get()) == "ok" ? valueAt(reply.get(), "/data/eid") : codeOf(reply.get());
+        EXPECT_EQ(c.answer, got) << c.link;
+    }
+
+    // The panel's own environment: the node, unless set otherwise.
+    Msg info(agent.ask(request("<qxaenvm><get_vt_info/></qxaenvm>")));
+    EXPECT_EQ(kNode, valueAt(info.get(), "/data/vt_info/eid")) << textOf(info.get());
+    ASSERT_EQ(0, agent.store->setSetting("panel_environment", kContainer));
+    Msg moved(agent.ask(request("<qxaenvm><get_vt_info/></qxaenvm>")));
+    EXPECT_EQ(kContainer, valueAt(moved.get(), "/data/vt_info/eid"));
+}
+
+TEST(AgentServiceTest, TheConfigurationNamesTheNodeItsMasterAndTheMarkedRealm) {
+    std::string fixture = kSmallFixture;
+    fixture.replace(fixture.find("<node "), 0,
+                    "<realm guid='3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24' name='Corp' type='1' marked='true'"
+                    " base_dn='dc=c'/>");
+    Agent agent(fixture);
+    auto configuration = [&]() {
+        Msg reply(agent.ask(request("<system><get_config/></system>")));
+        std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
+        QXL::QXLConfiguration conf;
+        EXPECT_EQ(0, it->seek(std::string("/data")));
+        EXPECT_EQ(0, it->getObj(conf, 1185)) << textOf(reply.get());
+        return conf;
+    };
+    QXL::QXLConfiguration conf = configuration();
+    QXL::QXLEID self, master;
+    ASSERT_EQ(0, conf.getEID(self));
+    ASSERT_EQ(0, conf.getMaster(master));
+    EXPECT_EQ(kNode, self.toString());
+    EXPECT_TRUE(conf.isMaster());
+
+    ASSERT_EQ(0, agent.store->setSetting("master_node", "77777777-1b3e-4d5f-8a7b-9c0d1e2f3a4b"));
+    QXL::QXLConfiguration slave = configuration();
+    EXPECT_FALSE(slave.isMaster());
+    EXPECT_FALSE(QXL::QXLConfiguration().isMaster());
+
+    Msg realms(agent.ask(request("<authm><get_realm/></authm>")));
+    std::unique_ptr<const QXL::QXLMessageIterator> it(realms->newIterator());
+    ASSERT_EQ(0, it->seek(std::string("/data")));
+    QXL::QXLRealmList list;
+    QXL::QXLReaderDerivedList<int, QXL::QXLRealm, QXL::QXLRealm, QXL::QXLReaderListDataT> reader(1957, 1, true);
+    ASSERT_EQ(0, it->getObject(list, reader, 1960)) << textOf(realms.get());
+    std::vector<std::string> marked;
+    for (const QXL::QXLRealmSP& r : list)
+        if (r->isMarked()) marked.push_back(r->getName());
+    EXPECT_EQ(std::vector<std::string>{"Corp"}, marked);
+    EXPECT_EQ("8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13", QXA::qxaVERealmID.toString());
+
+    // One mark at most.
+    std::string twice = fixture;
+    twice.replace(twice.find("<node "), 0,
+                  "<realm guid='4c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24' name='Corp2' type='1' marked='true'/>");
+    std::unique_ptr<qxagent::AgentStore> store = qxagent::AgentStore::open(":memory:", nullptr);
+    std::string error;
+    EXPECT_NE(0, qxagent::loadFixtureText(*store, twice, &error));
+    EXPECT_NE(std::string::npos, error.find("a second marked realm")) << error;
+}

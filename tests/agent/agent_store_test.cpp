@@ -12,6 +12,7 @@
 #include "fixture.h"
 #include "password_hash.h"
 #include "qxl/base64.h"
+#include "sdk/security_records.h"
 #include "support/test_support.h"
 
 using qxagent::AgentStore;
@@ -51,7 +52,24 @@ TEST(AgentStoreTest, DemoFixtureSeedsNodesRealmsAndUsers) {
 
     // What the panel's calls ask for: the container's owner, its addresses,
     // the redirect ports and its single sign-on.
-    EXPECT_EQ(1u, web.groups.size());
+    // The owner of ct101: its administrators' group and the container
+    // users' well-known group; its own SID names the hosting panel's
+    // administrator there.
+    QXL::QXLEID ct101;
+    ASSERT_EQ(0, ct101.fromString(web.domain));
+    auto bytes = [](const QXL::QXLSID& sid) { return std::string(sid.getBytes().begin(), sid.getBytes().end()); };
+    EXPECT_EQ((std::vector<std::string>{bytes(QXL::QXLSID::createWellKnownSID(9)),
+                                        bytes(QXL::QXLLocalSID(0, QXL::QXLLocalSID::ENV_ROLE, ct101).getSID())}),
+              web.groups);
+    QXL::QXLLocalSID own;
+    ASSERT_EQ(0, QXL::QXLLocalSID::fromSID(QXL::QXLSID(std::vector<unsigned char>(web.sid.begin(), web.sid.end())),
+                                           &own));
+    EXPECT_EQ(QXL::QXLLocalSID::HOSTING_ADMIN, own.getPrincipalType());
+    EXPECT_EQ(ct101, own.getEID());
+    qxagent::UserRecord directoryUser;
+    EXPECT_EQ(0, store->authenticate("jdoe", "", "3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24", "demo-jdoe", &directoryUser));
+    EXPECT_TRUE(directoryUser.groups.empty());
+    EXPECT_EQ("3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24", store->setting("marked_realm"));
     EXPECT_EQ(web.domain, store->envOfAddress("192.0.2.101"));
     EXPECT_EQ(web.domain, store->envOfAddress("2001:db8::101"));
     const std::vector<std::pair<std::string, int> > redirects{{"qxjn", 4643}, {"qxjn-tolvar", 8443}};

@@ -284,8 +284,8 @@ TEST(DaemonLinkTest, EveryAnswerBringsTheForwardedCookieAndIdBack) {
         {logOn("system", "logon", "admin", "wrong"), "401"},
         {logOn("sessionm", "login", "admin", "s3cret-admin"), "ok"},
         {logOn("authm", "authenticate", "admin", "s3cret-admin"), "ok"},
-        {"<sessionm><verify><ticket>none</ticket></verify></sessionm>", "2701"},
-        {"<sessionm><get_values><ticket>none</ticket></get_values></sessionm>", "2701"},
+        {"<sessionm><verify><ticket>none</ticket></verify></sessionm>", "414"},
+        {"<sessionm><get_values><ticket>none</ticket></get_values></sessionm>", "414"},
         {"<qxaenvm><get_private><eid>" + std::string(kContainer) + "</eid><name>qxcp-profile</name></get_private>"
          "</qxaenvm>", "ok"},
         {"<op_log><put_ops><progress><id>o</id><status>1</status></progress></put_ops></op_log>", "ok"},

@@ -128,7 +128,7 @@ TEST_F(ManagerClients, SessionValuesRoundTripAndDuplicatesAndLogOut) {
     EXPECT_EQ(0, session.registerClient("QXWD", second));
 
     EXPECT_EQ(0, session.logout(ticket));
-    EXPECT_EQ(2701, session.verify(ticket));
+    EXPECT_EQ(414, session.verify(ticket));
     EXPECT_EQ(0, session.verify(second));
 }
 
@@ -219,8 +219,15 @@ TEST_F(ManagerClients, PrivateValuesComeBackDecodedAndVtCommandsLeaveEmptyRecord
     EXPECT_FALSE(dynamic_cast<QXA::QXAVtSettings&>(*settings).data.isTree());
     EXPECT_FALSE(dynamic_cast<QXA::QXAVtSettings&>(*settings).redirectServices.isSpecified());
     boost::shared_ptr<QXLVtInfo> info;
+    ASSERT_EQ(0, env.getVtInfo(&info));
+    ASSERT_TRUE(dynamic_cast<QXA::QXAVtInfo*>(info.get()));
+    EXPECT_EQ(kNode, dynamic_cast<QXA::QXAVtInfo&>(*info).eid.toString());
+    QXLVtInfo* known = info.get();
+    ASSERT_EQ(0, agent.faults.add("once error qxaenvm/get_vt_info 501 unknown", &error));
     EXPECT_EQ(501, env.getVtInfo(&info));
-    EXPECT_TRUE(dynamic_cast<QXA::QXAVtInfo*>(info.get()));
+    ASSERT_TRUE(dynamic_cast<QXA::QXAVtInfo*>(info.get()));
+    EXPECT_NE(known, info.get());
+    EXPECT_EQ(QXLEID::EID_INVALID, dynamic_cast<QXA::QXAVtInfo&>(*info).eid);
 }
 
 TEST_F(ManagerClients, StaleOperationsAreSelectedThroughThePagerAndClosedInTheLog) {

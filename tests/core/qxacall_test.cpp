@@ -16,12 +16,14 @@
 #include "qxl/manager_clients.h"
 #include "qxl/root_path.h"
 #include "sync_access.h"
+#include "support/request_endpoints_stub.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace agent_test;
 using qxcp_test::MainLogCapture;
+using qxcp_test::Endpoints;
 using qxcp_test::TempDir;
 
 const char kOwnerContainer[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01";
@@ -402,17 +404,6 @@ TEST_F(QXACallTest, PrivateProfileIsParsedIntoTheMessage) {
               log.text().find(std::string("fail to parse private data file for VE ") + kOtherContainer));
 }
 
-class Endpoints : public QXCPRequestEndpoints {
-public:
-    explicit Endpoints(const std::string& server) : m_server(server) {}
-    std::string getRemoteAddr() const override { return "192.0.2.7"; }
-    int getRemotePort() const override { return 50123; }
-    std::string getServerAddr() const override { return m_server; }
-    int getServerPort() const override { return 443; }
-
-private:
-    std::string m_server;
-};
 
 TEST_F(QXACallTest, RequestsAreAddressedToTheContainerOfTheirAddressOrTheNode) {
     const struct {

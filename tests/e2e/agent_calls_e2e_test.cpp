@@ -1,16 +1,24 @@
 // The panel's agent calls against the real stand-in agent over its local
-// socket: sessions kept in the agent between calls, a refused log-on with
-// the agent's code and text, environment status from the cache the agent
-// writes, the private profile, the agent's errors for what it lacks, and
-// the single-sign-on log-on with a response of a test identity provider.
+// socket: sessions kept in the agent between calls, their expiry, refused
+// log-ons with the agent's code and text, the system account's one-time
+// log-on, realms, directory entries and access checks, the environment of
+// an address and of the panel, the redirect ports, environment status from
+// the cache the agent writes, the private profile, the agent's errors for
+// what it lacks, the single-sign-on log-on with a response of a test
+// identity provider, and the demo data.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "QXACall.h"
+#include "qxl/env_manager.h"
+#include "qxl/manager_clients.h"
+#include "sdk/realm_records.h"
 #include "agent/saml_test_idp.h"
 #include "agent_process.h"
 #include "application.h"
@@ -21,6 +29,7 @@
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "sdk/request.h"
+#include "support/request_endpoints_stub.h"
 #include "support/test_support.h"
 #include "sync_access.h"
 
@@ -28,6 +37,7 @@ namespace {
 
 using e2e::AgentProcess;
 using qxcp_test::MainLogCapture;
+using qxcp_test::Endpoints;
 using qxcp_test::TempDir;
 
 const char kContainer[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01";
@@ -38,7 +48,11 @@ const char kFixture[] =
     "<agent>"
     "<realm guid='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' name='System' type='0' builtin='true' base_dn='dc=n'/>"
     "<realm guid='8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13' name='Containers' type='1000'/>"
-    "<node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6'>"
+    "<realm guid='3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24' name='Corp' type='1' marked='true' base_dn='dc=c'/>"
+    "<permission operation='Log in to Kelvora Fleetdesk' role='operator'/>"
+    "<redirect name='other' port='1'/><redirect name='qxjn' port='4643'/><redirect name='qxjn-tolvar' port='8443'/>"
+    "<redirect name='qxjn' port='9999'/>"
+    "<node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6' addresses='10.0.0.1'>"
     "<vocabulary name='QXABasicFunctionality' version='4.0.0'>"
     "<param category='settings' id='tolvaradmin'>webmaster</param></vocabulary>"
     "<node eid='1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01' name='ct101' status='6' addresses='10.0.0.101'>"
@@ -48,8 +62,15 @@ const char kFixture[] =
     "</node>"
     "<user name='admin' realm='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' password='pw-admin' roles='administrator'/>"
     "<user name='webmaster' realm='8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13' domain='1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01'"
-    " password='pw-webmaster' owner='true'/>"
+    " password='pw-webmaster' owner='true' hosting_admin='true'/>"
+    "<user name='visitor' realm='8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13' domain='1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01'"
+    " password='pw-visitor' well_known=''/>"
+    "<user name='jdoe' realm='3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24' password='pw-jdoe' roles='operator'>"
+    "<attribute name='objectClass'>top</attribute><attribute name='objectClass'>person</attribute></user>"
+    "<user name='guest' realm='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' password='pw-guest' roles='viewer'/>"
     "</agent>";
+const char kNode[] = "0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b";
+const char kCorpRealm[] = "3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24";
 
 QXL::QXLEID eidOf(const std::string& text) {
     QXL::QXLEID eid;
@@ -78,12 +99,32 @@ public:
     QXCPAgentValues values;
 };
 
-QXCPLogOnRecord logOn(const std::string& user, const std::string& password, const char* domain = nullptr) {
+QXCPLogOnRecord logOn(const std::string& user, const std::string& password, const char* domain = nullptr,
+                      const char* realm = nullptr) {
     QXCPLogOnRecord r;
     r.name.name() = user;
     if (domain) r.name.domain() = domain;
+    if (realm) r.name.realm().fromString(realm);
     r.password = password;
     return r;
+}
+
+
+// A test control of the agent (agent_control/<what> with a text); 0 when
+// the agent took it.
+int agentControl(QXACall& call, const std::string& what, const std::string& text) {
+    QXL::QXLMessage* msg = new QXL::QXLBinary();
+    msg->create("packet");
+    msg->setTarget("agent_control");
+    {
+        std::unique_ptr<QXL::QXLMessageIterator> it(msg->newIterator());
+        it->newChild("data/agent_control/" + what);
+        it->putValue(text, 0);
+    }
+    if (call.sendAndWait(&msg, "", 0) != 0) return -1;
+    QXL::auto_destroy<QXL::QXLMessage> answer(msg);
+    std::unique_ptr<QXL::QXLMessageIterator> it(answer->newIterator());
+    return it->seekPresence(std::string("/data/ok"));
 }
 
 class AgentCallsE2E : public ::testing::Test {
@@ -94,7 +135,7 @@ protected:
         for (const char* dir : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((root.path() + dir).c_str(), 0755);
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
         agent.reset(new AgentProcess(root.path()));
-        ASSERT_TRUE(agent->start({"--fixture", root.write("fixture.xml", fixture()), "--log", messageLog()}))
+        ASSERT_TRUE(agent->start(agentArguments()))
             << agent->errors();
         QXCPConfiguration conf;
         ASSERT_EQ(0, QXCPConfiguration::parse(
@@ -116,6 +157,9 @@ protected:
         unsetenv("QXCP_ROOT");
     }
     virtual std::string fixture() const { return kFixture; }
+    virtual std::vector<std::string> agentArguments() {
+        return {"--fixture", root.write("fixture.xml", fixture()), "--log", messageLog()};
+    }
     std::string messageLog() const { return root.file("messages.log"); }
 
     TempDir root;
@@ -204,6 +248,253 @@ TEST_F(AgentCallsE2E, RawExchangeAnswersThePingItSent) {
     QXL::auto_destroy<QXL::QXLMessage> answer(msg);
     std::unique_ptr<QXL::QXLMessageIterator> it(answer->newIterator());
     EXPECT_EQ(0, it->seekPresence(std::string("/data/ok")));
+}
+
+TEST_F(AgentCallsE2E, LogOnsSucceedOrAnswerTheAgentsRefusal) {
+    const struct {
+        const char* what;
+        QXCPLogOnRecord record;
+        int result;
+    } cases[] = {
+        {"administrator", logOn("admin", "pw-admin"), 0},
+        {"container user with its container", logOn("webmaster", "pw-webmaster", kContainer), 0},
+        {"container user in the container users' realm", logOn("webmaster", "pw-webmaster", kContainer,
+                                                               "8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13"), 0},
+        {"directory user in its realm", logOn("jdoe", "pw-jdoe", nullptr, kCorpRealm), 0},
+        {"wrong password", logOn("admin", "pw-webmaster"), 401},
+        {"unknown user", logOn("nobody", "pw-admin"), 401},
+        {"empty password", logOn("admin", ""), 401},
+        {"container user without its container", logOn("webmaster", "pw-webmaster"), 401},
+        {"container user of another container", logOn("webmaster", "pw-webmaster", kStopped), 401},
+        {"password with quotes and ampersand", logOn("admin", "pw-admin' & \"x\""), 401},
+    };
+    QXACall call(caller);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string ticket;
+        QXL::QXLToken token;
+        EXPECT_EQ(c.result, call.login(c.record, &ticket, &token));
+        EXPECT_EQ(c.result == 0, !ticket.empty());
+        if (c.result != 0) {
+            EXPECT_EQ("authentication failed", QXL::getLastErrorData().message);
+        }
+    }
+    // The message log never shows a password.
+    const std::string logged = qxl_test::readFile(messageLog());
+    EXPECT_EQ(std::string::npos, logged.find("pw-")) << logged;
+}
+
+TEST_F(AgentCallsE2E, SessionCallsAnswerForLiveUnknownLoggedOutAndExpiredSessions) {
+    QXACall call(caller);
+    auto open = [&]() {
+        std::string ticket;
+        QXL::QXLToken token;
+        EXPECT_EQ(0, call.login(logOn("admin", "pw-admin"), &ticket, &token)) << log.text();
+        return ticket;
+    };
+    // The answers of the calls, in this order, on a session in a given
+    // state: duplicate, register a client, save, load, log out.
+    auto run = [&](const std::string& ticket) {
+        std::string copy;
+        QXL::QXLToken token;
+        Session session;
+        session.id = ticket;
+        session.values["login"].setText("admin");
+        std::vector<int> got;
+        got.push_back(call.duplicateSession(ticket, &copy, &token));
+        got.push_back(call.registerClient("QXWD", ticket));
+        got.push_back(call.saveSession(&session));
+        got.push_back(call.loadSession(&session));
+        got.push_back(call.logout(ticket));
+        return got;
+    };
+
+    const std::string live = open(), loggedOut = open(), expired = open();
+    ASSERT_EQ(0, call.logout(loggedOut));
+    const struct {
+        const char* what;
+        std::string ticket;
+        std::vector<int> answers;
+    } cases[] = {
+        {"live", live, {0, 0, 0, 0, 0}},
+        {"unknown", "0123456789abcdef0123456789abcdef", {414, 414, 414, 1, 414}},
+        {"logged out", loggedOut, {414, 414, 414, 1, 414}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.answers, run(c.ticket)) << c.what;
+
+    // Past its lifetime (the agent's default, 1800 s) a session is gone for
+    // good: told expired once, then expired earlier.
+    ASSERT_EQ(0, agentControl(call, "advance_clock", "1801"));
+    EXPECT_EQ((std::vector<int>{2702, 2701, 2701, 1, 2701}), run(expired));
+}
+
+TEST_F(AgentCallsE2E, GeneratedSystemPassLogsOnOnceWithAnEmptyPassword) {
+    QXL::QXLSystemAgent system(QXL::QXLEID(), access);
+    QXL::QXLAuthName generated;
+    ASSERT_EQ(0, system.generatePass(QXL::QXLEID(), &generated)) << log.text();
+    ASSERT_TRUE(generated.name().isSpecified());
+    QXCPLogOnRecord record;
+    record.name = generated;
+    QXACall call(caller);
+    std::string ticket, again;
+    QXL::QXLToken token;
+    ASSERT_EQ(0, call.login(record, &ticket, &token));
+    EXPECT_EQ(1u, token.roles.count("system"));
+    std::string duplicate;
+    EXPECT_EQ(0, call.duplicateSession(ticket, &duplicate, &token));
+    EXPECT_EQ(401, call.login(record, &again, &token));
+
+    QXL::QXLAuthName kept("kept");
+    EXPECT_EQ(404, system.generatePass(eidOf(kContainer), &kept));
+    EXPECT_EQ("kept", kept.name().get());
+}
+
+TEST_F(AgentCallsE2E, RealmsDirectoryEntriesAndAccessChecks) {
+    QXL::QXLAuthMAgent auth(QXL::QXLEID(), access);
+    QXL::QXLRealmList realms;
+    ASSERT_EQ(0, auth.getRealm(realms)) << log.text();
+    std::vector<std::string> seen;
+    for (const QXL::QXLRealmSP& r : realms)
+        seen.push_back(r->getName() + " " + std::to_string(r->getType()) + (r->isMarked() ? " marked" : ""));
+    EXPECT_EQ((std::vector<std::string>{"System 0", "Corp 1 marked", "Containers 1000"}), seen);
+
+    // The panel's user class is added to a directory user once.
+    QXACall call(caller);
+    const QXCPLogOnRecord jdoe = logOn("jdoe", "pw-jdoe", nullptr, kCorpRealm);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0, call.ensureUserClass(jdoe.name)) << log.text();
+        std::set<QXL::QXLSecurityPrincipalSP> entries;
+        ASSERT_EQ(0, auth.getUser(entries, {"objectClass"}, jdoe.name));
+        ASSERT_EQ(1u, entries.size());
+        QXL::QXLNamedOpStrListPropertySP classes = (*entries.begin())->findProperty("objectClass");
+        ASSERT_TRUE(classes);
+        EXPECT_EQ((std::vector<std::string>{"top", "person", "QXCPUser"}), classes->values().get());
+    }
+    EXPECT_EQ(404, call.ensureUserClass(logOn("nobody", "", nullptr, kCorpRealm).name));
+
+    const struct {
+        QXCPLogOnRecord user;
+        int result;
+    } checks[] = {
+        {logOn("admin", "pw-admin"), 0},                       // every operation
+        {jdoe, 0},                                             // its role may log in
+        {logOn("guest", "pw-guest"), -5},                      // its role may not
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.user.name.name().get());
+        std::string ticket;
+        QXL::QXLToken token;
+        ASSERT_EQ(0, call.login(c.user, &ticket, &token));
+        EXPECT_EQ(c.result, call.clusterAccessCheck(&token));
+    }
+    QXL::QXLToken nobody;
+    nobody.setBytes({1, 2, 3});
+    EXPECT_EQ(-5, call.clusterAccessCheck(&nobody));
+}
+
+TEST_F(AgentCallsE2E, ContainerUserTokensShowMembershipAndTheHostingPanelAdministrator) {
+    QXACall call(caller);
+    const QXL::QXLEID container = eidOf(kContainer);
+    const QXL::QXLSID administrators = QXL::QXLLocalSID(0, QXL::QXLLocalSID::ENV_ROLE, container).getSID();
+    const QXL::QXLSID containerUsers = QXL::QXLSID::createWellKnownSID(9);
+    const struct {
+        const char* user;
+        const char* password;
+        bool administrator, user9, hostingAdmin;
+    } cases[] = {{"webmaster", "pw-webmaster", true, true, true}, {"visitor", "pw-visitor", false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        std::string ticket;
+        QXL::QXLToken token;
+        ASSERT_EQ(0, call.login(logOn(c.user, c.password, kContainer, "8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13"), &ticket,
+                                &token));
+        EXPECT_EQ(c.administrator, token.groups.count(administrators) == 1);
+        EXPECT_EQ(c.user9, token.groups.count(containerUsers) == 1);
+        QXL::QXLLocalSID own;
+        const bool local = QXL::QXLLocalSID::fromSID(token, &own) == 0;
+        EXPECT_EQ(c.hostingAdmin, local && own.getPrincipalType() == QXL::QXLLocalSID::HOSTING_ADMIN &&
+                                      own.getEID() == container);
+        // A duplicate carries the same token.
+        std::string second;
+        QXL::QXLToken copy;
+        ASSERT_EQ(0, call.duplicateSession(ticket, &second, &copy));
+        EXPECT_EQ(token, copy);
+    }
+    EXPECT_EQ("8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13", QXA::qxaVERealmID.toString());
+}
+
+TEST_F(AgentCallsE2E, EnvironmentOfAnAddressThePanelsOwnAndTheRedirectPorts) {
+    QXACall call(caller);
+    const struct {
+        const char* server;
+        QXL::QXLEID env;
+    } cases[] = {
+        {"10.0.0.101", eidOf(kContainer)},
+        {"10.0.0.1", QXL::QXLEID::EID_INVALID},     // the hardware node (3804)
+        {"203.0.113.9", QXL::QXLEID::EID_INVALID},  // nobody's (3804)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        QXL::QXLEID env = eidOf(kStopped);
+        EXPECT_EQ(0, call.determineEnv(Endpoints(c.server), &env));
+        EXPECT_EQ(c.env, env);
+    }
+    QXL::QXLEID untouched = eidOf(kStopped);
+    EXPECT_EQ(400, call.determineEnv(Endpoints(""), &untouched));
+    EXPECT_EQ(eidOf(kStopped), untouched);
+
+    QXA::QXAEnvMAgent env(QXL::QXLEID::EID_INVALID, access);
+    boost::shared_ptr<QXL::QXLVtInfo> info;
+    ASSERT_EQ(0, env.getVtInfo(&info)) << log.text();
+    EXPECT_EQ(eidOf(kNode), dynamic_cast<QXA::QXAVtInfo&>(*info).eid);
+
+    std::string ports;
+    ASSERT_EQ(0, call.getVtSettings(&ports)) << log.text();
+    EXPECT_EQ("controlpanel_port=\"4643\";tolvar_port=\"8443\";", ports);
+
+    QXL::QXLSystemAgent system(QXL::QXLEID(), access);
+    QXL::QXLConfiguration conf;
+    ASSERT_EQ(0, system.getConfiguration(&conf));
+    EXPECT_TRUE(conf.isMaster());
+    QXL::QXLGUID builtin;
+    EXPECT_EQ(0, conf.getBuiltinRealmID(builtin));
+}
+
+// The demo data, as ./run.sh starts the agent.
+class DemoCallsE2E : public AgentCallsE2E {
+protected:
+    std::vector<std::string> agentArguments() override { return {"--demo", "--log", messageLog()}; }
+};
+
+TEST_F(DemoCallsE2E, DemoUsersLogOnWithTheirFixturePasswords) {
+    const struct {
+        QXCPLogOnRecord record;
+        int result;
+    } cases[] = {
+        {logOn("admin", "demo-admin"), 0},
+        {logOn("webmaster", "demo-webmaster", kContainer), 0},
+        {logOn("jdoe", "demo-jdoe", nullptr, kCorpRealm), 0},
+        {logOn("admin", "demo-webmaster"), 401},
+        {logOn("webmaster", "demo-webmaster"), 401},
+    };
+    QXACall call(caller);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record.name.name().get());
+        std::string ticket;
+        QXL::QXLToken token;
+        ASSERT_EQ(c.result, call.login(c.record, &ticket, &token));
+        if (c.result == 0) {
+            EXPECT_EQ(0, call.clusterAccessCheck(&token));
+        }
+    }
+    QXL::QXLEID env;
+    EXPECT_EQ(0, call.determineEnv(Endpoints("192.0.2.101"), &env));
+    EXPECT_EQ(eidOf(kContainer), env);
+    EXPECT_EQ(0, call.determineEnv(Endpoints("192.0.2.10"), &env));
+    EXPECT_EQ(QXL::QXLEID::EID_INVALID, env);
+    std::string ports;
+    ASSERT_EQ(0, call.getVtSettings(&ports));
+    EXPECT_EQ("controlpanel_port=\"4643\";tolvar_port=\"8443\";", ports);
 }
 
 // Single sign-on into ct101, whose settings name the test identity

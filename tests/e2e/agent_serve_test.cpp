@@ -125,7 +125,7 @@ TEST_F(AgentServeTest, SessionValuesRoundTrip) {
     Msg out(client.ask(session("logout", "")));
     EXPECT_EQ("ok", codeOf(out.get()));
     Msg gone(client.ask(session("verify", "")));
-    EXPECT_EQ("2701", codeOf(gone.get()));
+    EXPECT_EQ("414", codeOf(gone.get()));
 }
 
 TEST_F(AgentServeTest, ADelayedAnswerOutlastsTheClientWhileOthersAreServed) {

@@ -15,6 +15,10 @@ const int SETTINGS = 1021;
 // The element-id map has no id for it: read by name.
 const char* const BUILTIN_REALM = "builtin_realm";
 
+const char* const NODE = "node";
+const int EID = 1866;
+const char* const MASTER = "master";
+
 int copyChild(const QXLMessageIterator& from, QXLMessageIterator& to) { return to.copyToChild(&from); }
 
 }  // namespace
@@ -30,6 +34,30 @@ int QXLConfiguration::getBuiltinRealmID(QXLGUID& id) const {
     if (!it) return -1;
     if (it->seek(DATA) != 0 || it->seek(AUTHM) != 0 || it->seek(SETTINGS) != 0) return -1;
     return QXLReaderID(QXLGUID::Reader(), std::string(BUILTIN_REALM), QXL_READER_REQUIRED)(*it, id);
+}
+
+namespace {
+
+template <class ID>
+int readNodeEID(const boost::shared_ptr<QXLMessage>& message, const ID& id, QXLEID& eid) {
+    if (!message) return -1;
+    std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage&>(*message).newIterator());
+    if (!it || it->seek(DATA) != 0 || it->seek(std::string(NODE)) != 0) return -1;
+    QXLEID read;
+    if (QXLReaderID(QXLGUID::Reader(), id, QXL_READER_REQUIRED)(*it, read) != 0 || read.isEmpty()) return -1;
+    eid = read;
+    return 0;
+}
+
+}  // namespace
+
+int QXLConfiguration::getEID(QXLEID& eid) const { return readNodeEID(m_message, EID, eid); }
+
+int QXLConfiguration::getMaster(QXLEID& eid) const { return readNodeEID(m_message, std::string(MASTER), eid); }
+
+bool QXLConfiguration::isMaster() const {
+    QXLEID self, master;
+    return getEID(self) == 0 && getMaster(master) == 0 && self == master;
 }
 
 int QXLConfiguration::Writer::operator()(QXLMessageIterator& it, const QXLConfiguration& conf) const {

@@ -9,6 +9,10 @@
 //       <builtin_realm>GUID</builtin_realm>  the builtin directory realm's id
 //       <realms><realm xsi:type=...>...      (1960, 1957) the realms
 //     </settings></authm>
+//     <node>
+//       <eid>GUID</eid>                      (1866) this node
+//       <master>GUID</master>                the master node of its cluster
+//     </node>
 //     ... further sections of the agent ...
 //   </data></packet>
 #pragma once
@@ -37,6 +41,13 @@ public:
     // The builtin realm's GUID from /data/authm/settings/builtin_realm;
     // -1 (GUID unchanged) without a message or such an element.
     int getBuiltinRealmID(QXLGUID& id) const;
+    // This node's EID and its master node's EID from /data/node; -1 (EID
+    // unchanged) when the configuration does not name them.
+    int getEID(QXLEID& eid) const;
+    int getMaster(QXLEID& eid) const;
+    // True when the configuration names this node as its own master; a
+    // configuration that names neither (none received yet) is no master's.
+    bool isMaster() const;
 
     // Writes the sections (the children of "data") at the current node.
     struct Writer : QXLWriterBase {

@@ -83,3 +83,15 @@ typedef std::vector<QXLRealmSP> QXLRealmList;
 typedef QXLReaderDerivedList<int, QXLRealm, QXLRealm, QXLReaderListDataT> QXLRealmListReader;
 
 }  // namespace QXL
+
+namespace QXA {
+
+// The realm of container users (type 1000): its GUID is the same on every
+// node.
+inline const QXL::QXLGUID qxaVERealmID = [] {
+    QXL::QXLGUID id;
+    id.fromString("8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13");
+    return id;
+}();
+
+}  // namespace QXA

@@ -37,6 +37,16 @@ QXLLocalSID::QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& 
     m_sid.setBytes(bytes);
 }
 
+int QXLLocalSID::fromSID(const QXLSID& sid, QXLLocalSID* out) {
+    const std::vector<unsigned char>& b = sid.getBytes();
+    if (b.size() != 6 + QXLGUID::SIZE || b[0] != 'L' || b[1] > HOSTING_ADMIN) return -1;
+    unsigned int number = 0;
+    for (int i = 2; i < 6; ++i) number = (number << 8) | b[i];
+    QXLEID env{QXLGUID(&b[6])};
+    if (out) *out = QXLLocalSID(number, static_cast<PrincipalType>(b[1]), env, sid);
+    return 0;
+}
+
 int QXLSID::Writer::operator()(QXLMessageIterator& it, const QXLSID& sid) const {
     const std::vector<unsigned char>& b = sid.getBytes();
     return it.putValueBase64(std::string(b.begin(), b.end()), 0);

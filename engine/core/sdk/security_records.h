@@ -52,13 +52,18 @@ private:
 class QXLLocalSID {
 public:
     // ENV_ROLE: a role of the environment itself; number 0 is its
-    // administrators.
-    enum PrincipalType { USER = 0, GROUP = 1, ENV_ROLE = 2 };
+    // administrators. HOSTING_ADMIN: the account of the hosting panel's
+    // administrator in the environment.
+    enum PrincipalType { USER = 0, GROUP = 1, ENV_ROLE = 2, HOSTING_ADMIN = 3 };
 
     QXLLocalSID() : m_number(0), m_type(USER) {}
     QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& env);
     QXLLocalSID(unsigned int number, PrincipalType type, const QXLEID& env, const QXLSID& sid)
         : m_number(number), m_type(type), m_env(env), m_sid(sid) {}
+
+    // The principal a SID names when it is the SID of a local principal
+    // (made as above); -1 and *out unchanged for any other SID.
+    static int fromSID(const QXLSID& sid, QXLLocalSID* out);
 
     unsigned int getNumber() const { return m_number; }
     PrincipalType getPrincipalType() const { return m_type; }

@@ -8,22 +8,6 @@
 
 namespace QXL {
 
-namespace {
-class TokenReader : public QXLMsgReader {
-public:
-    explicit TokenReader(QXLToken* token) : m_token(token) {}
-    int read(const QXLMessageIterator& answer) override {
-        QXLToken token;
-        int rc = QXLReaderID(QXLToken::Reader(), std::string("token"), QXL_READER_REQUIRED)(answer, token);
-        if (rc == 0 && m_token) *m_token = token;
-        return rc;
-    }
-
-private:
-    QXLToken* m_token;
-};
-}  // namespace
-
 QXLAuthMAgent::QXLAuthMAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
     : QXLRequestModificatorAgent<QXLAuthM>(eid, provider) {
     setTarget("authm");
@@ -32,7 +16,7 @@ QXLAuthMAgent::QXLAuthMAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAc
 int QXLAuthMAgent::authenticate(QXLToken* token, const QXLAuthName& name, const std::string& password) {
     std::unique_ptr<QXLMessageIterator> it(beginCommand("authenticate", 0, nullptr));
     if (!it || putLogOn(*it, name, password) != 0) return dropRequest(m_request);
-    return endCommandWithAnswer(new TokenReader(token));
+    return endCommandWithAnswer(new AnswerRecordReader<QXLToken>(token, "token"));
 }
 
 }  // namespace QXL

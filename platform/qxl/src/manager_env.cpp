@@ -49,6 +49,13 @@ int QXAVtSettings::Reader::operator()(const QXL::QXLMessageIterator& it, QXAVtSe
     return rc;
 }
 
+int QXAVtInfo::Reader::operator()(const QXL::QXLMessageIterator& it, QXAVtInfo& info) const {
+    int rc = QXL::QXLSession::ValueData::Reader()(it, info.data);
+    if (rc != 0) return rc;
+    info.eid = QXL::QXLEID::EID_INVALID;
+    return QXL::QXLReaderID(QXL::QXLGUID::Reader(), EID, QXL::QXL_READER_OPTIONAL)(it, info.eid);
+}
+
 int QXAEnvMAgent::determineEnv(const QXAConnectionLinkInfo& link, QXL::QXLEID* env) {
     std::unique_ptr<QXL::QXLMessageIterator> it(beginCommand("determine_env", 0, nullptr));
     if (!it || QXL::QXLWriterID(QXAConnectionLinkInfo::Writer(), std::string("link"))(*it, link) != 0)

@@ -1,6 +1,7 @@
 // The system manager's client: the node's vocabularies and the ping.
 #include <memory>
 
+#include "log_on_fields.h"
 #include "qxl/binary.h"
 #include "qxl/manager_clients.h"
 #include "sdk/message_factory.h"
@@ -85,6 +86,22 @@ int QXLSystemAgent::getVocabulary(QXLVocMap* map, const std::vector<std::string>
         putEach(*it, 1010, parameters) != 0)
         return dropRequest(m_request);
     return endCommandWithAnswer(new VocMapReader(map));
+}
+
+int QXLSystemAgent::generatePass(const QXLEID& env, QXLAuthName* name) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("generate_pass", 0, nullptr));
+    if (!it || (!env.isEmpty() && it->putObj(env, 1866) != 0)) return dropRequest(m_request);
+    return endCommandWithAnswer(new AnswerRecordReader<QXLAuthName>(name, "authname"));
+}
+
+int QXLSystemAgent::getConfiguration(QXLConfiguration* conf) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("get_config", 0, nullptr));
+    if (!it) return dropRequest(m_request);
+    QXLConfiguration read;
+    int rc = endCommandWithAnswer(
+        newQXLReaderData(read, QXLConfiguration::Reader(), QXLConfiguration::eventTag, QXL_READER_REQUIRED));
+    if (rc == 0 && conf) *conf = read;
+    return rc;
 }
 
 int QXLSystemAgent::ping() {

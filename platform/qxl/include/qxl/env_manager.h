@@ -119,10 +119,12 @@ struct QXAConnectionLinkInfo {
 class QXAVtInfo : public QXL::QXLVtInfo {
 public:
     QXL::QXLSession::ValueData data;
+    // The environment the panel runs in ("eid"); EID_INVALID when the
+    // information names none.
+    QXL::QXLEID eid;
+    // The element whole, and its "eid".
     struct Reader {
-        int operator()(const QXL::QXLMessageIterator& it, QXAVtInfo& info) const {
-            return QXL::QXLSession::ValueData::Reader()(it, info.data);
-        }
+        int operator()(const QXL::QXLMessageIterator& it, QXAVtInfo& info) const;
     };
 };
 

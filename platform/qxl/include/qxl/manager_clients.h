@@ -15,6 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "qxl/voc_map.h"
+#include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/info_records.h"
 #include "sdk/pager_records.h"
@@ -127,6 +128,13 @@ public:
     int getVocabulary(QXLVocMap* map, const std::vector<std::string>& names,
                       const std::vector<std::string>& categories, const std::vector<std::string>& parameters);
     int ping();
+    // A one-time log-on name of the system account of env (the node's with
+    // an empty EID), to log on with once with an empty password; *name is
+    // replaced only on success.
+    int generatePass(const QXLEID& env, QXLAuthName* name);
+    // The agent's configuration (realms, this node and its master); *conf
+    // is replaced only when the answer reads.
+    int getConfiguration(QXLConfiguration* conf);
 };
 
 // Operation log ("op_log").
