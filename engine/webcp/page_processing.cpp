@@ -4,6 +4,7 @@
 // output that is not HTML passes through the "layouter". Failures answer
 // with the error pages "http<code>".
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -32,6 +33,18 @@ bool has_data(QXL::QXLMessage* message) {
 bool is_html_output(const QXCPXSLDocumentSP& style) {
     xsltStylesheetPtr compiled = style ? style->get() : nullptr;
     return compiled && compiled->method && std::strcmp(reinterpret_cast<const char*>(compiled->method), "html") == 0;
+}
+
+// The stylesheet's message in the default protocol, which every transport
+// carries (the XML protocol does not pass the daemon's agent link); null
+// when it already is one or cannot be converted.
+QXL::QXLMessage* in_default_protocol(QXL::QXLMessage* message) {
+    QXL::auto_destroy<QXL::QXLMessage> converted(QXL::QXLMsgFactory::createNew());
+    if (!converted.get() || std::strcmp(converted->getProtocolName(), message->getProtocolName()) == 0) return nullptr;
+    std::unique_ptr<char, void (*)(void*)> text(message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION),
+                                                std::free);
+    if (!text || converted->parse(text.get()) != 0) return nullptr;
+    return converted.release();
 }
 
 // dirname and basename; a relative directory is taken from the working
@@ -123,16 +136,23 @@ QXL::QXLMessage* WebCP::qxaRequest(const std::string& path, QXL::QXLMessage* inp
 
     const bool data = has_data(sent.get());
     QXACall call(QXCPCallOperatorSP(this));
-    if (data && call.send(sent.get(), std::string()) != 0) {
-        mainLog.error("Can't sent message to QXLgent");
-        httpSendCode(500);
-        return nullptr;
+    std::string sentId;
+    if (data) {
+        QXL::auto_destroy<QXL::QXLMessage> converted(in_default_protocol(sent.get()));
+        QXL::QXLMessage* outgoing = converted.get() ? converted.get() : sent.get();
+        if (call.send(outgoing, std::string()) != 0) {
+            mainLog.error("Can't sent message to QXLgent");
+            httpSendCode(500);
+            return nullptr;
+        }
+        outgoing->getID(sentId);
+        sent->setID(sentId);
     }
     std::string awaited = currentRequest ? currentRequest->waitFor : std::string();
     if (awaited.empty()) {
         const bool async = currentRequest && currentRequest->async;
         if (async || !data) return sent.release();
-        sent->getID(awaited);
+        awaited = sentId;
     }
     for (;;) {
         QXL::QXLMessage* received = nullptr;

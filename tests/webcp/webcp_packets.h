@@ -1,0 +1,174 @@
+// Web request packets as the web-server module writes them, and the
+// http_response elements of the operator's replies read back.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qxl/binary.h"
+#include "sdk/message.h"
+#include "sdk/message_iterator.h"
+
+namespace webcp_test {
+
+typedef std::vector<std::pair<std::string, std::string>> Items;
+
+const char kFixtureDir[] = QXCP_SOURCE_DIR "/tests/fixtures/webcp/xsl";
+const char kOrigin[] = "tester";
+
+// The "xsl" section naming every page role of the fixtures.
+const char kXslSection[] =
+    "<xsl><login>login.xsl</login><postlogin>postlogin.xsl</postlogin><layouter>layouter.xsl</layouter>"
+    "<http403>http403.xsl</http403><http404>http404.xsl</http404><http500>http500.xsl</http500></xsl>";
+
+// One request packet as the web-server module writes it.
+struct Packet {
+    std::string origin = kOrigin;
+    Items env = {{"REQUEST_METHOD", "GET"},  {"REQUEST_URI", "/cp/"},        {"SCRIPT_NAME", "/cp"},
+                 {"REMOTE_ADDR", "10.0.0.9"}, {"SERVER_ADDR", "10.0.0.1"},   {"SERVER_PORT", "443"},
+                 {"REMOTE_PORT", "50123"},    {"HTTP_HOST", "panel.example"}, {"SCRIPT_URI", "https://panel.example/cp/"},
+                 {"HTTPS", "on"}};
+    Items get;
+    bool hasGet = false;
+    Items post;
+    bool hasPost = true;
+    Items cookies;
+    bool hasConfig = true;
+    std::string xslRoot = kFixtureDir;
+    std::vector<std::string> access = {"none"};
+    bool hasAccess = true;
+    std::string mode;
+    int type = QXL::QXL_TYPE_WANT_REPLY;
+
+    void set(Items& items, const std::string& name, const std::string& value) {
+        for (auto& item : items)
+            if (item.first == name) {
+                item.second = value;
+                return;
+            }
+        items.emplace_back(name, value);
+    }
+    void uri(const std::string& requestUri) { set(env, "REQUEST_URI", requestUri); }
+
+    static void putItems(QXL::QXLMessageIterator& it, const std::string& section, const Items& items) {
+        it.newChild(section);
+        for (const auto& item : items) {
+            it.newChild(1017);
+            it.putValue(item.first, 1026);
+            it.putValue(item.second.data(), static_cast<int>(item.second.size()), 1018);
+            it.seekParent();
+        }
+        it.seekParent();
+    }
+
+    // A new binary packet (the caller's).
+    QXL::QXLMessage* build(const std::string& id = "req-1") const {
+        QXL::QXLBinary* m = new QXL::QXLBinary();
+        m->create("packet");
+        m->setTarget("webcp");
+        m->setOrigin(origin);
+        m->setID(id);
+        m->setType(type);
+        std::unique_ptr<QXL::QXLMessageIterator> it(m->newIterator());
+        it->newChild(1307);
+        it->newChild(1750);
+        it->newChild(1751);
+        putItems(*it, "env", env);
+        if (hasGet) putItems(*it, "get", get);
+        if (hasPost) putItems(*it, "post", post);
+        if (hasConfig) {
+            it->newChild(1185);
+            if (!xslRoot.empty()) putItems(*it, "paths", {{"xsl", xslRoot}});
+            if (hasAccess) {
+                it->newChild(std::string("access"));
+                for (const std::string& a : access) {
+                    it->newChild(1399);
+                    it->putValue(a, 1007);
+                    it->seekParent();
+                }
+                it->seekParent();
+            }
+            it->seekParent();
+        }
+        if (!mode.empty()) it->putValue(mode, std::string("mode"));
+        if (!cookies.empty()) putItems(*it, "cookies", cookies);
+        return m;
+    }
+};
+
+// One http_response of a reply.
+struct Response {
+    int code = 0;
+    std::string message;
+    bool hasStatus = false;
+    Items headers;
+    bool hasBody = false;
+    std::string body;
+    bool hasDownload = false;
+    std::string eid, path, size, cwd;
+    std::vector<Items> dsts;
+
+    bool bodyHas(const std::string& text) const { return body.find(text) != std::string::npos; }
+};
+
+// Every http_response under data/webcp, in order.
+inline std::vector<Response> responsesOf(const QXL::QXLMessage* reply) {
+    std::vector<Response> out;
+    if (!reply) return out;
+    std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
+    if (it->seek(std::string("/data/webcp")) != 0 || it->firstChild(1752) != 0) return out;
+    do {
+        Response r;
+        r.hasStatus = it->seekPresence(1192) == 0;
+        if (r.hasStatus) {
+            it->seek(1192);
+            it->getValue(r.code, 1405);
+            it->getValue(r.message, 1224);
+            it->seekParent();
+        }
+        if (it->firstChild(std::string("headers")) == 0) {
+            if (it->firstChild(1017) == 0) {
+                do {
+                    std::string name, value;
+                    it->getValue(name, 1026);
+                    it->getValue(value, 1018);
+                    r.headers.emplace_back(name, value);
+                } while (it->nextSibling(1017) == 0);
+                it->seekParent();
+            }
+            it->seekParent();
+        }
+        r.hasBody = it->seekPresence(1328) == 0;
+        if (r.hasBody) it->getValue(r.body, 1328);
+        r.hasDownload = it->seekPresence(1162) == 0;
+        if (r.hasDownload) {
+            it->seek(1162);
+            it->getValue(r.eid, 1866);
+            it->getValue(r.path, 1156);
+            it->getValue(r.size, 1024);
+            it->getValue(r.cwd, 1157);
+            if (it->firstChild(1652) == 0) {
+                do {
+                    Items dst;
+                    if (it->firstChild() == 0) {
+                        do {
+                            std::string value;
+                            it->getValue(value, 0);
+                            dst.emplace_back(it->getName(), value);
+                        } while (it->nextSibling() == 0);
+                        it->seekParent();
+                    }
+                    r.dsts.push_back(dst);
+                } while (it->nextSibling(1652) == 0);
+                it->seekParent();
+            }
+            it->seekParent();
+        }
+        out.push_back(r);
+    } while (it->nextSibling(1752) == 0);
+    return out;
+}
+
+}  // namespace webcp_test

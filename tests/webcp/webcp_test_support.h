@@ -1,0 +1,136 @@
+// The web request operator driven the way the operator framework drives it,
+// with the stand-in agent served in process: request packets written as the
+// web-server module writes them, the operator configured over the test
+// stylesheets of tests/fixtures/webcp, and the response packets read back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent_test_support.h"
+#include "application.h"
+#include "configuration.h"
+#include "extension_registration.h"
+#include "qxl/binary.h"
+#include "request_context.h"
+#include "webcp_packets.h"
+#include "response_packet.h"
+#include "sdk/message_factory.h"
+#include "sdk/message_iterator.h"
+#include "support/test_support.h"
+#include "webcp.h"
+#include "xml_message.h"
+
+namespace webcp_test {
+
+using agent_test::Msg;
+
+// The operator's accesser: replies to the tester are kept, everything else
+// is served by the agent at once and its replies wait for receive().
+class AgentAccesser : public QXL::QXLAccesserPrototype {
+public:
+    explicit AgentAccesser(qxagent::AgentService& service)
+        : QXL::QXLAccesserPrototype(nullptr, nullptr), m_service(service), m_name("webcp") {}
+    ~AgentAccesser() override {
+        for (QXL::QXLMessage* m : inbox) m->destroy();
+        for (QXL::QXLMessage* m : replies) m->destroy();
+    }
+    const std::string& getID() const override { return m_name; }
+    void setID(const std::string&) override {}
+    bool send(QXL::QXLMessage* message, int) override {
+        if (message->getTarget() == kOrigin) {
+            replies.push_back(message);
+            return true;
+        }
+        ++toAgent;
+        for (QXL::QXLMessage* reply : m_service.handle(message, "conn1")) inbox.push_back(reply);
+        return true;
+    }
+    QXL::QXLMessage* receive() override {
+        if (inbox.empty()) return nullptr;
+        QXL::QXLMessage* m = inbox.front();
+        inbox.pop_front();
+        return m;
+    }
+    QXL::QXLTransportSP getFreeTransport() override { return QXL::QXLTransportSP(); }
+
+    int toAgent = 0;
+    std::deque<QXL::QXLMessage*> inbox;
+    std::vector<QXL::QXLMessage*> replies;
+
+private:
+    qxagent::AgentService& m_service;
+    std::string m_name;
+};
+
+class WebCPTest : public ::testing::Test {
+protected:
+    WebCPTest() : accesser(new AgentAccesser(*agent.service)) {
+        xslRegisterExtensions();
+        QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
+        QXCPApplication::instance().setCacheLevel(0);
+        setenv("QXCP_ROOT", dir.path().c_str(), 1);
+        for (const char* sub : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((dir.path() + sub).c_str(), 0755);
+    }
+    ~WebCPTest() override {
+        op.reset();
+        unsetenv("QXCP_ROOT");
+    }
+
+    // A new operator over `sections` (added to the configuration's root),
+    // initialised as the framework does.
+    // `xslDir`: the configured stylesheet directory.
+    void configure(const std::string& sections = kXslSection, const std::string& xslDir = kFixtureDir) {
+        const std::string text = "<qxcpcon><connection><local/></connection><paths><xsl>" + xslDir +
+                                 "</xsl></paths>" + sections + "</qxcpcon>";
+        const std::string path = dir.write("qxcpcon.conf", text);
+        QXCPConfiguration parsed;
+        ASSERT_EQ(QXCPConfiguration::parse(path, parsed), 0);
+        QXCPApplication::instance().setConfiguration(parsed);
+        QXAXML* conf = new QXAXML();
+        ASSERT_EQ(conf->parse(text.data(), static_cast<int>(text.size()), 0), 0);
+        op = new WebCP();
+        op->setID("webcp");
+        op->initAccesser(accesser);
+        op->setConfiguration(conf);
+        conf->destroy();
+        op->init();
+    }
+
+    // The packet through the framework's entry; the reply (the test's).
+    QXL::QXLMessage* run(const Packet& packet) {
+        const size_t before = accesser->replies.size();
+        op->handleIncoming(packet.build(), accesser);
+        EXPECT_EQ(before + 1, accesser->replies.size());
+        if (accesser->replies.size() != before + 1) return nullptr;
+        QXL::QXLMessage* reply = accesser->replies.back();
+        accesser->replies.pop_back();
+        return reply;
+    }
+    std::vector<Response> answer(const Packet& packet) {
+        Msg reply(run(packet));
+        return responsesOf(reply.get());
+    }
+
+    // A session of the agent whose values say it was made by "none".
+    std::string ticket() {
+        return agent.login("admin", "s3cret-admin",
+                           "<item><name>auth-type</name><value>0</value></item>"
+                           "<item><name>qxcp</name><value>&lt;qxcp&gt;&lt;login&gt;admin&lt;/login&gt;"
+                           "&lt;active_tz&gt;UTC&lt;/active_tz&gt;&lt;/qxcp&gt;</value></item>");
+    }
+
+    qxcp_test::TempDir dir;
+    qxcp_test::MainLogCapture log{dir};
+    agent_test::Agent agent;
+    boost::intrusive_ptr<AgentAccesser> accesser;
+    boost::intrusive_ptr<WebCP> op;
+};
+
+}  // namespace webcp_test
