@@ -82,6 +82,15 @@ int resolve_path_in(const std::string& directory, const char* name, std::string&
         path = candidate;
         return 0;
     }
+    // An absolute name inside the directory (a kp:include href resolved
+    // against its stylesheet's URL) names its file whether or not it exists.
+    if (!candidate.empty() && candidate[0] == '/') {
+        std::string normal = normalize_path(candidate);
+        if (path_is_inside(dir, normal)) {
+            path = normal;
+            return 0;
+        }
+    }
     std::string joined = normalize_path(dir + "/" + candidate);
     if (!path_is_inside(dir, joined)) {
         mainLog.error("stylesheet path '%s' leaves the stylesheet directory %s", candidate.c_str(), dir.c_str());

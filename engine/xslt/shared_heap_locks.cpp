@@ -12,6 +12,7 @@
 CRITICAL_SECTION g_allocatorSection = {0, 0, SEM_UNDO};
 CRITICAL_SECTION g_indexSection = {1, 0, SEM_UNDO};
 CRITICAL_SECTION g_countSection = {2, 0, SEM_UNDO};
+CRITICAL_SECTION g_compileSection = {3, 0, SEM_UNDO};
 
 namespace {
 
@@ -19,7 +20,8 @@ int g_semId = -1;
 // Per thread, how often each semaphore is held: nested sections (an index
 // update allocating key copies, the first attacher's set-up allocating the
 // index) must not wait for themselves.
-thread_local int t_depth[3] = {0, 0, 0};
+constexpr int kSemaphores = 4;
+thread_local int t_depth[kSemaphores] = {0, 0, 0, 0};
 
 // Long enough for any honest holder; a stuck one makes the operation fail.
 constexpr time_t kWaitSeconds = 30;
@@ -72,9 +74,9 @@ bool InitializeCriticalSection() {
         QXCP_LOG_FAILED_CALL("ftok");
         return false;
     }
-    int id = semget(key, 3, IPC_CREAT | IPC_EXCL | 0600);
+    int id = semget(key, kSemaphores, IPC_CREAT | IPC_EXCL | 0600);
     if (id >= 0) {
-        unsigned short ones[3] = {1, 1, 1};
+        unsigned short ones[kSemaphores] = {1, 1, 1, 1};
         semun_arg arg;
         arg.array = ones;
         if (semctl(id, 0, SETALL, arg) != 0) {
@@ -92,7 +94,7 @@ bool InitializeCriticalSection() {
         mainLog.error("Failed to init semaphores for cache: %m");
         return false;
     }
-    id = semget(key, 3, 0600);
+    id = semget(key, kSemaphores, 0600);
     if (id < 0) {
         QXCP_LOG_FAILED_CALL("semget");
         return false;

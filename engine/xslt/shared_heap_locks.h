@@ -1,6 +1,7 @@
-// The three System V semaphores that serialise the shared cache between
-// processes: 0 the allocator, 1 the index, 2 the reference counts. Taken in
-// the order 1, 2, 0 (each one optional); never the other way round.
+// The four System V semaphores that serialise the shared cache between
+// processes: 0 the allocator, 1 the index, 2 the reference counts, 3 the
+// compilation of level-2 stylesheets (see xsl_shared_imports.cpp). Taken in
+// the order 3, 1, 2, 0 (each one optional); never the other way round.
 //
 // Every semaphore operation carries SEM_UNDO, so the kernel gives back a
 // semaphore held by a process that dies, and every wait is bounded: a
@@ -12,11 +13,12 @@
 
 typedef struct sembuf CRITICAL_SECTION;
 
-enum SharedLock { kAllocatorLock = 0, kIndexLock = 1, kCountLock = 2 };
+enum SharedLock { kAllocatorLock = 0, kIndexLock = 1, kCountLock = 2, kCompileLock = 3 };
 
 extern CRITICAL_SECTION g_allocatorSection;
 extern CRITICAL_SECTION g_indexSection;
 extern CRITICAL_SECTION g_countSection;
+extern CRITICAL_SECTION g_compileSection;
 
 // Opens or creates the semaphore set keyed by the lock file. true on success
 // (logged otherwise).

@@ -58,12 +58,25 @@ xmlEntityPtr external_entity(xmlDocPtr doc) {
     return nullptr;
 }
 
+xmlDocPtr read_with_dictionary(const std::string& path, xmlDictPtr dict) {
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) return nullptr;
+    if (ctxt->dict) xmlDictFree(ctxt->dict);
+    ctxt->dict = dict;
+    xmlDictReference(dict);
+    xmlDocPtr doc = xmlCtxtReadFile(ctxt, path.c_str(), "UTF-8", kLoadOptions);
+    xmlFreeParserCtxt(ctxt);
+    return doc;
+}
+
 }  // namespace
 
-xmlDocPtr xmlDocumentTraits::load(const std::string& path) {
+xmlDocPtr xmlDocumentTraits::load(const std::string& path) { return load(path, nullptr); }
+
+xmlDocPtr xmlDocumentTraits::load(const std::string& path, xmlDictPtr dict) {
     LocalInputOnly localOnly;
     errno = 0;
-    xmlDocPtr doc = xmlReadFile(path.c_str(), "UTF-8", kLoadOptions);
+    xmlDocPtr doc = dict ? read_with_dictionary(path, dict) : xmlReadFile(path.c_str(), "UTF-8", kLoadOptions);
     if (doc) {
         if (xmlEntityPtr e = external_entity(doc)) {
             mainLog.error("external entity '%s' refused in '%s'", reinterpret_cast<const char*>(e->name), path.c_str());

@@ -20,6 +20,9 @@ struct xmlDocumentTraits {
     // network access; a document that declares an external entity is
     // refused. Null on failure (logged).
     static xmlDocPtr load(const std::string& path);
+    // The same, with the names interned in `dict` (taken as the document's
+    // dictionary) instead of a dictionary of the document's own.
+    static xmlDocPtr load(const std::string& path, xmlDictPtr dict);
     static void free(xmlDocPtr doc);
     // The document's URL, URI-unescaped; "" when none.
     static std::string url(xmlDocPtr doc);

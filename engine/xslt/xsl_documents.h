@@ -2,7 +2,8 @@
 // traits (how a stylesheet file is compiled with its imports and kp:include
 // elements at each cache level, freed and named) and the stylesheet cache
 // that operators use, which hands out flattened copies (see
-// flattened_stylesheet.h).
+// flattened_stylesheet.h), at level 2 one per compiled stylesheet and
+// process.
 //
 //   xslDocumentTraits        what operators see; its load compiles a file
 //                            plainly (no flattening, kp:include ignored)
@@ -19,6 +20,7 @@
 //                            through attached import records
 #pragma once
 
+#include <map>
 #include <string>
 #include <type_traits>
 
@@ -75,29 +77,46 @@ public:
     typedef QXCPSharedDocumentCachePrototypeT<T, inner_traits> inner_cache;
     typedef typename QXCPDocumentCachePrototypeT<inner_traits>::handle_type inner_handle;
     // Level 2 keeps compiled stylesheets unflattened in the shared heap;
-    // each handle flattens its own copy.
-    static constexpr bool kCopyPerHandle = std::is_same<T, QXCPSharedCacheTraits>::value;
+    // each process flattens its own copy.
+    static constexpr bool kCopyPerProcess = std::is_same<T, QXCPSharedCacheTraits>::value;
 
-    // One handle: keeps the inner handle (and so the entry) alive. At
-    // level 2 it owns a flattened copy made in the process's own heap.
-    class xsl_document : public QXCPDocumentPrototypeT<xslDocumentTraits> {
+    // The compiled stylesheet behind one inner handle (which keeps the entry
+    // alive) and, at level 2, this process's flattened copy of it, made in
+    // the process's own heap. Shared by every handle given out for the same
+    // inner handle: a transformation changes neither the copy nor the
+    // compiled stylesheet (libxslt keeps its per-run state in the
+    // transformation context), so one copy serves any number of runs, one
+    // after another or nested.
+    class compiled_copy : public QXL::QXLRefCounter {
     public:
-        explicit xsl_document(const inner_handle& inner)
-            : m_inner(inner), m_style(kCopyPerHandle ? build_fake_style(inner->get()) : nullptr) {}
-        ~xsl_document() override {
+        explicit compiled_copy(const inner_handle& inner)
+            : m_inner(inner), m_style(kCopyPerProcess ? build_fake_style(inner->get()) : nullptr) {}
+        ~compiled_copy() override {
             if (m_style) free_fake_style(m_style);
         }
         // Null once a stale test has emptied the inner handle, and at level
         // 2 when the copy could not be made.
-        xsltStylesheetPtr get() const override {
+        xsltStylesheetPtr get() const {
             xsltStylesheetPtr compiled = m_inner->get();
             if (!compiled) return nullptr;
-            return kCopyPerHandle ? m_style : compiled;
+            return kCopyPerProcess ? m_style : compiled;
         }
+        const inner_handle& inner() const { return m_inner; }
 
     private:
         inner_handle m_inner;
         xsltStylesheetPtr m_style;
+    };
+    typedef boost::intrusive_ptr<compiled_copy> compiled_copy_ptr;
+
+    // One handle: keeps its compiled copy (and so the entry) alive.
+    class xsl_document : public QXCPDocumentPrototypeT<xslDocumentTraits> {
+    public:
+        explicit xsl_document(const compiled_copy_ptr& copy) : m_copy(copy) {}
+        xsltStylesheetPtr get() const override { return m_copy->get(); }
+
+    private:
+        compiled_copy_ptr m_copy;
     };
 
     explicit QXCPSharedXSLDocumentCachePrototypeT(const std::string& directory)
@@ -105,12 +124,20 @@ public:
 
     bool keepsDocuments() const override { return m_inner->keepsDocuments(); }
     bool exists(const std::string& name) override { return m_inner->exists(name); }
+    // At level 2 the flattened copy is made once per compiled stylesheet and
+    // process: it is reused while the inner cache answers the same handle,
+    // and made afresh once the entry was replaced (the inner cache then
+    // answers a new handle). A copy that could not be made is tried again.
     handle_type get(const std::string& name) override {
         inner_handle inner = m_inner->get(name);
         if (!inner) return handle_type();
-        return handle_type(new xsl_document(inner));
+        if (!kCopyPerProcess || !inner->get()) return handle_type(new xsl_document(new compiled_copy(inner)));
+        compiled_copy_ptr& kept = m_copies[name];
+        if (!kept || kept->inner() != inner || !kept->get()) kept = new compiled_copy(inner);
+        return handle_type(new xsl_document(kept));
     }
 
 private:
     boost::intrusive_ptr<inner_cache> m_inner;
+    std::map<std::string, compiled_copy_ptr> m_copies;  // level 2 only
 };

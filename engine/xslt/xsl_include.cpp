@@ -23,11 +23,12 @@ struct XmlString {
     ~XmlString() { xmlFree(text); }
 };
 
-// The file the element's href names, inside the stylesheet directory.
-std::string include_href_path(xsltStylesheetPtr style, xmlNodePtr element) {
+}  // namespace
+
+std::string include_href_path(xmlDocPtr doc, xmlNodePtr element) {
     XmlString href{xsltGetNsProp(element, BAD_CAST "href", BAD_CAST QXCP_XSL_NAMESPACE)};
     if (!href.text) throw std::runtime_error("missing href attribute");
-    XmlString base{xmlNodeGetBase(style->doc, element)};
+    XmlString base{xmlNodeGetBase(doc, element)};
     XmlString uri{xmlBuildURI(href.text, base.text)};
     if (!uri.text) throw std::runtime_error(std::string("invalid URI reference ") + reinterpret_cast<char*>(href.text));
     std::string path;
@@ -36,11 +37,18 @@ std::string include_href_path(xsltStylesheetPtr style, xmlNodePtr element) {
     return path;
 }
 
+bool is_include_element(xmlNodePtr node) {
+    return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           xmlStrEqual(node->ns->href, BAD_CAST QXCP_XSL_NAMESPACE) && xmlStrEqual(node->name, BAD_CAST "include");
+}
+
+namespace {
+
 extern "C" void kp_include(xsltStylesheetPtr style, xmlNodePtr element) {
     if (!style || !element || !style->doc || !style->doc->_private) return;
     auto* functor = static_cast<preprocess_functor*>(style->doc->_private);
     try {
-        (*functor)(style, include_href_path(style, element));
+        (*functor)(style, include_href_path(style->doc, element));
     } catch (const std::exception& e) {
         xsltTransformError(nullptr, style, element, "kp:include : %s\n", e.what());
         style->errors++;

@@ -34,6 +34,13 @@ class custom_include {
 public:
     explicit custom_include(const std::string& topPath) { m_loading.insert(topPath); }
     void include(xsltStylesheetPtr style, const std::string& path);
+    // Makes sure the import entry of the path exists (compiles it when
+    // not), without including it anywhere; failures are left to include.
+    void prepare(const std::string& path);
+    // The shared import dictionary, in which import entries intern their
+    // names; null when there is none (each document then has its own).
+    void set_dictionary(xmlDictPtr dict) { m_dictionary = dict; }
+    xmlDictPtr dictionary() const { return m_dictionary; }
 
     // The include tree begun for the document being compiled, so that a
     // failed compilation can free it; forget once the stylesheet owns it.
@@ -44,7 +51,15 @@ private:
     friend struct xsl_import_policy;
     std::set<std::string> m_loading;
     std::map<xmlDocPtr, include_node*> m_trees;
+    xmlDictPtr m_dictionary = nullptr;
 };
+
+// The file a kp:include element's href names (resolved against the
+// element's base, inside the stylesheet directory); throws
+// std::runtime_error with the text kp:include reports.
+std::string include_href_path(xmlDocPtr doc, xmlNodePtr element);
+// Whether the node is a kp:include element.
+bool is_include_element(xmlNodePtr node);
 
 // Runs the compilation `compile` of `doc` with `functor` reachable from the
 // document, and clears the document's private pointer afterwards.

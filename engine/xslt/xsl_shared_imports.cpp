@@ -4,6 +4,18 @@
 // its include tree (hung in its _private) and, once compiled, reaches the
 // included stylesheets through attached import records: bytewise copies of
 // their libxslt records with their own parent, next and imports links.
+//
+// libxslt matches modes and binds parameters by comparing interned strings
+// (pointers), so a stylesheet and the files it includes must intern their
+// names in one dictionary. Import entries, shared by every stylesheet that
+// includes them, all intern into one shared import dictionary; each
+// stylesheet interns into a dictionary of its own whose sub-dictionary is
+// the import dictionary, so that a name an included file interned is the
+// same string in the stylesheet. The stylesheet's includes are therefore
+// compiled before its document is read. Transformations look names up in
+// the stylesheet's own dictionary only; the import dictionary is read and
+// written only while a level-2 stylesheet is compiled or freed, under the
+// compile semaphore.
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -11,6 +23,7 @@
 #include <stdexcept>
 
 #include <libexslt/exslt.h>
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlmemory.h>
 #include <libxslt/xsltInternals.h>
@@ -20,6 +33,7 @@
 
 #include "file_paths.h"
 #include "logger.h"
+#include "shared_heap_locks.h"
 #include "xml_documents.h"
 #include "xsl_documents.h"
 #include "xsl_include.h"
@@ -52,6 +66,37 @@ const char* const kImportLoadSignature =
 // Marks the attached import records, so that only they are freed with the
 // stylesheet they were attached to.
 char g_attachedMark;
+
+// The shared import dictionary, under a key no path can take. Published
+// once and never released.
+const char kImportDictionaryKey[] = "\x01kp:include dictionary";
+
+struct import_dictionary_entry : QXCPSharedCacheEntry {
+    xmlDictPtr dict = nullptr;
+    ~import_dictionary_entry() override {
+        if (dict) xmlDictFree(dict);
+    }
+};
+
+// The import dictionary, made and published on first use; null when it
+// cannot be had. Runs under the compile semaphore with shared allocation on.
+xmlDictPtr import_dictionary() {
+    for (int round = 0; round < 2; ++round) {
+        if (QXCPSharedCacheEntry* found = QXCPSharedCacheTraits::acquire(kImportDictionaryKey)) {
+            auto* entry = dynamic_cast<import_dictionary_entry*>(found);
+            // The publisher's reference keeps it.
+            QXCPSharedCacheTraits::release(kImportDictionaryKey, found, false);
+            return entry ? entry->dict : nullptr;
+        }
+        void* block = QXCPSharedCacheTraits::allocate(sizeof(import_dictionary_entry));
+        if (!block) return nullptr;
+        auto* entry = new (block) import_dictionary_entry();
+        entry->dict = xmlDictCreate();
+        if (entry->dict && QXCPSharedCacheTraits::publish(kImportDictionaryKey, entry) == 0) return entry->dict;
+        QXCPSharedCacheTraits::destroy(entry);
+    }
+    return nullptr;
+}
 
 void log_failed(int line, const char* signature, const char* call) {
     mainLog.error("%s", make_error_text("XSLTransformation", line, signature, "%s error is %m.", call).c_str());
@@ -194,6 +239,13 @@ void custom_include::include(xsltStylesheetPtr style, const std::string& path) {
     }
 }
 
+void custom_include::prepare(const std::string& path) {
+    if (m_loading.count(path)) return;
+    m_loading.insert(path);
+    xsl_import_policy::get(path, *this);
+    m_loading.erase(path);
+}
+
 void custom_include::drop_tree(xmlDocPtr doc) {
     auto it = m_trees.find(doc);
     if (it == m_trees.end()) return;
@@ -225,7 +277,7 @@ xsltStylesheetPtr xsl_import_policy::get(const std::string& path, custom_include
 }
 
 xsltStylesheetPtr xsl_import_policy::load(const std::string& path, custom_include& loader) {
-    xmlDocPtr doc = xmlDocumentTraits::load(path);
+    xmlDocPtr doc = xmlDocumentTraits::load(path, loader.dictionary());
     if (!doc) {
         log_failed(358, kImportLoadSignature, "xmlDocumentTraits::load");
         return nullptr;
@@ -239,16 +291,54 @@ xsltStylesheetPtr xsl_import_policy::load(const std::string& path, custom_includ
 
 void xsl_import_policy::free(xsltStylesheetPtr style) {
     if (!style) return;
+    QXCPSharedLockGuard compiling(&g_compileSection);
     free_include_tree(tree_of(style));
     style->_private = nullptr;
     xsltFreeStylesheet(style);
 }
 
+namespace {
+
+// Compiles (or finds) the import entries of the stylesheet file's own
+// kp:include elements, so that their names are in the import dictionary
+// before the stylesheet's document interns its own. A quiet look at the
+// file (no entities, no DTD, no network): failures are left to the
+// compilation, which reports them.
+const int kLookOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+void compile_includes_first(const std::string& path, custom_include& loader) {
+    if (!loader.dictionary()) return;
+    xmlDocPtr doc = xmlReadFile(path.c_str(), "UTF-8", kLookOptions);
+    if (!doc) return;
+    for (xmlNodePtr node = xmlDocGetRootElement(doc) ? xmlDocGetRootElement(doc)->children : nullptr; node;
+         node = node->next) {
+        if (!is_include_element(node)) continue;
+        try {
+            loader.prepare(include_href_path(doc, node));
+        } catch (const std::exception&) {
+        }
+    }
+    xmlFreeDoc(doc);
+}
+
+// The stylesheet's own dictionary over the import dictionary; null (the
+// document then keeps a dictionary of its own) when there is none.
+xmlDictPtr stylesheet_dictionary(xmlDictPtr imports) { return imports ? xmlDictCreateSub(imports) : nullptr; }
+
+}  // namespace
+
 xsltStylesheetPtr xslDocumentTraitsT<QXCPSharedCacheTraits>::load(const std::string& path) {
     ResetLastError reset;
-    xmlDocPtr doc = xmlDocumentTraits::load(path);
-    if (!doc) return nullptr;
+    QXCPSharedLockGuard compiling(&g_compileSection);
     custom_include loader(path);
+    if (compiling.held()) loader.set_dictionary(import_dictionary());
+    if (!loader.dictionary()) mainLog.error("stylesheet '%s' is compiled without the shared import dictionary", path.c_str());
+    compile_includes_first(path, loader);
+    xmlDictPtr own = stylesheet_dictionary(loader.dictionary());
+    xmlDocPtr doc = xmlDocumentTraits::load(path, own);
+    // The document holds its dictionary now.
+    if (own) xmlDictFree(own);
+    if (!doc) return nullptr;
     xsltStylesheetPtr style = compile_imported(doc, loader);
     if (!style) {
         stylesheet_parse_failed(doc, path);
@@ -274,6 +364,8 @@ xsltStylesheetPtr xslDocumentTraitsT<QXCPSharedCacheTraits>::load(const std::str
 
 void xslDocumentTraitsT<QXCPSharedCacheTraits>::free(xsltStylesheetPtr style) {
     if (!style) return;
+    // Freeing the stylesheet's dictionary lets go of the import dictionary.
+    QXCPSharedLockGuard compiling(&g_compileSection);
     free_attached_imports(style);
     xsl_import_policy::free(style);
 }

@@ -46,6 +46,9 @@ TEST(FilePaths, StylesheetPathsStayInsideTheirDirectory) {
         {xsl + "/with%20space.xsl", 0, xsl + "/with space.xsl"},
         {"file://" + existing, 0, existing},
         {"../outside.xsl", -1, ""},
+        // A missing file named by its absolute path inside the directory.
+        {xsl + "/screens/missing.xsl", 0, xsl + "/screens/missing.xsl"},
+        {xsl + "/screens/../gone.xsl", 0, xsl + "/gone.xsl"},
         // An absolute name outside the directory is taken below it.
         {dir.file("outside.xsl"), 0, xsl + dir.file("outside.xsl")},
         {"/etc/passwd", 0, xsl + "/etc/passwd"},
@@ -57,7 +60,9 @@ TEST(FilePaths, StylesheetPathsStayInsideTheirDirectory) {
         errno = EINTR;
         EXPECT_EQ(resolve_path_in(xsl, c.name.c_str(), path), c.rc) << c.name;
         EXPECT_EQ(errno, EINTR) << c.name;
-        if (c.rc == 0) EXPECT_EQ(path, c.path) << c.name;
+        if (c.rc == 0) {
+            EXPECT_EQ(path, c.path) << c.name;
+        }
     }
     EXPECT_NE(log.text().find("leaves the stylesheet directory"), std::string::npos);
 }

@@ -166,7 +166,7 @@ TEST_F(XslDocumentsTest, FailingIncludesAreReportedAndEndTheLoad) {
                  // is taken below the directory: an href leaving it
                  // reaches nothing outside.
                  {"outside.xsl", "XSLT: kp:include : unable to load " + xsl + dir.path() + "/escape.xsl"},
-                 {"absent.xsl", "XSLT: kp:include : unable to load " + xsl + xsl + "/none.xsl"}};
+                 {"absent.xsl", "XSLT: kp:include : unable to load " + xsl + "/none.xsl"}};
     for (int level : {0, 1, 2}) {
         for (const auto& c : cases) {
             log->clear();
@@ -280,6 +280,37 @@ TEST_F(XslDocumentsTest, LevelTwoProcessesShareOneCompiledStylesheet) {
     EXPECT_EQ(log_count("was successful"), 1) << log->text();
 }
 
+// Level 2 flattens a compiled stylesheet once per process: later handles
+// share the copy. Once the shared entry is withdrawn (by another process)
+// and replaced, the next handle gets a copy of the new stylesheet, and a
+// handle taken before answers none (never a copy of what was let go).
+TEST_F(XslDocumentsTest, LevelTwoFlattensOncePerProcessUntilTheEntryIsReplaced) {
+    write("a.xsl", named("a", "A"));
+    const std::string main = write("main.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>1"));
+    QXCPXSLDocumentCacheSP c = cache(2);
+    QXCPXSLDocumentSP first = c->get("main.xsl");
+    ASSERT_TRUE(first && first->get()) << log->text();
+    QXCPXSLDocumentSP second = c->get("main.xsl");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->get(), first->get()) << "one copy for both handles";
+    EXPECT_EQ(run(second), "A1");
+    second.reset();
+    EXPECT_EQ(c->get("main.xsl")->get(), first->get()) << "kept while the cache lives";
+
+    write("main.xsl", sheet(include("a.xsl"), "<xsl:call-template name='a'/>2"));
+    EXPECT_EQ(run(c->get("main.xsl")), "A1") << "level 2 does not look at the file again";
+    QXCPSharedCacheEntry* entry = QXCPSharedIndex::acquire(main);
+    ASSERT_NE(entry, nullptr);
+    entry->setStamp(-1);
+    QXCPSharedIndex::release(main, entry, false);
+    QXCPXSLDocumentSP replaced = c->get("main.xsl");
+    ASSERT_TRUE(replaced && replaced->get()) << log->text();
+    EXPECT_NE(replaced->get(), first->get());
+    EXPECT_EQ(run(replaced), "A2");
+    EXPECT_EQ(first->get(), nullptr) << "an earlier handle lets go of the withdrawn stylesheet";
+    EXPECT_EQ(c->get("main.xsl")->get(), replaced->get());
+}
+
 // Two processes compiling the same stylesheet at once end with one entry,
 // and each serves it.
 TEST_F(XslDocumentsTest, ConcurrentCompilesEndWithOneEntry) {
@@ -338,6 +369,60 @@ TEST_F(XslDocumentsTest, CachedCopiesTransformLikeThePlainStylesheet) {
         EXPECT_EQ(qxcp_test::run_stylesheet(h->get(), input).output, expected) << "level " << level;
     }
     xslDocumentTraits::free(plain);
+}
+
+
+// Included files are compiled on their own at level 2 (each import entry
+// has its own string dictionary), while libxslt matches modes and binds
+// parameters by comparing interned strings. A stylesheet and its includes
+// must still reach each other's moded templates, in both directions, and
+// pass parameters across files, at every level and in a second process.
+TEST_F(XslDocumentsTest, ModesAndParametersReachAcrossIncludedFiles) {
+    write("deep.xsl", sheet("<xsl:template match='item' mode='deep'>d<xsl:value-of select='@n'/></xsl:template>"
+                            "<xsl:template match='*' mode='wild'>w</xsl:template>"));
+    write("part.xsl",
+          sheet(include("deep.xsl") +
+                "<xsl:template match='item' mode='m'>m<xsl:value-of select='@n'/></xsl:template>"
+                "<xsl:template match='*' mode='g'>g</xsl:template>"
+                "<xsl:template match='item[@n=2]' mode='p'>p2</xsl:template>"
+                "<xsl:template match='text()' mode='t'>T</xsl:template>"
+                "<xsl:template name='own'><xsl:apply-templates select='/in/item' mode='local'/>"
+                "<xsl:apply-templates select='/in/item[1]' mode='back'/></xsl:template>"
+                "<xsl:template match='item' mode='local'>l</xsl:template>"
+                "<xsl:template name='takes'><xsl:param name='v' select=\"'default'\"/>[<xsl:value-of select='$v'/>]"
+                "</xsl:template>"
+                "<xsl:template match='item' mode='param'><xsl:param name='v' select=\"'default'\"/>"
+                "(<xsl:value-of select='$v'/>)</xsl:template>"));
+    write("main.xsl",
+          sheet(include("part.xsl"),
+                "<xsl:apply-templates select='in/item' mode='m'/>|"
+                "<xsl:apply-templates select='in/item' mode='g'/>|"
+                "<xsl:apply-templates select='in/item' mode='p'/>|"
+                "<xsl:apply-templates select='in/item/text()' mode='t'/>|"
+                "<xsl:apply-templates select='in/item' mode='deep'/>|"
+                "<xsl:apply-templates select='in/item' mode='wild'/>|"
+                "<xsl:call-template name='own'/>|"
+                "<xsl:call-template name='takes'><xsl:with-param name='v' select=\"'given'\"/></xsl:call-template>|"
+                "<xsl:apply-templates select='in/item[1]' mode='param'><xsl:with-param name='v' select=\"'passed'\"/>"
+                "</xsl:apply-templates>"));
+    // The main stylesheet's own moded template, applied from part.xsl.
+    std::string text = qxcp_test::read_file(xsl + "/main.xsl");
+    text.insert(text.rfind("</xsl:stylesheet>"), "<xsl:template match='item' mode='back'>b</xsl:template>");
+    write("main.xsl", text);
+    const std::string input = "<in><item n='1'>x</item><item n='2'>y</item></in>";
+    const std::string expected = "m1m2|gg|xp2|TT|d1d2|ww|llb|[given]|(passed)";
+    auto transform = [&](const QXCPXSLDocumentSP& h) {
+        if (!h || !h->get()) return std::string("<no stylesheet>");
+        qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), input);
+        return r.output + r.errors;
+    };
+    for (int level : {0, 1, 2}) EXPECT_EQ(transform(cache(level)->get("main.xsl")), expected) << "level " << level;
+    // A second process takes the compiled stylesheet from the shared cache.
+    QXCPApplication::instance().setCacheLevel(2);
+    int rc = qxcp_test::run_in_child([&] {
+        return transform(QXCPApplication::createXSLDocumentCache(xsl)->get("main.xsl")) == expected ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0) << log->text();
 }
 
 }  // namespace

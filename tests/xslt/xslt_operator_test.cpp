@@ -20,6 +20,7 @@
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "support/temp_dir.h"
+#include "support/test_support.h"
 #include "xml_message.h"
 #include "xslt_operator.h"
 
@@ -55,7 +56,15 @@ public:
         return 0;
     }
     using TransformationManager::preProcess;
+    using TransformationManager::setSession;
     std::vector<int> reported;
+};
+
+// A session with a token of the test's choosing.
+class TokenSession : public QXCPRestoredSession {
+public:
+    const QXLToken& getToken() const override { return token; }
+    QXLToken token;
 };
 
 const char kXsl[] = "xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE "'";
@@ -311,6 +320,100 @@ TEST_F(XsltOperatorTest, CredentialsGoOnlyWhereAskedFor) {
     it->newChild(std::string("session"));
     EXPECT_EQ(op->addVeAuth(m), -1);
     m->destroy();
+
+    const QXLSID administrator = QXLSID::createWellKnownSID(9);
+    const QXLSID panelUser = QXLSID::createWellKnownSID(10);
+    struct Case {
+        const char* what;
+        std::vector<QXLSID> groups;  // of the session's token
+        bool qxcpauth, token, session;
+        bool authorized;
+        int rc;
+        bool qxcpauthLeft, sessionFilled, authWritten;
+    } cases[] = {
+        {"not authorised", {}, true, true, true, false, -1, true, false, false},
+        {"nothing asked", {}, false, false, false, true, 0, false, false, false},
+        {"empty qxcpauth", {}, true, false, true, true, 0, true, false, false},
+        {"session only", {}, false, false, true, true, 0, false, true, false},
+        {"token, ordinary user", {}, true, true, true, true, 0, false, true, false},
+        {"token, administrator", {administrator}, true, true, true, true, 0, false, false, true},
+        {"token, panel user", {panelUser}, true, true, false, true, 0, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TokenSession* session = new TokenSession();
+        session->setId("host.a1.t9");
+        session->token.groups.insert(c.groups.begin(), c.groups.end());
+        op->setSession(session);
+        op->setAuthorized(c.authorized);
+        QXLBinary* out = new QXLBinary();
+        out->create("packet");
+        std::unique_ptr<QXLMessageIterator> w(out->newIterator());
+        if (c.qxcpauth) {
+            w->newChild(std::string("qxcpauth"));
+            if (c.token) w->putValue(std::string("t"), std::string("token"));
+            w->seekParent();
+        }
+        if (c.session) w->newChild(std::string("session"));
+        EXPECT_EQ(op->addVeAuth(out), c.rc);
+        std::unique_ptr<QXLMessageIterator> r(out->newIterator());
+        EXPECT_EQ(r->seekPresence(std::string("qxcpauth")) == 0, c.qxcpauthLeft);
+        std::string id;
+        EXPECT_EQ(r->getValue(id, std::string("session/ticket")) == 0 && id == "host.a1.t9", c.sessionFilled) << id;
+        EXPECT_EQ(r->seekPresence(std::string("auth")) == 0, c.authWritten);
+        out->destroy();
+    }
+    op->setAuthorized(false);
+}
+
+// In demo mode every message posted during a request passes the
+// "demo-filter" stylesheet: "/data/ok" lets it go, anything else keeps it
+// back (answered locally), and a filter that cannot run keeps it back too.
+TEST_F(XsltOperatorTest, DemoFilterDecidesWhatLeaves) {
+    dir.write("xsl/filter.xsl", stylesheet("<xsl:template match='/'><xsl:choose>"
+                                           "<xsl:when test='//allowed'><packet><data><ok/></data></packet></xsl:when>"
+                                           "<xsl:when test='//broken'><xsl:message terminate='yes'>x"
+                                           "</xsl:message></xsl:when>"
+                                           "<xsl:otherwise><packet><data><demo/></data></packet></xsl:otherwise>"
+                                           "</xsl:choose></xsl:template>"));
+    struct Case {
+        const char* what;
+        std::string names;  // the "xsl" section
+        const char* body;
+        bool sent;
+        const char* logged;
+    } cases[] = {
+        // First: names stay once read.
+        {"no filter named", "<login>l.xsl</login>", "allowed", false, "demo-filter stylesheet path is unknown"},
+        {"allowed", "<demo-filter>filter.xsl</demo-filter>", "allowed", true, ""},
+        {"answered by the filter", "<demo-filter>filter.xsl</demo-filter>", "other", false, ""},
+        {"filter fails", "<demo-filter>filter.xsl</demo-filter>", "broken", false, "apply_stylesheet"},
+        {"filter missing", "<demo-filter>none.xsl</demo-filter>", "allowed", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        configure("<access><demo-mode/></access><xsl>" + c.names + "</xsl>");
+        op->setConfiguration(configuration.get());
+        op->init();
+        ASSERT_TRUE(op->isDemoMode());
+        qxcp_test::MainLogCapture log(dir);
+        QXLMessage* rq = request("process", {});
+        std::unique_ptr<QXLMessageIterator> it(rq->newIterator());
+        op->preProcess(it.get(), nullptr);
+        QXLBinary* out = new QXLBinary();
+        out->create("packet");
+        out->setTarget("agent");
+        std::unique_ptr<QXLMessageIterator> w(out->newIterator());
+        w->newChild(std::string("data/") + c.body);
+        size_t before = accesser->sent.size();
+        op->post(out, -1);
+        op->postProcess(it.get(), nullptr);
+        rq->destroy();
+        EXPECT_EQ(accesser->sent.size(), before + (c.sent ? 1 : 0)) << log.text();
+        if (*c.logged) {
+            EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+        }
+    }
 }
 
 }  // namespace
