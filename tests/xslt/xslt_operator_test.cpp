@@ -2,7 +2,6 @@
 // the operator framework drives them: configuration, requests through
 // handleIncoming, messages posted during a request.
 #include <gtest/gtest.h>
-#include <libxml/xpathInternals.h>
 
 #include <sys/stat.h>
 
@@ -60,21 +59,7 @@ public:
     std::vector<int> reported;
 };
 
-// A session with a token of the test's choosing.
-class TokenSession : public QXCPRestoredSession {
-public:
-    const QXLToken& getToken() const override { return token; }
-    QXLToken token;
-};
-
 const char kXsl[] = "xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE "'";
-
-// The functions the fixed parameters call belong to the extension library;
-// here they answer an empty string.
-extern "C" void empty_string(xmlXPathParserContextPtr ctxt, int) { valuePush(ctxt, xmlXPathNewCString("")); }
-const _xsltExtEntry kConfig("config", empty_string);
-const _xsltExtEntry kGetReq("getreq", empty_string);
-const _xsltExtEntry kSuperUser("super-user", empty_string);
 
 std::string stylesheet(const std::string& body, const std::string& output = "xml") {
     return std::string("<xsl:stylesheet version='1.0' exclude-result-prefixes='kp' ") + kXsl + "><xsl:output method='" + output +
@@ -94,6 +79,9 @@ protected:
         QXCPApplication::instance().setCacheLevel(0);
         op = new RecordingOperator();
         op->setID("xslt");
+        // Every transformation reads the operator's configuration (the
+        // fixed parameter "config").
+        op->setConfiguration(configuration.get());
         accesser = new RecordingAccesser();
         op->initAccesser(accesser);
     }
@@ -341,9 +329,11 @@ TEST_F(XsltOperatorTest, CredentialsGoOnlyWhereAskedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TokenSession* session = new TokenSession();
+        Session* session = new Session();
         session->setId("host.a1.t9");
-        session->token.groups.insert(c.groups.begin(), c.groups.end());
+        QXLToken token;
+        token.groups.insert(c.groups.begin(), c.groups.end());
+        session->setToken(token);
         op->setSession(session);
         op->setAuthorized(c.authorized);
         QXLBinary* out = new QXLBinary();
