@@ -1,5 +1,8 @@
 #include "xml_documents.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -58,14 +61,40 @@ xmlEntityPtr external_entity(xmlDocPtr doc) {
     return nullptr;
 }
 
-xmlDocPtr read_with_dictionary(const std::string& path, xmlDictPtr dict) {
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) return nullptr;
-    if (ctxt->dict) xmlDictFree(ctxt->dict);
-    ctxt->dict = dict;
-    xmlDictReference(dict);
-    xmlDocPtr doc = xmlCtxtReadFile(ctxt, path.c_str(), "UTF-8", kLoadOptions);
-    xmlFreeParserCtxt(ctxt);
+// The file at a path its caller has checked already, opened here: the
+// external-entity loader would take the name as one of a stylesheet and
+// look for it inside the stylesheet directory. With a dictionary, the names
+// are interned in it.
+// The descriptor of an open file, closed with it (errno kept).
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        const int saved = errno;
+        if (m_fd >= 0) ::close(m_fd);
+        errno = saved;
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+xmlDocPtr read_file(const std::string& path, xmlDictPtr dict) {
+    OpenFile file(path);
+    if (file.fd() < 0) return nullptr;
+    xmlDocPtr doc = nullptr;
+    if (xmlParserCtxtPtr ctxt = xmlNewParserCtxt()) {
+        if (dict) {
+            if (ctxt->dict) xmlDictFree(ctxt->dict);
+            ctxt->dict = dict;
+            xmlDictReference(dict);
+        }
+        doc = xmlCtxtReadFd(ctxt, file.fd(), path.c_str(), "UTF-8", kLoadOptions);
+        xmlFreeParserCtxt(ctxt);
+    }
     return doc;
 }
 
@@ -76,7 +105,7 @@ xmlDocPtr xmlDocumentTraits::load(const std::string& path) { return load(path, n
 xmlDocPtr xmlDocumentTraits::load(const std::string& path, xmlDictPtr dict) {
     LocalInputOnly localOnly;
     errno = 0;
-    xmlDocPtr doc = dict ? read_with_dictionary(path, dict) : xmlReadFile(path.c_str(), "UTF-8", kLoadOptions);
+    xmlDocPtr doc = read_file(path, dict);
     if (doc) {
         if (xmlEntityPtr e = external_entity(doc)) {
             mainLog.error("external entity '%s' refused in '%s'", reinterpret_cast<const char*>(e->name), path.c_str());

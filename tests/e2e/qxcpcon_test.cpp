@@ -4,9 +4,6 @@
 // transformation mode on files and on standard input, the write-back into
 // the input file (atomic, attributes kept, nothing changed or left behind on
 // failure), and the redirection ports from the agent.
-// The modes that run stylesheets use the same program built with stand-ins
-// of the request functions that every transformation's fixed parameters
-// call (QXCPCON_STANDINS_PATH).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -156,10 +153,7 @@ protected:
 };
 
 // The modes that run stylesheets.
-class QxcpconStylesheetTest : public QxcpconTest {
-protected:
-    QxcpconStylesheetTest() { program = QXCPCON_STANDINS_PATH; }
-};
+class QxcpconStylesheetTest : public QxcpconTest {};
 
 // Option rules and the statuses they give, without any agent (-n) unless a
 // case says otherwise.

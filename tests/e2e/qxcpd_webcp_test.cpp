@@ -1,9 +1,8 @@
 // Web request packets through qxcpd's "webcp" pool to the real agent and
 // back: who gets which page (login page, authentication-only answers, error
 // pages), pages by their path with the agent exchange of their input
-// stylesheets, and the response packets of downloads and images. The daemon
-// is the test build QXCPD_WEBCP_PATH: qxcpd with stand-ins of the request
-// functions that the fixed stylesheet parameters call.
+// stylesheets, and the response packets of downloads and images, through
+// the production build of qxcpd.
 #include <gtest/gtest.h>
 
 #include "e2e/daemon_process.h"
@@ -63,7 +62,7 @@ protected:
 
     qxcp_test::TempDir root;
     e2e::AgentProcess agent{root.path()};
-    DaemonProcess daemon{root.path(), QXCPD_WEBCP_PATH};
+    DaemonProcess daemon{root.path()};
     e2e::Client web;
 };
 

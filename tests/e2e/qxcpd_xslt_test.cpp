@@ -1,10 +1,8 @@
-// The daemon's stylesheet pool "xslt" through the test build of qxcpd
-// (QXCPD_TESTOPS_PATH, which adds the extension functions the fixed
-// parameters call, see qxcpd_test_extensions.cpp) beside the real
-// agent, driven by a client of the panel socket (a web client): "process"
-// and "compile" with every error answer, the parameters a stylesheet gets, a
-// restored web session, stylesheets that try to write files, and stylesheet
-// text, which a web client may not send.
+// The daemon's stylesheet pool "xslt" of the production build of qxcpd
+// beside the real agent, driven by a client of the panel socket (a web
+// client): "process" and "compile" with every error answer, the parameters a
+// stylesheet gets, a restored web session, stylesheets that try to write
+// files, and stylesheet text, which a web client may not send.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -26,7 +24,8 @@ const char kAdminRealm[] = "5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a";  // the demo 
 
 const char kXslOpen[] =
     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
-    "xmlns:exsl='http://exslt.org/common' extension-element-prefixes='exsl'>"
+    "xmlns:exsl='http://exslt.org/common' xmlns:kp='http://qxcp.local/xsl/cp' extension-element-prefixes='exsl' "
+    "exclude-result-prefixes='kp'>"
     "<xsl:output method='xml' omit-xml-declaration='yes'/>";
 
 std::string sheet(const std::string& body) { return kXslOpen + body + "</xsl:stylesheet>"; }
@@ -101,7 +100,7 @@ protected:
 
     qxcp_test::TempDir root;
     e2e::AgentProcess agent{root.path()};
-    DaemonProcess daemon{root.path(), QXCPD_TESTOPS_PATH};
+    DaemonProcess daemon{root.path()};
     e2e::Client web;
 };
 
@@ -203,8 +202,14 @@ TEST_F(QxcpdXslt, StylesheetGetsTheFixedParametersItsItemsAndTheRestoredSession)
                      "<xsl:param name='ClientID'/><xsl:param name='platform'/><xsl:param name='login'/>"
                      "<xsl:param name='ticket'/><xsl:param name='ticketid'/><xsl:param name='request-id'/>"
                      "<xsl:param name='super-user'/><xsl:param name='a'/><xsl:param name='b'/><xsl:param name='c' select=\"'unset'\"/>"
+                     "<xsl:param name='config'/><xsl:param name='request'/>"
                      "<xsl:template match='/'><xsl:value-of select='concat($ClientID,\"|\",$platform,\"|\",$login,"
-                     "\"|\",$ticket,\"|\",$ticketid,\"|\",$request-id,\"|\",$super-user,\"|\",$a,\"|\",$b,\"|\",$c)'/></xsl:template>"));
+                     "\"|\",$ticket,\"|\",$ticketid,\"|\",$request-id,\"|\",$super-user,\"|\",$a,\"|\",$b,\"|\",$c)'/>"
+                     // The operator's configuration (in a pool: the pool's
+                     // settings), the request message (not XML here) and
+                     // the session's user record.
+                     "<xsl:value-of select='concat(\"|\",$config/packet/data/qxcpd/configuration/timeout_process,"
+                     "\"|\",count($request),\"|\",count(kp:login()/login))'/></xsl:template>"));
     startDaemon(1);
     auto item = [](const std::string& name, const std::string& value) {
         return "<item><name>" + name + "</name><value>" + b64(value) + "</value></item>";
@@ -213,7 +218,7 @@ TEST_F(QxcpdXslt, StylesheetGetsTheFixedParametersItsItemsAndTheRestoredSession)
 
     Answer plain = ask("process", path("params.xsl") + items, "req-7");
     ASSERT_EQ("ok", plain.code) << plain.message << "\n" << daemon.mainLog();
-    EXPECT_EQ("xslt|linux||||req-7|root|x|it's \"both\" quotes|unset", plain.output);
+    EXPECT_EQ("xslt|linux||||req-7|root|x|it's \"both\" quotes|unset|30|0|1", plain.output);
 
     const std::string ticket = logOnAdmin();
     ASSERT_FALSE(ticket.empty());
@@ -224,7 +229,7 @@ TEST_F(QxcpdXslt, StylesheetGetsTheFixedParametersItsItemsAndTheRestoredSession)
                            item("a", "y"),
             "req-8");
     ASSERT_EQ("ok", restored.code) << restored.message << "\n" << daemon.mainLog();
-    EXPECT_EQ("xslt|linux||" + ticket + "|" + ticketId + "|req-8|root|y||unset", restored.output);
+    EXPECT_EQ("xslt|linux||" + ticket + "|" + ticketId + "|req-8|root|y||unset|30|0|1", restored.output);
 }
 
 TEST_F(QxcpdXslt, StylesheetThatWritesFilesFailsAndWritesNothing) {

@@ -2,7 +2,6 @@
 // the operator framework drives them: configuration, requests through
 // handleIncoming, messages posted during a request.
 #include <gtest/gtest.h>
-#include <libxml/xpathInternals.h>
 
 #include <sys/stat.h>
 
@@ -63,13 +62,6 @@ public:
 
 const char kXsl[] = "xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE "'";
 
-// The functions the fixed parameters call belong to the extension library;
-// here they answer an empty string.
-extern "C" void empty_string(xmlXPathParserContextPtr ctxt, int) { valuePush(ctxt, xmlXPathNewCString("")); }
-const _xsltExtEntry kConfig("config", empty_string);
-const _xsltExtEntry kGetReq("getreq", empty_string);
-const _xsltExtEntry kSuperUser("super-user", empty_string);
-
 std::string stylesheet(const std::string& body, const std::string& output = "xml") {
     return std::string("<xsl:stylesheet version='1.0' exclude-result-prefixes='kp' ") + kXsl + "><xsl:output method='" + output +
            "' omit-xml-declaration='yes'/>" + body + "</xsl:stylesheet>";
@@ -88,6 +80,9 @@ protected:
         QXCPApplication::instance().setCacheLevel(0);
         op = new RecordingOperator();
         op->setID("xslt");
+        // Every transformation reads the operator's configuration (the
+        // fixed parameter "config").
+        op->setConfiguration(configuration.get());
         accesser = new RecordingAccesser();
         op->initAccesser(accesser);
     }

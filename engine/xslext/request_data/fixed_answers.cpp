@@ -1,0 +1,55 @@
+// The request data functions with fixed answers: the three credential
+// checks (true), kp:get-access-rights (an empty node-set), kp:super-user
+// and kp:cred-set, which reads its argument and changes nothing.
+#include <memory>
+#include <string>
+
+#include <libxml/xpathInternals.h>
+
+#include "extension_args.h"
+#include "extension_context.h"
+#include "file_paths.h"
+#include "request_data_functions.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_iterator.h"
+#include "xml_message.h"
+
+namespace {
+
+// Checks for two arguments and pops them; false when the call was refused.
+bool pop_two_strings(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(2) != 0) return false;
+    std::string first, second;
+    args.popString(second);
+    args.popString(first);
+    return true;
+}
+
+}  // namespace
+
+extern "C" void xslCheckCredential(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (pop_two_strings(ctxt, nargs)) valuePush(ctxt, xmlXPathNewBoolean(1));
+}
+
+extern "C" void xslGetAccessRights(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (pop_two_strings(ctxt, nargs)) valuePush(ctxt, xmlXPathNewNodeSet(nullptr));
+}
+
+extern "C" void xslSuperUser(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (!xslGetTransformContext(ctxt)) return;
+    if (xslCheckArgs("kp:super-user", ctxt, nargs, 0) != 0) return;
+    std::string name;
+    get_super_user(name);
+    valuePush(ctxt, xmlXPathNewString(BAD_CAST name.c_str()));
+}
+
+extern "C" void xslCredSet(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) return;
+    QXL::auto_destroy<QXL::QXLMessage> packet(new QXAXML());
+    if (packet->create("packet") != 0) return;
+    std::unique_ptr<QXL::QXLMessageIterator> at(packet->newIterator());
+    if (!at || args.popNodes(*at) != 0) return;
+    valuePush(ctxt, xmlXPathNewNodeSet(nullptr));
+}
