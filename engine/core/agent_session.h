@@ -17,8 +17,9 @@ public:
     virtual const std::string& getId() const = 0;
     // True when a value changed since the session was made or loaded.
     virtual bool isModified() const = 0;
-    // The values to store under the ticket (empty without a ticket).
-    virtual QXCPAgentValues toAgentValues() const = 0;
+    // The values to store under the ticket (empty without a ticket); the
+    // session may tidy itself on the way (values left empty are dropped).
+    virtual QXCPAgentValues toAgentValues() = 0;
     // Fills the session from the values the agent answered.
     virtual void fromAgentValues(const QXCPAgentValues& values) = 0;
 };

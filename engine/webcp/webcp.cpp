@@ -22,17 +22,6 @@ const int kEid = 1866;
 boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
     QXL::makeOperatorFactory<WebCP, char const*, 10, 20, 4, true>("webcp", "", 10);
 
-// The session's time zone for the whole process (it stays after the
-// request, as every request sets its own).
-void restore_time_zone(const QXCPTransformationSession& session) {
-    const std::string zone = session.valueText("active_tz");
-    set_time_zone(zone.c_str());
-    if (zone.empty())
-        mainLog.log(3, "set default local timezone");
-    else
-        mainLog.log(3, "restore session timezone: '%s'", zone.c_str());
-}
-
 std::string request_label(const HttpRequest& r) {
     return "http " + r.requestMethod + " " + r.remoteAddr + " -> " + r.serverAddr + " " + r.requestUri;
 }
@@ -128,13 +117,13 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
         return;
     }
 
-    if (m_session) restore_time_zone(*m_session);
+    if (m_session) m_session->restoreTimeZone();
     const std::string label = request_label(request);
     std::string screen;
     switch (context.getAuthResult()) {
     case 3: {
         mainLog.log(2, "%s - logged as %s with ticket %s", label.c_str(),
-                    m_session ? m_session->valueText("login").c_str() : "",
+                    m_session ? m_session->value("login")->getString().c_str() : "",
                     masked_ticket(m_session ? m_session->getId() : std::string()).c_str());
         const std::string postlogin = m_xslNames["postlogin"];
         if (postlogin.empty()) break;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "application.h"
+#include "auth_method_registry.h"
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
@@ -112,7 +113,7 @@ int TransformationManager::postProcess(QXL::QXLMessageIterator*, QXL::QXLMessage
     return 0;
 }
 
-void TransformationManager::setSession(QXCPTransformationSession* session) {
+void TransformationManager::setSession(Session* session) {
     if (session == m_session) return;
     delete m_session;
     m_session = session;
@@ -226,11 +227,12 @@ int TransformationManager::getXsltParams(QXCPXSLTInputValues& params) {
     set_xslt_param("super-user", "kp:super-user()", params);
     std::string login, ticket, ticketId, authType;
     if (m_session) {
-        login = m_session->valueText("login");
+        login = m_session->value("login")->getString();
         ticket = m_session->getId();
         const size_t dot = ticket.rfind('.');
         ticketId = dot == std::string::npos ? ticket : ticket.substr(dot + 1);
-        authType = m_session->getAuthMethodName();
+        QXCPAuthMethodCreatorSP method = QXCPAuthMethodRegistry::instance().findByType(m_session->getAuthType());
+        if (method) authType = method->getName();
     }
     set_xslt_string_param("login", login, params);
     set_xslt_string_param("ticket", ticket, params);

@@ -21,9 +21,9 @@
 
 #include "call_operator.h"
 #include "qxl/operator_functional.h"
+#include "session.h"
 #include "xsl_documents.h"
 #include "sync_access.h"
-#include "transformation_session.h"
 #include "vocabulary.h"
 #include "xml_documents.h"
 #include "xslt_params.h"
@@ -70,7 +70,7 @@ public:
     // The node's vocabularies through the operator's memo.
     QXCPVocabularies getVocabulary(const QXL::QXLEID& node);
     boost::intrusive_ptr<QXL::QXLAccessPrototype> getAccess() override { return m_access; }
-    QXCPTransformationSession* getSession() override { return m_session; }
+    Session* getSession() override { return m_session; }
     // Stores the new state, answers the previous one.
     int setRedirectState(int state);
     QXCPSyncAccess* getSyncAccess() const { return m_access.get(); }
@@ -84,7 +84,7 @@ public:
 
 protected:
     // Takes the session over (the previous one is deleted).
-    void setSession(QXCPTransformationSession* session);
+    void setSession(Session* session);
 
     boost::intrusive_ptr<QXCPSyncAccess> m_access;
     QXCPVocabularyCache m_vocabularies;
@@ -94,7 +94,7 @@ protected:
     bool m_inRequest;
     bool m_demoMode;
     bool m_authorized;
-    QXCPTransformationSession* m_session;
+    Session* m_session;
     int m_redirectState;
     std::map<std::string, std::string> m_xslNames;
 

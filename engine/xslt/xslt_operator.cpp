@@ -46,7 +46,7 @@ XSLTOperator::XSLTOperator() : m_progressStarted(false), m_request(nullptr) {
 XSLTOperator::~XSLTOperator() { delete m_request; }
 
 int XSLTOperator::preProcess(QXL::QXLMessageIterator* request, QXL::QXLMessageIterator* answer) {
-    setSession(QXCPTransformationSession::create());
+    setSession(new Session());
     delete m_request;
     m_request = request ? request->clone(false) : nullptr;
     return TransformationManager::preProcess(request, answer);

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent_service.h"
+#include "call_operator.h"
+#include "sync_access.h"
+#include "qxl/accesser.h"
 #include "agent_store.h"
 #include "faults.h"
 #include "fixture.h"
@@ -132,6 +136,47 @@ public:
     qxagent::Faults faults;
     std::unique_ptr<qxagent::AgentService> service;
     time_t now;
+};
+
+// The operator's accesser whose peer is the agent service: what is sent is
+// served at once and the replies wait in the inbox for receive().
+class ServiceAccesser : public QXL::QXLAccesserPrototype {
+public:
+    explicit ServiceAccesser(qxagent::AgentService& service)
+        : QXL::QXLAccesserPrototype(nullptr, nullptr), m_service(service), m_name("webclient1") {}
+    ~ServiceAccesser() override {
+        for (QXL::QXLMessage* m : inbox) m->destroy();
+    }
+    const std::string& getID() const override { return m_name; }
+    bool send(QXL::QXLMessage* message, int) override {
+        ++sent;
+        for (QXL::QXLMessage* reply : m_service.handle(message, "conn1")) inbox.push_back(reply);
+        return true;
+    }
+    QXL::QXLMessage* receive() override {
+        if (inbox.empty()) return nullptr;
+        QXL::QXLMessage* m = inbox.front();
+        inbox.pop_front();
+        return m;
+    }
+    int sent = 0;
+    std::deque<QXL::QXLMessage*> inbox;
+
+private:
+    qxagent::AgentService& m_service;
+    std::string m_name;
+};
+
+// An operator whose synchronous access leads to the agent service.
+class TestOperator : public QXCPCallOperator {
+public:
+    explicit TestOperator(const boost::intrusive_ptr<QXCPSyncAccess>& access) : m_access(access) {}
+    boost::intrusive_ptr<QXL::QXLAccessPrototype> getAccess() override { return m_access; }
+    QXCPAgentSession* getSession() override { return session; }
+    QXCPAgentSession* session = nullptr;
+
+private:
+    boost::intrusive_ptr<QXCPSyncAccess> m_access;
 };
 
 }  // namespace agent_test

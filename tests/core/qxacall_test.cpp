@@ -72,51 +72,11 @@ QXL::QXLEID eidOf(const std::string& text) {
     return eid;
 }
 
-// The operator's accesser whose peer is the agent service: what is sent is
-// served at once and the replies wait in the inbox for receive().
-class ServiceAccesser : public QXL::QXLAccesserPrototype {
-public:
-    explicit ServiceAccesser(qxagent::AgentService& service)
-        : QXL::QXLAccesserPrototype(nullptr, nullptr), m_service(service), m_name("webclient1") {}
-    ~ServiceAccesser() override {
-        for (QXL::QXLMessage* m : inbox) m->destroy();
-    }
-    const std::string& getID() const override { return m_name; }
-    bool send(QXL::QXLMessage* message, int) override {
-        ++sent;
-        for (QXL::QXLMessage* reply : m_service.handle(message, "conn1")) inbox.push_back(reply);
-        return true;
-    }
-    QXL::QXLMessage* receive() override {
-        if (inbox.empty()) return nullptr;
-        QXL::QXLMessage* m = inbox.front();
-        inbox.pop_front();
-        return m;
-    }
-    int sent = 0;
-    std::deque<QXL::QXLMessage*> inbox;
-
-private:
-    qxagent::AgentService& m_service;
-    std::string m_name;
-};
-
-class TestOperator : public QXCPCallOperator {
-public:
-    explicit TestOperator(const boost::intrusive_ptr<QXCPSyncAccess>& access) : m_access(access) {}
-    boost::intrusive_ptr<QXL::QXLAccessPrototype> getAccess() override { return m_access; }
-    QXCPAgentSession* getSession() override { return session; }
-    QXCPAgentSession* session = nullptr;
-
-private:
-    boost::intrusive_ptr<QXCPSyncAccess> m_access;
-};
-
 class TestSession : public QXCPAgentSession {
 public:
     const std::string& getId() const override { return id; }
     bool isModified() const override { return modified; }
-    QXCPAgentValues toAgentValues() const override { return id.empty() ? QXCPAgentValues() : values; }
+    QXCPAgentValues toAgentValues() override { return id.empty() ? QXCPAgentValues() : values; }
     void fromAgentValues(const QXCPAgentValues& v) override { values = v; }
     std::string text(const std::string& name) const {
         auto it = values.find(name);

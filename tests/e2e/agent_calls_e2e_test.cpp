@@ -92,7 +92,7 @@ class Session : public QXCPAgentSession {
 public:
     const std::string& getId() const override { return id; }
     bool isModified() const override { return modified; }
-    QXCPAgentValues toAgentValues() const override { return values; }
+    QXCPAgentValues toAgentValues() override { return values; }
     void fromAgentValues(const QXCPAgentValues& v) override { values = v; }
     std::string id;
     bool modified = true;

@@ -17,7 +17,9 @@
 #include "application.h"
 #include "configuration.h"
 #include "extension_registration.h"
+#include "qxl/base64.h"
 #include "qxl/binary.h"
+#include "sdk/agent_configuration.h"
 #include "request_context.h"
 #include "webcp_packets.h"
 #include "response_packet.h"
@@ -75,11 +77,17 @@ protected:
         xslRegisterExtensions();
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
         QXCPApplication::instance().setCacheLevel(0);
+        // The node is its own master, so that the administrator panel's
+        // methods are tried.
+        const std::string node = agent_test::kNode;
+        QXCPApplication::instance().setQXLConfiguration(QXL::QXLConfiguration(agent_test::parseXml(
+            "<packet><data><node><eid>" + node + "</eid><master>" + node + "</master></node></data></packet>")));
         setenv("QXCP_ROOT", dir.path().c_str(), 1);
         for (const char* sub : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((dir.path() + sub).c_str(), 0755);
     }
     ~WebCPTest() override {
         op.reset();
+        QXCPApplication::instance().setQXLConfiguration(QXL::QXLConfiguration());
         unsetenv("QXCP_ROOT");
     }
 
@@ -122,8 +130,9 @@ protected:
     std::string ticket() {
         return agent.login("admin", "s3cret-admin",
                            "<item><name>auth-type</name><value>0</value></item>"
-                           "<item><name>qxcp</name><value>&lt;qxcp&gt;&lt;login&gt;admin&lt;/login&gt;"
-                           "&lt;active_tz&gt;UTC&lt;/active_tz&gt;&lt;/qxcp&gt;</value></item>");
+                           "<item><name>qxcp</name><value>" +
+                               QXL::Base64::encode("<qxcp><login>admin</login><active_tz>UTC</active_tz></qxcp>") +
+                               "</value></item>");
     }
 
     qxcp_test::TempDir dir;
