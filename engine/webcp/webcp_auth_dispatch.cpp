@@ -129,10 +129,23 @@ std::vector<QXL::QXLRealmSP> wd_realm_filterer(const QXL::QXLRealmList& realms) 
     return sorted;
 }
 
+// Whether this node is the master node. A process that has not yet been told
+// the agent's configuration (an operator process forked before it arrived,
+// the connector) asks the agent once and keeps the answer.
+bool isMasterNode(WebCP* op) {
+    QXL::QXLConfiguration conf = QXCPApplication::instance().getQXLConfiguration();
+    QXL::QXLEID node;
+    if (conf.getEID(node) != 0) {
+        QXL::QXLSystemAgent client(QXL::QXLEID::EID_INVALID, op->getAccess());
+        if (client.getConfiguration(&conf) == 0) QXCPApplication::instance().setQXLConfiguration(conf);
+    }
+    return conf.isMaster();
+}
+
 // The node's realms for an administrator log-on: 0, -4 on a node that is not
-// the master (nothing asked), or -1 when the realms cannot be read.
+// the master (no realms asked for), or -1 when the realms cannot be read.
 AuthResult adminRealms(WebCP* op, std::vector<QXL::QXLRealmSP>& sorted) {
-    if (!QXCPApplication::instance().getQXLConfiguration().isMaster()) return AUTH_SLAVE_NODE;
+    if (!isMasterNode(op)) return AUTH_SLAVE_NODE;
     QXL::QXLRealmList realms;
     if (readRealms(op, realms) != 0) return AUTH_FATAL;
     sorted = wd_realm_filterer(realms);

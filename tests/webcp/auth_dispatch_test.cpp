@@ -246,6 +246,14 @@ TEST_F(AuthDispatchTest, AdministratorPanelRealmOrder) {
     EXPECT_EQ(1, run(reg).result);
 }
 
+TEST_F(AuthDispatchTest, AProcessWithoutTheAgentsConfigurationAsksForIt) {
+    QXCPApplication::instance().setQXLConfiguration(QXL::QXLConfiguration());
+    EXPECT_EQ(3, run(node({"clusteruser"}, "bea", "pw")).result) << "the agent names this node its own master";
+    QXL::QXLEID known;
+    EXPECT_EQ(0, QXCPApplication::instance().getQXLConfiguration().getEID(known));
+    EXPECT_EQ(kNode, known.toString());
+}
+
 TEST_F(AuthDispatchTest, SlaveNodeRefusesAdministrators) {
     setMaster("77777777-0000-4000-8000-000000000007");
     const int sent = accesser->sent;
