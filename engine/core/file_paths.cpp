@@ -27,6 +27,24 @@ std::string absolute(const std::string& path) {
     if (!getcwd(cwd, sizeof cwd)) return normalize_path(path);
     return normalize_path(std::string(cwd) + "/" + path);
 }
+
+std::vector<std::string>& named_file_directories() {
+    static std::vector<std::string> directories;
+    return directories;
+}
+
+// The file a stylesheet name or URI stands for: URI-unescaped, without a
+// file:// scheme.
+std::string candidate_path(const char* name) {
+    std::string unescaped = uri_unescape(name);
+    std::string candidate = !unescaped.empty() ? unescaped : std::string(name ? name : "");
+    if (candidate.compare(0, 7, "file://") == 0) candidate = candidate.substr(7);
+    return candidate;
+}
+
+bool is_existing_file_in(const std::string& directory, const std::string& candidate) {
+    return xmlCheckFilename(candidate.c_str()) == 1 && path_is_inside(directory, absolute(candidate));
+}
 }  // namespace
 
 std::string normalize_path(const std::string& path) {
@@ -64,10 +82,7 @@ bool path_is_inside(const std::string& directory, const std::string& path) {
 
 int resolve_path_in(const std::string& directory, const char* name, std::string& path) {
     ErrnoKeeper keep;
-    std::string unescaped = uri_unescape(name);
-    std::string candidate = !unescaped.empty() ? unescaped : std::string(name ? name : "");
-    // A file URI names a local file: strip the scheme.
-    if (candidate.compare(0, 7, "file://") == 0) candidate = candidate.substr(7);
+    const std::string candidate = candidate_path(name);
     if (directory.empty()) {
         // No stylesheet directory configured: names are taken as they are.
         if (xmlCheckFilename(candidate.c_str()) == 1) {
@@ -78,7 +93,7 @@ int resolve_path_in(const std::string& directory, const char* name, std::string&
         return 0;
     }
     const std::string dir = absolute(directory);
-    if (xmlCheckFilename(candidate.c_str()) == 1 && path_is_inside(dir, absolute(candidate))) {
+    if (is_existing_file_in(dir, candidate)) {
         path = candidate;
         return 0;
     }
@@ -100,7 +115,21 @@ int resolve_path_in(const std::string& directory, const char* name, std::string&
     return 0;
 }
 
+void add_named_file_directory(const std::string& directory) {
+    named_file_directories().push_back(absolute(directory));
+}
+
 int resolve_xsl_path(const char* name, std::string& path) {
+    if (!named_file_directories().empty()) {
+        ErrnoKeeper keep;
+        const std::string candidate = candidate_path(name);
+        for (const std::string& directory : named_file_directories()) {
+            if (is_existing_file_in(directory, candidate)) {
+                path = candidate;
+                return 0;
+            }
+        }
+    }
     auto conf = QXCPApplication::instance().getConfiguration();
     return resolve_path_in(conf->getPath("xsl"), name, path);
 }

@@ -8,7 +8,14 @@
 // it names an existing file inside the stylesheet directory, otherwise the
 // stylesheet directory joined with the name and normalised. A name that would
 // leave the stylesheet directory is refused: -1 (logged). 0 on success.
+// An existing file inside a directory given to add_named_file_directory is
+// also taken as it is named.
 int resolve_xsl_path(const char* name, std::string& path);
+// Lets resolve_xsl_path take the existing files of `directory` as named:
+// for the files a command line names itself (the connector's stylesheet and
+// input), never for names that come with a request. Called at start-up,
+// before any transformation; the list is not locked.
+void add_named_file_directory(const std::string& directory);
 // The same against an explicit directory (empty: no containment check).
 int resolve_path_in(const std::string& directory, const char* name, std::string& path);
 

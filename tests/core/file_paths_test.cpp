@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "application.h"
+#include "configuration.h"
 #include "file_paths.h"
 #include "support/test_support.h"
 
@@ -65,6 +67,45 @@ TEST(FilePaths, StylesheetPathsStayInsideTheirDirectory) {
         }
     }
     EXPECT_NE(log.text().find("leaves the stylesheet directory"), std::string::npos);
+}
+
+// The loader's resolution: files outside the stylesheet directory are taken
+// below it, except the existing files of a directory a command line named.
+TEST(FilePaths, NamedFileDirectoriesLoadAsNamed) {
+    TempDir dir;
+    MainLogCapture log(dir);
+    for (const char* sub : {"xsl", "named", "other"}) mkdir(dir.file(sub).c_str(), 0700);
+    const std::string xsl = dir.file("xsl");
+    QXCPConfiguration conf;
+    ASSERT_EQ(0, QXCPConfiguration::parse(
+                     dir.write("panel.conf", "<config><connection><local/></connection><paths><xsl>" + xsl +
+                                                     "</xsl></paths></config>"), conf));
+    QXCPApplication::instance().setConfiguration(conf);
+    const std::string named = dir.write("named/input.xml", "<x/>");
+    const std::string other = dir.write("other/input.xml", "<x/>");
+    const std::string outside = dir.write("outside.xml", "<x/>");
+
+    std::string path;
+    ASSERT_EQ(0, resolve_xsl_path(named.c_str(), path));
+    EXPECT_EQ(xsl + named, path);
+
+    add_named_file_directory(dir.file("named"));
+    struct Case {
+        std::string name;
+        std::string path;
+    } cases[] = {
+        {named, named},
+        {"file://" + named, named},
+        {other, xsl + other},
+        {dir.file("named/missing.xml"), xsl + dir.file("named/missing.xml")},
+        {dir.file("named/../outside.xml"), xsl + outside},
+        {"screens/index.xsl", xsl + "/screens/index.xsl"},
+    };
+    for (const Case& c : cases) {
+        path.clear();
+        EXPECT_EQ(0, resolve_xsl_path(c.name.c_str(), path)) << c.name;
+        EXPECT_EQ(c.path, path) << c.name;
+    }
 }
 
 TEST(FilePaths, MtimeTmpFileAndFixedValues) {

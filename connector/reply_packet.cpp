@@ -1,0 +1,25 @@
+#include "reply_packet.h"
+
+#include "sdk/message_factory.h"
+
+namespace {
+
+const int kWebcpElement = 1750;
+const char kBodyPath[] = "/data/webcp/http_response/body";
+
+}  // namespace
+
+ConnectorReply::ConnectorReply() : m_message(QXL::QXLMsgFactory::createNew()) {
+    if (!m_message.get() || m_message->create("packet") != 0) return;
+    std::unique_ptr<QXL::QXLMessageIterator> it(m_message->newIterator());
+    if (!it || it->newChild(std::string("data")) != 0 || it->newChild(kWebcpElement) != 0) return;
+    m_answer = std::move(it);
+}
+
+bool ConnectorReply::body(std::string& bytes) const {
+    if (!m_message.get()) return false;
+    std::unique_ptr<QXL::QXLMessageIterator> it(m_message->newIterator());
+    if (!it || it->seek(std::string(kBodyPath)) != 0) return false;
+    // The body is a binary value: its bytes as written, NULs included.
+    return it->getValue(bytes, std::string()) == 0;
+}
