@@ -88,10 +88,10 @@ bool HttpRequest::isAuthTypeAllowed(int type) const {
 
 int HttpRequest::init(QXL::QXLMessageIterator* where) {
     assert(where);
+    if (!where) return -1;
     // Until the packet's own list is read no log-on type is allowed: a
     // packet that fails before it must not be logged on as "none".
     allowedAuthTypes.reset();
-    if (!where) return -1;
     QXL::QXLMessage* message = where->getMessage();
     std::unique_ptr<QXL::QXLMessageIterator> it(message ? message->newIterator() : nullptr);
     if (!it || it->seek(kData) != 0 || it->seek(kWebcp) != 0 || it->seek(kHttpRequest) != 0) {

@@ -45,6 +45,7 @@ const char kAgentUsers[] =
     "<realm guid='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' name='System' type='0' builtin='true' base_dn='dc=n'/>"
     "<realm guid='8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13' name='Containers' type='1000'/>"
     "<user name='admin' realm='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' password='pw-admin' roles='administrator'/>"
+    "<node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6'/>"
     "</agent>";
 const char kPorts[] = "controlpanel_port=\"4643\";tolvar_port=\"8443\";\n";
 const char kAgentFixture[] =
@@ -341,7 +342,8 @@ protected:
     std::string logOn() {
         e2e::Client client = e2e::Client::local(*agent);
         if (!client.pipe) return std::string();
-        e2e::Msg reply(client.ask(agent_test::request(agent_test::logOn("sessionm", "login", "admin", "pw-admin"))));
+        e2e::Msg reply(client.ask(agent_test::request(agent_test::logOn("sessionm", "login", "admin", "pw-admin",
+                                                                              "<item><name>auth-type</name><value>0</value></item>"))));
         return reply.get() ? agent_test::valueAt(reply.get(), "/data/ticket") : std::string();
     }
 

@@ -274,7 +274,7 @@ TEST_F(AuthDispatchTest, Tickets) {
     Outcome o = run(unknown);
     EXPECT_EQ(4, o.result);
     EXPECT_NE("no-such-ticket", o.id);
-    EXPECT_NE(std::string::npos, log.text().find("checkAuth: ticket no-such-ticket has expired")) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("checkAuth: ticket ***cket has expired")) << log.text();
 
     // A ticket of a method the request does not allow (nor "none").
     Packet other = container({"tolvaradmin"});

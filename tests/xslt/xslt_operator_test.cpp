@@ -17,6 +17,7 @@
 #include "qxl/base64.h"
 #include "qxl/binary.h"
 #include "qxl/pipe.h"
+#include "session.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "support/temp_dir.h"
@@ -58,13 +59,6 @@ public:
     using TransformationManager::preProcess;
     using TransformationManager::setSession;
     std::vector<int> reported;
-};
-
-// A session with a token of the test's choosing.
-class TokenSession : public QXCPRestoredSession {
-public:
-    const QXLToken& getToken() const override { return token; }
-    QXLToken token;
 };
 
 const char kXsl[] = "xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE "'";
@@ -341,9 +335,11 @@ TEST_F(XsltOperatorTest, CredentialsGoOnlyWhereAskedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TokenSession* session = new TokenSession();
+        Session* session = new Session();
         session->setId("host.a1.t9");
-        session->token.groups.insert(c.groups.begin(), c.groups.end());
+        QXLToken token;
+        token.groups.insert(c.groups.begin(), c.groups.end());
+        session->setToken(token);
         op->setSession(session);
         op->setAuthorized(c.authorized);
         QXLBinary* out = new QXLBinary();
