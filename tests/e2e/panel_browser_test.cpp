@@ -194,10 +194,7 @@ TEST_F(Panel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainers) {
     expectContainerList(browser, diagnostics());
 }
 
-// Disabled until the daemon's pool workers learn the agent's configuration:
-// without it a worker takes the node for a slave and refuses every
-// administrator log-on.
-TEST_F(Panel, DISABLED_TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
+TEST_F(Panel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
     ASSERT_NO_FATAL_FAILURE(start(kDemoPages, kServer));
     Browser browser(root.path());

@@ -10,10 +10,7 @@ namespace {
 
 using namespace panel_test;
 
-// Disabled until the daemon's pool workers learn the agent's configuration:
-// without it a worker takes the node for a slave and refuses every
-// administrator log-on ("logon into WD on a slave node is prohibited").
-TEST_F(Panel, DISABLED_LogOnThroughTheFormGivesASessionCookieThatLaterRequestsUse) {
+TEST_F(Panel, LogOnThroughTheFormGivesASessionCookieThatLaterRequestsUse) {
     ASSERT_NO_FATAL_FAILURE(start(kTestPages));
 
     HttpResult page = apache->curl("/cp/whoami");
@@ -143,8 +140,7 @@ TEST_F(Panel, TheDemoPagesListTheContainersToTheLoggedOnAdministrator) {
 }
 
 // The log-on through the demo login form hands out the session cookie.
-// Disabled for the reason of the form log-on above.
-TEST_F(Panel, DISABLED_TheDemoAdministratorLogsOnThroughTheLoginForm) {
+TEST_F(Panel, TheDemoAdministratorLogsOnThroughTheLoginForm) {
     ASSERT_NO_FATAL_FAILURE(start(kDemoPages));
     HttpResult logged = logOn("admin", "demo-admin", "/cp/");
     ASSERT_EQ(200, logged.status) << textOf(logged) << diagnostics();
