@@ -1,8 +1,9 @@
 #!/bin/bash
-# Installs what is missing, builds, and starts what the panel can run so far:
-# the stand-in agent with its demo data and the daemon qxcpd, in the
-# background, under a run-time root (QXCP_ROOT when set, else run/ in the
-# repository).
+# Installs what is missing, builds, and starts the whole panel in the
+# background under a run-time root (QXCP_ROOT when set, else run/ in the
+# repository): the stand-in agent with its demo data, the daemon qxcpd and
+# Debian's Apache with the panel module on 127.0.0.1:PORT (8080 by default)
+# serving the demo pages of demo/xsl at /cp.
 #   ./run.sh        build and start
 #   ./run.sh stop   stop what ./run.sh started
 set -euo pipefail
@@ -22,8 +23,20 @@ CONFIG=$ROOT/etc/qxcp/qxcpcon.conf
 PANEL_SOCKET=$ROOT/var/qxcp/ipc/qxcpipe.sock
 QXCPD_PID_FILE=$ROOT/var/run/qxcpd.pid
 QXCPD_LOG=$ROOT/var/log/qxcp/qxcpd.log
-# The web server's user gets the panel socket (Debian's Apache user).
-export QXCP_WEB_USER=${QXCP_WEB_USER:-www-data}
+XSL=$PWD/demo/xsl
+PORT=${PORT:-8080}
+APACHE_CONF=$ROOT/etc/apache2/httpd.conf
+APACHE_PID_FILE=$ROOT/var/run/apache2.pid
+APACHE_LOG_DIR=$ROOT/var/log/apache2
+UPLOAD_DIR=$ROOT/var/qxcp/upload
+# Apache's children run as www-data when root starts it, else as the
+# caller; that user gets the panel socket.
+if [ "$(id -u)" = 0 ]; then
+  APACHE_USER=www-data
+else
+  APACHE_USER=$(id -un)
+fi
+export QXCP_WEB_USER=${QXCP_WEB_USER:-$APACHE_USER}
 
 # The pid in pid file $1 when it names a live program whose name ends in $2;
 # fails otherwise.
@@ -40,6 +53,7 @@ live_pid() {
 }
 agent_pid() { live_pid "$PID_FILE" qxagent; }
 qxcpd_pid() { live_pid "$QXCPD_PID_FILE" qxcpd; }
+apache_pid() { live_pid "$APACHE_PID_FILE" apache2; }
 
 # Waits at most $2 tenths of a second for process $1 to end.
 wait_gone() {
@@ -64,12 +78,14 @@ stop_pid() {
 }
 
 print_where() {
+  echo "  the panel:    http://127.0.0.1:$PORT/cp/"
   echo "  agent socket: $SOCKET"
   echo "  agent log:    $LOG"
   echo "  messages:     $MESSAGES"
   echo "  panel socket: $PANEL_SOCKET"
   echo "  qxcpd log:    $QXCPD_LOG"
   echo "  config:       $CONFIG"
+  echo "  web server:   $APACHE_CONF (logs in $APACHE_LOG_DIR)"
   echo "  demo accounts (user / password):"
   # The fixture's users, one element per match whatever its line breaks.
   tr '\n' ' ' < "$FIXTURE" | grep -o '<user [^>]*>' | while read -r user; do
@@ -82,6 +98,10 @@ print_where() {
 
 if [ "${1:-}" = "stop" ]; then
   stopped=0
+  if pid=$(apache_pid); then
+    stop_pid "$pid" apache2
+    stopped=1
+  fi
   if pid=$(qxcpd_pid); then
     stop_pid "$pid" qxcpd
     stopped=1
@@ -98,7 +118,7 @@ elif [ -n "${1:-}" ]; then
   exit 2
 fi
 
-if pid=$(qxcpd_pid) && agent_pid > /dev/null; then
+if pid=$(qxcpd_pid) && agent_pid > /dev/null && apache_pid > /dev/null; then
   echo "the panel is already running (qxcpd pid $pid) under $ROOT"
   print_where
   exit 0
@@ -108,7 +128,7 @@ fi
 QXCP_TESTS=${QXCP_TESTS:-ON} ./scripts/build.sh
 
 mkdir -p "$AGENT_DIR" "$LOG_DIR" "$(dirname "$PID_FILE")" "$ROOT/etc/qxcp" "$ROOT/var/qxcp/ipc" \
-  "$ROOT/var/qxcp/upload" "$ROOT/var/log/qxcp" "$ROOT/xsl"
+  "$UPLOAD_DIR" "$ROOT/var/log/qxcp" "$APACHE_LOG_DIR" "$(dirname "$APACHE_CONF")" "$ROOT/var/www"
 if ! agent_pid > /dev/null; then
   rm -f "$PID_FILE"
   # A session of its own: the agent outlives this script and the terminal.
@@ -134,9 +154,10 @@ if ! agent_pid > /dev/null; then
 fi
 
 # The daemon: a configuration of its own under the root (kept when it is
-# there), started as a service; it detaches once its pid file is locked.
-if [ ! -f "$CONFIG" ]; then
-  sed "s|@ROOT@|$ROOT|g" demo/qxcpcon.conf.in > "$CONFIG.tmp" && mv "$CONFIG.tmp" "$CONFIG"
+# there and not older than its template), started as a service; it
+# detaches once its pid file is locked.
+if [ ! -f "$CONFIG" ] || [ demo/qxcpcon.conf.in -nt "$CONFIG" ]; then
+  sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" demo/qxcpcon.conf.in > "$CONFIG.tmp" && mv "$CONFIG.tmp" "$CONFIG"
 fi
 if ! qxcpd_pid > /dev/null; then
   if ! QXCP_ROOT=$ROOT "$BIN/qxcpd" -f "$CONFIG"; then
@@ -155,6 +176,36 @@ if ! qxcpd_pid > /dev/null; then
   fi
 fi
 
-echo "the panel's services are running under $ROOT: qxagent (pid $(agent_pid)), qxcpd (pid $(qxcpd_pid))"
+# Apache with the module, its configuration generated at each start; it
+# detaches once its pid file is written.
+if ! apache_pid > /dev/null; then
+  # Only Apache's children may read what is uploaded.
+  chmod 0700 "$UPLOAD_DIR"
+  user=""
+  if [ "$(id -u)" = 0 ]; then
+    chown "$APACHE_USER:" "$UPLOAD_DIR"
+    user="User $APACHE_USER\nGroup $APACHE_USER"
+  fi
+  sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" -e "s|@BIN@|$BIN|g" -e "s|@PORT@|$PORT|g" \
+    -e "s|^@USER@\$|$user|" demo/httpd.conf.in > "$APACHE_CONF.tmp" && mv "$APACHE_CONF.tmp" "$APACHE_CONF"
+  rm -f "$APACHE_PID_FILE"
+  if ! /usr/sbin/apache2 -f "$APACHE_CONF" -k start >> "$APACHE_LOG_DIR/start.log" 2>&1; then
+    echo "apache2 did not start; see $APACHE_LOG_DIR/start.log and error.log:" >&2
+    tail -n 5 "$APACHE_LOG_DIR/start.log" >&2 || true
+    exit 1
+  fi
+  # The pid file comes once every module's start-up succeeded.
+  for ((i = 0; i < 100; i++)); do
+    apache_pid > /dev/null && break
+    sleep 0.1
+  done
+  if ! apache_pid > /dev/null; then
+    echo "apache2 did not come up within 10 seconds (port $PORT taken?); the end of its error log:" >&2
+    tail -n 5 "$APACHE_LOG_DIR/error.log" "$APACHE_LOG_DIR/start.log" >&2 || true
+    exit 1
+  fi
+fi
+
+echo "the panel is running under $ROOT: qxagent (pid $(agent_pid)), qxcpd (pid $(qxcpd_pid)), apache2 (pid $(apache_pid))"
 print_where
 echo "stop them with: ./run.sh stop"

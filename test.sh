@@ -4,7 +4,7 @@
 # its seed corpus for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/deps.sh
+./scripts/deps.sh --tests
 ./scripts/build.sh
 JOBS=$(nproc)
 (cd build && ctest --output-on-failure -j "$JOBS")

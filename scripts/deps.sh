@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the Debian packages the build and the tests need, only those that
-# are missing, so a second run is quick.
+# are missing, so a second run is quick. With --tests also the browser the
+# end-to-end tests drive (headless Chromium and its WebDriver).
 set -euo pipefail
 
 PACKAGES=(
@@ -13,6 +14,9 @@ PACKAGES=(
   libxmlsec1-dev libxmlsec1-openssl
   apache2 apache2-dev
 )
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(chromium chromium-driver)
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,95 @@
+#!/bin/bash
+# The whole panel under load: starts it with ./run.sh under a temporary root
+# on a free port, then measures with wrk over 16 connections and over one:
+#   static  a static file of Apache, as large as the panel page
+#   page    the login page of the panel (no input stylesheet, so no agent
+#           exchange of the page itself)
+#   agent   the container list of the logged-on demo administrator (one
+#           agent exchange)
+# and prints requests per second, median and 99th-percentile latency, and
+# the ratios of requests per second to the static file's. Stops the panel
+# at the end. DURATION (seconds, default 5) sets each run's length.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DURATION=${DURATION:-5}
+if ! command -v wrk > /dev/null; then
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk > /dev/null
+  else
+    echo "wrk is not installed (apt-get install wrk)" >&2
+    exit 1
+  fi
+fi
+
+ROOT=$(mktemp -d /tmp/qxcp-bench.XXXXXX)
+chmod 755 "$ROOT"
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export QXCP_ROOT=$ROOT PORT
+cleanup() {
+  ./run.sh stop > /dev/null || true
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+
+./run.sh > "$ROOT/run.log" 2>&1 || { tail -n 20 "$ROOT/run.log" >&2; exit 1; }
+BASE=http://127.0.0.1:$PORT
+
+# The pages must answer 200 before they are measured.
+fetch() {
+  local status
+  status=$(curl -s --max-time 30 -o "$ROOT/body" -w '%{http_code}' "$@")
+  if [ "$status" != 200 ]; then
+    echo "$* answered $status; the end of the daemon's log:" >&2
+    tail -n 5 "$ROOT/var/log/qxcp/qxcpd.log" >&2 || true
+    exit 1
+  fi
+}
+fetch "$BASE/cp/"
+# The static file: as many bytes as the page.
+head -c "$(stat -c %s "$ROOT/body")" /dev/zero | tr '\0' 'x' > "$ROOT/var/www/static.html"
+fetch "$BASE/static.html"
+
+# The demo administrator's session cookie, from the login form.
+curl -s --max-time 30 -o /dev/null -D "$ROOT/headers" --data LoginUser=admin --data LoginPass=demo-admin "$BASE/cp/"
+COOKIE=$(sed -n 's/^Set-Cookie: *\(qxcpSession=[^;]*\).*/\1/ip' "$ROOT/headers" | tr -d '\r' | head -n 1)
+if [ -z "$COOKIE" ]; then
+  echo "the log-on of the demo administrator gave no session cookie" >&2
+  exit 1
+fi
+fetch -H "Cookie: $COOKIE" "$BASE/cp/containers"
+
+# One wrk run: "requests/s median p99" (latencies in milliseconds).
+measure() {
+  local connections=$1
+  shift
+  wrk -t 1 -c "$connections" -d "${DURATION}s" --latency "$@" > "$ROOT/wrk.out" 2>&1
+  if grep -q "Non-2xx" "$ROOT/wrk.out"; then
+    echo "wrk saw failed answers for $*:" >&2
+    cat "$ROOT/wrk.out" >&2
+    exit 1
+  fi
+  awk '
+    function ms(v) {
+      if (v ~ /us$/) return v / 1000
+      if (v ~ /ms$/) return v + 0
+      if (v ~ /s$/) return v * 1000
+      return v
+    }
+    /Requests\/sec/ { rps = $2 }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    END { printf "%.1f %.2f %.2f\n", rps, p50, p99 }' "$ROOT/wrk.out"
+}
+
+printf '%-12s %5s %12s %12s %12s %10s\n' what conns "requests/s" "median ms" "p99 ms" "vs static"
+for connections in 16 1; do
+  read -r static_rps static_p50 static_p99 < <(measure "$connections" "$BASE/static.html")
+  printf '%-12s %5d %12.1f %12.2f %12.2f %10s\n' static "$connections" "$static_rps" "$static_p50" "$static_p99" 1.00
+  read -r rps p50 p99 < <(measure "$connections" "$BASE/cp/")
+  printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' page "$connections" "$rps" "$p50" "$p99" \
+    "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
+  read -r rps p50 p99 < <(measure "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers")
+  printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' agent "$connections" "$rps" "$p50" "$p99" \
+    "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
+done

@@ -1,0 +1,216 @@
+// The demo pages in headless Chromium (Debian's chromium and
+// chromium-driver), driven over the WebDriver protocol with curl: the demo
+// administrator logs on through the login form and sees the node's
+// containers. Skipped when chromedriver is not installed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/panel_fixture.h"
+
+namespace {
+
+using namespace panel_test;
+
+const char kChromeDriver[] = "/usr/bin/chromedriver";
+const char kChromium[] = "/usr/bin/chromium";
+
+const char kElementKey[] = "\"element-6066-11e4-a52e-4f735466cecf\"";
+
+// The string after `key` and its colon in JSON text `json`, from `from` on;
+// `end` gets the position after it. Escapes are undone for \" \\ and \n.
+std::string stringAfter(const std::string& json, const std::string& key, size_t from = 0, size_t* end = nullptr) {
+    size_t at = json.find(key, from);
+    if (at == std::string::npos) return std::string();
+    at = json.find(':', at + key.size());
+    if (at == std::string::npos) return std::string();
+    at = json.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string::npos || json[at] != '"') return std::string();
+    std::string out;
+    size_t i = at + 1;
+    for (; i < json.size() && json[i] != '"'; ++i) {
+        if (json[i] == '\\' && i + 1 < json.size()) {
+            ++i;
+            out += json[i] == 'n' ? '\n' : json[i];
+        } else {
+            out += json[i];
+        }
+    }
+    if (end) *end = i + 1;
+    return out;
+}
+
+// JSON text as a string literal.
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// chromedriver on a free port of its own, one browser session, every call
+// through curl with a time-out.
+class Browser {
+public:
+    explicit Browser(const std::string& root) : m_root(root) {
+        for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
+            m_port = e2e::freePort();
+            pid_t pid = fork();
+            if (pid == 0) {
+                setpgid(0, 0);
+                const std::string log = m_root + "/chromedriver.log";
+                freopen("/dev/null", "r", stdin);
+                freopen(log.c_str(), "a", stdout);
+                freopen(log.c_str(), "a", stderr);
+                const std::string port = "--port=" + std::to_string(m_port);
+                execl(kChromeDriver, "chromedriver", port.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (pid < 0) return;
+            if (e2e::waitFor([&] { return e2e::portAccepts(m_port); }, 15000)) {
+                m_pid = pid;
+            } else {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        if (m_pid <= 0) return;
+        // Root runs Chromium only without its sandbox.
+        const std::string caps = std::string("{\"capabilities\":{\"alwaysMatch\":{\"goog:chromeOptions\":{\"binary\":") +
+                                 jsonString(kChromium) +
+                                 ",\"args\":[\"--headless=new\",\"--no-sandbox\",\"--disable-gpu\","
+                                 "\"--disable-dev-shm-usage\",\"--user-data-dir=" + m_root + "/chromium\"]}}}}";
+        std::string answer = call("POST", "/session", caps);
+        m_session = stringAfter(answer, "\"sessionId\"");
+        m_lastError = answer;
+    }
+    ~Browser() {
+        if (!m_session.empty()) call("DELETE", "/session/" + m_session, "");
+        if (m_pid > 0) {
+            kill(-m_pid, SIGTERM);
+            if (!e2e::waitFor([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 10000)) {
+                kill(-m_pid, SIGKILL);
+                waitpid(m_pid, nullptr, 0);
+            }
+        }
+    }
+
+    bool ready() const { return !m_session.empty(); }
+    const std::string& lastError() const { return m_lastError; }
+    std::string log() const { return qxcp_test::read_file(m_root + "/chromedriver.log"); }
+
+    void go(const std::string& url) { command("POST", "/url", "{\"url\":" + jsonString(url) + "}"); }
+    std::string title() { return value(command("GET", "/title", "")); }
+    std::string source() { return value(command("GET", "/source", "")); }
+    // The element of a CSS selector; empty when there is none.
+    std::string find(const std::string& css) {
+        std::string answer =
+            command("POST", "/element", "{\"using\":\"css selector\",\"value\":" + jsonString(css) + "}");
+        return stringAfter(answer, kElementKey);
+    }
+    void type(const std::string& element, const std::string& text) {
+        command("POST", "/element/" + element + "/value", "{\"text\":" + jsonString(text) + "}");
+    }
+    // A cookie for the current page's site.
+    void setCookie(const std::string& name, const std::string& value, const std::string& path) {
+        command("POST", "/cookie",
+                "{\"cookie\":{\"name\":" + jsonString(name) + ",\"value\":" + jsonString(value) +
+                    ",\"path\":" + jsonString(path) + "}}");
+    }
+    void click(const std::string& element) { command("POST", "/element/" + element + "/click", "{}"); }
+    // The texts of every element of a CSS selector.
+    std::vector<std::string> texts(const std::string& css) {
+        std::string answer =
+            command("POST", "/elements", "{\"using\":\"css selector\",\"value\":" + jsonString(css) + "}");
+        std::vector<std::string> out;
+        size_t at = 0;
+        for (std::string id; !(id = stringAfter(answer, kElementKey, at, &at)).empty();)
+            out.push_back(value(command("GET", "/element/" + id + "/text", "")));
+        return out;
+    }
+
+private:
+    std::string command(const std::string& method, const std::string& path, const std::string& body) {
+        return call(method, "/session/" + m_session + path, body);
+    }
+    // The string "value" of an answer.
+    static std::string value(const std::string& answer) { return stringAfter(answer, "\"value\""); }
+    std::string call(const std::string& method, const std::string& path, const std::string& body) {
+        const std::string dir = m_root + "/";
+        std::vector<std::string> args = {"curl", "-s", "--max-time", "60", "-X", method, "-H",
+                                         "Content-Type: application/json", "-o", dir + "wd-answer"};
+        if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
+        args.push_back("http://127.0.0.1:" + std::to_string(m_port) + path);
+        unlink((dir + "wd-answer").c_str());
+        e2e::runProgram(args, dir + "wd-out", dir + "wd-err");
+        return qxcp_test::read_file(dir + "wd-answer");
+    }
+
+    std::string m_root;
+    int m_port = -1;
+    pid_t m_pid = -1;
+    std::string m_session;
+    std::string m_lastError;
+};
+
+// The test's Apache has one child: a browser that kept its connections
+// open would hold it.
+const char kServer[] = "KeepAlive Off\n";
+
+bool browserInstalled() { return access(kChromeDriver, X_OK) == 0 && access(kChromium, X_OK) == 0; }
+
+// Follows the link to the container list and checks it.
+void expectContainerList(Browser& browser, const std::string& diagnostics) {
+    browser.click(browser.find("#containers"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("table#containers").empty(); }, 20000))
+        << browser.source() << diagnostics;
+    EXPECT_EQ((std::vector<std::string>{"ct101", "ct102", "ct103"}), browser.texts("td.name")) << browser.source();
+    EXPECT_EQ("Containers", browser.title());
+}
+
+// The browser shows the login form; with the administrator's session
+// cookie it shows the first page and, through its link, the containers.
+TEST_F(Panel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainers) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(start(kDemoPages, kServer));
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    EXPECT_FALSE(browser.find("#LoginUser").empty() || browser.find("#LoginPass").empty()) << browser.source();
+
+    const std::string ticket = agentTicket();
+    ASSERT_FALSE(ticket.empty());
+    browser.setCookie("qxcpSession", ticket, "/cp");
+    browser.go(apache->url("/cp/"));
+    ASSERT_FALSE(browser.find("#containers").empty()) << browser.source() << diagnostics();
+    expectContainerList(browser, diagnostics());
+}
+
+TEST_F(Panel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(start(kDemoPages, kServer));
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    const std::string user = browser.find("#LoginUser");
+    const std::string password = browser.find("#LoginPass");
+    ASSERT_FALSE(user.empty() || password.empty()) << browser.source();
+    browser.type(user, "admin");
+    browser.type(password, "demo-admin");
+    browser.click(browser.find("#submit"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    // The cookie the log-on set carries the browser on to the list.
+    expectContainerList(browser, diagnostics());
+}
+
+}  // namespace
