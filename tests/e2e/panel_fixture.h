@@ -1,6 +1,5 @@
 // The whole panel for end-to-end tests: the stand-in agent with its demo
-// data, the daemon (QXCPD_WEBCP_PATH: qxcpd with stand-ins of the request
-// functions that the fixed stylesheet parameters call) and Debian's Apache
+// data, the daemon (QXCPD_PATH) and Debian's Apache
 // with the panel module (MOD_QXCP_PATH), under the test's own root and on a
 // free port.
 #pragma once
@@ -97,7 +96,7 @@ protected:
 
     qxcp_test::TempDir root;
     e2e::AgentProcess agent{root.path()};
-    DaemonProcess daemon{root.path(), QXCPD_WEBCP_PATH};
+    DaemonProcess daemon{root.path(), QXCPD_PATH};
     std::unique_ptr<ApacheProcess> apache;
 };
 
