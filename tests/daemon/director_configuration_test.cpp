@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "director_fixture.h"
+#include "xml_message.h"
 
 namespace director_test {
 namespace {
@@ -74,6 +75,20 @@ TEST_F(DirectorConfigurationTest, PoolsGetTheirOwnChildElseDefaultElseKeepWhatTh
     director->setConfiguration(noOperators.get());
     EXPECT_EQ(director->reconfigure(), -1);
     EXPECT_EQ(colorOf(c, "echo"), "blue");
+}
+
+// The configuration file as people write it: indented, with comments.
+TEST_F(DirectorConfigurationTest, PoolSettingsFromAnIndentedFile) {
+    ASSERT_EQ(start(), 0);
+    const std::string text =
+        "<qxcpcon>\n  <operators>\n    <!-- every pool -->\n    <default_pool>\n"
+        "      <color>green</color>\n    </default_pool>\n  </operators>\n</qxcpcon>\n";
+    auto_destroy<QXLMessage> file(new QXAXML());
+    ASSERT_EQ(file->parse(text.c_str(), static_cast<int>(text.size()) + 1, 0), 0);
+    director->setConfiguration(file.get());
+    auto_destroy<QXLMessage> settings(director->buildPoolSettings("echo"));
+    ASSERT_NE(settings.get(), nullptr);
+    EXPECT_EQ(valueAt(*settings, "/data/" + director->getID() + "/configuration/color"), "green");
 }
 
 TEST_F(DirectorConfigurationTest, CommandRewritesTheFileAtomicallyAndAppliesIt) {

@@ -1,4 +1,5 @@
 // QXLDirectorPrototype: each accesser's settings out of the configuration.
+#include <cstdlib>
 #include <memory>
 
 #include "qxl/binary.h"
@@ -7,6 +8,20 @@
 #include "sdk/message_iterator.h"
 
 namespace QXL {
+
+namespace {
+
+// Whether the iterator stands on an element. A configuration read from a
+// file also has the text between its elements and its comments as
+// children, which are not settings.
+bool onElement(const QXLMessageIterator& it) {
+    char* text = it.serializeFromChild();
+    const bool element = text != nullptr && text[0] == '<' && text[1] != '!' && text[1] != '?';
+    std::free(text);
+    return element;
+}
+
+}  // namespace
 
 QXLMessage* QXLDirectorPrototype::buildPoolSettings(const std::string& name) const {
     const QXLMessage* configuration = getConfiguration();
@@ -26,7 +41,7 @@ QXLMessage* QXLDirectorPrototype::buildPoolSettings(const std::string& name) con
         return nullptr;
     if (source->firstChild() == 0) {
         do {
-            if (target->copyToChild(source.get()) != 0) return nullptr;
+            if (onElement(*source) && target->copyToChild(source.get()) != 0) return nullptr;
         } while (source->nextSibling() == 0);
     }
     return settings.release();
