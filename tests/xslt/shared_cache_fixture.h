@@ -28,11 +28,27 @@ inline void make_ipc_dir(const TempDir& dir) {
     ::mkdir((dir.path() + "/var/qxcp/ipc").c_str(), 0700);
 }
 
-// True when neither the header segment nor the semaphore set of the current
-// root's cache files exists any more (nor the files that key them).
-inline bool no_ipc_left(key_t shmKey, key_t semKey) {
-    bool shmGone = shmget(shmKey, 0, 0) < 0 && errno == ENOENT;
-    bool semGone = semget(semKey, 0, 0) < 0 && errno == ENOENT;
+// The ids of the header segment and of the semaphore set that the current
+// root's cache files key; -1 for one that does not exist.
+struct IpcIds {
+    int shm = -1;
+    int sem = -1;
+};
+inline IpcIds current_ipc_ids() {
+    IpcIds ids;
+    ids.shm = shmget(ftok(shared_cache_heap_path().c_str(), kSharedCacheProjectId), 0, 0);
+    ids.sem = semget(ftok(shared_cache_lock_path().c_str(), kSharedCacheProjectId), 0, 0);
+    return ids;
+}
+
+// True when neither that header segment nor that semaphore set exists any
+// more, nor the files that keyed them. Checked by id, not by key: once the
+// files are gone another test's new file may take the same inode, so the
+// same key, and its own cache.
+inline bool no_ipc_left(const IpcIds& ids) {
+    struct shmid_ds shm;
+    bool shmGone = shmctl(ids.shm, IPC_STAT, &shm) < 0 && (errno == EINVAL || errno == EIDRM);
+    bool semGone = semctl(ids.sem, 0, GETVAL) < 0 && (errno == EINVAL || errno == EIDRM);
     bool filesGone = access(shared_cache_heap_path().c_str(), F_OK) != 0 &&
                      access(shared_cache_lock_path().c_str(), F_OK) != 0;
     return shmGone && semGone && filesGone;
@@ -46,12 +62,14 @@ protected:
         mainLog.level(10);
         log.reset(new MainLogCapture(dir));
         ASSERT_EQ(InitializeXDocCache(), 1) << log->text();
-        m_shmKey = ftok(shared_cache_heap_path().c_str(), kSharedCacheProjectId);
-        m_semKey = ftok(shared_cache_lock_path().c_str(), kSharedCacheProjectId);
+        const IpcIds ids = current_ipc_ids();
+        ASSERT_GE(ids.shm, 0);
+        ASSERT_GE(ids.sem, 0);
     }
     void TearDown() override {
+        const IpcIds ids = current_ipc_ids();
         UnInitializeXDocCache();
-        EXPECT_TRUE(no_ipc_left(m_shmKey, m_semKey)) << "IPC objects left behind";
+        EXPECT_TRUE(no_ipc_left(ids)) << "IPC objects left behind";
         log.reset();
         unsetenv("QXCP_ROOT");
     }
@@ -59,8 +77,6 @@ protected:
 
     TempDir dir;
     std::unique_ptr<MainLogCapture> log;
-    key_t m_shmKey = -1;
-    key_t m_semKey = -1;
 };
 
 // Runs `body` in a forked child and answers its exit status (the child's

@@ -237,7 +237,6 @@ TEST_F(SharedHeapTest, ASegmentOfAnotherSizeIsReplaced) {
     EXPECT_EQ(ds.shm_segsz, sizeof(SharedHeader));
     EXPECT_NE(id, stray);
     EXPECT_NE(alloc(10), nullptr);
-    m_shmKey = key;
 }
 
 TEST_F(SharedHeapTest, CacheFilesSegmentAndSemaphoresAreOwnerOnly) {
@@ -247,7 +246,7 @@ TEST_F(SharedHeapTest, CacheFilesSegmentAndSemaphoresAreOwnerOnly) {
     ASSERT_EQ(stat(shared_cache_lock_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     struct shmid_ds ds;
-    ASSERT_EQ(shmctl(shmget(m_shmKey, 0, 0), IPC_STAT, &ds), 0);
+    ASSERT_EQ(shmctl(qxcp_test::current_ipc_ids().shm, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
     struct semid_ds sds;
     union {
@@ -310,12 +309,12 @@ TEST(SharedCacheSeams, ApplicationSetsTheCacheUpAndTheReleaseLeavesNothing) {
     std::string conf = dir.write("qxcpcon.conf", "<c><connection><local/></connection></c>");
     ASSERT_EQ(QXCPApplication::instance().init(conf, 0, 2), 0);
     ASSERT_TRUE(local_cache());
-    key_t shmKey = ftok(shared_cache_heap_path().c_str(), kSharedCacheProjectId);
-    key_t semKey = ftok(shared_cache_lock_path().c_str(), kSharedCacheProjectId);
-    EXPECT_GE(shmget(shmKey, 0, 0), 0);
+    const qxcp_test::IpcIds ids = qxcp_test::current_ipc_ids();
+    EXPECT_GE(ids.shm, 0);
+    EXPECT_GE(ids.sem, 0);
     EXPECT_EQ(QXCPApplication::releaseSharedCache(), 0);
     EXPECT_FALSE(install_local_cache(QXCPLocalCacheSP()));
-    EXPECT_TRUE(qxcp_test::no_ipc_left(shmKey, semKey));
+    EXPECT_TRUE(qxcp_test::no_ipc_left(ids));
     unsetenv("QXCP_ROOT");
 }
 
