@@ -125,23 +125,8 @@ Node* leaf(const char* name, const std::string& text) {
     return n;
 }
 
-// The container child of the root, made in front of the other children when
-// the root has none.
-Node* container(Node* root, const char* name) {
-    Node* c = childNamed(root, name);
-    if (c == nullptr) {
-        c = new Node;
-        c->name = name;
-        prependChild(root, c);
-    }
-    return c;
-}
-
 bool plainLeaf(const Node* n) { return n->first == nullptr && !n->hasAttributes() && !n->hasType(); }
 
-bool blank(const Node* n) {
-    return plainLeaf(n) && n->text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 Node* plainChild(const Node* parent, const char* name) {
     for (Node* c = parent->first; c != nullptr; c = c->next) {
