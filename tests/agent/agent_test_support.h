@@ -142,8 +142,8 @@ public:
 // served at once and the replies wait in the inbox for receive().
 class ServiceAccesser : public QXL::QXLAccesserPrototype {
 public:
-    explicit ServiceAccesser(qxagent::AgentService& service)
-        : QXL::QXLAccesserPrototype(nullptr, nullptr), m_service(service), m_name("webclient1") {}
+    explicit ServiceAccesser(qxagent::AgentService& service, const std::string& name = "webclient1")
+        : QXL::QXLAccesserPrototype(nullptr, nullptr), m_service(service), m_name(name) {}
     ~ServiceAccesser() override {
         for (QXL::QXLMessage* m : inbox) m->destroy();
     }

@@ -35,40 +35,21 @@ using agent_test::Msg;
 
 // The operator's accesser: replies to the tester are kept, everything else
 // is served by the agent at once and its replies wait for receive().
-class AgentAccesser : public QXL::QXLAccesserPrototype {
+class AgentAccesser : public agent_test::ServiceAccesser {
 public:
-    explicit AgentAccesser(qxagent::AgentService& service)
-        : QXL::QXLAccesserPrototype(nullptr, nullptr), m_service(service), m_name("webcp") {}
+    explicit AgentAccesser(qxagent::AgentService& service) : ServiceAccesser(service, "webcp") {}
     ~AgentAccesser() override {
-        for (QXL::QXLMessage* m : inbox) m->destroy();
         for (QXL::QXLMessage* m : replies) m->destroy();
     }
-    const std::string& getID() const override { return m_name; }
     void setID(const std::string&) override {}
-    bool send(QXL::QXLMessage* message, int) override {
-        if (message->getTarget() == kOrigin) {
-            replies.push_back(message);
-            return true;
-        }
-        ++toAgent;
-        for (QXL::QXLMessage* reply : m_service.handle(message, "conn1")) inbox.push_back(reply);
+    bool send(QXL::QXLMessage* message, int timeout) override {
+        if (message->getTarget() != kOrigin) return ServiceAccesser::send(message, timeout);
+        replies.push_back(message);
         return true;
-    }
-    QXL::QXLMessage* receive() override {
-        if (inbox.empty()) return nullptr;
-        QXL::QXLMessage* m = inbox.front();
-        inbox.pop_front();
-        return m;
     }
     QXL::QXLTransportSP getFreeTransport() override { return QXL::QXLTransportSP(); }
 
-    int toAgent = 0;
-    std::deque<QXL::QXLMessage*> inbox;
     std::vector<QXL::QXLMessage*> replies;
-
-private:
-    qxagent::AgentService& m_service;
-    std::string m_name;
 };
 
 class WebCPTest : public ::testing::Test {
