@@ -47,7 +47,7 @@ live_pid() {
   [[ "$pid" =~ ^[0-9]+$ ]] || return 1
   # A pid of a process that ended may have been given to another program.
   local program=""
-  IFS= read -r -d '' program < "/proc/$pid/cmdline" 2>/dev/null || [ -n "$program" ] || return 1
+  IFS= read -r -d '' program 2>/dev/null < "/proc/$pid/cmdline" || [ -n "$program" ] || return 1
   [[ "$program" == *"$2" ]] || return 1
   echo "$pid"
 }
