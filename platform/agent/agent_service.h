@@ -79,6 +79,11 @@
 //                       environment "/dst/host" (the hardware node without
 //                       one), read below its directory in environmentsDir();
 //                       403 for a path that leaves it
+//   filer/upload        options, file (source, path (Base64), size, offset,
+//                       body (Base64)) -> ok: the chunk written into the
+//                       file of the environment "/dst/host" below its
+//                       directory in environmentsDir(), offset -2 making
+//                       the file anew; 403 for a path that leaves it
 //   agent_control/...   fault (a fault statement, see faults.h), clear,
 //                       push (name, data), push_config, push_progress
 //                       (progress records), advance_clock (seconds): test

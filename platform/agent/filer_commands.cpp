@@ -1,6 +1,6 @@
-// The file operator ("filer"): downloads of an environment's files in
-// chunks. The request's "dst" names the environment (the hardware node
-// without one); its files live in its own directory of the agent's
+// The file operator ("filer"): downloads and uploads of an environment's
+// files in chunks. The request's "dst" names the environment (the hardware
+// node without one); its files live in its own directory of the agent's
 // environments directory, and no path reaches past that directory.
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 
 #include "agent_commands.h"
 #include "environment_files.h"
+#include "sdk/file_records.h"
 
 namespace qxagent {
 
@@ -75,8 +76,53 @@ AgentError download(CommandContext& c) {
     return agentOk();
 }
 
+// One chunk of an upload into the file of the environment: the first
+// (offset -2) makes the file anew, the others follow at their offsets. The
+// filer options of the command change nothing here.
+AgentError upload(CommandContext& c) {
+    QXL::QXLFileUploadInfo chunk;
+    if (c.command.getObject(chunk, QXL::QXLFileUploadInfo::Reader(), E_FILE) != 0)
+        return AgentError(AGENT_BAD_REQUEST, "an upload needs a file with a path, a size, an offset and that many bytes");
+    const std::string& path = chunk.getDst();
+    const long long offset = chunk.getOffset();
+    if (offset < 0 && offset != QXL::QXLFileInfo::FIRST_CHUNK)
+        return AgentError(AGENT_BAD_REQUEST, "an upload's offset is -2 (a new file) or a position in the file");
+
+    std::string eid;
+    AgentError e = requestedNode(c, &eid);
+    if (e.failed()) return e;
+    std::vector<std::string> parts;
+    if (!environmentPathParts(std::string(), path, &parts))
+        return AgentError(AGENT_FORBIDDEN, "path outside the environment: " + path);
+    if (parts.empty()) return AgentError(AGENT_BAD_REQUEST, "not a regular file: " + path);
+    // An environment's directory is made with its first upload.
+    const std::string dir = c.service.environmentsDir() + "/" + eid;
+    if (makeDirectories(dir) != 0) return AgentError(AGENT_INTERNAL, "cannot make the environment's directory");
+    QXL::QXLHandle parent;
+    EnvironmentFileStatus status = openEnvironmentParent(dir, parts, &parent);
+    if (status == ENV_FILE_OK) status = writeEnvironmentChunk(parent.get(), parts.back(), offset, chunk.getData());
+    switch (status) {
+    case ENV_FILE_OK:
+        return answerOk(c);
+    case ENV_FILE_OUTSIDE:
+        return AgentError(AGENT_FORBIDDEN, "path outside the environment: " + path);
+    case ENV_FILE_MISSING:
+        return AgentError(AGENT_NOT_FOUND, offset < 0 ? "no such directory for " + path : "no such file " + path);
+    case ENV_FILE_NOT_FILE:
+        return AgentError(AGENT_BAD_REQUEST, "not a regular file: " + path);
+    case ENV_FILE_GAP:
+        return AgentError(AGENT_BAD_REQUEST, "the chunk at " + std::to_string(offset) + " does not follow the end of " +
+                                                 path);
+    default:
+        return AgentError(AGENT_INTERNAL, "cannot write " + path);
+    }
+}
+
 }  // namespace
 
-void addFilerCommands(CommandTable& table) { table["filer/download"] = download; }
+void addFilerCommands(CommandTable& table) {
+    table["filer/download"] = download;
+    table["filer/upload"] = upload;
+}
 
 }  // namespace qxagent
