@@ -4,13 +4,9 @@
 // fixed answers; every wrong argument count.
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-#include <libxslt/xsltutils.h>
 
 #include <sys/stat.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +20,7 @@
 #include "sdk/message_iterator.h"
 #include "session.h"
 #include "support/temp_dir.h"
+#include "support/stylesheet_run.h"
 #include "support/test_support.h"
 #include "xml_message.h"
 #include "xslt_operator.h"
@@ -64,8 +61,6 @@ protected:
         xslRegisterExtensions();
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
         QXCPApplication::instance().setCacheLevel(0);
-        xmlSetGenericErrorFunc(&m_errors, collect);
-        xsltSetGenericErrorFunc(&m_errors, collect);
         for (const char* sub : {"/xsl", "/etc", "/data", "/data/sub"}) ::mkdir((dir.path() + sub).c_str(), 0700);
         dir.write("etc/a.xml", "<a>etc</a>");
         dir.write("data/b.xml", "<b>data</b>");
@@ -87,8 +82,6 @@ protected:
     void TearDown() override {
         op.reset();
         if (m_request) m_request->destroy();
-        xsltSetGenericErrorFunc(nullptr, nullptr);
-        xmlSetGenericErrorFunc(nullptr, nullptr);
     }
 
     void setRequest(QXL::QXLMessage* message) {
@@ -102,11 +95,8 @@ protected:
         setRequest(m);
     }
 
-    struct Result {
-        bool ok = false;
-        std::string text;    // the string value of the result's root
-        std::string errors;  // libxslt's reports and the main log
-    };
+    // The errors: libxslt's reports and the main log.
+    typedef qxcp_test::StylesheetResult Result;
 
     // `body` inside the result's root element of a stylesheet over <in/>.
     Result run(const std::string& body) {
@@ -116,37 +106,18 @@ protected:
                   "xmlns:exsl='http://exslt.org/common' xmlns:kp='" QXCP_XSL_NAMESPACE
                   "'><xsl:param name='config'/><xsl:param name='request'/><xsl:param name='super-user'/>"
                   "<xsl:template match='/'><r>" + body + "</r></xsl:template></xsl:stylesheet>");
-        m_errors.clear();
+        m_errors.text.clear();
         log.clear();
-        QXCPXSLDocumentSP style = op->getStylesheet(name, dir.path() + "/xsl");
-        EXPECT_TRUE(style) << name;
-        QXL::auto_destroy<QXAXML> input(new QXAXML());
-        input->create("in");
-        QXL::auto_destroy<QXAXML> output(style ? op->applyStylesheet(style, input.get()) : nullptr);
-        Result r;
-        r.errors = m_errors + log.text();
-        if (!output.get() || !output->m_doc) return r;
-        r.ok = true;
-        xmlChar* text = xmlNodeGetContent(xmlDocGetRootElement(output->m_doc));
-        r.text = text ? reinterpret_cast<const char*>(text) : "";
-        xmlFree(text);
+        Result r = qxcp_test::applyToEmptyInput(*op, name, dir.path() + "/xsl");
+        r.errors = m_errors.text + log.text();
         return r;
     }
     Result value(const std::string& expression) { return run("<xsl:value-of select=\"" + expression + "\"/>"); }
 
-    static void collect(void* to, const char* format, ...) {
-        char buffer[2048];
-        va_list args;
-        va_start(args, format);
-        vsnprintf(buffer, sizeof buffer, format, args);
-        va_end(args);
-        *static_cast<std::string*>(to) += buffer;
-    }
-
     qxcp_test::TempDir dir;
     qxcp_test::MainLogCapture log{dir};
     boost::intrusive_ptr<RequestOperator> op;
-    std::string m_errors;
+    qxcp_test::GenericErrors m_errors;
     QXL::QXLMessage* m_request = nullptr;
     int m_sheets = 0;
 };
