@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <random>
 
+#include "sdk/file_records.h"
+
 namespace qxagent {
 
 namespace {
@@ -39,9 +41,6 @@ EnvironmentFileStatus statusOf(int error) {
         return ENV_FILE_FAILED;
     }
 }
-
-// The offset of an upload's first chunk.
-const long long kNewFile = -2;
 
 int writeAll(int fd, const std::string& bytes, off_t offset) {
     size_t done = 0;
@@ -161,7 +160,7 @@ int makeDirectories(const std::string& dir) {
 
 EnvironmentFileStatus writeEnvironmentChunk(int parent, const std::string& name, long long offset,
                                             const std::string& bytes) {
-    if (offset == kNewFile) return replaceFile(parent, name, bytes);
+    if (offset == QXL::QXLFileInfo::FIRST_CHUNK) return replaceFile(parent, name, bytes);
     if (offset < 0) return ENV_FILE_FAILED;
     QXL::QXLHandle file(openat(parent, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     // A directory, or a FIFO without a reader (ENXIO), is no file to write.

@@ -16,7 +16,7 @@ class QXLFileInfo {
 public:
     // The offset of a file's first chunk: the destination is made anew
     // (created, or emptied when it exists).
-    static const long long FIRST_CHUNK = -2;
+    static constexpr long long FIRST_CHUNK = -2;
 
     QXLFileInfo() : m_size(0), m_offset(0) {}
     QXLFileInfo(const std::string& source, const std::string& path, long long size, long long offset)
