@@ -55,7 +55,10 @@ IteratorPtr find_http_response(QXL::QXLMessage& answer, const LogSink& log) {
         return nullptr;
     }
     if (at->seek(E_HTTP_RESPONSE) != 0) {
-        log("apache is not connected to qxcpcon");
+        // The daemon did answer: its page failed and so did the error page
+        // for that failure, which leaves the answer without a page.
+        log("invalid response packet: cannot seek \"/data/webcp/http_response\": the daemon made no page for the "
+            "request, not even an error page (see the daemon's log)");
         return nullptr;
     }
     return at;

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <memory>
 
+#include <libxml/tree.h>
+
 #include "auth_method_config.h"
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 #include "xml_message.h"
+#include "xml_message_iterator.h"
 
 namespace {
 
@@ -16,10 +19,30 @@ const int kItem = 1017;
 const int kName = 1026;
 const int kValue = 1018;
 
+// A new child `name` of the element `to` stands on, holding `text` as its
+// only text node, character for character. The iterator's putValue would
+// resolve references such as "&amp;" in it, and a form value is the user's
+// own text: the page must see what was typed.
+int put_text_child(QXAXMLIterator& to, const std::string& name, const std::string& text) {
+    if (to.newChild(name) != 0) return -1;
+    xmlNodePtr element = to.currentNode();
+    int rc = element ? 0 : -1;
+    if (rc == 0 && !text.empty()) {
+        xmlNodePtr node = xmlNewDocTextLen(element->doc, reinterpret_cast<const xmlChar*>(text.data()),
+                                           static_cast<int>(std::strlen(text.c_str())));
+        if (!node || !xmlAddChild(element, node)) {
+            xmlFreeNode(node);
+            rc = -1;
+        }
+    }
+    to.seekParent();
+    return rc;
+}
+
 // The packet's "post" items as "post"/"parameter" elements with "name" and
 // "value" under `to`. -1 (nothing written) when an item lacks its name or
 // value.
-int copy_post_section(const QXL::QXLMessageIterator& from, QXL::QXLMessageIterator& to) {
+int copy_post_section(const QXL::QXLMessageIterator& from, QXAXMLIterator& to) {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::unique_ptr<QXL::QXLMessageIterator> item(const_cast<QXL::QXLMessageIterator&>(from).clone(false));
     if (!item) return -1;
@@ -34,8 +57,7 @@ int copy_post_section(const QXL::QXLMessageIterator& from, QXL::QXLMessageIterat
     if (to.newChild(std::string("post")) != 0) return -1;
     for (const auto& pair : pairs) {
         if (to.newChild(std::string("parameter")) != 0) return -1;
-        if (to.putValue(pair.first, std::string("name")) != 0 || to.putValue(pair.second, std::string("value")) != 0)
-            return -1;
+        if (put_text_child(to, "name", pair.first) != 0 || put_text_child(to, "value", pair.second) != 0) return -1;
         to.seekParent();
     }
     to.seekParent();
@@ -44,7 +66,7 @@ int copy_post_section(const QXL::QXLMessageIterator& from, QXL::QXLMessageIterat
 
 // One section of the packet's http_request under `to`: "post" rewritten,
 // every other section copied whole.
-int copy_request_section(const QXL::QXLMessageIterator& from, QXL::QXLMessageIterator& to) {
+int copy_request_section(const QXL::QXLMessageIterator& from, QXAXMLIterator& to) {
     if (from.getName() == "post") return copy_post_section(from, to);
     return to.copyToChild(&from);
 }
@@ -59,7 +81,7 @@ QXL::QXLMessage* makeRequestMessage(QXL::QXLMessageIterator* request) {
 
     QXL::auto_destroy<QXL::QXLMessage> copy(new QXAXML());
     if (copy->create("http_request") != 0) return nullptr;
-    std::unique_ptr<QXL::QXLMessageIterator> to(copy->newIterator());
+    std::unique_ptr<QXAXMLIterator> to(static_cast<QXAXMLIterator*>(copy->newIterator()));
     std::unique_ptr<QXL::QXLMessageIterator> from(request->clone(false));
     if (!to || !from) return nullptr;
     if (from->firstChild() == 0) {

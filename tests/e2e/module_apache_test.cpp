@@ -281,7 +281,7 @@ TEST_F(ModuleApacheTest, UnusableAnswersGive500) {
          },
          "an error occured during the processing of the request"},
         {"no http_response", [&](const QXL::QXLMessage& r) { return replyTo(r, "<webcp/>"); },
-         "apache is not connected to qxcpcon"},
+         "cannot seek \"/data/webcp/http_response\": the daemon made no page"},
         {"no webcp", [&](const QXL::QXLMessage& r) { return replyTo(r, "<other/>"); },
          "cannot seek \"/data/webcp\""},
     };

@@ -50,7 +50,7 @@ protected:
     // The agent, the daemon over the stylesheets in `pages` and Apache.
     // `server`: more server configuration (e.g. for a browser).
     void start(const std::string& pages, const std::string& server = "") {
-        ASSERT_TRUE(agent.start({"--demo"})) << agent.errors();
+        ASSERT_TRUE(agent.start(agentArgs)) << agent.errors();
         // The stylesheet directory of the requests is the daemon's own: it
         // loads no stylesheet outside its directory.
         daemon.writeConfig(
@@ -95,6 +95,8 @@ protected:
     std::string diagnostics() const { return daemon.mainLog() + (apache ? apache->errorLog() : std::string()); }
 
     qxcp_test::TempDir root;
+    // The agent's arguments: its demo data; a test may add (e.g. --log).
+    std::vector<std::string> agentArgs{"--demo"};
     e2e::AgentProcess agent{root.path()};
     DaemonProcess daemon{root.path(), QXCPD_PATH};
     std::unique_ptr<ApacheProcess> apache;

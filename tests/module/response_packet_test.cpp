@@ -42,7 +42,10 @@ TEST_F(ResponsePacketTest, TheHttpResponseElementIsFoundOrTheAnswerRefused) {
         {"<packet><data><error><code>307</code></error><webcp><http_response/></webcp></data></packet>", false,
          "an error occured during the processing of the request. see qxcpcon.log for details"},
         {"<packet><data><xslt/></data></packet>", false, "invalid response packet: cannot seek \"/data/webcp\""},
-        {"<packet><data><webcp/></data></packet>", false, "apache is not connected to qxcpcon"},
+        // No page at all: the daemon's page and its error page both failed.
+        {"<packet><data><webcp/></data></packet>", false,
+         "invalid response packet: cannot seek \"/data/webcp/http_response\": the daemon made no page for the "
+         "request, not even an error page (see the daemon's log)"},
     };
     for (const Case& c : cases) {
         logged.clear();

@@ -149,7 +149,8 @@ TEST_F(HttpRequestTest, AnAccessSectionWithoutTypesAllowsNoLogOnAtAll) {
 TEST_F(HttpRequestTest, RequestMessageRewritesPostAndStopsAtABadSection) {
     Packet p;
     p.set(p.env, "REQUEST_METHOD", "POST");
-    p.post = {{"field", "a <b> & c"}, {"other", ""}};
+    // What was typed, references included: the page gets it unchanged.
+    p.post = {{"field", "a <b> & c &amp; &#65; &lt;"}, {"other", ""}};
     p.cookies = {{"qxcpVEID", "7"}};
     Msg packet(p.build());
     std::unique_ptr<QXL::QXLMessageIterator> at(packet->newIterator());
@@ -158,7 +159,7 @@ TEST_F(HttpRequestTest, RequestMessageRewritesPostAndStopsAtABadSection) {
     ASSERT_TRUE(copy.get());
     EXPECT_STREQ("QXAXML", copy->getProtocolName());
     const std::string text = agent_test::textOf(copy.get());
-    EXPECT_EQ("a <b> & c", agent_test::valueAt(copy.get(), "/post/parameter/value")) << text;
+    EXPECT_EQ("a <b> & c &amp; &#65; &lt;", agent_test::valueAt(copy.get(), "/post/parameter/value")) << text;
     EXPECT_EQ("field", agent_test::valueAt(copy.get(), "/post/parameter/name")) << text;
     EXPECT_EQ("qxcpVEID", agent_test::valueAt(copy.get(), "/cookies/item/name")) << text;
     EXPECT_EQ("POST", agent_test::valueAt(copy.get(), "/env/item/value")) << text;
