@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "e2e/panel_fixture.h"
@@ -176,7 +177,12 @@ TEST_F(PanelHttp, ThePageSetsStatusLineHeadersCookiesAndRedirects) {
         if (!c.moduleLogged.empty()) {
             EXPECT_TRUE(has(moduleLog, c.moduleLogged)) << c.what << ": " << moduleLog;
         } else {
-            EXPECT_EQ("", moduleLog) << c.what;
+            // Apache's own lines (a busy machine makes it log its worker limit) are not the module's.
+            std::string moduleLines;
+            std::istringstream lines(moduleLog);
+            for (std::string line; std::getline(lines, line);)
+                if (has(line, "[qxcp:")) moduleLines += line + "\n";
+            EXPECT_EQ("", moduleLines) << c.what;
         }
     }
 }
