@@ -36,6 +36,7 @@
 
 #include "file_paths.h"
 #include "logger.h"
+#include "shared_heap_allocator.h"
 #include "shared_heap_locks.h"
 #include "xml_documents.h"
 #include "xsl_documents.h"
@@ -348,6 +349,7 @@ xmlDictPtr stylesheet_dictionary(xmlDictPtr imports) { return imports ? xmlDictC
 xsltStylesheetPtr xslDocumentTraitsT<QXCPSharedCacheTraits>::load(const std::string& path) {
     ResetLastError reset;
     QXCPSharedLockGuard compiling(&g_compileSection);
+    QXCPSharedAllocationBatch batch(shared_allocation());
     custom_include loader(path);
     if (compiling.held()) loader.set_dictionary(import_dictionary());
     if (!loader.dictionary()) mainLog.error("stylesheet '%s' is compiled without the shared import dictionary", path.c_str());
