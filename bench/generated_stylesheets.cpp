@@ -52,6 +52,15 @@ std::string imports() {
     return s.str();
 }
 
+// A page's main stylesheet up to its body: the imports, HTML output and the
+// root template's head with the page's title.
+std::string main_stylesheet_head() {
+    return std::string(kStylesheetOpen) + imports() +
+           "<xsl:output method='html' encoding='UTF-8'/>\n"
+           "<xsl:template match='/'>\n"
+           "  <html><head><title><xsl:value-of select='page/@title'/></title></head><body>";
+}
+
 std::string call_template(const std::string& id, const std::string& value) {
     return "<xsl:call-template name='t" + id + "'><xsl:with-param name='v' select=\"" + value +
            "\"/></xsl:call-template>";
@@ -61,10 +70,7 @@ std::string call_template(const std::string& id, const std::string& value) {
 // through each file's mode, plus a few named templates called directly.
 std::string list_stylesheet() {
     std::ostringstream s;
-    s << kStylesheetOpen << imports();
-    s << "<xsl:output method='html' encoding='UTF-8'/>\n"
-      << "<xsl:template match='/'>\n"
-      << "  <html><head><title><xsl:value-of select='page/@title'/></title></head><body><table>\n"
+    s << main_stylesheet_head() << "<table>\n"
       << "    <xsl:for-each select='page/item'>\n";
     for (int f = 0; f < kImportedFiles; ++f) s << "      <xsl:apply-templates select='.' mode='m" << f << "'/>\n";
     s << "    </xsl:for-each>\n"
@@ -118,10 +124,7 @@ int form_calls() {
 // numeric fields and for a summary line.
 std::string form_stylesheet() {
     std::ostringstream s;
-    s << kStylesheetOpen << imports();
-    s << "<xsl:output method='html' encoding='UTF-8'/>\n"
-      << "<xsl:template match='/'>\n"
-      << "  <html><head><title><xsl:value-of select='page/@title'/></title></head><body>\n"
+    s << main_stylesheet_head() << "\n"
       << "  <form method='post' action='{page/form/@action}'><table class='form'>\n";
     for (const FormField& field : kFormFields) {
         const std::string at = std::string("page/form/field[@name='") + field.name + "']";

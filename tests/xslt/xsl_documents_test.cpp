@@ -88,6 +88,23 @@ protected:
         qxcp_test::RunResult r = qxcp_test::run_stylesheet(handle->get(), "<in/>");
         return r.output + r.errors;
     }
+    // main.xsl transforms `input` into `expected` at every level, and in a
+    // second process that takes the compiled stylesheet from the shared
+    // cache at level 2.
+    void expect_main_everywhere(const std::string& input, const std::string& expected) {
+        auto transform = [&](const QXCPXSLDocumentSP& h) {
+            if (!h || !h->get()) return std::string("<no stylesheet>");
+            qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), input);
+            return r.output + r.errors;
+        };
+        for (int level : {0, 1, 2})
+            EXPECT_EQ(transform(cache(level)->get("main.xsl")), expected) << "level " << level;
+        QXCPApplication::instance().setCacheLevel(2);
+        int rc = qxcp_test::run_in_child([&] {
+            return transform(QXCPApplication::createXSLDocumentCache(xsl)->get("main.xsl")) == expected ? 0 : 2;
+        });
+        EXPECT_EQ(rc, 0) << log->text();
+    }
     // Lines of the main log holding `text`.
     int log_count(const std::string& text) {
         std::string all = log->text();
@@ -411,18 +428,7 @@ TEST_F(XslDocumentsTest, ModesAndParametersReachAcrossIncludedFiles) {
     write("main.xsl", text);
     const std::string input = "<in><item n='1'>x</item><item n='2'>y</item></in>";
     const std::string expected = "m1m2|gg|xp2|TT|d1d2|ww|llb|[given]|(passed)";
-    auto transform = [&](const QXCPXSLDocumentSP& h) {
-        if (!h || !h->get()) return std::string("<no stylesheet>");
-        qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), input);
-        return r.output + r.errors;
-    };
-    for (int level : {0, 1, 2}) EXPECT_EQ(transform(cache(level)->get("main.xsl")), expected) << "level " << level;
-    // A second process takes the compiled stylesheet from the shared cache.
-    QXCPApplication::instance().setCacheLevel(2);
-    int rc = qxcp_test::run_in_child([&] {
-        return transform(QXCPApplication::createXSLDocumentCache(xsl)->get("main.xsl")) == expected ? 0 : 2;
-    });
-    EXPECT_EQ(rc, 0) << log->text();
+    expect_main_everywhere(input, expected);
 }
 
 // xsl:apply-imports in a moded template goes on in the same mode with the
@@ -452,17 +458,7 @@ TEST_F(XslDocumentsTest, ApplyImportsInModedTemplatesReachesIntoIncludedFiles) {
                 "<xsl:apply-templates select='in/item' mode='q'/>"));
     const std::string input = "<in><item n='1'>x</item><item n='2'>y</item></in>";
     const std::string expected = "M(P(D1))M(P(D2))|N(d1)N(d2)|[x][y]|Q(first:other)Q(second)";
-    auto transform = [&](const QXCPXSLDocumentSP& h) {
-        if (!h || !h->get()) return std::string("<no stylesheet>");
-        qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), input);
-        return r.output + r.errors;
-    };
-    for (int level : {0, 1, 2}) EXPECT_EQ(transform(cache(level)->get("main.xsl")), expected) << "level " << level;
-    QXCPApplication::instance().setCacheLevel(2);
-    int rc = qxcp_test::run_in_child([&] {
-        return transform(QXCPApplication::createXSLDocumentCache(xsl)->get("main.xsl")) == expected ? 0 : 2;
-    });
-    EXPECT_EQ(rc, 0) << log->text();
+    expect_main_everywhere(input, expected);
 }
 
 }  // namespace
