@@ -1,4 +1,5 @@
-// Time per page of one stylesheet through the engine's stylesheet cache at
+// Time per page of two pages (a heavy list page and a light form page, over
+// the same imported stylesheets) through the engine's stylesheet cache at
 // levels 0, 1 and 2, and through the xsltproc command run once per page, on
 // the same generated files, printed side by side with their ratios.
 //
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
@@ -84,6 +86,93 @@ int positive_arg(int argc, char** argv, int index, int fallback) {
     return value > 0 ? value : fallback;
 }
 
+constexpr int kLevels = 3;
+
+// One page's results: ms/page at each cache level and through xsltproc, the
+// page made at level 0, and whether xsltproc made the same.
+struct PageResult {
+    double perLevel[kLevels] = {0, 0, 0};
+    double xsltproc = 0;
+    std::string expected;
+    bool sameAsXsltproc = false;
+};
+
+// Makes the page once at the cache's level and times it; the output must be
+// level 0's. False (reported) on failure.
+bool time_level(const TimingPlan& plan, int level, QXCPXSLDocumentCache& cache, const GeneratedPage& page,
+                PageResult& result) {
+    std::string output = make_page(cache, page.mainName, page.pagePath);
+    if (output.empty() || (level > 0 && output != result.expected)) {
+        std::fprintf(stderr, "%s, cache level %d: %s\n", page.title.c_str(), level,
+                     output.empty() ? "the page could not be made" : "the page differs from level 0's");
+        return false;
+    }
+    if (level == 0) result.expected = output;
+    result.perLevel[level] =
+        milliseconds_per_page(plan, [&] { return !make_page(cache, page.mainName, page.pagePath).empty(); });
+    return result.perLevel[level] >= 0;
+}
+
+bool time_xsltproc(const TimingPlan& plan, const std::string& xslDir, const std::string& outPath,
+                   const GeneratedPage& page, PageResult& result) {
+    const std::string mainPath = xslDir + "/" + page.mainName;
+    std::string error;
+    if (!run_xsltproc(mainPath, page.pagePath, outPath, kXsltprocTimeoutSeconds, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    result.sameAsXsltproc = read_file(outPath) == result.expected;
+    result.xsltproc = milliseconds_per_page(
+        plan, [&] { return run_xsltproc(mainPath, page.pagePath, "/dev/null", kXsltprocTimeoutSeconds, error); });
+    if (result.xsltproc < 0) std::fprintf(stderr, "%s\n", error.c_str());
+    return result.xsltproc >= 0;
+}
+
+void print_results(const TimingPlan& plan, const GeneratedStylesheets& files, const std::vector<PageResult>& results) {
+    for (const GeneratedPage& page : files.pages)
+        std::printf("%s: %s + %d imported files, %zu bytes, %d templates (xsl:import); input %zu bytes, %s\n",
+                    page.title.c_str(), page.mainName.c_str(), files.importedFiles, page.stylesheetBytes,
+                    files.templates, page.pageBytes, page.content.c_str());
+    std::printf("timing: %d warm-up pages, then %d rounds of %d pages; median of the rounds' mean\n", plan.warmup,
+                plan.rounds, plan.iterations);
+    std::printf("level 0 runs without the shared cache set up, as the connector does\n");
+    for (size_t i = 0; i < files.pages.size(); ++i)
+        std::printf("output, %s: same page at every level; xsltproc's %s\n", files.pages[i].title.c_str(),
+                    results[i].sameAsXsltproc ? "identical" : "differs (see the serialisation)");
+    std::printf("\n%-16s", "");
+    for (const GeneratedPage& page : files.pages) std::printf(" %25s", page.title.c_str());
+    std::printf("\n%-16s", "");
+    for (size_t i = 0; i < files.pages.size(); ++i) std::printf(" %12s %12s", "ms/page", "vs level 2");
+    std::printf("\n");
+    const char* names[] = {"cache level 0", "cache level 1", "cache level 2", "xsltproc"};
+    for (int row = 0; row <= kLevels; ++row) {
+        std::printf("%-16s", names[row]);
+        for (const PageResult& r : results) {
+            double value = row < kLevels ? r.perLevel[row] : r.xsltproc;
+            std::printf(" %12.4f %11.2fx", value, value / r.perLevel[2]);
+        }
+        std::printf("\n");
+    }
+    struct Ratio {
+        const char* name;
+        double (*of)(const PageResult&);
+    } ratios[] = {
+        {"level0/level2", [](const PageResult& r) { return r.perLevel[0] / r.perLevel[2]; }},
+        {"level1/level2", [](const PageResult& r) { return r.perLevel[1] / r.perLevel[2]; }},
+        {"level0/level1", [](const PageResult& r) { return r.perLevel[0] / r.perLevel[1]; }},
+        {"xsltproc/level2", [](const PageResult& r) { return r.xsltproc / r.perLevel[2]; }},
+        {"xsltproc/level0", [](const PageResult& r) { return r.xsltproc / r.perLevel[0]; }},
+    };
+    std::printf("\n%-16s", "");
+    for (const GeneratedPage& page : files.pages) std::printf(" %10s", page.title.c_str());
+    std::printf("\n");
+    for (const Ratio& ratio : ratios) {
+        std::printf("%-16s", ratio.name);
+        for (const PageResult& r : results) std::printf(" %10.2f", ratio.of(r));
+        std::printf("\n");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,65 +195,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const std::string mainPath = xslDir + "/" + files.mainName;
 
     xslRegisterExtensions();
     xsltSetGenericErrorFunc(&mainLog, log_xslt_error);
     xmlSetGenericErrorFunc(&mainLog, log_xml_error);
 
-    double perPage[3] = {0, 0, 0};
-    std::string expected;
+    std::vector<PageResult> results(files.pages.size());
+    // Level 0 as the programs run it: a process at cache level 0 never sets
+    // the shared cache up, so libxml2 keeps its own allocation functions.
+    {
+        QXCPApplication::instance().setCacheLevel(0);
+        QXCPXSLDocumentCacheSP cache = QXCPApplication::createXSLDocumentCache(xslDir);
+        for (size_t i = 0; i < files.pages.size(); ++i)
+            if (!time_level(plan, 0, *cache, files.pages[i], results[i])) return 1;
+    }
     {
         SharedCacheSession shared;
         if (!shared.ok()) {
             std::fprintf(stderr, "cannot set up the shared stylesheet cache\n");
             return 1;
         }
-        for (int level = 0; level < 3; ++level) {
+        for (int level = 1; level < kLevels; ++level) {
             QXCPApplication::instance().setCacheLevel(level);
             QXCPXSLDocumentCacheSP cache = QXCPApplication::createXSLDocumentCache(xslDir);
-            std::string output = make_page(*cache, files.mainName, files.pagePath);
-            if (output.empty() || (level > 0 && output != expected)) {
-                std::fprintf(stderr, "cache level %d: %s\n", level,
-                             output.empty() ? "the page could not be made" : "the page differs from level 0's");
-                return 1;
-            }
-            expected = output;
-            perPage[level] = milliseconds_per_page(
-                plan, [&] { return !make_page(*cache, files.mainName, files.pagePath).empty(); });
+            for (size_t i = 0; i < files.pages.size(); ++i)
+                if (!time_level(plan, level, *cache, files.pages[i], results[i])) return 1;
         }
         QXCPApplication::instance().setCacheLevel(0);
     }
 
     const std::string xsltprocOut = root.path() + "/xsltproc.html";
-    if (!run_xsltproc(mainPath, files.pagePath, xsltprocOut, kXsltprocTimeoutSeconds, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
-    bool sameAsXsltproc = read_file(xsltprocOut) == expected;
-    double xsltproc = milliseconds_per_page(plan, [&] {
-        return run_xsltproc(mainPath, files.pagePath, "/dev/null", kXsltprocTimeoutSeconds, error);
-    });
-    if (xsltproc < 0) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
+    for (size_t i = 0; i < files.pages.size(); ++i)
+        if (!time_xsltproc(plan, xslDir, xsltprocOut, files.pages[i], results[i])) return 1;
 
-    std::printf("stylesheet: %d files, %zu bytes, %d templates (xsl:import); page: %zu bytes\n",
-                files.stylesheetFiles, files.stylesheetBytes, files.templates, read_file(files.pagePath).size());
-    std::printf("timing: %d warm-up pages, then %d rounds of %d pages; median of the rounds' mean\n", plan.warmup,
-                plan.rounds, plan.iterations);
-    std::printf("output: same page at every level; xsltproc's %s\n\n",
-                sameAsXsltproc ? "identical" : "differs (see the serialisation)");
-    std::printf("%-16s %12s %12s\n", "", "ms/page", "vs level 2");
-    const char* names[] = {"cache level 0", "cache level 1", "cache level 2"};
-    for (int level = 0; level < 3; ++level)
-        std::printf("%-16s %12.4f %11.2fx\n", names[level], perPage[level], perPage[level] / perPage[2]);
-    std::printf("%-16s %12.4f %11.2fx\n\n", "xsltproc", xsltproc, xsltproc / perPage[2]);
-    std::printf("level0/level2   = %.2f\n", perPage[0] / perPage[2]);
-    std::printf("level1/level2   = %.2f\n", perPage[1] / perPage[2]);
-    std::printf("level0/level1   = %.2f\n", perPage[0] / perPage[1]);
-    std::printf("xsltproc/level2 = %.2f\n", xsltproc / perPage[2]);
-    std::printf("xsltproc/level0 = %.2f\n", xsltproc / perPage[0]);
+    print_results(plan, files, results);
     return 0;
 }

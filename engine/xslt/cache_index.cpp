@@ -31,6 +31,7 @@ void* QXCPSharedIndex::allocate(std::size_t size) { return shared_malloc(size); 
 void QXCPSharedIndex::destroy(QXCPSharedCacheEntry* entry) {
     if (!entry) return;
     QXCPSharedAllocationScope shared;
+    QXCPSharedAllocationBatch batch(true);
     entry->~QXCPSharedCacheEntry();
     shared_free(entry);
 }

@@ -19,6 +19,7 @@ struct NoCacheTraits {
     static int publish(const std::string&, QXCPSharedCacheEntry*) { return 0; }
     static QXCPSharedCacheEntry* acquire(const std::string&) { return nullptr; }
     static int release(const std::string&, QXCPSharedCacheEntry*, bool) { return 0; }
+    static constexpr bool checks_file_time = false;
     static bool is_stale(const std::string&, std::int32_t) { return false; }
 };
 
@@ -29,12 +30,14 @@ struct QXCPSharedTraitsBase : QXCPSharedIndex {
 };
 
 struct CacheCheckTraits : QXCPSharedTraitsBase {
+    static constexpr bool checks_file_time = true;
     // The file is newer than the cached copy (a file that cannot be
     // examined reads as -1, never newer).
     static bool is_stale(const std::string& path, std::int32_t stamp);
 };
 
 struct QXCPSharedCacheTraits : QXCPSharedTraitsBase {
+    static constexpr bool checks_file_time = false;
     static bool is_stale(const std::string&, std::int32_t) { return false; }
 };
 

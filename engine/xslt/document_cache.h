@@ -130,8 +130,11 @@ public:
     const std::string& directory() const { return m_directory; }
 
 private:
+    // The document's URL is made only for a cache that tests file times:
+    // a level-2 stylesheet is served on every page without it.
     static bool entry_is_stale(entry_type* entry) {
-        return !entry || !entry->document || entry->stamp() == -1 || T::is_stale(D::url(entry->document), entry->stamp());
+        if (!entry || !entry->document || entry->stamp() == -1) return true;
+        return T::checks_file_time && T::is_stale(D::url(entry->document), entry->stamp());
     }
 
     // The indexed entry under the path when it is of this cache's kind, with

@@ -22,6 +22,8 @@ int g_semId = -1;
 // index) must not wait for themselves.
 constexpr int kSemaphores = 4;
 thread_local int t_depth[kSemaphores] = {0, 0, 0, 0};
+// How many of this thread's holds of the allocator semaphore are batches.
+thread_local int t_batches = 0;
 
 // Long enough for any honest holder; a stuck one makes the operation fail.
 constexpr time_t kWaitSeconds = 30;
@@ -117,9 +119,26 @@ bool EnterCriticalSection(CRITICAL_SECTION* section) {
         ++depth;
         return true;
     }
-    if (!semaphore_op(section, -1)) return false;
-    depth = 1;
-    return true;
+    // Waiting for an earlier semaphore while holding the allocator's only
+    // for batches would break the order: it is given up meanwhile.
+    int& allocator = t_depth[kAllocatorLock];
+    const int batched = allocator;
+    const bool yield = section->sem_num != kAllocatorLock && t_batches > 0 && batched == t_batches;
+    if (yield) {
+        allocator = 0;
+        semaphore_op(&g_allocatorSection, 1);
+    }
+    const bool taken = semaphore_op(section, -1);
+    if (taken) depth = 1;
+    if (yield) {
+        if (semaphore_op(&g_allocatorSection, -1)) {
+            allocator = batched;
+        } else {
+            // The batches go on without it: each allocation takes it.
+            t_batches = 0;
+        }
+    }
+    return taken;
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
@@ -133,6 +152,18 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
     semaphore_op(section, 1);
 }
 
+QXCPSharedAllocationBatch::QXCPSharedAllocationBatch(bool take)
+    : m_held(take && g_semId >= 0 && EnterCriticalSection(&g_allocatorSection)) {
+    if (m_held) ++t_batches;
+}
+
+QXCPSharedAllocationBatch::~QXCPSharedAllocationBatch() {
+    // A batch whose semaphore was lost while it waited holds nothing.
+    if (!m_held || t_batches == 0) return;
+    --t_batches;
+    LeaveCriticalSection(&g_allocatorSection);
+}
+
 void UnInitializeCriticalSection() {
     if (g_semId >= 0) {
         struct semid_ds ds;
@@ -142,4 +173,5 @@ void UnInitializeCriticalSection() {
     }
     g_semId = -1;
     for (int& d : t_depth) d = 0;
+    t_batches = 0;
 }

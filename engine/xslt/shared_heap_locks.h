@@ -32,6 +32,26 @@ void UnInitializeCriticalSection();
 // The id of the semaphore set, -1 when there is none.
 int critical_section_set_id();
 
+// Holds the allocator semaphore over a whole parse or compilation into the
+// shared heap, or a whole free of a cached document, so that the
+// allocations inside take it without a system call each (a compiled
+// stylesheet is tens of thousands of blocks). While the thread waits for one
+// of the other semaphores, which come before the allocator's in the order,
+// it lets the allocator's go and takes it back once it holds the other; the
+// allocations themselves never wait for another semaphore. Nothing is held
+// when `take` is false (shared allocation is off: the process heap needs no
+// semaphore) or the set does not exist.
+class QXCPSharedAllocationBatch {
+public:
+    explicit QXCPSharedAllocationBatch(bool take);
+    ~QXCPSharedAllocationBatch();
+    QXCPSharedAllocationBatch(const QXCPSharedAllocationBatch&) = delete;
+    QXCPSharedAllocationBatch& operator=(const QXCPSharedAllocationBatch&) = delete;
+
+private:
+    bool m_held;
+};
+
 // Holds one semaphore for a scope; `held()` tells whether it was taken.
 class QXCPSharedLockGuard {
 public:

@@ -18,6 +18,8 @@
 
 #include "application.h"
 #include "logger.h"
+#include "shared_heap_allocator.h"
+#include "shared_heap_locks.h"
 #include "text_escape.h"
 
 namespace {
@@ -103,6 +105,7 @@ xmlDocPtr read_file(const std::string& path, xmlDictPtr dict) {
 xmlDocPtr xmlDocumentTraits::load(const std::string& path) { return load(path, nullptr); }
 
 xmlDocPtr xmlDocumentTraits::load(const std::string& path, xmlDictPtr dict) {
+    QXCPSharedAllocationBatch batch(shared_allocation());
     LocalInputOnly localOnly;
     errno = 0;
     xmlDocPtr doc = read_file(path, dict);

@@ -6,6 +6,8 @@
 #include <libxml/xmlerror.h>
 
 #include "logger.h"
+#include "shared_heap_allocator.h"
+#include "shared_heap_locks.h"
 #include "text_escape.h"
 #include "xml_documents.h"
 #include "xsl_include.h"
@@ -52,6 +54,7 @@ std::string xslDocumentTraits::url(xsltStylesheetPtr style) {
 template <class T>
 xsltStylesheetPtr xslDocumentTraitsT<T>::load(const std::string& path) {
     ResetLastError reset;
+    QXCPSharedAllocationBatch batch(shared_allocation());
     xmlDocPtr doc = xmlDocumentTraits::load(path);
     if (!doc) return nullptr;
     common_include loader;

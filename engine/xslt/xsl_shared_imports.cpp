@@ -3,7 +3,10 @@
 // processes and never released. A stylesheet records what it included in
 // its include tree (hung in its _private) and, once compiled, reaches the
 // included stylesheets through attached import records: bytewise copies of
-// their libxslt records with their own parent, next and imports links.
+// their libxslt records with their own parent, next and imports links. An
+// import entry carries such records of its own includes as well: a template
+// knows only the record of the file that defined it, and xsl:apply-imports
+// in it searches below that record.
 //
 // libxslt matches modes and binds parameters by comparing interned strings
 // (pointers), so a stylesheet and the files it includes must intern their
@@ -33,6 +36,7 @@
 
 #include "file_paths.h"
 #include "logger.h"
+#include "shared_heap_allocator.h"
 #include "shared_heap_locks.h"
 #include "xml_documents.h"
 #include "xsl_documents.h"
@@ -160,6 +164,16 @@ include_node* add_include(xsltStylesheetPtr style, xsltStylesheetPtr included) {
     return created;
 }
 
+bool attached(xsltStylesheetPtr s) { return s && s->_private == &g_attachedMark; }
+
+// The imports the compilation gave the stylesheet, past the records attached
+// to it (an import entry carries those of its own includes).
+xsltStylesheetPtr compiled_imports(xsltStylesheetPtr style) {
+    xsltStylesheetPtr imports = style->imports;
+    while (attached(imports)) imports = imports->next;
+    return imports;
+}
+
 void attach_children(const include_node* node, xsltStylesheetPtr under, std::set<std::string>& seen) {
     for (; node; node = node->next) {
         std::string url = xslDocumentTraits::url(node->stylesheet);
@@ -171,6 +185,7 @@ void attach_children(const include_node* node, xsltStylesheetPtr under, std::set
         }
         std::memcpy(record, node->stylesheet, sizeof(xsltStylesheet));
         record->_private = &g_attachedMark;
+        record->imports = compiled_imports(node->stylesheet);
         record->parent = under;
         record->next = under->imports;
         under->imports = record;
@@ -185,8 +200,6 @@ void attach_includes(xsltStylesheetPtr style) {
     std::set<std::string> seen;
     attach_children(root->children, style, seen);
 }
-
-bool attached(xsltStylesheetPtr s) { return s && s->_private == &g_attachedMark; }
 
 // Attached records come first in an import list: they were prepended after
 // the compilation made the list.
@@ -283,7 +296,12 @@ xsltStylesheetPtr xsl_import_policy::load(const std::string& path, custom_includ
         return nullptr;
     }
     xsltStylesheetPtr style = compile_imported(doc, loader);
-    if (style) return style;
+    if (style) {
+        // xsl:apply-imports in one of the file's templates searches below
+        // the file's own record, which is all the template knows.
+        attach_includes(style);
+        return style;
+    }
     xmlFreeDoc(doc);
     log_failed(370, kImportLoadSignature, "xsltParseStylesheetImportedDoc");
     return nullptr;
@@ -292,6 +310,7 @@ xsltStylesheetPtr xsl_import_policy::load(const std::string& path, custom_includ
 void xsl_import_policy::free(xsltStylesheetPtr style) {
     if (!style) return;
     QXCPSharedLockGuard compiling(&g_compileSection);
+    free_attached_imports(style);
     free_include_tree(tree_of(style));
     style->_private = nullptr;
     xsltFreeStylesheet(style);
@@ -330,6 +349,7 @@ xmlDictPtr stylesheet_dictionary(xmlDictPtr imports) { return imports ? xmlDictC
 xsltStylesheetPtr xslDocumentTraitsT<QXCPSharedCacheTraits>::load(const std::string& path) {
     ResetLastError reset;
     QXCPSharedLockGuard compiling(&g_compileSection);
+    QXCPSharedAllocationBatch batch(shared_allocation());
     custom_include loader(path);
     if (compiling.held()) loader.set_dictionary(import_dictionary());
     if (!loader.dictionary()) mainLog.error("stylesheet '%s' is compiled without the shared import dictionary", path.c_str());
@@ -365,7 +385,5 @@ xsltStylesheetPtr xslDocumentTraitsT<QXCPSharedCacheTraits>::load(const std::str
 void xslDocumentTraitsT<QXCPSharedCacheTraits>::free(xsltStylesheetPtr style) {
     if (!style) return;
     // Freeing the stylesheet's dictionary lets go of the import dictionary.
-    QXCPSharedLockGuard compiling(&g_compileSection);
-    free_attached_imports(style);
     xsl_import_policy::free(style);
 }

@@ -302,6 +302,60 @@ TEST_F(SharedHeapTest, ASemaphoreHeldByADeadProcessIsGivenBack) {
     EXPECT_NE(alloc(10), nullptr);
 }
 
+// A load into the shared heap holds the allocator semaphore once for all its
+// allocations, and gives it up while it waits for a semaphore that comes
+// before the allocator's: here a child holds the index semaphore and, once
+// the parent waits for it inside its batch, allocates.
+TEST_F(SharedHeapTest, ABatchHoldsTheAllocatorAcrossAllocationsButNotWhileWaitingForAnEarlierLock) {
+    const int set = critical_section_set_id();
+    auto allocatorValue = [set] { return semctl(set, kAllocatorLock, GETVAL); };
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        if (!EnterCriticalSection(&g_indexSection)) _exit(2);
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        int rc = 4;
+        for (int i = 0; i < 10000 && rc == 4; ++i) {
+            if (semctl(set, kIndexLock, GETNCNT) > 0)
+                rc = 0;
+            else
+                usleep(1000);
+        }
+        // Only a free allocator is tried: a held one would stall the child.
+        if (rc == 0 && allocatorValue() != 1) rc = 5;
+        if (rc == 0) {
+            void* p = shared_malloc(100);
+            if (!p) rc = 6;
+            shared_free(p);
+        }
+        LeaveCriticalSection(&g_indexSection);
+        _exit(rc);
+    }
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    {
+        QXCPSharedAllocationBatch batch(true);
+        EXPECT_EQ(allocatorValue(), 0);
+        shared_free(alloc(64));
+        EXPECT_EQ(allocatorValue(), 0) << "an allocation let the batch's semaphore go";
+        ASSERT_TRUE(EnterCriticalSection(&g_indexSection));
+        EXPECT_EQ(allocatorValue(), 0) << "the batch did not take the allocator back";
+        shared_free(alloc(64));
+        LeaveCriticalSection(&g_indexSection);
+    }
+    EXPECT_EQ(allocatorValue(), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(SharedCacheSeams, ApplicationSetsTheCacheUpAndTheReleaseLeavesNothing) {
     qxcp_test::TempDir dir;
     setenv("QXCP_ROOT", dir.path().c_str(), 1);

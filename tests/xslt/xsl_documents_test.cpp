@@ -88,6 +88,23 @@ protected:
         qxcp_test::RunResult r = qxcp_test::run_stylesheet(handle->get(), "<in/>");
         return r.output + r.errors;
     }
+    // main.xsl transforms `input` into `expected` at every level, and in a
+    // second process that takes the compiled stylesheet from the shared
+    // cache at level 2.
+    void expect_main_everywhere(const std::string& input, const std::string& expected) {
+        auto transform = [&](const QXCPXSLDocumentSP& h) {
+            if (!h || !h->get()) return std::string("<no stylesheet>");
+            qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), input);
+            return r.output + r.errors;
+        };
+        for (int level : {0, 1, 2})
+            EXPECT_EQ(transform(cache(level)->get("main.xsl")), expected) << "level " << level;
+        QXCPApplication::instance().setCacheLevel(2);
+        int rc = qxcp_test::run_in_child([&] {
+            return transform(QXCPApplication::createXSLDocumentCache(xsl)->get("main.xsl")) == expected ? 0 : 2;
+        });
+        EXPECT_EQ(rc, 0) << log->text();
+    }
     // Lines of the main log holding `text`.
     int log_count(const std::string& text) {
         std::string all = log->text();
@@ -411,18 +428,37 @@ TEST_F(XslDocumentsTest, ModesAndParametersReachAcrossIncludedFiles) {
     write("main.xsl", text);
     const std::string input = "<in><item n='1'>x</item><item n='2'>y</item></in>";
     const std::string expected = "m1m2|gg|xp2|TT|d1d2|ww|llb|[given]|(passed)";
-    auto transform = [&](const QXCPXSLDocumentSP& h) {
-        if (!h || !h->get()) return std::string("<no stylesheet>");
-        qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), input);
-        return r.output + r.errors;
-    };
-    for (int level : {0, 1, 2}) EXPECT_EQ(transform(cache(level)->get("main.xsl")), expected) << "level " << level;
-    // A second process takes the compiled stylesheet from the shared cache.
-    QXCPApplication::instance().setCacheLevel(2);
-    int rc = qxcp_test::run_in_child([&] {
-        return transform(QXCPApplication::createXSLDocumentCache(xsl)->get("main.xsl")) == expected ? 0 : 2;
-    });
-    EXPECT_EQ(rc, 0) << log->text();
+    expect_main_everywhere(input, expected);
+}
+
+// xsl:apply-imports in a moded template goes on in the same mode with the
+// stylesheets below the template's own one: from the main stylesheet into
+// what it included, from an included file into its own include, past a
+// file without a template for the mode, and to the built-in rule at the
+// bottom. Positional patterns below keep their own places, so that they
+// count their siblings right whichever file the search reached them from.
+TEST_F(XslDocumentsTest, ApplyImportsInModedTemplatesReachesIntoIncludedFiles) {
+    write("deep.xsl", sheet("<xsl:template match='item' mode='m'>D<xsl:value-of select='@n'/></xsl:template>"
+                            "<xsl:template match='item' mode='n'>d<xsl:value-of select='@n'/></xsl:template>"
+                            "<xsl:template match='item[2]' mode='q'>second</xsl:template>"
+                            "<xsl:template match='item' mode='q'>other</xsl:template>"));
+    write("part.xsl",
+          sheet(include("deep.xsl") +
+                "<xsl:template match='item' mode='m'>P(<xsl:apply-imports/>)</xsl:template>"
+                "<xsl:template match='item[1]' mode='q'>first:<xsl:apply-imports/></xsl:template>"));
+    write("main.xsl",
+          sheet(include("part.xsl") +
+                    "<xsl:template match='item' mode='m'>M(<xsl:apply-imports/>)</xsl:template>"
+                    "<xsl:template match='item' mode='n'>N(<xsl:apply-imports/>)</xsl:template>"
+                    "<xsl:template match='item' mode='none'>[<xsl:apply-imports/>]</xsl:template>"
+                    "<xsl:template match='item' mode='q'>Q(<xsl:apply-imports/>)</xsl:template>",
+                "<xsl:apply-templates select='in/item' mode='m'/>|"
+                "<xsl:apply-templates select='in/item' mode='n'/>|"
+                "<xsl:apply-templates select='in/item' mode='none'/>|"
+                "<xsl:apply-templates select='in/item' mode='q'/>"));
+    const std::string input = "<in><item n='1'>x</item><item n='2'>y</item></in>";
+    const std::string expected = "M(P(D1))M(P(D2))|N(d1)N(d2)|[x][y]|Q(first:other)Q(second)";
+    expect_main_everywhere(input, expected);
 }
 
 }  // namespace
