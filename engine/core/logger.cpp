@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "qxl/process_id.h"
+
 // All three logs live in this one translation unit, so their construction
 // order is fixed and nothing logs through an unconstructed object.
 QXCPLogger mainLog(10, true);
@@ -84,7 +86,7 @@ bool append_header(std::string& line) {
     char header[96];
     int n = snprintf(header, sizeof header, "%02d/%02d/%d %02d:%02d:%02d.%07d [%d] : ", local.tm_mday,
                      local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                     now.fraction(), static_cast<int>(getpid()));
+                     now.fraction(), static_cast<int>(QXL::currentPid()));
     if (n < 0 || static_cast<size_t>(n) >= sizeof header) return false;
     line += header;
     return true;

@@ -182,8 +182,12 @@ int AgentStore::addRealm(const RealmRecord& r) {
 
 std::vector<RealmRecord> AgentStore::realms() const {
     std::vector<RealmRecord> list;
-    const std::string marked = setting(kMarkedRealmSetting);
-    Statement s(db(), "SELECT guid, name, type, directory, base_dn, builtin FROM realms ORDER BY builtin DESC, guid");
+    // The marked realm's setting in the same statement: one read of the
+    // database (each takes and drops the file's locks) per list.
+    Statement s(db(),
+                "SELECT guid, name, type, directory, base_dn, builtin,"
+                " COALESCE((SELECT value FROM settings WHERE key = ?), '') FROM realms ORDER BY builtin DESC, guid");
+    s.bind(1, std::string(kMarkedRealmSetting));
     while (s.step() == SQLITE_ROW) {
         RealmRecord r;
         r.guid = s.columnText(0);
@@ -192,7 +196,7 @@ std::vector<RealmRecord> AgentStore::realms() const {
         r.directory = s.columnInt(3) != 0;
         r.baseDn = s.columnText(4);
         r.builtin = s.columnInt(5) != 0;
-        r.marked = r.guid == marked;
+        r.marked = r.guid == s.columnText(6);
         list.push_back(r);
     }
     return list;

@@ -1,15 +1,20 @@
 // The event loop: timers (arming, one-shot and periodic firing, removal
-// from inside a callback), stopping from a signal handler and before the
-// loop runs, the background thread, and the waiter's time-out.
+// from inside a callback), readiness posted without the descriptor,
+// stopping from a signal handler and before the loop runs, the background
+// thread, and the waiter's time-out.
 #include "qxl/event_loop.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -143,6 +148,98 @@ TEST(EventLoop, BackgroundLoopRunsTimersAndStops) {
     EXPECT_EQ(0, loop->stopInBackground());
     EXPECT_FALSE(loop->runsInBackground());
     EXPECT_EQ(-1, loop->stopInBackground());
+}
+
+// Records the events it is called with; `onReady` may act on the loop.
+class ReadyRecorder : public QXL::QXLIOHandlerPrototype {
+public:
+    std::vector<int> calls;
+    std::function<void()> onReady;
+    void ioReady(int, int events) override {
+        calls.push_back(events);
+        if (onReady) onReady();
+    }
+    void closeHandle() override {}
+};
+
+// A descriptor that never becomes ready by itself.
+class QuietDescriptor {
+public:
+    QuietDescriptor() : m_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~QuietDescriptor() { close(m_fd); }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+TEST(EventLoop, PostedReadinessReachesItsHandlerOnceInTheNextRound) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    QuietDescriptor quiet, gone;
+    boost::intrusive_ptr<ReadyRecorder> handler(new ReadyRecorder), removed(new ReadyRecorder);
+    ASSERT_EQ(0, loop->addHandle(quiet.get(), handler, QXL::QXL_IO_READ));
+    ASSERT_EQ(0, loop->addHandle(gone.get(), removed, QXL::QXL_IO_READ));
+
+    errno = 0;
+    EXPECT_EQ(-1, loop->postReady(12345, QXL::QXL_IO_READ));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_EQ(0, loop->postReady(quiet.get(), QXL::QXL_IO_READ));
+    EXPECT_EQ(0, loop->postReady(quiet.get(), QXL::QXL_IO_WRITE));
+    EXPECT_EQ(0, loop->postReady(gone.get(), QXL::QXL_IO_READ));
+    ASSERT_EQ(0, loop->removeHandle(gone.get()));
+
+    // The round does not wait for the descriptor.
+    long long start = qxl_test::nowMs();
+    EXPECT_EQ(0, loop->runOnce(2000));
+    EXPECT_LT(qxl_test::nowMs() - start, 1000);
+    EXPECT_EQ((std::vector<int>{QXL::QXL_IO_READ | QXL::QXL_IO_WRITE}), handler->calls);
+    EXPECT_TRUE(removed->calls.empty());
+    EXPECT_EQ(0, loop->runOnce(0));
+    EXPECT_EQ(1u, handler->calls.size());
+    loop->closeAll();
+}
+
+TEST(EventLoop, WhatAHandlerPostsOrArmsRunsWithoutAWait) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    QuietDescriptor first, second;
+    boost::intrusive_ptr<ReadyRecorder> one(new ReadyRecorder), two(new ReadyRecorder);
+    boost::intrusive_ptr<CountingTimer> t(new CountingTimer);
+    // A chain of hand-overs, and a timer due at once armed on the way.
+    one->onReady = [&] { loop->postReady(second.get(), QXL::QXL_IO_READ); };
+    two->onReady = [&] {
+        t->setNextTime(time(nullptr));
+        loop->addHandler(t);
+    };
+    ASSERT_EQ(0, loop->addHandle(first.get(), one, QXL::QXL_IO_READ));
+    ASSERT_EQ(0, loop->addHandle(second.get(), two, QXL::QXL_IO_READ));
+    ASSERT_EQ(0, loop->postReady(first.get(), QXL::QXL_IO_READ));
+    long long start = qxl_test::nowMs();
+    EXPECT_EQ(0, loop->runOnce(-1));
+    EXPECT_EQ(1u, one->calls.size());
+    EXPECT_EQ(1u, two->calls.size());
+    EXPECT_EQ(1u, t->fired.size());
+    EXPECT_LT(qxl_test::nowMs() - start, 1000);
+
+    // A handler that posts itself for ever still lets the round end.
+    one->onReady = [&] { loop->postReady(first.get(), QXL::QXL_IO_READ); };
+    ASSERT_EQ(0, loop->postReady(first.get(), QXL::QXL_IO_READ));
+    EXPECT_EQ(0, loop->runOnce(-1));
+    EXPECT_GT(one->calls.size(), 2u);
+    loop->closeAll();
+}
+
+TEST(EventLoop, ReadinessPostedFromAnotherThreadWakesTheLoop) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    QuietDescriptor quiet;
+    QXL::QXLWaiter waiter;
+    boost::intrusive_ptr<ReadyRecorder> handler(new ReadyRecorder);
+    handler->onReady = [&] { waiter.wake(); };
+    ASSERT_EQ(0, loop->addHandle(quiet.get(), handler, QXL::QXL_IO_READ));
+    ASSERT_EQ(0, loop->startInBackground());
+    ASSERT_EQ(0, loop->postReady(quiet.get(), QXL::QXL_IO_READ));
+    EXPECT_EQ(QXL::QXLWaiter::WOKEN, waiter.wait(2000));
+    EXPECT_EQ(0, loop->stopInBackground());
+    loop->closeAll();
 }
 
 TEST(Waiter, ReportsTimeOutApartFromWakeUp) {

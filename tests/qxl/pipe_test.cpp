@@ -2,6 +2,8 @@
 // subscriptions and everything else; the end of a connection for each way a
 // peer can fail; framing of binary and text messages; reading stopped and
 // restarted; blocking reads without a loop; handing the descriptors over.
+// The tests of two pipes in one loop run over plain and over linked pairs
+// (bytes handed over in the process); further cases cover the link alone.
 #include "qxl/io_pipe.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +83,11 @@ protected:
         loop.reset();
         EXPECT_EQ(m_fds, qxl_test::openDescriptors());
     }
+    // Whether makePair() links its two ends.
+    virtual bool linkedPair() const { return false; }
     // Two pipes in the loop.
     void makePair() {
-        ASSERT_EQ(0, QXL::QXLSocketPairPipePrototype::createPair(a, b));
+        ASSERT_EQ(0, QXL::QXLSocketPairPipePrototype::createPair(a, b, linkedPair()));
         ASSERT_EQ(0, a->init(loop));
         ASSERT_EQ(0, b->init(loop));
     }
@@ -107,6 +111,14 @@ private:
     int m_fds = 0;
 };
 
+// The same cases over plain (false) and linked (true) pairs.
+class PairTest : public PipeTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool linkedPair() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndLinked, PairTest, ::testing::Bool());
+
 // Answers every message with a reply carrying "re:" and the request's value.
 boost::intrusive_ptr<Recorder> echoOn(QXL::QXLPipePrototype* pipe) {
     boost::intrusive_ptr<Recorder> echo(new Recorder);
@@ -119,7 +131,7 @@ boost::intrusive_ptr<Recorder> echoOn(QXL::QXLPipePrototype* pipe) {
     return echo;
 }
 
-TEST_F(PipeTest, RepliesGoToTheirPostAndTheRestToTheDefaultHandler) {
+TEST_P(PairTest, RepliesGoToTheirPostAndTheRestToTheDefaultHandler) {
     makePair();
     boost::intrusive_ptr<Recorder> echo = echoOn(b.get());
     int requestType = -1;
@@ -152,7 +164,7 @@ TEST_F(PipeTest, RepliesGoToTheirPostAndTheRestToTheDefaultHandler) {
     EXPECT_EQ(32u, replies->messages[2].id.size());
 }
 
-TEST_F(PipeTest, EventsReachTheSubscriptionNamedByAnyOfTheirTargets) {
+TEST_P(PairTest, EventsReachTheSubscriptionNamedByAnyOfTheirTargets) {
     makePair();
     boost::intrusive_ptr<Recorder> events(new Recorder), others(new Recorder);
     ASSERT_EQ(0, a->subscribe("events", events));
@@ -176,7 +188,7 @@ TEST_F(PipeTest, EventsReachTheSubscriptionNamedByAnyOfTheirTargets) {
     ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return others->messages.size() == 2; }));
 }
 
-TEST_F(PipeTest, ForgettingARequest) {
+TEST_P(PairTest, ForgettingARequest) {
     makePair();
     b->setDefaultHandler(echoOn(b.get()));
     boost::intrusive_ptr<Recorder> replies(new Recorder), others(new Recorder);
@@ -205,7 +217,7 @@ TEST_F(PipeTest, ForgettingARequest) {
     EXPECT_TRUE(late->messages.empty());
 }
 
-TEST_F(PipeTest, ARepeatedIdNeverTakesAnotherRequestsReply) {
+TEST_P(PairTest, ARepeatedIdNeverTakesAnotherRequestsReply) {
     makePair();
     b->setDefaultHandler(echoOn(b.get()));
     boost::intrusive_ptr<Recorder> first(new Recorder), second(new Recorder);
@@ -298,7 +310,7 @@ TEST_F(PipeTest, BinaryAndTextMessagesShareOneStream) {
     EXPECT_TRUE(a->isConnected());
 }
 
-TEST_F(PipeTest, StoppedReadingHoldsMessagesUntilRestarted) {
+TEST_P(PairTest, StoppedReadingHoldsMessagesUntilRestarted) {
     makePair();
     boost::intrusive_ptr<Recorder> got(new Recorder);
     a->setDefaultHandler(got);
@@ -377,7 +389,7 @@ TEST_F(PipeTest, DetachedHandlesAndUnreadBytesMoveToAnotherPipe) {
     next->forceClose();
 }
 
-TEST_F(PipeTest, AHandlerMayDropTheLastReferenceToItsPipe) {
+TEST_P(PairTest, AHandlerMayDropTheLastReferenceToItsPipe) {
     makePair();
     boost::intrusive_ptr<Recorder> got(new Recorder);
     got->onMessage = [&](QXLMessage*) {
@@ -389,6 +401,70 @@ TEST_F(PipeTest, AHandlerMayDropTheLastReferenceToItsPipe) {
     b->sendMessage(makeMessage("a", "n", "bye"));
     ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return !a; }));
     EXPECT_EQ((std::vector<int>{QXL::QXL_OUTCOME_CLOSED}), got->losses);
+}
+
+class LinkedPairTest : public PipeTest {
+protected:
+    bool linkedPair() const override { return true; }
+    // Whether the socket under `pipe` holds unread bytes.
+    static bool socketHoldsBytes(const QXLEventLoopPipeSP& pipe) {
+        char byte;
+        return recv(pipe->getReadHandle()->get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }
+};
+
+TEST_F(LinkedPairTest, MessagesAreHandedOverBesideTheSocket) {
+    makePair();
+    boost::intrusive_ptr<Recorder> got(new Recorder);
+    a->setDefaultHandler(got);
+    // Larger than one read, so it is taken over in several pieces.
+    const std::string big(200 * 1024, 'v');
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", "small")));
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", big)));
+    EXPECT_FALSE(socketHoldsBytes(a));
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 2; }));
+    EXPECT_EQ("small", got->messages[0].value);
+    EXPECT_EQ(big, got->messages[1].value);
+}
+
+TEST_F(LinkedPairTest, TheSocketTakesOverInOrder) {
+    makePair();
+    boost::intrusive_ptr<Recorder> got(new Recorder);
+    a->setDefaultHandler(got);
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", "1")));
+    // An end that reads nothing is left to the socket, for good.
+    a->stopReading();
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", "2")));
+    EXPECT_TRUE(socketHoldsBytes(a));
+    a->startReading();
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", "3")));
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 3; }));
+    EXPECT_EQ("1", got->messages[0].value);
+    EXPECT_EQ("2", got->messages[1].value);
+    EXPECT_EQ("3", got->messages[2].value);
+}
+
+TEST_F(LinkedPairTest, DetachingHandsOverWhatWasNotReadYet) {
+    makePair();
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", "for the next owner")));
+    QXL::QXLHandleSP read = a->getReadHandle(), write = a->getWriteHandle();
+    EXPECT_EQ(0, a->detach());
+    std::string pending = a->takePendingInput();
+    EXPECT_FALSE(pending.empty());
+
+    QXLEventLoopPipeSP next(new QXL::QXLEventLoopPipePrototype);
+    next->setHandles(read, write, pending);
+    read.reset();
+    write.reset();
+    boost::intrusive_ptr<Recorder> got(new Recorder);
+    next->setDefaultHandler(got);
+    next->init(loop);
+    // The link went with the handles: the rest comes over the socket.
+    ASSERT_EQ(0, b->sendMessage(makeMessage("a", "n", "after")));
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 2; }));
+    EXPECT_EQ("for the next owner", got->messages[0].value);
+    EXPECT_EQ("after", got->messages[1].value);
+    next->forceClose();
 }
 
 TEST(PipeFactory, MakesTheRegisteredClasses) {

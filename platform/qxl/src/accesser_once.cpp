@@ -159,15 +159,17 @@ int QXLAccesserOncePrototype::opStart() {
     if (!loop) return -1;
     if (m_name.empty() && m_factory) m_name = m_factory->getID();
 
+    // Both ends live in this process, so they are linked: a message between
+    // the director and its own operator is handed over without a system call
+    // while both serve the director's loop.
     QXLEventLoopPipeSP mine, theirs;
-    if (QXLSocketPairPipePrototype::createPair(mine, theirs) != 0) return -1;
+    if (QXLSocketPairPipePrototype::createPair(mine, theirs, true) != 0) return -1;
     QXLOperatorSP op = m_operator;
     if (!op->getEventLoop()) op->setEventLoop(loop);
     boost::intrusive_ptr<QXLAccesserOncePrototype> peer(
-        new QXLAccesserOncePrototype(theirs->getReadHandle(), theirs->getWriteHandle(), op, 0));
-    theirs->detach();
+        new QXLAccesserOncePrototype(QXLHandleSP(), QXLHandleSP(), op, 0));
     peer->setID(m_name);
-    if (!peer->getPipe() || attachPipe(mine) != 0) {
+    if (peer->attachPipe(theirs) != 0 || !peer->getPipe() || attachPipe(mine) != 0) {
         peer->terminate();
         return -1;
     }

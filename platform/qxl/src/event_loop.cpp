@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qxl/event_loop.h"
+#include "qxl/process_id.h"
 
 namespace QXL {
 
@@ -20,6 +21,22 @@ namespace {
 // The wake-up descriptor's registration; real registrations count from 1.
 constexpr unsigned long long kWakeupSerial = 0;
 constexpr int kMaxEvents = 64;
+
+// The loop whose round runs on this thread, if any: a timer added from one
+// of its handlers needs no wake-up, since the loop works out its next wait
+// only after the round.
+thread_local const QXLEventLoopPrototype* t_dispatching = nullptr;
+
+class DispatchScope {
+public:
+    explicit DispatchScope(const QXLEventLoopPrototype* loop) : m_previous(t_dispatching) { t_dispatching = loop; }
+    ~DispatchScope() { t_dispatching = m_previous; }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+private:
+    const QXLEventLoopPrototype* m_previous;
+};
 
 uint32_t toEpoll(int events) {
     uint32_t e = 0;
@@ -50,7 +67,7 @@ QXLEventLoopPrototype::QXLEventLoopPrototype()
     : m_epoll(epoll_create1(EPOLL_CLOEXEC)),
       m_wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_nextSerial(1),
-      m_owner(getpid()),
+      m_owner(currentPid()),
       m_stop(0) {
     if (m_epoll.isValid() && m_wakeup.isValid()) {
         struct epoll_event ev = {};
@@ -75,7 +92,7 @@ QXLEventLoopPrototype::~QXLEventLoopPrototype() {
 
 bool QXLEventLoopPrototype::isValid() const { return m_epoll.isValid() && m_wakeup.isValid(); }
 
-bool QXLEventLoopPrototype::ownedHere() const { return getpid() == m_owner; }
+bool QXLEventLoopPrototype::ownedHere() const { return currentPid() == m_owner; }
 
 int QXLEventLoopPrototype::addHandle(int fd, const boost::intrusive_ptr<QXLIOHandlerPrototype>& handler, int events) {
     if (!isValid() || fd < 0 || !handler) {
@@ -134,13 +151,41 @@ bool QXLEventLoopPrototype::hasHandle(int fd) const {
     return m_handles.count(fd) != 0;
 }
 
+int QXLEventLoopPrototype::postReady(int fd, int events) {
+    {
+        QXLGuard guard(m_lock);
+        auto it = m_handles.find(fd);
+        if (it == m_handles.end()) {
+            errno = ENOENT;
+            return -1;
+        }
+        unsigned long long serial = it->second.serial;
+        bool merged = false;
+        for (auto& posted : m_posted) {
+            if (posted.first != serial) continue;
+            posted.second |= events;
+            merged = true;
+        }
+        if (!merged) m_posted.emplace_back(serial, events);
+    }
+    // A round of this thread looks at the posts before it waits again.
+    if (t_dispatching == this) return 0;
+    uint64_t one = 1;
+    if (m_wakeup.isValid() && ownedHere()) (void)!write(m_wakeup.get(), &one, sizeof one);
+    return 0;
+}
+
+bool QXLEventLoopPrototype::dispatchingHere() const { return t_dispatching == this; }
+
 int QXLEventLoopPrototype::addHandler(const boost::intrusive_ptr<QXLTimeoutHandlerPrototype>& timer) {
     if (!timer) return -1;
     {
         QXLGuard guard(m_lock);
         m_timers[timer.get()] = timer;
     }
-    // The wait in progress may be longer than the new timer's.
+    // A wait in progress on another thread may be longer than the new
+    // timer's.
+    if (t_dispatching == this) return 0;
     uint64_t one = 1;
     if (m_wakeup.isValid() && ownedHere()) (void)!write(m_wakeup.get(), &one, sizeof one);
     return 0;
@@ -221,6 +266,7 @@ void QXLEventLoopPrototype::closeAll() {
             for (auto& entry : m_handles) epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, entry.first, nullptr);
         rest.swap(m_handles);
         m_serials.clear();
+        m_posted.clear();
     }
 }
 
@@ -251,9 +297,9 @@ int QXLEventLoopPrototype::nextTimerWaitMs() const {
 }
 
 void QXLEventLoopPrototype::drainWakeup() {
+    // One read takes the whole count and resets it.
     uint64_t value;
-    while (read(m_wakeup.get(), &value, sizeof value) > 0) {
-    }
+    (void)!read(m_wakeup.get(), &value, sizeof value);
 }
 
 int QXLEventLoopPrototype::dispatch(int timeoutMs) {
@@ -266,9 +312,14 @@ int QXLEventLoopPrototype::dispatch(int timeoutMs) {
         return -1;
     }
     if (m_stop.exchange(0)) return 1;
+    DispatchScope scope(this);
     int wait = timeoutMs;
     int timerWait = nextTimerWaitMs();
     if (timerWait >= 0 && (wait < 0 || timerWait < wait)) wait = timerWait;
+    {
+        QXLGuard guard(m_lock);
+        if (!m_posted.empty()) wait = 0;
+    }
 
     struct epoll_event events[kMaxEvents];
     int n = epoll_wait(m_epoll.get(), events, kMaxEvents, wait);
@@ -282,23 +333,51 @@ int QXLEventLoopPrototype::dispatch(int timeoutMs) {
             drainWakeup();
             continue;
         }
-        boost::intrusive_ptr<QXLIOHandlerPrototype> handler;
-        int fd = -1, registered = 0;
-        {
-            QXLGuard guard(m_lock);
-            auto s = m_serials.find(serial);
-            // Removed by an earlier handler of this round: a stale event.
-            if (s == m_serials.end()) continue;
-            fd = s->second;
-            auto h = m_handles.find(fd);
-            if (h == m_handles.end()) continue;
-            handler = h->second.handler;
-            registered = h->second.events;
-        }
-        handler->ioReady(fd, fromEpoll(events[i].events, registered));
+        callHandler(serial, static_cast<int>(events[i].events), true);
     }
+    if (!m_stop.load()) runPosted();
     if (!m_stop.load()) fireTimers();
     return m_stop.exchange(0) ? 1 : 0;
+}
+
+void QXLEventLoopPrototype::callHandler(unsigned long long serial, int events, bool fromEpollEvents) {
+    boost::intrusive_ptr<QXLIOHandlerPrototype> handler;
+    int fd = -1, registered = 0;
+    {
+        QXLGuard guard(m_lock);
+        auto s = m_serials.find(serial);
+        // Removed by an earlier handler of this round: a stale event.
+        if (s == m_serials.end()) return;
+        fd = s->second;
+        auto h = m_handles.find(fd);
+        if (h == m_handles.end()) return;
+        handler = h->second.handler;
+        registered = h->second.events;
+    }
+    handler->ioReady(fd, fromEpollEvents ? fromEpoll(static_cast<uint32_t>(events), registered) : events);
+}
+
+void QXLEventLoopPrototype::runPosted() {
+    // What the handlers post in turn runs in the same round, within a bound,
+    // so that a chain of in-process hand-overs needs no wait in between and
+    // still cannot keep the descriptors unserved.
+    for (int pass = 0; pass < 16 && !m_stop.load(); ++pass) {
+        std::vector<std::pair<unsigned long long, int> > posted;
+        {
+            QXLGuard guard(m_lock);
+            if (m_posted.empty()) return;
+            posted.swap(m_posted);
+        }
+        for (size_t i = 0; i < posted.size(); ++i) {
+            if (m_stop.load()) {
+                // Kept for the round after the stop.
+                QXLGuard guard(m_lock);
+                m_posted.insert(m_posted.begin(), posted.begin() + static_cast<long>(i), posted.end());
+                return;
+            }
+            callHandler(posted[i].first, posted[i].second, false);
+        }
+    }
 }
 
 void QXLEventLoopPrototype::fireTimers() {

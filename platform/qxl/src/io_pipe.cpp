@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qxl/io_pipe.h"
@@ -17,22 +16,19 @@ namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
 
-bool isSocket(int fd) {
-    struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 std::string errnoText(const char* what, int error) { return std::string(what) + ": " + strerror(error); }
 
 }  // namespace
 
-QXLIOPipePrototype::QXLIOPipePrototype() : m_connected(false), m_ioTimeoutMs(QXL_DEFAULT_IO_TIMEOUT_MS) {}
+QXLIOPipePrototype::QXLIOPipePrototype()
+    : m_connected(false), m_ioTimeoutMs(QXL_DEFAULT_IO_TIMEOUT_MS), m_plainWriteFd(-1) {}
 
 QXLIOPipePrototype::QXLIOPipePrototype(const QXLHandleSP& readHandle, const QXLHandleSP& writeHandle)
     : m_readHandle(readHandle),
       m_writeHandle(writeHandle),
       m_connected(false),
-      m_ioTimeoutMs(QXL_DEFAULT_IO_TIMEOUT_MS) {
+      m_ioTimeoutMs(QXL_DEFAULT_IO_TIMEOUT_MS),
+      m_plainWriteFd(-1) {
     if (m_readHandle) m_readHandle->setNonBlocking(true);
     if (m_writeHandle) m_writeHandle->setNonBlocking(true);
     m_connected = m_readHandle && m_readHandle->isValid() && m_writeHandle && m_writeHandle->isValid();
@@ -121,7 +117,15 @@ long QXLIOPipePrototype::ioWrite(const char* buffer, size_t length) {
         return -1;
     }
     int fd = m_writeHandle->get();
-    if (isSocket(fd)) return ::send(fd, buffer, length, MSG_NOSIGNAL);
+    // A socket is written with send(), which can refuse SIGPIPE by itself;
+    // anything else (a pipe to a command) needs the signal blocked around
+    // write(). Which kind the descriptor is gets learnt from the first
+    // send() it refuses, not asked before every write.
+    if (fd != m_plainWriteFd) {
+        long n = ::send(fd, buffer, length, MSG_NOSIGNAL);
+        if (n >= 0 || errno != ENOTSOCK) return n;
+        m_plainWriteFd = fd;
+    }
     transport::SigpipeBlock noSigpipe;
     return ::write(fd, buffer, length);
 }
@@ -138,6 +142,9 @@ int QXLIOPipePrototype::readAvailable(size_t limit) {
         if (n > 0) {
             appendInput(chunk, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
+            // A read that came back short emptied the descriptor: asking
+            // again would only fetch EAGAIN.
+            if (static_cast<size_t>(n) < sizeof chunk && shortReadTakesAll()) return 1;
             continue;
         }
         if (n == 0) return -1;

@@ -9,8 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
+#include "qxl/event_loop.h"
 #include "qxl/socket_pipes.h"
 #include "transport_internal.h"
 
@@ -125,14 +127,143 @@ int QXLTcpPipePrototype::connect(const QXLConnectionInfo& description) {
     return 0;
 }
 
-int QXLSocketPairPipePrototype::createPair(QXLEventLoopPipeSP& first, QXLEventLoopPipeSP& second) {
+// What two linked ends share: each end's pointer (cleared when that end
+// leaves the link), the descriptor each end had when linked, and each end's
+// inbox of bytes handed over directly.
+struct QXLSocketPairPipePrototype::Link {
+    std::mutex lock;
+    QXLSocketPairPipePrototype* end[2] = {nullptr, nullptr};
+    int fd[2] = {-1, -1};
+    // The loop each end serves (compared only, never called through).
+    const QXLEventLoopPrototype* loop[2] = {nullptr, nullptr};
+    std::string inbox[2];
+};
+
+QXLSocketPairPipePrototype::QXLSocketPairPipePrototype(const QXLHandleSP& socket)
+    : QXLEventLoopPipePrototype(socket, socket), m_side(0) {}
+
+QXLSocketPairPipePrototype::~QXLSocketPairPipePrototype() {
+    unlink();
+    m_link.reset();
+}
+
+int QXLSocketPairPipePrototype::createPair(QXLEventLoopPipeSP& first, QXLEventLoopPipeSP& second, bool inProcess) {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return -1;
     QXLHandleSP a = makeHandle(fds[0]);
     QXLHandleSP b = makeHandle(fds[1]);
-    first = new QXLSocketPairPipePrototype(a);
-    second = new QXLSocketPairPipePrototype(b);
+    boost::intrusive_ptr<QXLSocketPairPipePrototype> one(new QXLSocketPairPipePrototype(a));
+    boost::intrusive_ptr<QXLSocketPairPipePrototype> two(new QXLSocketPairPipePrototype(b));
+    if (inProcess) {
+        std::shared_ptr<Link> link(new Link);
+        link->end[0] = one.get();
+        link->end[1] = two.get();
+        link->fd[0] = fds[0];
+        link->fd[1] = fds[1];
+        one->m_link = link;
+        one->m_side = 0;
+        two->m_link = link;
+        two->m_side = 1;
+    }
+    first = one.get();
+    second = two.get();
     return 0;
+}
+
+void QXLSocketPairPipePrototype::unlink() {
+    // The inbox stays readable: what was handed over before comes first.
+    if (!m_link) return;
+    std::lock_guard<std::mutex> guard(m_link->lock);
+    m_link->end[m_side] = nullptr;
+}
+
+int QXLSocketPairPipePrototype::init(const QXLEventLoopSP& loop) {
+    transport::SelfRef keep(this);
+    QXLGuard guard(m_lock);
+    int rc = QXLEventLoopPipePrototype::init(loop);
+    if (m_link) {
+        std::lock_guard<std::mutex> linkGuard(m_link->lock);
+        m_link->loop[m_side] = getEventLoop().get();
+    }
+    return rc;
+}
+
+void QXLSocketPairPipePrototype::setHandles(const QXLHandleSP& readHandle, const QXLHandleSP& writeHandle,
+                                            const std::string& pendingInput) {
+    transport::SelfRef keep(this);
+    QXLGuard guard(m_lock);
+    // Other descriptors: nothing of the link concerns them.
+    unlink();
+    m_link.reset();
+    QXLEventLoopPipePrototype::setHandles(readHandle, writeHandle, pendingInput);
+}
+
+int QXLSocketPairPipePrototype::detach() {
+    transport::SelfRef keep(this);
+    QXLGuard guard(m_lock);
+    // Bytes handed over but not yet read belong to whoever takes the
+    // handles over, before anything the socket brings.
+    if (m_link) {
+        std::string waiting;
+        {
+            std::lock_guard<std::mutex> linkGuard(m_link->lock);
+            waiting.swap(m_link->inbox[m_side]);
+        }
+        if (!waiting.empty()) appendInput(waiting.data(), waiting.size());
+    }
+    unlink();
+    m_link.reset();
+    return QXLEventLoopPipePrototype::detach();
+}
+
+void QXLSocketPairPipePrototype::closeTransport(int code, bool forced) {
+    unlink();
+    QXLEventLoopPipePrototype::closeTransport(code, forced);
+}
+
+long QXLSocketPairPipePrototype::ioRead(char* buffer, size_t length) {
+    if (m_link) {
+        std::lock_guard<std::mutex> guard(m_link->lock);
+        std::string& inbox = m_link->inbox[m_side];
+        if (!inbox.empty()) {
+            size_t n = inbox.size() < length ? inbox.size() : length;
+            memcpy(buffer, inbox.data(), n);
+            inbox.erase(0, n);
+            return static_cast<long>(n);
+        }
+    }
+    return QXLEventLoopPipePrototype::ioRead(buffer, length);
+}
+
+long QXLSocketPairPipePrototype::ioWrite(const char* buffer, size_t length) {
+    if (!m_writeHandle || !m_writeHandle->isValid()) {
+        errno = EBADF;
+        return -1;
+    }
+    QXLEventLoopSP loop = m_link ? getEventLoop() : QXLEventLoopSP();
+    if (loop) {
+        int peerFd = -1;
+        {
+            std::lock_guard<std::mutex> guard(m_link->lock);
+            const int other = 1 - m_side;
+            // Straight over only while both ends are the ones linked, serve
+            // this loop, and the other end waits for bytes there (a socket
+            // would hold them for it otherwise).
+            if (m_link->end[other] && m_link->end[m_side] == this && m_writeHandle->get() == m_link->fd[m_side] &&
+                m_link->loop[other] == loop.get() && loop->hasHandle(m_link->fd[other])) {
+                m_link->inbox[other].append(buffer, length);
+                peerFd = m_link->fd[other];
+            }
+        }
+        if (peerFd >= 0) {
+            loop->postReady(peerFd, QXL_IO_READ);
+            return static_cast<long>(length);
+        }
+    }
+    // From here on the socket carries this end's bytes; the other end reads
+    // what it was handed before them first, so they keep their order.
+    unlink();
+    return QXLEventLoopPipePrototype::ioWrite(buffer, length);
 }
 
 }  // namespace QXL

@@ -28,6 +28,8 @@
 #include <atomic>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -54,6 +56,15 @@ public:
     int modifyHandle(int fd, int events);
     int removeHandle(int fd);
     bool hasHandle(int fd) const;
+
+    // Calls the I/O handler registered for `fd` with `events` in the loop's
+    // next round, as if epoll had reported them, without waiting: for a
+    // pipe whose peer in this process put bytes straight into its buffer.
+    // Several posts before the round make one call. 0, or -1 (ENOENT) when
+    // nothing is registered for `fd`.
+    int postReady(int fd, int events);
+    // Whether the calling thread is running a round of this loop.
+    bool dispatchingHere() const;
 
     // Timers. Adding a registered timer again leaves it registered once.
     // 0, or -1 (no timer / not registered).
@@ -95,6 +106,8 @@ private:
     };
 
     int dispatch(int timeoutMs);
+    void callHandler(unsigned long long serial, int events, bool fromEpoll);
+    void runPosted();
     int nextTimerWaitMs() const;
     void fireTimers();
     void drainWakeup();
@@ -106,6 +119,8 @@ private:
     std::map<unsigned long long, int> m_serials;  // registration serial -> fd
     unsigned long long m_nextSerial;
     std::map<QXLTimeoutHandlerPrototype*, boost::intrusive_ptr<QXLTimeoutHandlerPrototype> > m_timers;
+    // postReady(): registration serial -> events, in the order posted.
+    std::vector<std::pair<unsigned long long, int> > m_posted;
     // The process whose epoll instance this is.
     bool ownedHere() const;
     pid_t m_owner;

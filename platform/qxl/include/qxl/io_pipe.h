@@ -92,6 +92,11 @@ protected:
     // EAGAIN when the descriptor is not ready.
     virtual long ioRead(char* buffer, size_t length);
     virtual long ioWrite(const char* buffer, size_t length);
+    // Whether an ioRead() that filled less than its buffer took all there
+    // was: true for a plain descriptor (its readiness announces the next
+    // bytes), false where bytes can wait out of the descriptor's sight (a
+    // TLS session's decrypted records).
+    virtual bool shortReadTakesAll() const { return true; }
     // Readiness a blocked transfer needs (QXL_IO_* bits): a TLS session may
     // have to write while reading and read while writing.
     virtual int ioWaitFor(bool reading) const {
@@ -138,6 +143,8 @@ protected:
 
 private:
     std::string m_lastError;
+    // The write descriptor that send() refused as no socket (-1: none).
+    int m_plainWriteFd;
 };
 
 class QXLEventLoopPipePrototype : public QXLIOPipePrototype, public QXLIOHandlerPrototype {

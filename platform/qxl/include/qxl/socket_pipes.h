@@ -3,6 +3,7 @@
 // two ends inside one process or across a fork.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "qxl/io_pipe.h"
@@ -42,14 +43,44 @@ protected:
     int connectSocket(const QXLConnectionInfo& description);
 };
 
+// Two ends that stay in one process and serve one event loop can be
+// linked (createPair's `inProcess`): then what one end writes goes straight
+// into the other end's buffer, and the loop is told to read it
+// (QXLEventLoopPrototype::postReady), with no system call on the way when
+// the loop's own thread writes. The sockets stay: their end still tells
+// each side that the other one closed. Once the ends part (another loop,
+// other descriptors, a closed end, an end not reading) the socket carries
+// the bytes, after what was handed over directly. A linked end is read by
+// its loop: a blocking read of it on another thread would not see what was
+// handed over.
 class QXLSocketPairPipePrototype : public QXLEventLoopPipePrototype {
 public:
-    explicit QXLSocketPairPipePrototype(const QXLHandleSP& socket) : QXLEventLoopPipePrototype(socket, socket) {}
+    explicit QXLSocketPairPipePrototype(const QXLHandleSP& socket);
+    ~QXLSocketPairPipePrototype() override;
 
     std::string getPipeType() const override { return "SocketPair"; }
 
-    // Two connected pipes, one per end; 0, or -1 with errno.
-    static int createPair(QXLEventLoopPipeSP& first, QXLEventLoopPipeSP& second);
+    // Two connected pipes, one per end, linked when `inProcess`; 0, or -1
+    // with errno.
+    static int createPair(QXLEventLoopPipeSP& first, QXLEventLoopPipeSP& second, bool inProcess = false);
+
+    int init(const QXLEventLoopSP& loop) override;
+    void setHandles(const QXLHandleSP& readHandle, const QXLHandleSP& writeHandle,
+                    const std::string& pendingInput = std::string()) override;
+    int detach() override;
+
+protected:
+    long ioRead(char* buffer, size_t length) override;
+    long ioWrite(const char* buffer, size_t length) override;
+    void closeTransport(int code, bool forced) override;
+
+private:
+    struct Link;
+    // Ends the link: from now on this end's bytes go through the socket.
+    void unlink();
+
+    std::shared_ptr<Link> m_link;
+    int m_side;  // this end's index in the link
 };
 
 }  // namespace QXL

@@ -58,6 +58,7 @@ public:
 protected:
     long ioRead(char* buffer, size_t length) override;
     long ioWrite(const char* buffer, size_t length) override;
+    bool shortReadTakesAll() const override { return false; }
     int ioWaitFor(bool reading) const override;
     void closeTransport(int code, bool forced) override;
     int extraInterest() const override;
