@@ -212,7 +212,8 @@ TEST_F(ServConnTest, StaleOperationsAreClosedUntilOnceDone) {
 TEST_F(ServConnTest, ARepeatedIdReleasesTheEarlierRecordUnanswered) {
     startAgent();
     ping();
-    const std::string request = "<packet id='quiet-d' type='2' timeout='1'><origin>webclient1</origin>"
+    // A time-out long enough that a busy machine checks the records before it ends.
+    const std::string request = "<packet id='quiet-d' type='2' timeout='3'><origin>webclient1</origin>"
                                 "<target>filer</target><data><x/></data></packet>";
     send(request);
     send(request);
@@ -221,7 +222,7 @@ TEST_F(ServConnTest, ARepeatedIdReleasesTheEarlierRecordUnanswered) {
     EXPECT_EQ(1u, op->pendingCount());
     EXPECT_EQ(1u, op->contextCount());
     EXPECT_EQ(1u, loop->timerCount()) << "the earlier timer went with its record";
-    ASSERT_TRUE(run([&] { return !toDirector("quiet-d").empty(); }, 6000));
+    ASSERT_TRUE(run([&] { return !toDirector("quiet-d").empty(); }, 10000));
     run([] { return false; }, 1200);
     EXPECT_EQ(1u, toDirector("quiet-d").size()) << "one time-out answer";
     EXPECT_EQ(0u, op->pendingCount());
