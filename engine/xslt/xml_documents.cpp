@@ -18,6 +18,7 @@
 
 #include "application.h"
 #include "logger.h"
+#include "shared_dictionary_pin.h"
 #include "shared_heap_allocator.h"
 #include "shared_heap_locks.h"
 #include "text_escape.h"
@@ -119,6 +120,7 @@ xmlDocPtr xmlDocumentTraits::load(const std::string& path, xmlDictPtr dict) {
     }
     if (doc) {
         xmlXIncludeProcessFlags(doc, kLoadOptions);
+        if (shared_allocation()) pin_shared_dictionary(doc->dict);
         mainLog.log(5, "loading of XML document '%s' was successful", path.c_str());
     } else {
         if (errno == 0) errno = EINVAL;

@@ -462,3 +462,43 @@ TEST_F(XslDocumentsTest, ApplyImportsInModedTemplatesReachesIntoIncludedFiles) {
 }
 
 }  // namespace
+
+// Every transformation takes and drops a reference to the cached
+// stylesheet's dictionary in its own process, and libxml2 counts them under
+// a lock of that process only: processes transforming at once lose changes
+// of the count. Lost references must never free the dictionary under the
+// other processes. A child drops more references than the stylesheet holds
+// (what lost increments amount to), then transforms; other children
+// transform at the same time; afterwards every child succeeded and the
+// stylesheet still runs here.
+TEST_F(XslDocumentsTest, LostDictionaryReferencesDoNotFreeACachedStylesheet) {
+    write("a.xsl", named("a", "A"));
+    for (int level : {1, 2}) {
+        // A stylesheet of its own per level: a path is cached at one level.
+        const std::string name = "main" + std::to_string(level) + ".xsl";
+        write(name, sheet(include("a.xsl"), "<xsl:call-template name='a'/><xsl:value-of select='name(*)'/>"));
+        QXCPXSLDocumentCacheSP parent = cache(level);
+        ASSERT_EQ(run(parent->get(name)), "Ain") << "level " << level << log->text();
+        std::vector<pid_t> children;
+        for (int i = 0; i < 4; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                QXCPXSLDocumentCacheSP c = QXCPApplication::createXSLDocumentCache(xsl);
+                QXCPXSLDocumentSP h = c->get(name);
+                if (!h || !h->get()) _exit(3);
+                if (i == 0)
+                    for (int lost = 0; lost < 4; ++lost) xmlDictFree(h->get()->dict);
+                for (int n = 0; n < 500; ++n)
+                    if (run(c->get(name)) != "Ain") _exit(2);
+                _exit(0);
+            }
+            children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "level " << level << ": " << status;
+        }
+        EXPECT_EQ(run(parent->get(name)), "Ain") << "level " << level;
+    }
+}
