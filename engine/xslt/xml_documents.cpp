@@ -18,6 +18,7 @@
 
 #include "application.h"
 #include "logger.h"
+#include "qxl/handle.h"
 #include "shared_dictionary_pin.h"
 #include "shared_heap_allocator.h"
 #include "shared_heap_locks.h"
@@ -68,26 +69,9 @@ xmlEntityPtr external_entity(xmlDocPtr doc) {
 // external-entity loader would take the name as one of a stylesheet and
 // look for it inside the stylesheet directory. With a dictionary, the names
 // are interned in it.
-// The descriptor of an open file, closed with it (errno kept).
-class OpenFile {
-public:
-    explicit OpenFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~OpenFile() {
-        const int saved = errno;
-        if (m_fd >= 0) ::close(m_fd);
-        errno = saved;
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 xmlDocPtr read_file(const std::string& path, xmlDictPtr dict) {
-    OpenFile file(path);
-    if (file.fd() < 0) return nullptr;
+    QXL::QXLHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isValid()) return nullptr;
     xmlDocPtr doc = nullptr;
     if (xmlParserCtxtPtr ctxt = xmlNewParserCtxt()) {
         if (dict) {
@@ -95,7 +79,7 @@ xmlDocPtr read_file(const std::string& path, xmlDictPtr dict) {
             ctxt->dict = dict;
             xmlDictReference(dict);
         }
-        doc = xmlCtxtReadFd(ctxt, file.fd(), path.c_str(), "UTF-8", kLoadOptions);
+        doc = xmlCtxtReadFd(ctxt, file.get(), path.c_str(), "UTF-8", kLoadOptions);
         xmlFreeParserCtxt(ctxt);
     }
     return doc;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "module/body_reader.h"
 #include "mfd_parsers.h"
 #include "support/test_support.h"
 
@@ -75,13 +76,7 @@ struct Outcome {
 Outcome parse(const char* type, const std::string& body, size_t readSize) {
     qxcp_test::TempDir dir;
     RecordingSink sink(dir);
-    size_t at = 0;
-    BodyReader read = [&](char* buffer, size_t room, int*) -> long {
-        size_t n = std::min(std::min(room, readSize), body.size() - at);
-        std::memcpy(buffer, body.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-    };
+    BodyReader read = qxcp_test::body_reader(body, readSize);
     Outcome out;
     LogSink log = [&out](const std::string& text) { out.log.push_back(text); };
     out.rc = mfd_post_args(type, read, sink, log);
@@ -217,13 +212,7 @@ TEST(MultipartParserTest, ReaderAndSinkFailuresEndTheParse) {
         }
     } full(dir);
     std::string body = crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\n\ndata\n--XyZ--\n");
-    size_t at = 0;
-    BodyReader read = [&](char* buffer, size_t room, int*) -> long {
-        size_t n = std::min(room, body.size() - at);
-        std::memcpy(buffer, body.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-    };
+    BodyReader read = qxcp_test::body_reader(body);
     EXPECT_EQ(-ENOSPC, mfd_post_args(kType, read, full, log));
 }
 

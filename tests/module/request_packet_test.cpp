@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "module/body_reader.h"
 #include "module/fake_daemon.h"
 #include "multipart_packet.h"
 #include "qxa_wrapper.h"
@@ -229,13 +230,7 @@ TEST_F(RequestPacketTest, MultipartBodyFillsPostAndFilesWithUploadsInTheDirector
         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"C:\\docs\\report.pdf\"\r\n"
         "Content-Type: application/pdf\r\n\r\n%PDF\r\n"
         "--B\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nhello\r\n--B--\r\n";
-    size_t at = 0;
-    BodyReader read = [&](char* buffer, size_t room, int*) -> long {
-        size_t n = std::min(room, body.size() - at);
-        std::memcpy(buffer, body.data() + at, n);
-        at += n;
-        return static_cast<long>(n);
-    };
+    BodyReader read = qxcp_test::body_reader(body);
     std::vector<std::string> uploads;
     auto p = packet();
     EXPECT_EQ(0, cpmsg_mfd_post_args(*p, "multipart/form-data; boundary=B", read, up,
@@ -275,13 +270,7 @@ TEST_F(RequestPacketTest, RefusedFileNamesAndUploadDirectories) {
     for (const Case& c : cases) {
         std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + c.filename +
                            "\"\r\n\r\ncontent\r\n--B--\r\n";
-        size_t at = 0;
-        BodyReader read = [&](char* buffer, size_t room, int*) -> long {
-            size_t n = std::min(room, body.size() - at);
-            std::memcpy(buffer, body.data() + at, n);
-            at += n;
-            return static_cast<long>(n);
-        };
+        BodyReader read = qxcp_test::body_reader(body);
         std::vector<std::string> uploads;
         auto p = packet();
         int rc = cpmsg_mfd_post_args(*p, "multipart/form-data; boundary=B", read, c.uploadDir,
