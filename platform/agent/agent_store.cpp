@@ -110,6 +110,11 @@ std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::strin
         return nullptr;
     }
     sqlite3_busy_timeout(raw, 5000);
+    // With a write-ahead log a statement needs no lock of the database file
+    // and no look for a left-over journal, which cost more system calls
+    // than the statement itself; the agents serving remote connections over
+    // ssh still share the file.
+    if (path != ":memory:") execSql(raw, "PRAGMA journal_mode = WAL");
     if (!store->createSchema()) {
         if (error) *error = "cannot set up " + path + ": " + sqlite3_errmsg(raw);
         return nullptr;

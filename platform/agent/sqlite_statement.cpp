@@ -1,15 +1,82 @@
 #include "sqlite_statement.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace qxagent {
 
-Statement::Statement(sqlite3* db, const std::string& sql) : m_stmt(nullptr), m_bindFailed(false) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &m_stmt, nullptr) != SQLITE_OK) {
+namespace {
+
+// Beyond this many idle statements a finished one is finalized instead.
+constexpr size_t kMaxIdle = 256;
+
+// Idle prepared statements by database and SQL text.
+class StatementCache {
+public:
+    sqlite3_stmt* take(sqlite3* db, const std::string& sql) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        auto it = m_idle.find(Key(db, sql));
+        if (it == m_idle.end()) return nullptr;
+        sqlite3_stmt* stmt = it->second;
+        m_idle.erase(it);
+        return stmt;
+    }
+
+    void give(sqlite3* db, const std::string& sql, sqlite3_stmt* stmt) {
+        // Reset, the statement holds no lock and no row of the database.
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (m_idle.size() < kMaxIdle) {
+                m_idle.emplace(Key(db, sql), stmt);
+                return;
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+
+    void forget(sqlite3* db) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_idle.lower_bound(Key(db, std::string())); it != m_idle.end() && it->first.first == db;) {
+            sqlite3_finalize(it->second);
+            it = m_idle.erase(it);
+        }
+    }
+
+private:
+    typedef std::pair<sqlite3*, std::string> Key;
+    std::mutex m_lock;
+    std::multimap<Key, sqlite3_stmt*> m_idle;
+};
+
+StatementCache& cache() {
+    // Never destroyed: databases closed at exit still reach it.
+    static StatementCache* instance = new StatementCache;
+    return *instance;
+}
+
+}  // namespace
+
+void SqliteCloser::operator()(sqlite3* db) const {
+    cache().forget(db);
+    sqlite3_close(db);
+}
+
+Statement::Statement(sqlite3* db, const std::string& sql)
+    : m_db(db), m_sql(sql), m_stmt(cache().take(db, sql)), m_bindFailed(false) {
+    if (m_stmt) return;
+    if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &m_stmt,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
         m_stmt = nullptr;
     }
 }
 
-Statement::~Statement() { sqlite3_finalize(m_stmt); }
+Statement::~Statement() {
+    if (m_stmt) cache().give(m_db, m_sql, m_stmt);
+}
 
 Statement& Statement::bind(int index, long long value) {
     if (!m_stmt || sqlite3_bind_int64(m_stmt, index, value) != SQLITE_OK) m_bindFailed = true;

@@ -10,8 +10,9 @@
 
 namespace qxagent {
 
+// Closes a database together with the statements kept prepared for it.
 struct SqliteCloser {
-    void operator()(sqlite3* db) const { sqlite3_close(db); }
+    void operator()(sqlite3* db) const;
 };
 typedef std::unique_ptr<sqlite3, SqliteCloser> SqliteDb;
 
@@ -43,10 +44,15 @@ struct SqlValue {
     std::string bytes;
 };
 
+// Statements are kept prepared per database and SQL text: the agent runs
+// the same few statements for every request, and parsing them again each
+// time cost more than running them. A statement in use is not shared; a
+// second one of the same text is prepared beside it.
 class Statement {
 public:
     // Prepares `sql` (a constant of the program, or SQL assembled only from
-    // such constants); ok() tells whether that worked.
+    // such constants), or takes a prepared one back from the cache; ok()
+    // tells whether that worked.
     Statement(sqlite3* db, const std::string& sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -73,6 +79,8 @@ public:
     bool columnIsNull(int column) const;
 
 private:
+    sqlite3* m_db;
+    std::string m_sql;
     sqlite3_stmt* m_stmt;
     bool m_bindFailed;
 };
