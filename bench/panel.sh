@@ -8,11 +8,13 @@
 #           agent exchange)
 # and prints requests per second, median and 99th-percentile latency, and
 # the ratios of requests per second to the static file's. Stops the panel
-# at the end. DURATION (seconds, default 5) sets each run's length.
+# at the end. Each figure is the median of ROUNDS runs (default 3), the
+# pages taking turns; DURATION (seconds, default 5) sets each run's length.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 DURATION=${DURATION:-5}
+ROUNDS=${ROUNDS:-3}
 if ! command -v wrk > /dev/null; then
   if [ "$(id -u)" = 0 ]; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk > /dev/null
@@ -82,14 +84,32 @@ measure() {
     END { printf "%.1f %.2f %.2f\n", rps, p50, p99 }' "$ROOT/wrk.out"
 }
 
+# The median run of several: "requests/s median p99" lines in, the line
+# with the median requests/s out.
+median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
+# Each figure is the median of ROUNDS runs, and the three pages take turns
+# within a round, so that a busy moment of the machine does not fall on
+# one page alone. A short run of each page first lets Apache and the
+# daemon reach their working state.
 printf '%-12s %5s %12s %12s %12s %10s\n' what conns "requests/s" "median ms" "p99 ms" "vs static"
 for connections in 16 1; do
-  read -r static_rps static_p50 static_p99 < <(measure "$connections" "$BASE/static.html")
+  wrk -t 1 -c "$connections" -d 1s "$BASE/static.html" > /dev/null 2>&1
+  wrk -t 1 -c "$connections" -d 1s "$BASE/cp/" > /dev/null 2>&1
+  wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE" "$BASE/cp/containers" > /dev/null 2>&1
+  : > "$ROOT/static.runs"
+  : > "$ROOT/page.runs"
+  : > "$ROOT/agent.runs"
+  for ((round = 0; round < ROUNDS; round++)); do
+    measure "$connections" "$BASE/static.html" >> "$ROOT/static.runs"
+    measure "$connections" "$BASE/cp/" >> "$ROOT/page.runs"
+    measure "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers" >> "$ROOT/agent.runs"
+  done
+  read -r static_rps static_p50 static_p99 < <(median < "$ROOT/static.runs")
   printf '%-12s %5d %12.1f %12.2f %12.2f %10s\n' static "$connections" "$static_rps" "$static_p50" "$static_p99" 1.00
-  read -r rps p50 p99 < <(measure "$connections" "$BASE/cp/")
-  printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' page "$connections" "$rps" "$p50" "$p99" \
-    "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
-  read -r rps p50 p99 < <(measure "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers")
-  printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' agent "$connections" "$rps" "$p50" "$p99" \
-    "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
+  for what in page agent; do
+    read -r rps p50 p99 < <(median < "$ROOT/$what.runs")
+    printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' "$what" "$connections" "$rps" "$p50" "$p99" \
+      "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
+  done
 done
