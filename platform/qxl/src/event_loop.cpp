@@ -165,14 +165,21 @@ int QXLEventLoopPrototype::postReady(int fd, int events) {
             if (posted.first != serial) continue;
             posted.second |= events;
             merged = true;
+            break;
         }
         if (!merged) m_posted.emplace_back(serial, events);
     }
-    // A round of this thread looks at the posts before it waits again.
-    if (t_dispatching == this) return 0;
+    wakeWaitElsewhere();
+    return 0;
+}
+
+void QXLEventLoopPrototype::wakeWaitElsewhere() {
+    // A round of this thread looks at posts and timers before it works out
+    // its next wait; only a wait already begun on another thread needs the
+    // wake-up.
+    if (t_dispatching == this) return;
     uint64_t one = 1;
     if (m_wakeup.isValid() && ownedHere()) (void)!write(m_wakeup.get(), &one, sizeof one);
-    return 0;
 }
 
 bool QXLEventLoopPrototype::dispatchingHere() const { return t_dispatching == this; }
@@ -183,11 +190,8 @@ int QXLEventLoopPrototype::addHandler(const boost::intrusive_ptr<QXLTimeoutHandl
         QXLGuard guard(m_lock);
         m_timers[timer.get()] = timer;
     }
-    // A wait in progress on another thread may be longer than the new
-    // timer's.
-    if (t_dispatching == this) return 0;
-    uint64_t one = 1;
-    if (m_wakeup.isValid() && ownedHere()) (void)!write(m_wakeup.get(), &one, sizeof one);
+    // A wait in progress may be longer than the new timer's.
+    wakeWaitElsewhere();
     return 0;
 }
 

@@ -111,6 +111,8 @@ private:
     int nextTimerWaitMs() const;
     void fireTimers();
     void drainWakeup();
+    // Wakes the loop's wait, unless the calling thread runs the loop's round.
+    void wakeWaitElsewhere();
 
     QXLHandle m_epoll;
     QXLHandle m_wakeup;
