@@ -2,8 +2,9 @@
 # Installs what is missing, builds, and starts the whole panel in the
 # background under a run-time root (QXCP_ROOT when set, else run/ in the
 # repository): the stand-in agent with its demo data, the daemon qxcpd and
-# Debian's Apache with the panel module on 127.0.0.1:PORT (8080 by default)
-# serving the demo pages of demo/xsl at /cp.
+# Debian's Apache with the panel module serving the demo pages of demo/xsl
+# at /cp: the node's own panel on 127.0.0.1:PORT (8080 by default), and the
+# panel of container ct101 on its loopback address 127.0.0.101:PORT.
 #   ./run.sh        build and start
 #   ./run.sh stop   stop what ./run.sh started
 set -euo pipefail
@@ -25,6 +26,9 @@ QXCPD_PID_FILE=$ROOT/var/run/qxcpd.pid
 QXCPD_LOG=$ROOT/var/log/qxcp/qxcpd.log
 XSL=$PWD/demo/xsl
 PORT=${PORT:-8080}
+# ct101's own address in the agent's demo data; demo/httpd.conf.in listens
+# on it too.
+CONTAINER_ADDRESS=127.0.0.101
 APACHE_CONF=$ROOT/etc/apache2/httpd.conf
 APACHE_PID_FILE=$ROOT/var/run/apache2.pid
 APACHE_LOG_DIR=$ROOT/var/log/apache2
@@ -78,21 +82,30 @@ stop_pid() {
 }
 
 print_where() {
-  echo "  the panel:    http://127.0.0.1:$PORT/cp/"
-  echo "  agent socket: $SOCKET"
-  echo "  agent log:    $LOG"
-  echo "  messages:     $MESSAGES"
-  echo "  panel socket: $PANEL_SOCKET"
-  echo "  qxcpd log:    $QXCPD_LOG"
-  echo "  config:       $CONFIG"
-  echo "  web server:   $APACHE_CONF (logs in $APACHE_LOG_DIR)"
+  echo "  the node's panel:  http://127.0.0.1:$PORT/cp/"
+  echo "  ct101's panel:     http://$CONTAINER_ADDRESS:$PORT/cp/"
+  echo "  agent socket:      $SOCKET"
+  echo "  agent log:         $LOG"
+  echo "  messages:          $MESSAGES"
+  echo "  panel socket:      $PANEL_SOCKET"
+  echo "  qxcpd log:         $QXCPD_LOG"
+  echo "  config:            $CONFIG"
+  echo "  web server:        $APACHE_CONF (logs in $APACHE_LOG_DIR)"
   echo "  demo accounts (user / password):"
-  # The fixture's users, one element per match whatever its line breaks.
-  tr '\n' ' ' < "$FIXTURE" | grep -o '<user [^>]*>' | while read -r user; do
+  # The fixture's users, one element per match whatever its line breaks; a
+  # container's user logs on at that container's panel.
+  local fixture
+  fixture=$(tr '\n' ' ' < "$FIXTURE")
+  grep -o '<user [^>]*>' <<< "$fixture" | while read -r user; do
     name=$(sed -n 's/.* name="\([^"]*\)".*/\1/p' <<< "$user")
     password=$(sed -n 's/.* password="\([^"]*\)".*/\1/p' <<< "$user")
     domain=$(sed -n 's/.* domain="\([^"]*\)".*/\1/p' <<< "$user")
-    echo "    $name / $password${domain:+   (container $domain)}"
+    if [ -n "$domain" ]; then
+      container=$(grep -o "<node eid=\"$domain\" name=\"[^\"]*\"" <<< "$fixture" | sed 's/.* name="\([^"]*\)"/\1/' || true)
+      echo "    $name / $password   (on ${container:-container $domain}'s panel)"
+    else
+      echo "    $name / $password   (on the node's panel)"
+    fi
   done
 }
 

@@ -72,6 +72,8 @@ TEST(AgentStoreTest, DemoFixtureSeedsNodesRealmsAndUsers) {
     EXPECT_EQ("3c9e7a51-6d2b-4f80-b4e3-0a1c5d7e9f24", store->setting("marked_realm"));
     EXPECT_EQ(web.domain, store->envOfAddress("192.0.2.101"));
     EXPECT_EQ(web.domain, store->envOfAddress("2001:db8::101"));
+    // The demo's web server serves ct101's panel on this address.
+    EXPECT_EQ(web.domain, store->envOfAddress("127.0.0.101"));
     const std::vector<std::pair<std::string, int> > redirects{{"qxjn", 4643}, {"qxjn-tolvar", 8443}};
     EXPECT_EQ(redirects, store->redirectServices());
     EXPECT_TRUE(store->permitted("Log in to Kelvora Fleetdesk", "container-user"));

@@ -1,6 +1,7 @@
 // Debian's Apache with the panel module (MOD_QXCP_PATH), started in the
 // foreground under a test's own root with a generated minimal configuration
-// (prefork, 127.0.0.1 and a free port), and curl as its client.
+// (prefork, 127.0.0.1 and a free port) or one of the caller's on a free
+// port, and curl as its client.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -99,10 +101,25 @@ struct HttpResult {
 
 class ApacheProcess {
 public:
+    // The configuration text for a port; `user` holds the User and Group
+    // lines when the test runs as root, else nothing.
+    typedef std::function<std::string(int port, const std::string& user)> ConfigFor;
+
     // `locations`: configuration text added inside the server (Location
     // sections and directives of the module); `mpm`: the processing module.
     ApacheProcess(const qxcp_test::TempDir& root, const std::string& locations, const std::string& mpm = "prefork")
-        : m_root(root.path()) {
+        : ApacheProcess(root,
+                        [&](int port, const std::string& user) {
+                            return minimalConfig(root.path(), port, user, locations, mpm);
+                        },
+                        root.path() + "/apache/run/httpd.pid", root.path() + "/apache/logs/error.log") {}
+
+    // The caller's configuration, which writes its pid file to `pidFile`
+    // and its error log to `errorLog`; it may listen on further addresses
+    // of the same port.
+    ApacheProcess(const qxcp_test::TempDir& root, const ConfigFor& configFor, const std::string& pidFile,
+                  const std::string& errorLog)
+        : m_root(root.path()), m_pidFile(pidFile), m_errorLog(errorLog) {
         // The children run as www-data when the test runs as root.
         chmod(m_root.c_str(), 0755);
         for (const char* d : {"/apache", "/apache/logs", "/apache/run", "/docs", "/var", "/var/qxcp",
@@ -116,26 +133,9 @@ public:
                 user = "User www-data\nGroup www-data\n";
             }
         }
-        const std::string modules = "/usr/lib/apache2/modules/";
         for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
             m_port = freePort();
-            std::string conf = "ServerRoot " + m_root + "/apache\n" + "ServerName 127.0.0.1\n" +
-                               "Listen 127.0.0.1:" + std::to_string(m_port) + "\n" + "PidFile " + m_root +
-                               "/apache/run/httpd.pid\n" + "ErrorLog " + m_root + "/apache/logs/error.log\n" +
-                               "LogLevel warn\n" + "DefaultRuntimeDir " + m_root + "/apache/run\n" +
-                               "LoadModule mpm_" + mpm + "_module " + modules + "mod_mpm_" + mpm + ".so\n" +
-                               "LoadModule authz_core_module " + modules + "mod_authz_core.so\n" +
-                               "LoadModule rewrite_module " + modules + "mod_rewrite.so\n" +
-                               "LoadModule qxcp_module " MOD_QXCP_PATH "\n" + user +
-                               // One child: what a request meets (its connection, its
-                               // greeting) does not depend on which child takes it.
-                               (mpm == "prefork" ? "StartServers 1\nMinSpareServers 1\nMaxSpareServers 1\n"
-                                                   "ServerLimit 1\nMaxRequestWorkers 1\n"
-                                                 : "") +
-                               "Timeout 3\nLimitRequestBody 200000\nRewriteEngine On\n" + "DocumentRoot " +
-                               m_root + "/docs\n<Directory " + m_root + "/docs>\n  Require all granted\n</Directory>\n" +
-                               locations;
-            qxcp_test::write_file(m_root + "/apache/httpd.conf", conf);
+            qxcp_test::write_file(m_root + "/apache/httpd.conf", configFor(m_port, user));
             start();
         }
     }
@@ -144,19 +144,22 @@ public:
 
     int port() const { return m_port; }
     bool running() const { return m_pid > 0; }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
-    std::string errorLog() const { return qxcp_test::read_file(m_root + "/apache/logs/error.log"); }
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+        return "http://" + host + ":" + std::to_string(m_port) + path;
+    }
+    std::string errorLog() const { return qxcp_test::read_file(m_errorLog); }
     std::string stderrLog() const { return qxcp_test::read_file(m_root + "/apache/logs/stderr.log"); }
     std::string uploadDir() const { return m_root + "/var/qxcp/upload"; }
     std::string docs() const { return m_root + "/docs"; }
 
-    // curl with the given extra arguments against `path`.
-    HttpResult curl(const std::string& path, const std::vector<std::string>& extra = {}) const {
+    // curl with the given extra arguments against `path` at `host`.
+    HttpResult curl(const std::string& path, const std::vector<std::string>& extra = {},
+                    const std::string& host = "127.0.0.1") const {
         const std::string dir = m_root + "/curl/";
         std::vector<std::string> args = {"curl", "-s", "-g", "--max-time", "30", "-D", dir + "headers", "-o",
                                          dir + "body"};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.push_back(url(path));
+        args.push_back(url(path, host));
         unlink((dir + "headers").c_str());
         unlink((dir + "body").c_str());
         HttpResult r;
@@ -188,8 +191,27 @@ public:
     }
 
 private:
+    static std::string minimalConfig(const std::string& root, int port, const std::string& user,
+                                     const std::string& locations, const std::string& mpm) {
+        const std::string modules = "/usr/lib/apache2/modules/";
+        return "ServerRoot " + root + "/apache\n" + "ServerName 127.0.0.1\n" + "Listen 127.0.0.1:" +
+               std::to_string(port) + "\n" + "PidFile " + root + "/apache/run/httpd.pid\n" + "ErrorLog " + root +
+               "/apache/logs/error.log\n" + "LogLevel warn\n" + "DefaultRuntimeDir " + root + "/apache/run\n" +
+               "LoadModule mpm_" + mpm + "_module " + modules + "mod_mpm_" + mpm + ".so\n" +
+               "LoadModule authz_core_module " + modules + "mod_authz_core.so\n" +
+               "LoadModule rewrite_module " + modules + "mod_rewrite.so\n" +
+               "LoadModule qxcp_module " MOD_QXCP_PATH "\n" + user +
+               // One child: what a request meets (its connection, its
+               // greeting) does not depend on which child takes it.
+               (mpm == "prefork" ? "StartServers 1\nMinSpareServers 1\nMaxSpareServers 1\n"
+                                   "ServerLimit 1\nMaxRequestWorkers 1\n"
+                                 : "") +
+               "Timeout 3\nLimitRequestBody 200000\nRewriteEngine On\n" + "DocumentRoot " + root +
+               "/docs\n<Directory " + root + "/docs>\n  Require all granted\n</Directory>\n" + locations;
+    }
+
     void start() {
-        unlink((m_root + "/apache/run/httpd.pid").c_str());
+        unlink(m_pidFile.c_str());
         pid_t pid = fork();
         if (pid == 0) {
             // Apache signals its whole process group when it stops: a group
@@ -213,7 +235,7 @@ private:
             // The socket listens before the modules' start-up hooks have
             // run; the pid file is written once they all succeeded.
             struct stat st;
-            if (stat((m_root + "/apache/run/httpd.pid").c_str(), &st) == 0 && portAccepts(m_port)) {
+            if (stat(m_pidFile.c_str(), &st) == 0 && portAccepts(m_port)) {
                 m_pid = pid;
                 return;
             }
@@ -240,6 +262,8 @@ private:
     }
 
     std::string m_root;
+    std::string m_pidFile;
+    std::string m_errorLog;
     int m_port = -1;
     pid_t m_pid = -1;
 };

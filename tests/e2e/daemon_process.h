@@ -79,7 +79,7 @@ class DaemonProcess {
 public:
     // `program`: the daemon's executable (a build with test operators).
     explicit DaemonProcess(const std::string& root, const std::string& program = QXCPD_PATH)
-        : m_root(root), m_program(program) {
+        : m_root(root), m_program(program), m_mainLog(root + "/var/log/qxcp/main.log") {
         makeDirs(root, {"/etc/qxcp", "/var/qxcp/ipc", "/var/qxcp/upload", "/var/run", "/var/log/qxcp", "/xsl"});
     }
     // A daemon still running is stopped as it should be (SIGTERM), so that
@@ -98,7 +98,9 @@ public:
     std::string configPath() const { return m_root + "/etc/qxcp/qxcpcon.conf"; }
     std::string socketPath() const { return m_root + "/var/qxcp/ipc/qxcpipe.sock"; }
     std::string pidPath() const { return m_root + "/var/run/qxcpd.pid"; }
-    std::string mainLogPath() const { return m_root + "/var/log/qxcp/main.log"; }
+    std::string mainLogPath() const { return m_mainLog; }
+    // The main log a configuration of the caller's names instead.
+    void setMainLogPath(const std::string& path) { m_mainLog = path; }
     std::string agentLogPath() const { return m_root + "/var/log/qxcp/agent.log"; }
     std::string mainLog() const { return readText(mainLogPath()); }
     std::string errors() const { return readText(m_root + "/qxcpd.err"); }
@@ -237,6 +239,7 @@ private:
 
     std::string m_root;
     std::string m_program;
+    std::string m_mainLog;
     pid_t m_pid = -1;
     pid_t m_launched = -1;
     pid_t m_sid = -1;

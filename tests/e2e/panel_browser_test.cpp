@@ -1,7 +1,9 @@
-// The demo pages in headless Chromium (Debian's chromium and
-// chromium-driver), driven over the WebDriver protocol with curl: the demo
-// administrator logs on through the login form and sees the node's
-// containers. Skipped when chromedriver is not installed.
+// The demo as ./run.sh configures it (demo_panel.h) in headless Chromium
+// (Debian's chromium and chromium-driver), driven over the WebDriver
+// protocol with curl: the demo administrator logs on through the login form
+// and sees the node's containers, and the container's owner logs on at its
+// container's address and sees its container. Skipped when chromedriver is
+// not installed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/panel_fixture.h"
+#include "e2e/demo_panel.h"
 
 namespace {
 
-using namespace panel_test;
+using namespace demo_test;
 
 const char kChromeDriver[] = "/usr/bin/chromedriver";
 const char kChromium[] = "/usr/bin/chromium";
@@ -160,10 +162,6 @@ private:
     std::string m_lastError;
 };
 
-// The test's Apache has one child: a browser that kept its connections
-// open would hold it.
-const char kServer[] = "KeepAlive Off\n";
-
 bool browserInstalled() { return access(kChromeDriver, X_OK) == 0 && access(kChromium, X_OK) == 0; }
 
 // Follows the link to the container list and checks it.
@@ -175,11 +173,21 @@ void expectContainerList(Browser& browser, const std::string& diagnostics) {
     EXPECT_EQ("Containers", browser.title());
 }
 
+// Fills in the login form of the current page and sends it.
+void logOnInTheForm(Browser& browser, const std::string& name, const std::string& password) {
+    const std::string user = browser.find("#LoginUser");
+    const std::string pass = browser.find("#LoginPass");
+    ASSERT_FALSE(user.empty() || pass.empty()) << browser.source();
+    browser.type(user, name);
+    browser.type(pass, password);
+    browser.click(browser.find("#submit"));
+}
+
 // The browser shows the login form; with the administrator's session
 // cookie it shows the first page and, through its link, the containers.
-TEST_F(Panel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainers) {
+TEST_F(DemoPanel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainers) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
-    ASSERT_NO_FATAL_FAILURE(start(kDemoPages, kServer));
+    ASSERT_NO_FATAL_FAILURE(startDemo());
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
@@ -194,23 +202,43 @@ TEST_F(Panel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainers) {
     expectContainerList(browser, diagnostics());
 }
 
-TEST_F(Panel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
+// The form's log-on sets the cookie that carries the browser on to the
+// list.
+TEST_F(DemoPanel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
-    ASSERT_NO_FATAL_FAILURE(start(kDemoPages, kServer));
+    ASSERT_NO_FATAL_FAILURE(startDemo());
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
     browser.go(apache->url("/cp/"));
-    const std::string user = browser.find("#LoginUser");
-    const std::string password = browser.find("#LoginPass");
-    ASSERT_FALSE(user.empty() || password.empty()) << browser.source();
-    browser.type(user, "admin");
-    browser.type(password, "demo-admin");
-    browser.click(browser.find("#submit"));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
         << browser.source() << diagnostics();
-    // The cookie the log-on set carries the browser on to the list.
     expectContainerList(browser, diagnostics());
+}
+
+// The container's owner logs on at the container's own address and gets
+// that container's panel, not the node's.
+TEST_F(DemoPanel, TheContainerOwnerLogsOnAtItsContainersAddressAndSeesItsContainer) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/", kContainerHost));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "webmaster", "demo-webmaster"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("h1#container").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Container ct101"}), browser.texts("h1#container"));
+    EXPECT_EQ("Container ct101", browser.title());
+    EXPECT_EQ((std::vector<std::string>{"Logged on as webmaster"}), browser.texts("#user"));
+    EXPECT_EQ((std::vector<std::string>{"ct101"}), browser.texts("td.name"));
+    EXPECT_TRUE(browser.find("#containers").empty()) << browser.source();
+
+    // Its cookie belongs to the container's address: the node's panel
+    // still asks for a log-on.
+    browser.go(apache->url("/cp/"));
+    EXPECT_FALSE(browser.find("#LoginPass").empty()) << browser.source();
 }
 
 }  // namespace

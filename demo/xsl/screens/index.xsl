@@ -1,9 +1,12 @@
 <?xml version="1.0"?>
-<!-- The panel's first page. A new log-on (auth-result 3) hands the browser
-     its ticket as the session cookie. -->
+<!-- The panel's first page: on the node's panel the way to its containers,
+     on a container's panel that container as the pager answered it. A new
+     log-on (auth-result 3) hands the browser its ticket as the session
+     cookie. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+  <xsl:import href="../pager.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes"/>
   <xsl:param name="auth-result"/>
   <xsl:param name="login"/>
@@ -14,12 +17,42 @@
     <xsl:if test="$auth-result = '3' and $ticket != ''">
       <http:header><name>Set-Cookie</name><value>qxcpSession=<xsl:value-of select="$ticket"/>; Path=/cp; HttpOnly; SameSite=Strict</value></http:header>
     </xsl:if>
+    <xsl:choose>
+      <xsl:when test="$session-container != ''"><xsl:call-template name="container"/></xsl:when>
+      <xsl:otherwise>
+        <html>
+          <head><title>The panel</title></head>
+          <body>
+            <h1>The panel</h1>
+            <p id="user">Logged on as <xsl:value-of select="$login"/></p>
+            <ul><li><a id="containers" href="/cp/containers">Containers</a></li></ul>
+          </body>
+        </html>
+      </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="container">
+    <xsl:variable name="row" select="//row_set/row[1]"/>
+    <xsl:variable name="name">
+      <xsl:choose>
+        <xsl:when test="$row"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="1"/></xsl:call-template></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$session-container"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
     <html>
-      <head><title>The panel</title></head>
+      <head><title>Container <xsl:value-of select="$name"/></title></head>
       <body>
-        <h1>The panel</h1>
+        <h1 id="container">Container <xsl:value-of select="$name"/></h1>
         <p id="user">Logged on as <xsl:value-of select="$login"/></p>
-        <ul><li><a id="containers" href="/cp/containers">Containers</a></li></ul>
+        <table id="details">
+          <tr><th>Name</th><td class="name"><xsl:value-of select="$name"/></td></tr>
+          <xsl:if test="$row">
+            <tr><th>Status</th><td class="status"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="2"/></xsl:call-template></td></tr>
+            <tr><th>System</th><td class="os"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="3"/></xsl:call-template></td></tr>
+          </xsl:if>
+          <tr><th>EID</th><td class="eid"><xsl:value-of select="$session-container"/></td></tr>
+        </table>
       </body>
     </html>
   </xsl:template>

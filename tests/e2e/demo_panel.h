@@ -1,0 +1,86 @@
+// The demo as ./run.sh starts it, under a test's own root and on a free
+// port: the stand-in agent with its demo data, the daemon with
+// demo/qxcpcon.conf.in and Debian's Apache with demo/httpd.conf.in, their
+// @NAMES@ replaced the way run.sh replaces them. Apache serves the node's
+// panel on 127.0.0.1 and container ct101's panel on its own address.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <libgen.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/panel_fixture.h"
+#include "support/test_support.h"
+
+namespace demo_test {
+
+using e2e::ApacheProcess;
+using e2e::DaemonProcess;
+using e2e::HttpResult;
+using panel_test::cookieValue;
+using panel_test::has;
+using panel_test::textOf;
+
+const char kNodeHost[] = "127.0.0.1";
+// ct101's loopback address in the agent's demo data.
+const char kContainerHost[] = "127.0.0.101";
+const char kContainerEid[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01";
+
+// A demo template of the source tree with every @NAME@ of `names` replaced;
+// a line that is just "@USER@" becomes `user`, as run.sh makes it.
+inline std::string fromTemplate(const std::string& file, const std::map<std::string, std::string>& names,
+                                const std::string& user = std::string()) {
+    std::string text = qxcp_test::read_file(QXCP_SOURCE_DIR "/demo/" + file);
+    const std::string userLine = "\n@USER@\n";
+    for (size_t at; (at = text.find(userLine)) != std::string::npos;)
+        text.replace(at, userLine.size(), "\n" + user + (user.empty() || user.back() == '\n' ? "" : "\n"));
+    for (const auto& name : names) {
+        const std::string placeholder = "@" + name.first + "@";
+        for (size_t at = 0; (at = text.find(placeholder, at)) != std::string::npos; at += name.second.size())
+            text.replace(at, placeholder.size(), name.second);
+    }
+    return text;
+}
+
+// The directory of the built programs (mod_qxcp.so and qxcpcon beside it).
+inline std::string binDir() {
+    std::string path = MOD_QXCP_PATH;
+    return dirname(&path[0]);
+}
+
+// The panel fixture (panel_fixture.h) started as the demo.
+class DemoPanel : public panel_test::Panel {
+protected:
+    void startDemo() {
+        const std::string r = root.path();
+        e2e::makeDirs(r, {"/etc/apache2", "/var/run", "/var/log/apache2", "/var/log/qxcp", "/var/www"});
+        ASSERT_TRUE(agent.start(agentArgs)) << agent.errors();
+        const std::map<std::string, std::string> names{
+            {"ROOT", r}, {"XSL", QXCP_SOURCE_DIR "/demo/xsl"}, {"BIN", binDir()}};
+        daemon.writeConfig(fromTemplate("qxcpcon.conf.in", names));
+        daemon.setMainLogPath(r + "/var/log/qxcp/qxcpd.log");
+        ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+        apache.reset(new ApacheProcess(
+            root,
+            [&](int port, const std::string& user) {
+                std::map<std::string, std::string> withPort = names;
+                withPort["PORT"] = std::to_string(port);
+                return fromTemplate("httpd.conf.in", withPort, user);
+            },
+            r + "/var/run/apache2.pid", r + "/var/log/apache2/error.log"));
+        ASSERT_TRUE(apache->running()) << apache->stderrLog() << apache->errorLog();
+    }
+
+    // Logs on through the login form of the panel at `host`.
+    HttpResult logOnAt(const std::string& host, const std::string& user, const std::string& password) {
+        return apache->curl("/cp/", {"--data-urlencode", "LoginUser=" + user, "--data-urlencode", "LoginPass=" + password},
+                            host);
+    }
+};
+
+}  // namespace demo_test

@@ -1,0 +1,57 @@
+// The demo as ./run.sh configures it (demo_panel.h), driven with curl: the
+// node's panel and container ct101's panel on their two addresses.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/demo_panel.h"
+
+namespace {
+
+using namespace demo_test;
+
+// Who logs on where: the node's users on the node's address only, the
+// container's owner on its container's address only, where the first page
+// shows that container instead of the node's containers.
+TEST_F(DemoPanel, TheAddressARequestComesToChoosesTheNodesOrTheContainersPanel) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    struct Case {
+        const char* host;
+        const char* user;
+        const char* password;
+        const char* shows;  // empty: refused, the login form again
+    } cases[] = {
+        {kNodeHost, "admin", "demo-admin", "href=\"/cp/containers\""},
+        {kContainerHost, "webmaster", "demo-webmaster", "<h1 id=\"container\">Container ct101</h1>"},
+        {kNodeHost, "webmaster", "demo-webmaster", ""},
+        {kContainerHost, "admin", "demo-admin", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " at " + c.host);
+        HttpResult r = logOnAt(c.host, c.user, c.password);
+        EXPECT_EQ(200, r.status) << textOf(r) << diagnostics();
+        if (*c.shows) {
+            EXPECT_TRUE(has(r.body, c.shows)) << textOf(r) << diagnostics();
+            EXPECT_TRUE(has(r.body, std::string("Logged on as ") + c.user)) << textOf(r);
+            EXPECT_FALSE(cookieValue(r, "qxcpSession").empty()) << textOf(r);
+        } else {
+            EXPECT_TRUE(has(r.body, "name=\"LoginPass\"")) << textOf(r);
+            EXPECT_TRUE(cookieValue(r, "qxcpSession").empty()) << textOf(r);
+        }
+    }
+
+    // The container's session stays on its panel: its first page and its
+    // list show that container alone.
+    const std::string ticket = cookieValue(logOnAt(kContainerHost, "webmaster", "demo-webmaster"), "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    HttpResult first = apache->curl("/cp/", {"-b", "qxcpSession=" + ticket}, kContainerHost);
+    EXPECT_TRUE(has(first.body, "<td class=\"eid\">" + std::string(kContainerEid) + "</td>")) << textOf(first);
+    EXPECT_TRUE(has(first.body, "<td class=\"os\">debian-12</td>")) << textOf(first);
+    EXPECT_FALSE(has(first.body, "href=\"/cp/containers\"")) << textOf(first);
+    HttpResult list = apache->curl("/cp/containers", {"-b", "qxcpSession=" + ticket}, kContainerHost);
+    EXPECT_EQ(200, list.status) << textOf(list) << diagnostics();
+    EXPECT_TRUE(has(list.body, "<td class=\"name\">ct101</td>")) << textOf(list);
+    EXPECT_FALSE(has(list.body, "ct102") || has(list.body, "ct103")) << textOf(list);
+}
+
+}  // namespace
