@@ -4,11 +4,12 @@
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
-  <xsl:output method="html" omit-xml-declaration="yes"/>
+  <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:param name="auth-result"/>
   <xsl:param name="baseurl"/>
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
+    <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <html>
       <head><title>Log on</title></head>

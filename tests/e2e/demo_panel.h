@@ -31,6 +31,11 @@ const char kNodeHost[] = "127.0.0.1";
 const char kContainerHost[] = "127.0.0.101";
 const char kContainerEid[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01";
 
+// What the demo's pages and error pages are sent as, and the headers the
+// demo's Apache adds to every answer.
+const char kHtml[] = "text/html; charset=UTF-8";
+const char kPolicy[] = "default-src 'self'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
+
 // A demo template of the source tree with every @NAME@ of `names` replaced;
 // a line that is just "@USER@" becomes `user`, as run.sh makes it.
 inline std::string fromTemplate(const std::string& file, const std::map<std::string, std::string>& names,

@@ -1,5 +1,6 @@
 // The demo as ./run.sh configures it (demo_panel.h), driven with curl: the
-// node's panel and container ct101's panel on their two addresses.
+// node's panel and container ct101's panel on their two addresses, and the
+// type and security headers of every kind of answer.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +53,55 @@ TEST_F(DemoPanel, TheAddressARequestComesToChoosesTheNodesOrTheContainersPanel) 
     EXPECT_EQ(200, list.status) << textOf(list) << diagnostics();
     EXPECT_TRUE(has(list.body, "<td class=\"name\">ct101</td>")) << textOf(list);
     EXPECT_FALSE(has(list.body, "ct102") || has(list.body, "ct103")) << textOf(list);
+}
+
+// Pages, the login form and error pages are HTML in UTF-8 as sent, and
+// every answer of the demo's web server, its own error pages too, carries
+// nosniff and the policy that allows the panel's own resources only.
+TEST_F(DemoPanel, EveryAnswerStatesItsTypeAndTheSecurityHeaders) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    HttpResult logged = logOnAt(kNodeHost, "admin", "demo-admin");
+    const std::string cookie = "qxcpSession=" + cookieValue(logged, "qxcpSession");
+    ASSERT_EQ(200, logged.status) << textOf(logged) << diagnostics();
+
+    struct Case {
+        const char* what;
+        const char* host;
+        const char* path;
+        bool withTicket;
+        int status;
+        const char* type;  // null: Apache's own page
+    } cases[] = {
+        {"login form", kNodeHost, "/cp/", false, 200, kHtml},
+        {"container's login form", kContainerHost, "/cp/", false, 200, kHtml},
+        {"first page", kNodeHost, "/cp/", true, 200, kHtml},
+        {"container list", kNodeHost, "/cp/containers", true, 200, kHtml},
+        {"panel's 404 page", kNodeHost, "/cp/nosuchpage", true, 404, kHtml},
+        {"web server's 404 page", kNodeHost, "/nosuchfile", false, 404, nullptr},
+    };
+    auto check = [&](const HttpResult& r, int status, const char* type) {
+        EXPECT_EQ(status, r.status) << textOf(r) << diagnostics();
+        if (type) {
+            EXPECT_EQ(type, r.header("Content-Type")) << textOf(r);
+        }
+        EXPECT_EQ("nosniff", r.header("X-Content-Type-Options"));
+        EXPECT_EQ(kPolicy, r.header("Content-Security-Policy"));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        if (c.withTicket) args = {"-b", cookie};
+        check(apache->curl(c.path, args, c.host), c.status, c.type);
+    }
+    SCOPED_TRACE("log-on page");
+    check(logged, 200, kHtml);
+
+    // Without the agent a ticket cannot be checked: the panel's 500 page.
+    SCOPED_TRACE("panel's 500 page");
+    ASSERT_NE(-1, agent.signal(SIGKILL));
+    HttpResult failed = apache->curl("/cp/containers", {"-b", cookie});
+    check(failed, 500, kHtml);
+    EXPECT_TRUE(has(failed.body, "<h1 id=\"error\">500 Internal Server Error</h1>")) << textOf(failed);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The demo as ./run.sh configures it (demo_panel.h) in headless Chromium
 // (Debian's chromium and chromium-driver), driven over the WebDriver
 // protocol with curl: the demo administrator logs on through the login form
-// and sees the node's containers, and the container's owner logs on at its
-// container's address and sees its container. Skipped when chromedriver is
-// not installed.
+// and sees the node's containers, the container's owner logs on at its
+// container's address and sees its container, and no page breaks the
+// demo's content security policy. Skipped when chromedriver is not
+// installed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,7 +89,10 @@ public:
         const std::string caps = std::string("{\"capabilities\":{\"alwaysMatch\":{\"goog:chromeOptions\":{\"binary\":") +
                                  jsonString(kChromium) +
                                  ",\"args\":[\"--headless=new\",\"--no-sandbox\",\"--disable-gpu\","
-                                 "\"--disable-dev-shm-usage\",\"--user-data-dir=" + m_root + "/chromium\"]}}}}";
+                                 "\"--disable-dev-shm-usage\",\"--user-data-dir=" + m_root + "/chromium\"]},"
+                                 // The console, where the browser reports what a
+                                 // policy refused.
+                                 "\"goog:loggingPrefs\":{\"browser\":\"ALL\"}}}}";
         std::string answer = call("POST", "/session", caps);
         m_session = stringAfter(answer, "\"sessionId\"");
         m_lastError = answer;
@@ -127,6 +131,20 @@ public:
                     ",\"path\":" + jsonString(path) + "}}");
     }
     void click(const std::string& element) { command("POST", "/element/" + element + "/click", "{}"); }
+    // Runs a script in the current page.
+    void run(const std::string& script) {
+        command("POST", "/execute/sync", "{\"script\":" + jsonString(script) + ",\"args\":[]}");
+    }
+    // The console's messages since the last call that speak of the
+    // content security policy (the browser's report of what it refused).
+    std::vector<std::string> policyReports() {
+        std::string answer = command("POST", "/se/log", "{\"type\":\"browser\"}");
+        std::vector<std::string> out;
+        size_t at = 0;
+        for (std::string message; !(message = stringAfter(answer, "\"message\"", at, &at)).empty();)
+            if (message.find("Content Security Policy") != std::string::npos) out.push_back(message);
+        return out;
+    }
     // The texts of every element of a CSS selector.
     std::vector<std::string> texts(const std::string& css) {
         std::string answer =
@@ -183,8 +201,14 @@ void logOnInTheForm(Browser& browser, const std::string& name, const std::string
     browser.click(browser.find("#submit"));
 }
 
+// The pages shown since the last check broke no rule of the policy.
+void expectNothingRefused(Browser& browser) {
+    EXPECT_EQ(std::vector<std::string>(), browser.policyReports()) << browser.source();
+}
+
 // The browser shows the login form; with the administrator's session
 // cookie it shows the first page and, through its link, the containers.
+// The policy is in force: a script written into a page does not run.
 TEST_F(DemoPanel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainers) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
     ASSERT_NO_FATAL_FAILURE(startDemo());
@@ -193,6 +217,7 @@ TEST_F(DemoPanel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainer
 
     browser.go(apache->url("/cp/"));
     EXPECT_FALSE(browser.find("#LoginUser").empty() || browser.find("#LoginPass").empty()) << browser.source();
+    expectNothingRefused(browser);
 
     const std::string ticket = agentTicket();
     ASSERT_FALSE(ticket.empty());
@@ -200,10 +225,16 @@ TEST_F(DemoPanel, TheBrowserShowsTheLoginFormAndWithTheSessionCookieTheContainer
     browser.go(apache->url("/cp/"));
     ASSERT_FALSE(browser.find("#containers").empty()) << browser.source() << diagnostics();
     expectContainerList(browser, diagnostics());
+    expectNothingRefused(browser);
+
+    browser.run("var s = document.createElement('script'); s.textContent = 'document.title = \"ran\"';"
+                " document.body.appendChild(s);");
+    EXPECT_EQ("Containers", browser.title());
+    EXPECT_FALSE(browser.policyReports().empty()) << browser.log();
 }
 
 // The form's log-on sets the cookie that carries the browser on to the
-// list.
+// list; a page that does not exist shows the panel's error page.
 TEST_F(DemoPanel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
     ASSERT_NO_FATAL_FAILURE(startDemo());
@@ -215,6 +246,11 @@ TEST_F(DemoPanel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
         << browser.source() << diagnostics();
     expectContainerList(browser, diagnostics());
+    expectNothingRefused(browser);
+
+    browser.go(apache->url("/cp/nosuchpage"));
+    EXPECT_EQ((std::vector<std::string>{"404 Not Found"}), browser.texts("h1#error")) << browser.source();
+    expectNothingRefused(browser);
 }
 
 // The container's owner logs on at the container's own address and gets
@@ -234,6 +270,7 @@ TEST_F(DemoPanel, TheContainerOwnerLogsOnAtItsContainersAddressAndSeesItsContain
     EXPECT_EQ((std::vector<std::string>{"Logged on as webmaster"}), browser.texts("#user"));
     EXPECT_EQ((std::vector<std::string>{"ct101"}), browser.texts("td.name"));
     EXPECT_TRUE(browser.find("#containers").empty()) << browser.source();
+    expectNothingRefused(browser);
 
     // Its cookie belongs to the container's address: the node's panel
     // still asks for a log-on.

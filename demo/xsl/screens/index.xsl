@@ -7,12 +7,13 @@
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
   <xsl:import href="../pager.xsl"/>
-  <xsl:output method="html" omit-xml-declaration="yes"/>
+  <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:param name="auth-result"/>
   <xsl:param name="login"/>
   <xsl:param name="ticket"/>
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
+    <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:if test="$auth-result = '3' and $ticket != ''">
       <http:header><name>Set-Cookie</name><value>qxcpSession=<xsl:value-of select="$ticket"/>; Path=/cp; HttpOnly; SameSite=Strict</value></http:header>
