@@ -105,7 +105,7 @@ int qxcp_handler(request_rec* r) {
     try {
         return handle_request(r);
     } catch (const std::exception& e) {
-        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", e.what());
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", log_line_text(e.what()).c_str());
     } catch (...) {
         ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "unexpected failure in the panel handler");
     }
@@ -245,7 +245,9 @@ module AP_MODULE_DECLARE_DATA qxcp_module = {
 namespace qxcpmod {
 
 LogSink request_log(request_rec* r) {
-    return [r](const std::string& text) { ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", text.c_str()); };
+    return [r](const std::string& text) {
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", log_line_text(text).c_str());
+    };
 }
 
 int daemon_timeout_ms(const request_rec* r) {

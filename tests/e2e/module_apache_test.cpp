@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,21 @@ std::string valueAt(const QXL::QXLMessage& m, const std::string& path) {
     std::string v;
     if (at->getValue(v, path) != 0) return "<none>";
     return v;
+}
+
+// The module's lines in Apache's error log.
+std::vector<std::string> moduleLines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[qxcp:") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+    return n;
 }
 
 // The largest peak resident size (VmHWM, kB) among the children of the
@@ -580,6 +596,48 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
     EXPECT_EQ(std::string::npos, apache->errorLog().find("exit signal")) << apache->errorLog();
     EXPECT_NE(std::string::npos, apache->errorLog().find("is over the limit of 2000000 bytes (QXCPConFormLimit)"));
     EXPECT_NE(std::string::npos, apache->errorLog().find("form data over the limit of 2000000 bytes"));
+}
+
+// Values from the request that come back into a line of the module (here:
+// a page that echoes them into a response header, which the module refuses)
+// never break that line: each request adds its two lines, and no line
+// starts with the forged text.
+TEST_F(ModuleApacheTest, LoggedValuesCannotForgeLines) {
+    answerPages([](const QXL::QXLMessage& r, int) {
+        std::string echo = itemOf(r, "env", "REQUEST_URI") + "|" + itemOf(r, "get", "q") + "|" + itemOf(r, "post", "p");
+        const std::string remote = valueAt(r, "/data/webcp/http_request/files/file/remote_path");
+        if (remote != "<none>") echo += "|" + remote;
+        std::vector<Msg> out;
+        const std::string body = "b";
+        out.push_back(page(r, 200, "200 OK", {{"X-Echo", echo}}, &body));
+        return out;
+    });
+    const std::string folded = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\r\n FORGED\"\r\n\r\nv\r\n--B--\r\n";
+    qxcp_test::write_file(root.path() + "/folded.txt", folded);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"the URL's path", "/cp/x%0aFORGED", {}},
+        {"a query value", "/cp?q=%0d%0aFORGED", {}},
+        {"a posted value", "/cp", {"--data-binary", "p=%0aFORGED"}},
+        {"a multipart value", "/cp", {"-F", "p=x\nFORGED"}},
+        {"a multipart file name folded over two lines", "/cp",
+         {"-H", "Content-Type: multipart/form-data; boundary=B", "--data-binary", "@" + root.path() + "/folded.txt"}},
+    };
+    for (const Case& c : cases) {
+        const size_t mark = apache->errorLog().size();
+        EXPECT_EQ(500, apache->curl(c.path, c.args).status) << c.what;
+        const std::string added = apache->errorLog().substr(mark);
+        const std::vector<std::string> lines = moduleLines(added);
+        EXPECT_EQ(2u, lines.size()) << c.what << ":\n" << added;
+        EXPECT_EQ(1u, countContaining(lines, "invalid response header X-Echo")) << c.what << ":\n" << added;
+        EXPECT_EQ(1u, countContaining(lines, "FORGED")) << c.what << ":\n" << added;
+        EXPECT_EQ(std::string::npos, ("\n" + added).find("\nFORGED")) << c.what << ":\n" << added;
+        EXPECT_EQ(std::string::npos, ("\n" + added).find("\n FORGED")) << c.what << ":\n" << added;
+    }
 }
 
 // The daemon passes filer requests to the agent: here the fake serves the
