@@ -598,6 +598,37 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
     EXPECT_NE(std::string::npos, apache->errorLog().find("form data over the limit of 2000000 bytes"));
 }
 
+// The daemon down: every request still gets its 500, but the process logs
+// the failed connections once per interval, counted, and the first success
+// after them once, not a line per request.
+TEST_F(ModuleApacheTest, DaemonDownIsLoggedOnceWithTheCountOfFailedRequests) {
+    answerPage(200, "200 OK", {}, "up");
+    EXPECT_EQ("up", apache->curl("/cp").body);
+    daemon->stop();
+    const size_t mark = apache->errorLog().size();
+    const int kRequests = 25;
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(500, apache->curl("/cp").status) << i;
+    std::vector<std::string> lines = moduleLines(apache->errorLog().substr(mark));
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    // The first request also meets the connection the daemon closed.
+    EXPECT_LE(lines.size(), 4u) << all;
+    EXPECT_EQ(1u, countContaining(lines, "fail to connect to a socket")) << all;
+    EXPECT_EQ(1u, countContaining(lines, "(1 failure since the last report; reported at most every 30 s)")) << all;
+
+    daemon->restart();
+    answerPage(200, "200 OK", {}, "up again");
+    const size_t mark2 = apache->errorLog().size();
+    EXPECT_EQ("up again", apache->curl("/cp").body);
+    EXPECT_EQ("up again", apache->curl("/cp").body);
+    lines = moduleLines(apache->errorLog().substr(mark2));
+    ASSERT_EQ(1u, lines.size()) << apache->errorLog().substr(mark2);
+    EXPECT_NE(std::string::npos,
+              lines[0].find("connected to qxcpcon again after " + std::to_string(kRequests - 1) +
+                            " more failures since the last report"))
+        << lines[0];
+}
+
 // Values from the request that come back into a line of the module (here:
 // a page that echoes them into a response header, which the module refuses)
 // never break that line: each request adds its two lines, and no line
