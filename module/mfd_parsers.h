@@ -20,9 +20,9 @@ namespace qxcpmod {
 // the server's.
 enum : int {
     MFD_OK = 0,
-    MFD_EINIT = 70022,     // no Content-Type at all
-    MFD_NOTFOUND = 70015,  // get_header_attribute: no such attribute
-    MFD_EINVAL = 22,       // a field or file that cannot be stored
+    MFD_EINIT = 70022,      // no Content-Type at all
+    MFD_NOTFOUND = 70015,   // get_header_attribute: no such attribute
+    MFD_EINVAL = 22,        // a field or file that cannot be stored
     MFD_BAD_REQUEST = 400,  // a malformed body, no boundary, or a part the client must not send
     MFD_TOO_LARGE = 413,    // the form data besides the file parts is over the limit
 };
