@@ -38,8 +38,9 @@ enum class Step { NeedMore, Complete, Failed };
 
 class MultipartParse {
 public:
-    MultipartParse(std::string delimiter, const BodyReader& read, MultipartSink& sink, const LogSink& log)
-        : m_delimiter(std::move(delimiter)), m_read(read), m_sink(sink), m_log(log) {}
+    MultipartParse(std::string delimiter, const BodyReader& read, MultipartSink& sink, const LogSink& log,
+                   size_t formLimit)
+        : m_delimiter(std::move(delimiter)), m_read(read), m_sink(sink), m_log(log), m_formLimit(formLimit) {}
 
     int run();
 
@@ -53,9 +54,12 @@ private:
     Step parseHeaders();
     Step parseHeaderLine(size_t* used);
     int startPart(bool* stop);
-    void consume(size_t n) {
+    // Drops n bytes from the block's start; all but file content count
+    // toward the form limit.
+    void consume(size_t n, bool fileContent = false) {
         std::memmove(m_block, m_block + n, m_fill - n);
         m_fill -= n;
+        if (!fileContent) m_formBytes += n;
     }
     void fail(const char* text) { m_log(text); }
 
@@ -63,6 +67,8 @@ private:
     const BodyReader& m_read;
     MultipartSink& m_sink;
     const LogSink& m_log;
+    const size_t m_formLimit;
+    size_t m_formBytes = 0;
 
     char m_block[MFD_BLOCK_SIZE];
     size_t m_fill = 0;
@@ -79,7 +85,7 @@ int MultipartParse::run() {
     for (;;) {
         if (m_fill == MFD_BLOCK_SIZE) {
             m_log("input block is full; " + printable_text(m_block, m_fill));
-            return MFD_EINVAL;
+            return MFD_BAD_REQUEST;
         }
         int error = MFD_EINVAL;
         long n = m_read(m_block + m_fill, MFD_BLOCK_SIZE - m_fill, &error);
@@ -91,10 +97,16 @@ int MultipartParse::run() {
             // completed).
             if (m_fill == 0 && (m_state == PREAMBLE || (m_state == HEADERS && m_closed))) return MFD_OK;
             fail("invalid multipart-body: the body ends inside a part");
-            return MFD_EINVAL;
+            return MFD_BAD_REQUEST;
         }
         m_fill += static_cast<size_t>(n);
         int rc = process();
+        // Checked after every block: what is held beyond the limit is at
+        // most one block.
+        if (m_formBytes > m_formLimit) {
+            m_log(format_text("form data over the limit of %zu bytes (file parts do not count)", m_formLimit));
+            return MFD_TOO_LARGE;
+        }
         if (rc == 1) return MFD_OK;
         if (rc != 0) return rc;
     }
@@ -117,7 +129,7 @@ int MultipartParse::process() {
         case HEADERS: {
             Step s = parseHeaders();
             if (s == Step::NeedMore) return 0;
-            if (s == Step::Failed) return MFD_EINVAL;
+            if (s == Step::Failed) return MFD_BAD_REQUEST;
             bool stop = false;
             int rc = startPart(&stop);
             if (rc != 0) return rc;
@@ -163,7 +175,7 @@ Step MultipartParse::untilDelimiter(const char* delimiter, size_t length, std::s
                 return Step::Failed;
             }
         }
-        consume(out);
+        consume(out, m_state == FILE_CONTENT);
     }
     if (at < 0) return Step::NeedMore;
     if (m_fill < length + 2) return Step::NeedMore;
@@ -175,7 +187,7 @@ Step MultipartParse::untilDelimiter(const char* delimiter, size_t length, std::s
     }
     if (m_block[p] != '\r' || m_block[p + 1] != '\n') {
         fail("invalid multipart-body");
-        *error = MFD_EINVAL;
+        *error = MFD_BAD_REQUEST;
         return Step::Failed;
     }
     consume(p + 2);
@@ -258,7 +270,7 @@ int MultipartParse::startPart(bool* stop) {
     size_t start = 0, length = 0;
     if (get_header_attribute(disposition->data(), disposition->size(), "name", 4, &start, &length) != 0) {
         m_log("multipart part without a name");
-        return MFD_BAD_PART;
+        return MFD_BAD_REQUEST;
     }
     if (length == 0) return 0;  // read on as a header block
     m_fieldName.assign(*disposition, start, length);
@@ -344,20 +356,22 @@ int mfd_brigade_write(int fd, const char* data, size_t length) {
     return 0;
 }
 
-int mfd_post_args(const char* contentType, const BodyReader& read, MultipartSink& sink, const LogSink& log) {
+int mfd_post_args(const char* contentType, const BodyReader& read, MultipartSink& sink, const LogSink& log,
+                  size_t formLimit) {
     if (!contentType) return MFD_EINIT;
     const char* params = std::strchr(contentType, ';');
-    if (!params) return MFD_EINIT;
     size_t start = 0, length = 0;
-    int rc = get_header_attribute(params, std::strlen(params), "boundary", 8, &start, &length);
-    if (rc != 0) return rc;
+    if (!params || get_header_attribute(params, std::strlen(params), "boundary", 8, &start, &length) != 0) {
+        log("multipart body without a boundary in its Content-Type");
+        return MFD_BAD_REQUEST;
+    }
     std::string delimiter = "\r\n--" + std::string(params + start, length);
     if (delimiter.size() > MFD_BLOCK_SIZE) {
         log(format_text("boundary size (%u) is more then buffer size (%d)", static_cast<unsigned>(delimiter.size()),
                         static_cast<int>(MFD_BLOCK_SIZE)));
-        return MFD_EINVAL;
+        return MFD_BAD_REQUEST;
     }
-    MultipartParse parse(std::move(delimiter), read, sink, log);
+    MultipartParse parse(std::move(delimiter), read, sink, log, formLimit);
     return parse.run();
 }
 

@@ -14,14 +14,17 @@
 
 namespace qxcpmod {
 
-// Result codes of a parse (the handler passes 400 to the client and answers
-// 500 for every other non-zero code).
+// Result codes of a parse. The handler passes the HTTP statuses (400, 413)
+// to the client and answers 500 for every other non-zero code: what the
+// client sent wrong is the client's error, what the server cannot store is
+// the server's.
 enum : int {
     MFD_OK = 0,
-    MFD_EINIT = 70022,     // no usable Content-Type, or no room for the parse
-    MFD_NOTFOUND = 70015,  // the Content-Type has no boundary
-    MFD_EINVAL = 22,       // malformed body, or a field or file that cannot be stored
-    MFD_BAD_PART = 400,    // a part the client must not send (no name, a refused file name)
+    MFD_EINIT = 70022,      // no Content-Type at all
+    MFD_NOTFOUND = 70015,   // get_header_attribute: no such attribute
+    MFD_EINVAL = 22,        // a field or file that cannot be stored
+    MFD_BAD_REQUEST = 400,  // a malformed body, no boundary, or a part the client must not send
+    MFD_TOO_LARGE = 413,    // the form data besides the file parts is over the limit
 };
 
 constexpr size_t MFD_BLOCK_SIZE = 8192;
@@ -59,10 +62,13 @@ public:
 // end of the body, or -1 with *error set to the code the parse answers.
 using BodyReader = std::function<long(char* buffer, size_t room, int* error)>;
 
-// Parses a body of the given Content-Type value (null: none). 0, or a code
-// of the table above, a negated errno for a failed write to an upload file,
-// or the reader's error.
-int mfd_post_args(const char* contentType, const BodyReader& read, MultipartSink& sink, const LogSink& log);
+// Parses a body of the given Content-Type value (null: none). Everything but
+// the content of file parts (fields, part headers, delimiters, preamble)
+// counts toward `formLimit` bytes: file parts stream to disk, the rest is
+// held in memory. 0, or a code of the table above, a negated errno for a
+// failed write to an upload file, or the reader's error.
+int mfd_post_args(const char* contentType, const BodyReader& read, MultipartSink& sink, const LogSink& log,
+                  size_t formLimit = static_cast<size_t>(-1));
 
 // Finds the attribute `name` (of `nameLength` bytes, letter case ignored, not
 // preceded by a letter) in a header value: 0 with the position and length of

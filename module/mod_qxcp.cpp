@@ -1,4 +1,4 @@
-// The module record of mod_qxcp: its six directives, its configuration
+// The module record of mod_qxcp: its directives, its configuration
 // records, the start-up hook and the content handler "qxcp-handler", which
 // builds a request packet, sends it to the daemon and turns the answer into
 // the HTTP response. No C++ exception leaves these functions: the web
@@ -105,7 +105,7 @@ int qxcp_handler(request_rec* r) {
     try {
         return handle_request(r);
     } catch (const std::exception& e) {
-        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", e.what());
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", log_line_text(e.what()).c_str());
     } catch (...) {
         ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "unexpected failure in the panel handler");
     }
@@ -146,6 +146,7 @@ void* qxcp_create_server_config(apr_pool_t* p, server_rec*) {
         conf->socketPath = "/var/qxcp/ipc/qxcpipe.sock";
         conf->uploadDir = "/var/qxcp/upload";
     }
+    conf->formLimit = QXCP_DEFAULT_FORM_LIMIT;
     conf->state = nullptr;
     return conf;
 }
@@ -191,6 +192,15 @@ const char* set_socket_path(cmd_parms* cmd, void*, const char* arg) {
     return nullptr;
 }
 
+const char* set_form_limit(cmd_parms* cmd, void*, const char* arg) {
+    apr_off_t limit = 0;
+    char* end = nullptr;
+    if (apr_strtoff(&limit, arg, &end, 10) != APR_SUCCESS || !end || *end || limit <= 0)
+        return "QXCPConFormLimit takes a number of bytes greater than 0";
+    server_conf(cmd)->formLimit = limit;
+    return nullptr;
+}
+
 // The command table keeps every directive function in one pointer type; the
 // web server calls each with the arguments of its kind (TAKE1).
 cmd_func take1(const char* (*f)(cmd_parms*, void*, const char*)) {
@@ -205,6 +215,8 @@ const command_rec qxcp_cmds[] = {
                   "Action type: XSL(default) or AuthOnly"),
     AP_INIT_TAKE1("QXCPConUpload", take1(set_upload_dir), nullptr, RSRC_CONF, "Path to qxcp upload directory"),
     AP_INIT_TAKE1("QXCPConSocket", take1(set_socket_path), nullptr, RSRC_CONF, "Path to qxcpcon socket"),
+    AP_INIT_TAKE1("QXCPConFormLimit", take1(set_form_limit), nullptr, RSRC_CONF,
+                  "Bytes of form data a request may carry besides its upload files"),
     {nullptr, {nullptr}, nullptr, 0, RAW_ARGS, nullptr},
 };
 
@@ -233,7 +245,9 @@ module AP_MODULE_DECLARE_DATA qxcp_module = {
 namespace qxcpmod {
 
 LogSink request_log(request_rec* r) {
-    return [r](const std::string& text) { ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", text.c_str()); };
+    return [r](const std::string& text) {
+        ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "%s", log_line_text(text).c_str());
+    };
 }
 
 int daemon_timeout_ms(const request_rec* r) {

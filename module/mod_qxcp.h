@@ -34,8 +34,15 @@ struct qxcp_server_config {
     const char* xslRoot;        // null: not configured
     const char* socketPath;
     const char* uploadDir;
+    // Bytes of form data held in memory for one request: a url-encoded body,
+    // or a multipart body without its file content (which goes to disk).
+    apr_off_t formLimit;
     qxcpmod::ProcessState* state;  // this process's, made at its first request
 };
+
+// The default of `formLimit`: room for any form a page asks for, far below
+// what a request packet may carry to the daemon.
+constexpr apr_off_t QXCP_DEFAULT_FORM_LIMIT = 4 * 1024 * 1024;
 
 // One per directory or location section.
 struct qxcp_dir_config {

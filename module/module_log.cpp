@@ -22,14 +22,35 @@ std::string format_text(const char* format, ...) {
     return out;
 }
 
+namespace {
+
+const char hex[] = "0123456789abcdef";
+
+}  // namespace
+
 std::string printable_text(const char* data, size_t length) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string log_line_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            out += ch;
         } else {
             out += "\\x";
             out += hex[c >> 4];

@@ -18,4 +18,11 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 // above 0x7E are written as \xHH.
 std::string printable_text(const char* data, size_t length);
 
+// A whole line for the web server's error log, which writes what it is
+// given: control bytes (CR and LF among them) and DEL as \xHH, so that no
+// value inside a line (a decoded URL, a name from a body) can end it and
+// forge the next. Other bytes stay, so texts already made printable read
+// the same.
+std::string log_line_text(const std::string& text);
+
 }  // namespace qxcpmod

@@ -25,7 +25,7 @@ int PacketFormSink::openUpload(const std::string& fieldName, const std::string& 
     // The name goes on to the agent as the name of the stored file.
     if (!remote_name_acceptable(remote)) {
         m_log("invalid remote file name \"" + printable_text(remote.data(), remote.size()) + "\"");
-        return MFD_BAD_PART;
+        return MFD_BAD_REQUEST;
     }
     if (!m_files) m_files = m_packet.addSection("files");
     if (!m_files) return MFD_EINVAL;
@@ -44,11 +44,11 @@ int PacketFormSink::openUpload(const std::string& fieldName, const std::string& 
 
 int cpmsg_mfd_post_args(RequestPacket& packet, const char* contentType, const BodyReader& read,
                         const std::string& uploadDir, std::function<void(const std::string&)> uploaded,
-                        const LogSink& log) {
+                        const LogSink& log, size_t formLimit) {
     int rc;
     {
         PacketFormSink sink(packet, uploadDir, std::move(uploaded), log);
-        rc = mfd_post_args(contentType, read, sink, log);
+        rc = mfd_post_args(contentType, read, sink, log, formLimit);
     }
     if (rc != 0) log(format_text("multi-form data request processing error, errcode=%d", rc));
     return rc;

@@ -34,11 +34,11 @@ private:
     IteratorPtr m_files;
 };
 
-// Parses a multipart/form-data body into the packet: the parse's result
-// code, logged as "multi-form data request processing error, errcode=%d"
-// when it is not 0.
+// Parses a multipart/form-data body into the packet, with everything but
+// file content limited to `formLimit` bytes: the parse's result code, logged
+// as "multi-form data request processing error, errcode=%d" when it is not 0.
 int cpmsg_mfd_post_args(RequestPacket& packet, const char* contentType, const BodyReader& read,
                         const std::string& uploadDir, std::function<void(const std::string&)> uploaded,
-                        const LogSink& log);
+                        const LogSink& log, size_t formLimit = static_cast<size_t>(-1));
 
 }  // namespace qxcpmod

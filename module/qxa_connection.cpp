@@ -30,24 +30,29 @@ int DaemonConnection::connect(int timeoutMs, const LogSink& log) {
     peer.setType(QXL::QXLNamedPipePrototype::getClassName());
     peer.setAddress(m_socketPath);
     if (pipe->connect(peer) != 0) {
-        log(format_text("fail to connect to a socket %s", m_socketPath.c_str()));
+        connectFailed(format_text("fail to connect to a socket %s", m_socketPath.c_str()), log);
         return -1;
     }
     MessagePtr greeting(pipe->readMessage(timeoutMs));
     if (!greeting) {
-        log("fail to read greating from qxcpcon");
+        connectFailed("fail to read greating from qxcpcon", log);
         pipe->forceClose();
         return -1;
     }
     std::string target = greeting->getTarget();
     if (target.empty()) {
-        log("bad greating from qxcpcon");
+        connectFailed("bad greating from qxcpcon", log);
         pipe->forceClose();
         return -1;
     }
     m_ownAddress = target;
     m_pipe = pipe;
+    m_connectFailures.recovered("connected to qxcpcon again", log);
     return 0;
+}
+
+void DaemonConnection::connectFailed(const std::string& text, const LogSink& log) {
+    m_connectFailures.failed(text, now_ms(), log);
 }
 
 void DaemonConnection::close() {

@@ -10,6 +10,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "module_log.h"
+#include "repeated_failure.h"
 #include "qxl/socket_pipes.h"
 #include "sdk/message.h"
 
@@ -17,7 +18,15 @@ namespace qxcpmod {
 
 class DaemonConnection {
 public:
-    explicit DaemonConnection(std::string socketPath) : m_socketPath(std::move(socketPath)) {}
+    // Failed connections are reported at most once in this interval by each
+    // web-server process: a daemon that is down is in the log within that
+    // time of every process meeting it, while the log grows by a line per
+    // process and interval (a few hundred bytes a second at the most
+    // processes the demo runs) instead of lines for every request.
+    static constexpr long long kConnectReportIntervalMs = 30000;
+
+    explicit DaemonConnection(std::string socketPath)
+        : m_socketPath(std::move(socketPath)), m_connectFailures(kConnectReportIntervalMs) {}
     ~DaemonConnection() { close(); }
     DaemonConnection(const DaemonConnection&) = delete;
     DaemonConnection& operator=(const DaemonConnection&) = delete;
@@ -28,7 +37,9 @@ public:
     const std::string& ownAddress() const { return m_ownAddress; }
 
     // Connects and reads the greeting within `timeoutMs`. 0 when connected
-    // (also when it already was), -1 otherwise (logged).
+    // (also when it already was), -1 otherwise. While the daemon cannot be
+    // reached every request fails here: the failures are logged once per
+    // interval with their count, and the first success after them once.
     int connect(int timeoutMs, const LogSink& log);
     void close();
 
@@ -45,9 +56,12 @@ public:
     QXL::QXLMessage* waitFor(const std::string& id, int timeoutMs, const LogSink& log);
 
 private:
+    void connectFailed(const std::string& text, const LogSink& log);
+
     std::string m_socketPath;
     std::string m_ownAddress;
     boost::intrusive_ptr<QXL::QXLNamedPipePrototype> m_pipe;
+    RepeatedFailure m_connectFailures;
 };
 
 }  // namespace qxcpmod

@@ -129,13 +129,24 @@ int cpmsg_post_args(request_rec* r, RequestPacket& packet, ProcessState&, const 
             apr_pool_cleanup_register(r->pool, apr_pstrdup(r->pool, path.c_str()), mfd_unlink_cleanup,
                                       apr_pool_cleanup_null);
         };
-        return cpmsg_mfd_post_args(packet, type, read, conf->uploadDir ? conf->uploadDir : "", uploaded, log);
+        return cpmsg_mfd_post_args(packet, type, read, conf->uploadDir ? conf->uploadDir : "", uploaded, log,
+                                   static_cast<size_t>(conf->formLimit));
     }
     IteratorPtr post = packet.addSection("post");
     if (!post) return -1;
     int rc = ap_setup_client_block(r, REQUEST_CHUNKED_ERROR);
     if (rc != OK) return rc;
     if (ap_should_client_block(r)) {
+        // The whole body is held while its pairs are parsed: one over the
+        // limit is refused before a byte of it is read (the length is known,
+        // chunked bodies are refused above).
+        auto tooLarge = [&](apr_off_t length) {
+            log(format_text("form data of %" APR_OFF_T_FMT " bytes is over the limit of %" APR_OFF_T_FMT
+                            " bytes (QXCPConFormLimit)",
+                            length, conf->formLimit));
+            return HTTP_REQUEST_ENTITY_TOO_LARGE;
+        };
+        if (r->remaining > conf->formLimit) return tooLarge(r->remaining);
         BodyInput input(r, log);
         std::string body;
         char block[8192 + 1];
@@ -145,6 +156,7 @@ int cpmsg_post_args(request_rec* r, RequestPacket& packet, ProcessState&, const 
             if (n < 0) return error;
             if (n == 0) break;
             body.append(block, static_cast<size_t>(n));
+            if (static_cast<apr_off_t>(body.size()) > conf->formLimit) return tooLarge(body.size());
         }
         add_query_items(post.get(), body);
     }

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,13 @@ namespace {
 
 const char kLocations[] =
     "QXCPConXSLPath /srv/xsl\n"
+    "QXCPConFormLimit 2000000\n"
     "<Location /cp>\n  SetHandler qxcp-handler\n  QXCPConAuthType veuser\n  QXCPConAuthType sso\n</Location>\n"
     "<Location /auth>\n  SetHandler qxcp-handler\n  QXCPConActionType AuthOnly\n  QXCPConAuthType veuser\n"
     "</Location>\n"
-    "<Location /other>\n  SetHandler qxcp-handler-x\n</Location>\n";
+    "<Location /other>\n  SetHandler qxcp-handler-x\n</Location>\n"
+    // Bodies of any size reach the module here.
+    "<Location /big>\n  SetHandler qxcp-handler\n  LimitRequestBody 0\n</Location>\n";
 
 using Headers = std::vector<std::pair<std::string, std::string> >;
 
@@ -93,6 +100,43 @@ std::string valueAt(const QXL::QXLMessage& m, const std::string& path) {
     std::string v;
     if (at->getValue(v, path) != 0) return "<none>";
     return v;
+}
+
+// The module's lines in Apache's error log.
+std::vector<std::string> moduleLines(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("[qxcp:") != std::string::npos) out.push_back(line);
+    return out;
+}
+
+size_t countContaining(const std::vector<std::string>& lines, const std::string& part) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// The largest peak resident size (VmHWM, kB) among the children of the
+// Apache whose pid file is given: the memory a request made them take.
+long childrenPeakKb(const std::string& pidFile) {
+    const std::string parent = std::to_string(std::atol(qxcp_test::read_file(pidFile).c_str()));
+    long peak = 0;
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    while (struct dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+        std::string line, ppid;
+        long hwm = 0;
+        while (std::getline(status, line)) {
+            if (line.compare(0, 5, "PPid:") == 0) ppid = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.compare(0, 6, "VmHWM:") == 0) hwm = std::atol(line.c_str() + 6);
+        }
+        if (ppid == parent && hwm > peak) peak = hwm;
+    }
+    closedir(proc);
+    return peak;
 }
 
 template <class F>
@@ -399,25 +443,44 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
     struct stat st;
     EXPECT_TRUE(eventually([&] { return stat(seen[0].localPath.c_str(), &st) != 0; })) << "upload file left behind";
 
-    // Refused parts: nothing reaches the daemon, nothing stays behind.
+    // Malformed bodies and refused parts are the client's error (400):
+    // nothing reaches the daemon, nothing stays behind.
     struct Bad {
-        std::string body;
+        const char* what;
+        std::string type, body;
         int status;
     };
+    const std::string kMultipartB = "multipart/form-data; boundary=B";
     const std::vector<Bad> bad = {
-        {"--B\r\nContent-Disposition: form-data; filename=\"x\"\r\n\r\nv\r\n--B--\r\n", 400},
-        {"--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"..\"\r\n\r\nv\r\n--B--\r\n", 400},
-        {"--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"ok\"\r\nX-Bad: a\x01\r\n\r\nv\r\n--B--\r\n",
-         500},
-        {"--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"ok\"\r\n\r\n" + std::string(10000, 'x'),
-         500},
+        {"a part without a name", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; filename=\"x\"\r\n\r\nv\r\n--B--\r\n", 400},
+        {"the file name \"..\"", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"..\"\r\n\r\nv\r\n--B--\r\n", 400},
+        {"no boundary", "multipart/form-data", "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--B--\r\n",
+         400},
+        {"no boundary among other parameters", "multipart/form-data; charset=utf-8",
+         "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--B--\r\n", 400},
+        {"a NUL in a file name", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a" + std::string(1, '\0') +
+             "b\"\r\n\r\nv\r\n--B--\r\n",
+         400},
+        {"a part header over the limit", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"\r\nX-Long: " + std::string(9000, 'h') +
+             "\r\n\r\nv\r\n--B--\r\n",
+         400},
+        {"a control character in a part header", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"ok\"\r\nX-Bad: a\x01\r\n\r\nv\r\n--B--\r\n",
+         400},
+        {"a boundary line followed by garbage", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nv\r\n--Bxx\r\n", 400},
+        {"the body ends inside a file", kMultipartB,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"ok\"\r\n\r\n" + std::string(10000, 'x'), 400},
     };
     for (const Bad& b : bad) {
         qxcp_test::write_file(root.path() + "/bad.txt", b.body);
-        EXPECT_EQ(b.status, apache->curl("/cp", {"-H", "Content-Type: multipart/form-data; boundary=B",
-                                                 "--data-binary", "@" + root.path() + "/bad.txt"})
-                                .status)
-            << b.body.substr(0, 60);
+        e2e::HttpResult r = apache->curl(
+            "/cp", {"-H", "Content-Type: " + b.type, "--data-binary", "@" + root.path() + "/bad.txt"});
+        EXPECT_EQ(b.status, r.status) << b.what << "\n" << apache->errorLog();
     }
     qxcp_test::write_file(root.path() + "/huge.txt", std::string(250000, 'a'));
     EXPECT_EQ(413, apache->curl("/cp", {"-H", "Expect: 100-continue", "-F", "file=@" + root.path() + "/huge.txt"})
@@ -433,6 +496,179 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
         closedir(d);
         return n == 0;
     })) << "upload directory not empty";
+}
+
+// Form data is held in memory until the packet is sent: over the limit
+// (QXCPConFormLimit, 2000000 bytes here) it is refused before it is held,
+// and the web server's process stays small whatever the client sends. The
+// content of file parts goes to disk and is not limited by it.
+TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
+    struct Seen {
+        size_t postBytes = 0;
+        std::vector<long long> fileSizes;
+    };
+    std::vector<Seen> seen;
+    std::mutex seenMutex;
+    answerPages([&](const QXL::QXLMessage& r, int) {
+        Seen s;
+        std::unique_ptr<const QXL::QXLMessageIterator> at(r.newIterator());
+        if (at->seek(std::string("/data/webcp/http_request/post")) == 0) {
+            for (int rc = at->firstChild(1017); rc == 0; rc = at->nextSibling(1017)) {
+                std::string value;
+                at->getValue(value, 1018);
+                s.postBytes += value.size();
+            }
+        }
+        std::unique_ptr<const QXL::QXLMessageIterator> files(r.newIterator());
+        if (files->seek(std::string("/data/webcp/http_request/files")) == 0) {
+            for (int rc = files->firstChild(1161); rc == 0; rc = files->nextSibling(1161)) {
+                std::string path;
+                files->getValue(path, std::string("local_path"));
+                struct stat st;
+                s.fileSizes.push_back(stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seen.push_back(s);
+        }
+        std::vector<Msg> out;
+        const std::string ok = "ok";
+        out.push_back(page(r, 200, "200 OK", {}, &ok));
+        return out;
+    });
+    const long long kMB = 1024 * 1024;
+    auto bodyFile = [&](const std::string& name, long long size) {
+        const std::string path = root.path() + "/" + name;
+        std::string text = "a=" + std::string(static_cast<size_t>(size - 2), 'v');
+        qxcp_test::write_file(path, text);
+        return path;
+    };
+    const std::string small = bodyFile("small.txt", 1500000), over = bodyFile("over.txt", 3 * kMB),
+                      huge = bodyFile("huge.txt", 64 * kMB);
+    ASSERT_EQ(200, apache->curl("/big", {"--data-binary", "a=1"}).status);
+    const std::string pidFile = root.path() + "/apache/run/httpd.pid";
+    const long baseKb = childrenPeakKb(pidFile);
+    ASSERT_GT(baseKb, 0);
+
+    // (Expect: a refused body is answered before it is sent, so the client
+    // reads the answer rather than meeting a connection closed under it.)
+    const std::vector<std::string> expect = {"-H", "Expect: 100-continue"};
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        size_t postBytes;                  // for 200: what the daemon got
+        std::vector<long long> fileSizes;  // for 200: the upload files' sizes
+    };
+    const std::vector<Row> rows = {
+        {"url-encoded, 1.5 MB", {"--data-binary", "@" + small}, 200, 1500000 - 2, {}},
+        {"url-encoded, 3 MB", {"--data-binary", "@" + over}, 413, 0, {}},
+        {"url-encoded, 64 MB", {"--data-binary", "@" + huge}, 413, 0, {}},
+        {"multipart field, 1.5 MB", {"-F", "a=<" + small}, 200, 1500000, {}},
+        {"multipart field, 64 MB", {"-F", "a=<" + huge}, 413, 0, {}},
+        {"multipart field, 64 MB, chunked", {"-H", "Transfer-Encoding: chunked", "-F", "a=<" + huge}, 413, 0, {}},
+        {"multipart file, 64 MB, and a field", {"-F", "note=n", "-F", "f=@" + huge}, 200, 1, {64 * kMB}},
+    };
+    std::string table = "body | status | peak of Apache's child (kB)\n";
+    for (const Row& row : rows) {
+        std::vector<std::string> args = expect;
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const size_t before = seen.size();
+        e2e::HttpResult r = apache->curl("/big", args);
+        const long peakKb = childrenPeakKb(pidFile);
+        table += std::string(row.what) + " | " + std::to_string(r.status) + " | " + std::to_string(peakKb) + "\n";
+        EXPECT_EQ(row.status, r.status) << row.what << " (curl " << r.exitCode << ")";
+        // The body held once, its packet and a copy to send: a few times the
+        // limit, never the body's size.
+        EXPECT_LT(peakKb - baseKb, 24 * 1024) << row.what;
+        std::lock_guard<std::mutex> lock(seenMutex);
+        if (row.status != 200) {
+            EXPECT_EQ(before, seen.size()) << row.what << ": the daemon heard of it";
+            continue;
+        }
+        ASSERT_EQ(before + 1, seen.size()) << row.what;
+        EXPECT_EQ(row.postBytes, seen.back().postBytes) << row.what;
+        EXPECT_EQ(row.fileSizes, seen.back().fileSizes) << row.what;
+    }
+    std::cout << "baseline " << baseKb << " kB\n" << table;
+    // No child died under a request (its peak would be lost with it).
+    EXPECT_EQ(std::string::npos, apache->errorLog().find("exit signal")) << apache->errorLog();
+    EXPECT_NE(std::string::npos, apache->errorLog().find("is over the limit of 2000000 bytes (QXCPConFormLimit)"));
+    EXPECT_NE(std::string::npos, apache->errorLog().find("form data over the limit of 2000000 bytes"));
+}
+
+// The daemon down: every request still gets its 500, but the process logs
+// the failed connections once per interval, counted, and the first success
+// after them once, not a line per request.
+TEST_F(ModuleApacheTest, DaemonDownIsLoggedOnceWithTheCountOfFailedRequests) {
+    answerPage(200, "200 OK", {}, "up");
+    EXPECT_EQ("up", apache->curl("/cp").body);
+    daemon->stop();
+    const size_t mark = apache->errorLog().size();
+    const int kRequests = 25;
+    for (int i = 0; i < kRequests; ++i) EXPECT_EQ(500, apache->curl("/cp").status) << i;
+    std::vector<std::string> lines = moduleLines(apache->errorLog().substr(mark));
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    // The first request also meets the connection the daemon closed.
+    EXPECT_LE(lines.size(), 4u) << all;
+    EXPECT_EQ(1u, countContaining(lines, "fail to connect to a socket")) << all;
+    EXPECT_EQ(1u, countContaining(lines, "(1 failure since the last report; reported at most every 30 s)")) << all;
+
+    daemon->restart();
+    answerPage(200, "200 OK", {}, "up again");
+    const size_t mark2 = apache->errorLog().size();
+    EXPECT_EQ("up again", apache->curl("/cp").body);
+    EXPECT_EQ("up again", apache->curl("/cp").body);
+    lines = moduleLines(apache->errorLog().substr(mark2));
+    ASSERT_EQ(1u, lines.size()) << apache->errorLog().substr(mark2);
+    EXPECT_NE(std::string::npos,
+              lines[0].find("connected to qxcpcon again after " + std::to_string(kRequests - 1) +
+                            " more failures since the last report"))
+        << lines[0];
+}
+
+// Values from the request that come back into a line of the module (here:
+// a page that echoes them into a response header, which the module refuses)
+// never break that line: each request adds its two lines, and no line
+// starts with the forged text.
+TEST_F(ModuleApacheTest, LoggedValuesCannotForgeLines) {
+    answerPages([](const QXL::QXLMessage& r, int) {
+        std::string echo = itemOf(r, "env", "REQUEST_URI") + "|" + itemOf(r, "get", "q") + "|" + itemOf(r, "post", "p");
+        const std::string remote = valueAt(r, "/data/webcp/http_request/files/file/remote_path");
+        if (remote != "<none>") echo += "|" + remote;
+        std::vector<Msg> out;
+        const std::string body = "b";
+        out.push_back(page(r, 200, "200 OK", {{"X-Echo", echo}}, &body));
+        return out;
+    });
+    const std::string folded = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\r\n FORGED\"\r\n\r\nv\r\n--B--\r\n";
+    qxcp_test::write_file(root.path() + "/folded.txt", folded);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"the URL's path", "/cp/x%0aFORGED", {}},
+        {"a query value", "/cp?q=%0d%0aFORGED", {}},
+        {"a posted value", "/cp", {"--data-binary", "p=%0aFORGED"}},
+        {"a multipart value", "/cp", {"-F", "p=x\nFORGED"}},
+        {"a multipart file name folded over two lines", "/cp",
+         {"-H", "Content-Type: multipart/form-data; boundary=B", "--data-binary", "@" + root.path() + "/folded.txt"}},
+    };
+    for (const Case& c : cases) {
+        const size_t mark = apache->errorLog().size();
+        EXPECT_EQ(500, apache->curl(c.path, c.args).status) << c.what;
+        const std::string added = apache->errorLog().substr(mark);
+        const std::vector<std::string> lines = moduleLines(added);
+        EXPECT_EQ(2u, lines.size()) << c.what << ":\n" << added;
+        EXPECT_EQ(1u, countContaining(lines, "invalid response header X-Echo")) << c.what << ":\n" << added;
+        EXPECT_EQ(1u, countContaining(lines, "FORGED")) << c.what << ":\n" << added;
+        EXPECT_EQ(std::string::npos, ("\n" + added).find("\nFORGED")) << c.what << ":\n" << added;
+        EXPECT_EQ(std::string::npos, ("\n" + added).find("\n FORGED")) << c.what << ":\n" << added;
+    }
 }
 
 // The daemon passes filer requests to the agent: here the fake serves the

@@ -73,13 +73,13 @@ struct Outcome {
     std::vector<std::string> log;
 };
 
-Outcome parse(const char* type, const std::string& body, size_t readSize) {
+Outcome parse(const char* type, const std::string& body, size_t readSize, size_t formLimit = size_t(-1)) {
     qxcp_test::TempDir dir;
     RecordingSink sink(dir);
     BodyReader read = qxcp_test::body_reader(body, readSize);
     Outcome out;
     LogSink log = [&out](const std::string& text) { out.log.push_back(text); };
-    out.rc = mfd_post_args(type, read, sink, log);
+    out.rc = mfd_post_args(type, read, sink, log, formLimit);
     out.summary = sink.summary();
     return out;
 }
@@ -126,31 +126,35 @@ TEST(MultipartParserTest, BodiesGiveTheirFieldsAndFilesWhereverTheReadsCutThem) 
         {"folded header line", kType,
          crlf("--XyZ\nContent-Disposition: form-data;\n name=\"w\"\n\nv\n--XyZ--\n"), 0, "[w]w=v;"},
         {"part without a name", kType, crlf("--XyZ\nContent-Disposition: form-data; filename=\"x\"\n\nv\n--XyZ--\n"),
-         MFD_BAD_PART, ""},
+         MFD_BAD_REQUEST, ""},
         {"empty name: the content is read as headers", kType,
-         crlf("--XyZ\nContent-Disposition: form-data; name=\"\"\n\nnot a header\n--XyZ--\n"), MFD_EINVAL, ""},
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"\"\n\nnot a header\n--XyZ--\n"), MFD_BAD_REQUEST, ""},
+        {"NUL in a file name", kType,
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"a") + std::string(1, '\0') +
+             crlf(".txt\"\n\nv\n--XyZ--\n"),
+         MFD_BAD_REQUEST, ""},
         {"control character in a header value", kType,
-         crlf("--XyZ\nContent-Disposition: form-data; name=\"a\x01\"\n\nv\n--XyZ--\n"), MFD_EINVAL, ""},
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"a\x01\"\n\nv\n--XyZ--\n"), MFD_BAD_REQUEST, ""},
         {"byte above 0x7F in a header value", kType,
-         crlf("--XyZ\nContent-Disposition: form-data; name=\"\xc3\xa4\"\n\nv\n--XyZ--\n"), MFD_EINVAL, ""},
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"\xc3\xa4\"\n\nv\n--XyZ--\n"), MFD_BAD_REQUEST, ""},
         {"space in a header name", kType, crlf("--XyZ\nContent Disposition: form-data; name=a\n\nv\n--XyZ--\n"),
-         MFD_EINVAL, ""},
-        {"epilogue text is read as headers", kType, field + "--XyZ--\r\nsome epilogue text\r\n", MFD_EINVAL,
+         MFD_BAD_REQUEST, ""},
+        {"epilogue text is read as headers", kType, field + "--XyZ--\r\nsome epilogue text\r\n", MFD_BAD_REQUEST,
          "[a]a=1;"},
-        {"delimiter followed by garbage", kType, field + "--XyZxx\r\n", MFD_EINVAL, "[a]"},
-        {"close delimiter without its CR LF at the end", kType, field + "--XyZ--", MFD_EINVAL, "[a]"},
+        {"delimiter followed by garbage", kType, field + "--XyZxx\r\n", MFD_BAD_REQUEST, "[a]"},
+        {"close delimiter without its CR LF at the end", kType, field + "--XyZ--", MFD_BAD_REQUEST, "[a]"},
         {"body cut inside a file", kType,
-         crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\n\nhalf a fi"), MFD_EINVAL,
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\n\nhalf a fi"), MFD_BAD_REQUEST,
          "file f x (-);{half a fi}"},
-        {"body cut after a delimiter line", kType, field + "--XyZ\r\n", MFD_EINVAL, "[a]a=1;"},
+        {"body cut after a delimiter line", kType, field + "--XyZ\r\n", MFD_BAD_REQUEST, "[a]a=1;"},
         {"body cut inside a part", kType, crlf("--XyZ\nContent-Disposition: form-data; name=\"a\"\n\npartial"),
-         MFD_EINVAL, "[a]"},
-        {"body cut inside the part headers", kType, crlf("--XyZ\nContent-Disposition: form-da"), MFD_EINVAL, ""},
-        {"no boundary", "multipart/form-data; charset=utf-8", field, MFD_NOTFOUND, ""},
-        {"no parameters", "multipart/form-data", field, MFD_EINIT, ""},
+         MFD_BAD_REQUEST, "[a]"},
+        {"body cut inside the part headers", kType, crlf("--XyZ\nContent-Disposition: form-da"), MFD_BAD_REQUEST, ""},
+        {"no boundary", "multipart/form-data; charset=utf-8", field, MFD_BAD_REQUEST, ""},
+        {"no parameters", "multipart/form-data", field, MFD_BAD_REQUEST, ""},
         {"no Content-Type", nullptr, field, MFD_EINIT, ""},
         {"header line longer than the block", kType,
-         "--XyZ\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\nv\r\n--XyZ--\r\n", MFD_EINVAL, ""},
+         "--XyZ\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\nv\r\n--XyZ--\r\n", MFD_BAD_REQUEST, ""},
     };
     for (const Case& c : cases) {
         for (size_t readSize : {size_t(8192), size_t(7), size_t(1)}) {
@@ -174,10 +178,63 @@ TEST(MultipartParserTest, FailuresSayWhatWasWrong) {
     };
     for (const LogCase& c : cases) {
         Outcome out = parse(c.type.c_str(), c.body, 8192);
-        EXPECT_EQ(MFD_EINVAL, out.rc) << c.text;
+        EXPECT_EQ(MFD_BAD_REQUEST, out.rc) << c.text;
         ASSERT_FALSE(out.log.empty()) << c.text;
         EXPECT_EQ(0u, out.log[0].find(c.text)) << out.log[0].substr(0, 80);
     }
+}
+
+// Fields are held in memory until the packet goes, file content is not:
+// only the former count toward the limit.
+TEST(MultipartParserTest, FormDataBeyondTheLimitIsRefusedFileContentIsNot) {
+    const size_t limit = 10000;
+    const std::string fileHead = crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\n\n");
+    const std::string big(100000, 'F');
+    std::string manyFields;
+    for (int i = 0; manyFields.size() <= limit; ++i)
+        manyFields += crlf("--XyZ\nContent-Disposition: form-data; name=\"n" + std::to_string(i) + "\"\n\nv\n");
+    struct LimitCase {
+        const char* what;
+        std::string body;
+        int rc;
+    };
+    const std::vector<LimitCase> cases = {
+        {"a file far over the limit, and a field", fileHead + big + crlf("\n--XyZ\nContent-Disposition: form-data; "
+                                                                           "name=\"a\"\n\nvalue\n--XyZ--\n"),
+         0},
+        {"a file whose name was not given: dropped, not counted",
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\n\n") + big + crlf("\n--XyZ--\n"),
+         0},
+        {"a field just under the limit",
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n") + std::string(limit - 100, 'v') +
+             crlf("\n--XyZ--\n"),
+         0},
+        {"one field over the limit",
+         crlf("--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n") + std::string(limit + 1, 'v') +
+             crlf("\n--XyZ--\n"),
+         MFD_TOO_LARGE},
+        {"many small fields over the limit together", manyFields + "--XyZ--\r\n", MFD_TOO_LARGE},
+        {"a file, then a field over the limit",
+         fileHead + big + crlf("\n--XyZ\nContent-Disposition: form-data; name=\"a\"\n\n") +
+             std::string(limit + 1, 'v') + crlf("\n--XyZ--\n"),
+         MFD_TOO_LARGE},
+        {"a preamble over the limit", std::string(limit + 1, 'p') + "\r\n" + fileHead + "x\r\n--XyZ--\r\n",
+         MFD_TOO_LARGE},
+    };
+    for (const LimitCase& c : cases) {
+        for (size_t readSize : {size_t(8192), size_t(7)}) {
+            Outcome out = parse(kType, c.body, readSize, limit);
+            EXPECT_EQ(c.rc, out.rc) << c.what << " (reads of " << readSize << ")";
+            if (c.rc == MFD_TOO_LARGE) {
+                ASSERT_FALSE(out.log.empty()) << c.what;
+                EXPECT_EQ("form data over the limit of 10000 bytes (file parts do not count)", out.log.back())
+                    << c.what;
+            }
+        }
+    }
+    // The file arrived whole.
+    Outcome file = parse(kType, cases[0].body, 8192, limit);
+    EXPECT_EQ("file f big (-);[a]a=value;{" + big + "}", file.summary);
 }
 
 TEST(MultipartParserTest, LargeFileArrivesWhole) {

@@ -258,9 +258,9 @@ TEST_F(RequestPacketTest, RefusedFileNamesAndUploadDirectories) {
         int rc;
     };
     const std::vector<Case> cases = {
-        {"..", up, MFD_BAD_PART},
-        {"a/..", up, MFD_BAD_PART},
-        {"c:\\x\\.", up, MFD_BAD_PART},
+        {"..", up, MFD_BAD_REQUEST},
+        {"a/..", up, MFD_BAD_REQUEST},
+        {"c:\\x\\.", up, MFD_BAD_REQUEST},
         {"dir/", up, MFD_EINVAL},  // nothing left after the path
         {"ok.txt", "relative/upload", MFD_EINVAL},
         {"ok.txt", dir.file("missing"), MFD_EINVAL},
