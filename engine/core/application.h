@@ -72,10 +72,11 @@ public:
     // level caches nothing). Defined by the stylesheet engine.
     static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xmlDocumentTraits>> createXMLDocumentCache(
         const std::string& directory);
-    // A new stylesheet cache over the directory, by the same rule. Defined
-    // by the stylesheet engine.
+    // A new stylesheet cache over the directory, by the same rule, whose
+    // files are compiled under the stylesheet root `root` (empty: the root in
+    // force when a file is compiled). Defined by the stylesheet engine.
     static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xslDocumentTraits>> createXSLDocumentCache(
-        const std::string& directory);
+        const std::string& directory, const std::string& root = std::string());
 
     QXCPApplication();
     ~QXCPApplication();

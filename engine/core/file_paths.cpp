@@ -119,6 +119,23 @@ void add_named_file_directory(const std::string& directory) {
     named_file_directories().push_back(absolute(directory));
 }
 
+namespace {
+thread_local const QXCPStylesheetRootScope* t_rootScope = nullptr;
+}
+
+QXCPStylesheetRootScope::QXCPStylesheetRootScope(const std::string& directory)
+    : m_directory(directory), m_outer(t_rootScope) {
+    t_rootScope = this;
+}
+
+QXCPStylesheetRootScope::~QXCPStylesheetRootScope() { t_rootScope = m_outer; }
+
+std::string current_stylesheet_root() {
+    if (t_rootScope) return t_rootScope->m_directory;
+    auto conf = QXCPApplication::instance().getConfiguration();
+    return conf->getPath("xsl");
+}
+
 int resolve_xsl_path(const char* name, std::string& path) {
     if (!named_file_directories().empty()) {
         ErrnoKeeper keep;
@@ -130,8 +147,7 @@ int resolve_xsl_path(const char* name, std::string& path) {
             }
         }
     }
-    auto conf = QXCPApplication::instance().getConfiguration();
-    return resolve_path_in(conf->getPath("xsl"), name, path);
+    return resolve_path_in(current_stylesheet_root(), name, path);
 }
 
 time_t get_file_mtime(const std::string& path) {

@@ -35,3 +35,8 @@ bool document_path(const std::string& directory, const std::string& name, std::s
 }
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string rooted_key(const std::string& path, const std::string& root) {
+    // A control character no path holds separates the two.
+    return root.empty() ? path : path + "\x01root " + normalize_path(root);
+}

@@ -48,3 +48,8 @@ std::string full_path(const std::string& name, const std::string& directory);
 // (logged) when it would leave the directory.
 bool document_path(const std::string& directory, const std::string& name, std::string& path);
 bool file_exists(const std::string& path);
+// The shared index key of a stylesheet compiled under the stylesheet root
+// `root` (see QXCPStylesheetRootScope): what it pulls in, and whether it may,
+// depend on the root, so two roots never share an entry, even for one file.
+// The path alone for an empty root.
+std::string rooted_key(const std::string& path, const std::string& root);

@@ -61,25 +61,26 @@ public:
 
     class QXCPSharedDocumentPrototype : public QXCPDocumentPrototypeT<D> {
     public:
-        QXCPSharedDocumentPrototype(const std::string& path, entry_type* entry) : m_path(path), m_entry(entry) {}
+        // `key`: the entry's key in the shared index.
+        QXCPSharedDocumentPrototype(const std::string& key, entry_type* entry) : m_key(key), m_entry(entry) {}
         ~QXCPSharedDocumentPrototype() override {
-            if (m_entry) release_entry(m_path, m_entry, false);
+            if (m_entry) release_entry(m_key, m_entry, false);
         }
         typename D::document_type get() const override { return m_entry ? m_entry->document : nullptr; }
-        const std::string& path() const { return m_path; }
+        const std::string& key() const { return m_key; }
         entry_type* entry() const { return m_entry; }
         void forget() { m_entry = nullptr; }
 
     private:
-        std::string m_path;
+        std::string m_key;
         entry_type* m_entry;
     };
 
     // Drops one reference; destroys the entry at 0, and marks it stale for
     // its other holders when removal was asked.
-    static void release_entry(const std::string& path, entry_type* entry, bool remove) {
+    static void release_entry(const std::string& key, entry_type* entry, bool remove) {
         if (!entry) return;
-        int count = T::release(path, entry, remove);
+        int count = T::release(key, entry, remove);
         if (count == 0)
             T::destroy(entry);
         else if (count > 0 && remove)
@@ -97,7 +98,10 @@ public:
     typedef boost::intrusive_ptr<handle_impl> handle_impl_ptr;
     typedef typename QXCPDocumentCachePrototypeT<D>::handle_type handle_type;
 
-    explicit QXCPSharedDocumentCachePrototypeT(const std::string& directory) : m_directory(directory) {}
+    // `root`: the stylesheet root the documents are compiled under, which
+    // keys their shared entries (rooted_key); empty for none.
+    explicit QXCPSharedDocumentCachePrototypeT(const std::string& directory, const std::string& root = std::string())
+        : m_directory(directory), m_root(root) {}
 
     bool keepsDocuments() const override { return T::keeps_documents; }
 
@@ -111,14 +115,15 @@ public:
         if (!T::keeps_documents) {
             std::string path;
             if (!exists(name) || !document_path(m_directory, name, path)) return handle_type();
-            entry_type* entry = load_entry(path);
-            return entry ? handle_type(new handle_impl(path, entry)) : handle_type();
+            const std::string key = rooted_key(path, m_root);
+            entry_type* entry = load_entry(path, key);
+            return entry ? handle_type(new handle_impl(key, entry)) : handle_type();
         }
         auto it = m_names.find(name);
         if (it != m_names.end() && it->second) {
             handle_impl_ptr kept = it->second;
             if (!entry_is_stale(kept->entry())) return kept;
-            base::release_entry(kept->path(), kept->entry(), true);
+            base::release_entry(kept->key(), kept->entry(), true);
             kept->forget();
             it->second.reset();
         }
@@ -152,21 +157,23 @@ private:
     handle_impl_ptr acquire_or_load(const std::string& name) {
         std::string path;
         if (!document_path(m_directory, name, path)) return handle_impl_ptr();
+        const std::string key = rooted_key(path, m_root);
         // A stale entry is withdrawn before the next look; a few rounds
         // cover other processes withdrawing and publishing meanwhile.
         for (int round = 0; round < 4; ++round) {
-            entry_type* entry = acquire_typed(path);
+            entry_type* entry = acquire_typed(key);
             if (!entry) break;
-            if (!entry_is_stale(entry)) return handle_impl_ptr(new handle_impl(path, entry));
-            base::release_entry(path, entry, true);
+            if (!entry_is_stale(entry)) return handle_impl_ptr(new handle_impl(key, entry));
+            base::release_entry(key, entry, true);
         }
-        entry_type* entry = load_entry(path);
-        // Another process may have published the path meanwhile.
-        if (!entry) entry = acquire_typed(path);
-        return entry ? handle_impl_ptr(new handle_impl(path, entry)) : handle_impl_ptr();
+        entry_type* entry = load_entry(path, key);
+        // Another process may have published the key meanwhile.
+        if (!entry) entry = acquire_typed(key);
+        return entry ? handle_impl_ptr(new handle_impl(key, entry)) : handle_impl_ptr();
     }
 
-    static entry_type* load_entry(const std::string& path) {
+    // Loads the document of `path` and publishes it under `key`.
+    static entry_type* load_entry(const std::string& path, const std::string& key) {
         bool previous = T::set_shared_allocation(true);
         typename D::document_type document = D::load(path);
         T::set_shared_allocation(previous);
@@ -187,7 +194,7 @@ private:
         }
         entry->document = document;
         entry->setStamp(stamp);
-        if (T::publish(path, entry) != 0) {
+        if (T::publish(key, entry) != 0) {
             T::destroy(entry);
             return nullptr;
         }
@@ -195,5 +202,6 @@ private:
     }
 
     std::string m_directory;
+    std::string m_root;
     std::map<std::string, handle_impl_ptr> m_names;  // levels 1 and 2 only
 };

@@ -16,13 +16,13 @@ QXCPXMLDocumentCacheSP QXCPApplication::createXMLDocumentCache(const std::string
     }
 }
 
-QXCPXSLDocumentCacheSP QXCPApplication::createXSLDocumentCache(const std::string& directory) {
+QXCPXSLDocumentCacheSP QXCPApplication::createXSLDocumentCache(const std::string& directory, const std::string& root) {
     switch (instance().getCacheLevel()) {
     case 1:
-        return new QXCPSharedXSLDocumentCachePrototypeT<CacheCheckTraits>(directory);
+        return new QXCPSharedXSLDocumentCachePrototypeT<CacheCheckTraits>(directory, root);
     case 2:
-        return new QXCPSharedXSLDocumentCachePrototypeT<QXCPSharedCacheTraits>(directory);
+        return new QXCPSharedXSLDocumentCachePrototypeT<QXCPSharedCacheTraits>(directory, root);
     default:
-        return new QXCPSharedXSLDocumentCachePrototypeT<NoCacheTraits>(directory);
+        return new QXCPSharedXSLDocumentCachePrototypeT<NoCacheTraits>(directory, root);
     }
 }

@@ -12,6 +12,7 @@
 #include "application.h"
 #include "extension_context.h"
 #include "extension_registration.h"
+#include "file_paths.h"
 #include "logger.h"
 #include "msg_xml_document.h"
 #include "time_profile.h"
@@ -74,10 +75,11 @@ private:
 }  // namespace
 
 QXCPXSLDocumentCacheSP TransformationManager::getXslCache(const std::string& directory) {
-    auto it = m_xslCaches.find(directory);
+    const auto key = std::make_pair(directory, getXslDirectory());
+    auto it = m_xslCaches.find(key);
     if (it != m_xslCaches.end()) return it->second;
-    QXCPXSLDocumentCacheSP cache = QXCPApplication::createXSLDocumentCache(directory);
-    m_xslCaches[directory] = cache;
+    QXCPXSLDocumentCacheSP cache = QXCPApplication::createXSLDocumentCache(directory, key.second);
+    m_xslCaches[key] = cache;
     return cache;
 }
 
@@ -104,6 +106,7 @@ QXAXML* TransformationManager::applyStylesheet(const QXCPXSLDocumentSP& styleshe
     if (transformationLog.level(-1) > 3)
         log_document("XSLT processor input message (stylesheet %s): \n%s\n", url, doc);
 
+    QXCPStylesheetRootScope root(getXslDirectory());
     QXCPXsltUserData user = {this, &m_documents};
     m_redirectState = 0;
     xsltTransformContextPtr ctxt = xslNewTransformContext(style, doc, &user);

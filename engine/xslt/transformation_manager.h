@@ -16,6 +16,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -60,11 +61,14 @@ public:
     int demoModeFilter(QXL::QXLMessage* message);
 
     // The directory's stylesheet cache, made on first use (null remembered).
+    // Its files are compiled under the stylesheet root getXslDirectory
+    // names now: a root has caches of its own.
     QXCPXSLDocumentCacheSP getXslCache(const std::string& directory);
     // Empty when the stylesheet cannot be had (errno of the load).
     QXCPXSLDocumentSP getStylesheet(const std::string& name, const std::string& directory);
     // The result as a new message owned by the caller; null when the
     // transformation failed or was stopped. The input stays the caller's.
+    // Documents the stylesheet names resolve inside getXslDirectory.
     QXAXML* applyStylesheet(const QXCPXSLDocumentSP& stylesheet, QXL::QXLMessage* input);
 
     // The node's vocabularies through the operator's memo.
@@ -88,7 +92,8 @@ protected:
 
     boost::intrusive_ptr<QXCPSyncAccess> m_access;
     QXCPVocabularyCache m_vocabularies;
-    std::map<std::string, QXCPXSLDocumentCacheSP> m_xslCaches;
+    // By directory and stylesheet root.
+    std::map<std::pair<std::string, std::string>, QXCPXSLDocumentCacheSP> m_xslCaches;
     QXCPXMLDocumentsContainer m_documents;
     int m_timeoutLimit;
     bool m_inRequest;

@@ -29,6 +29,7 @@
 
 #include "cache_traits.h"
 #include "document_cache.h"
+#include "file_paths.h"
 #include "flattened_stylesheet.h"
 
 struct xslDocumentTraits {
@@ -119,8 +120,11 @@ public:
         compiled_copy_ptr m_copy;
     };
 
-    explicit QXCPSharedXSLDocumentCachePrototypeT(const std::string& directory)
-        : m_inner(new inner_cache(directory)) {}
+    // `root`: the stylesheet root its files are compiled under (their
+    // imports and includes resolve inside it); empty: the root in force
+    // when a file is compiled.
+    explicit QXCPSharedXSLDocumentCachePrototypeT(const std::string& directory, const std::string& root = std::string())
+        : m_inner(new inner_cache(directory, root)), m_root(root) {}
 
     bool keepsDocuments() const override { return m_inner->keepsDocuments(); }
     bool exists(const std::string& name) override { return m_inner->exists(name); }
@@ -129,7 +133,7 @@ public:
     // and made afresh once the entry was replaced (the inner cache then
     // answers a new handle). A copy that could not be made is tried again.
     handle_type get(const std::string& name) override {
-        inner_handle inner = m_inner->get(name);
+        inner_handle inner = get_inner(name);
         if (!inner) return handle_type();
         if (!kCopyPerProcess || !inner->get()) return handle_type(new xsl_document(new compiled_copy(inner)));
         compiled_copy_ptr& kept = m_copies[name];
@@ -138,6 +142,13 @@ public:
     }
 
 private:
+    inner_handle get_inner(const std::string& name) {
+        if (m_root.empty()) return m_inner->get(name);
+        QXCPStylesheetRootScope root(m_root);
+        return m_inner->get(name);
+    }
+
     boost::intrusive_ptr<inner_cache> m_inner;
+    std::string m_root;
     std::map<std::string, compiled_copy_ptr> m_copies;  // level 2 only
 };

@@ -28,11 +28,12 @@ private:
 
 struct include_node;
 
-// Level 2: the included file comes from its shared import entry. The paths
-// being compiled in this load end a cycle of includes with an error.
+// Level 2: the included file comes from its shared import entry, one per
+// file and stylesheet root (the root in force when the load began). The
+// paths being compiled in this load end a cycle of includes with an error.
 class custom_include {
 public:
-    explicit custom_include(const std::string& topPath) { m_loading.insert(topPath); }
+    explicit custom_include(const std::string& topPath);
     void include(xsltStylesheetPtr style, const std::string& path);
     // Makes sure the import entry of the path exists (compiles it when
     // not), without including it anywhere; failures are left to include.
@@ -41,6 +42,8 @@ public:
     // names; null when there is none (each document then has its own).
     void set_dictionary(xmlDictPtr dict) { m_dictionary = dict; }
     xmlDictPtr dictionary() const { return m_dictionary; }
+    // The shared index key of the import entry of `path`.
+    std::string import_key(const std::string& path) const;
 
     // The include tree begun for the document being compiled, so that a
     // failed compilation can free it; forget once the stylesheet owns it.
@@ -49,6 +52,7 @@ public:
 
 private:
     friend struct xsl_import_policy;
+    std::string m_root;
     std::set<std::string> m_loading;
     std::map<xmlDocPtr, include_node*> m_trees;
     xmlDictPtr m_dictionary = nullptr;

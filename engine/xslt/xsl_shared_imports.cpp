@@ -214,13 +214,13 @@ void free_attached_list(xsltStylesheetPtr& head) {
 
 void free_attached_imports(xsltStylesheetPtr style) { free_attached_list(style->imports); }
 
-// The indexed import entry of the path with a reference; another kind of
+// The indexed import entry under the key with a reference; another kind of
 // entry counts as absent.
-import_entry* acquire_import(const std::string& path) {
-    QXCPSharedCacheEntry* found = QXCPSharedCacheTraits::acquire(path);
+import_entry* acquire_import(const std::string& key) {
+    QXCPSharedCacheEntry* found = QXCPSharedCacheTraits::acquire(key);
     if (!found) return nullptr;
     auto* entry = dynamic_cast<import_entry*>(found);
-    if (!entry && QXCPSharedCacheTraits::release(path, found, false) == 0) QXCPSharedCacheTraits::destroy(found);
+    if (!entry && QXCPSharedCacheTraits::release(key, found, false) == 0) QXCPSharedCacheTraits::destroy(found);
     return entry;
 }
 
@@ -238,6 +238,12 @@ xsltStylesheetPtr compile_imported(xmlDocPtr doc, custom_include& loader) {
 }
 
 }  // namespace
+
+custom_include::custom_include(const std::string& topPath) : m_root(current_stylesheet_root()) {
+    m_loading.insert(topPath);
+}
+
+std::string custom_include::import_key(const std::string& path) const { return rooted_key(path, m_root); }
 
 void custom_include::include(xsltStylesheetPtr style, const std::string& path) {
     if (m_loading.count(path)) throw std::runtime_error("recursion detected on imported URL " + path);
@@ -270,8 +276,9 @@ xsltStylesheetPtr xsl_import_policy::get(const std::string& path, custom_include
     // A refused publication means another process won; its entry is taken
     // on the next round. Bounded: a path held by another kind of entry, or
     // an index that is not there, never yields one.
+    const std::string key = loader.import_key(path);
     for (int round = 0; round < 3; ++round) {
-        if (import_entry* entry = acquire_import(path)) return entry->document;
+        if (import_entry* entry = acquire_import(key)) return entry->document;
         xsltStylesheetPtr imported = load(path, loader);
         if (!imported) return nullptr;
         const auto stamp = static_cast<std::int32_t>(get_file_mtime(xslDocumentTraits::url(imported)));
@@ -283,7 +290,7 @@ xsltStylesheetPtr xsl_import_policy::get(const std::string& path, custom_include
         auto* entry = new (block) import_entry();
         entry->document = imported;
         entry->setStamp(stamp);
-        if (QXCPSharedCacheTraits::publish(path, entry) == 0) return imported;
+        if (QXCPSharedCacheTraits::publish(key, entry) == 0) return imported;
         QXCPSharedCacheTraits::destroy(entry);
     }
     return nullptr;

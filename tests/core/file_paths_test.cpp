@@ -108,6 +108,46 @@ TEST(FilePaths, NamedFileDirectoriesLoadAsNamed) {
     }
 }
 
+// A request's own stylesheet root replaces the configuration's while its
+// scope lives: names resolve inside it, by the same rules, and the
+// configuration's root is as out of reach as any other directory.
+TEST(FilePaths, AStylesheetRootScopeResolvesInsideItsRoot) {
+    TempDir dir;
+    MainLogCapture log(dir);
+    for (const char* sub : {"one", "two"}) mkdir(dir.file(sub).c_str(), 0700);
+    const std::string one = dir.file("one"), two = dir.file("two");
+    const std::string inOne = dir.write("one/lib.xsl", "<x/>");
+    const std::string inTwo = dir.write("two/lib.xsl", "<x/>");
+    QXCPConfiguration conf;
+    ASSERT_EQ(0, QXCPConfiguration::parse(
+                     dir.write("panel.conf", "<config><connection><local/></connection><paths><xsl>" + one +
+                                                     "</xsl></paths></config>"), conf));
+    QXCPApplication::instance().setConfiguration(conf);
+
+    auto resolved = [](const std::string& name) {
+        std::string path;
+        return resolve_xsl_path(name.c_str(), path) == 0 ? path : std::string("<refused>");
+    };
+    EXPECT_EQ(one, current_stylesheet_root());
+    EXPECT_EQ(inOne, resolved(inOne));
+    {
+        QXCPStylesheetRootScope root(two);
+        EXPECT_EQ(two, current_stylesheet_root());
+        EXPECT_EQ(inTwo, resolved(inTwo));
+        EXPECT_EQ(two + "/screens/index.xsl", resolved("screens/index.xsl"));
+        EXPECT_EQ(two + inOne, resolved(inOne));
+        EXPECT_EQ("<refused>", resolved("../one/lib.xsl"));
+        EXPECT_EQ(two + inOne, resolved(two + "/../one/lib.xsl"));
+        {
+            QXCPStylesheetRootScope inner(one);
+            EXPECT_EQ(inOne, resolved(inOne));
+        }
+        EXPECT_EQ(two + inOne, resolved(inOne));
+    }
+    EXPECT_EQ(one, current_stylesheet_root());
+    EXPECT_EQ(inOne, resolved(inOne));
+}
+
 TEST(FilePaths, MtimeTmpFileAndFixedValues) {
     TempDir dir;
     MainLogCapture log(dir);

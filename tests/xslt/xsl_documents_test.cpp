@@ -362,10 +362,35 @@ TEST_F(XslDocumentsTest, ConcurrentCompilesEndWithOneEntry) {
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->refCount(), 3);
     EXPECT_EQ(QXCPSharedIndex::release(main, entry, false), 2);
-    // The import entry was published once and is shared.
-    QXCPSharedCacheEntry* imported = QXCPSharedIndex::acquire(xsl + "/a.xsl");
+    // The import entry was published once and is shared; it is the entry
+    // of the file under the stylesheet root it was compiled in.
+    const std::string importKey = rooted_key(xsl + "/a.xsl", xsl);
+    QXCPSharedCacheEntry* imported = QXCPSharedIndex::acquire(importKey);
     ASSERT_NE(imported, nullptr);
-    QXCPSharedIndex::release(xsl + "/a.xsl", imported, false);
+    QXCPSharedIndex::release(importKey, imported, false);
+}
+
+// A stylesheet root inside another: a file of both roots is compiled under
+// each root for itself, so an include the outer root allows and the inner
+// one refuses never reaches the inner root's pages through a shared entry,
+// neither the page's own nor that of a file it includes.
+TEST_F(XslDocumentsTest, NestedStylesheetRootsShareNoEntry) {
+    ::mkdir((xsl + "/inner").c_str(), 0700);
+    const std::string inner = xsl + "/inner";
+    write("up.xsl", named("up", "UP"));
+    write("inner/page.xsl", sheet(include("../up.xsl"), "<xsl:call-template name='up'/>"));
+    write("inner/lib.xsl", sheet(include("../up.xsl")));
+    write("inner/viaLib.xsl", sheet(include("lib.xsl"), "<xsl:call-template name='up'/>"));
+    for (int level : {1, 2}) {
+        QXCPApplication::instance().setCacheLevel(level);
+        QXCPXSLDocumentCacheSP outer = QXCPApplication::createXSLDocumentCache(xsl, xsl);
+        QXCPXSLDocumentCacheSP own = QXCPApplication::createXSLDocumentCache(inner, inner);
+        for (const char* page : {"page.xsl", "viaLib.xsl"}) {
+            EXPECT_EQ("UP", run(outer->get(std::string("inner/") + page))) << "level " << level << " " << page;
+            EXPECT_NE("UP", run(own->get(page))) << "level " << level << " " << page;
+        }
+    }
+    EXPECT_GT(log_count("kp:include"), 0);
 }
 
 // The cached copies transform like the stylesheet compiled plainly, with
