@@ -125,13 +125,15 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
     read_section(*it, "get", {{"LoginTicket", &ticket}});
 
     if (strcasecmp(requestMethod.c_str(), "post") == 0) {
-        std::string loginText, restore;
-        read_section(*it, "post", {{"LoginTicket", &ticket},
+        // A form's empty ticket field must not wipe the ticket of the query.
+        std::string loginText, restore, postedTicket;
+        read_section(*it, "post", {{"LoginTicket", &postedTicket},
                                    {"LoginPass", &password},
                                    {"LoginUser", &loginText},
                                    {"LoginEmail", &email},
                                    {"doRestore", &restore},
                                    {"SAMLResponse", &samlToken}});
+        if (!postedTicket.empty()) ticket.swap(postedTicket);
         if (!loginText.empty()) set_login(login, loginText);
         if (!restore.empty()) noRestore = false;
         if (!samlToken.empty()) {

@@ -49,7 +49,7 @@ public:
     std::string password;              // post "LoginPass"
     std::string email;                 // post "LoginEmail"
     std::string samlToken;             // post "SAMLResponse", decoded
-    std::string ticket;                // LoginTicket (post over get), else the cookie "qxcpSession"
+    std::string ticket;                // the first non-empty of post and get LoginTicket, else the cookie "qxcpSession"
     std::string xslRoot;               // stylesheet root of the request's location
     std::string scheme;                // "https" or "http"
     std::string requestUri;
