@@ -275,6 +275,12 @@ std::string make_error_text(const char* file, int line, const char* signature, c
     return text;
 }
 
+std::string failed_call_text(const char* file, int line, const char* signature, const char* call) {
+    ErrnoKeeper keeper;
+    if (keeper.saved() == 0) return make_error_text(file, line, signature, "%s failed without an error code.", call);
+    return make_error_text(file, line, signature, "%s error is %m.", call);
+}
+
 const char* qxcp_source_name(const char* path) {
     if (path == nullptr) return "";
     const char* slash = strrchr(path, '/');

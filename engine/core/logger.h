@@ -63,12 +63,16 @@ extern QXCPLogger transformationLog;
 std::string make_error_text(const char* file, int line, const char* signature, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// The failure-logging convention for a failed system, library or SDK call:
-// "<signature> at <file>:<line> : <call> error is <errno text>." on mainLog
-// at error level. The call name is written literally, never as a format.
-#define QXCP_LOG_FAILED_CALL(call)                                                                    \
-    mainLog.error("%s", make_error_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__,     \
-                                        "%s error is %m.", (call)).c_str())
+// The text of a failed system, library or SDK call: "<signature> at
+// <file>:<line> : <call> error is <errno text>.", or "... : <call> failed
+// without an error code." when errno is 0 (many calls fail without setting
+// it, and "Success" would tell a false cause).
+std::string failed_call_text(const char* file, int line, const char* signature, const char* call);
+
+// The failure-logging convention: failed_call_text on mainLog at error
+// level. The call name is written literally, never as a format.
+#define QXCP_LOG_FAILED_CALL(call) \
+    mainLog.error("%s", failed_call_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__, (call)).c_str())
 
 // The located form of an error text: "<signature> at <file>:<line> : <text>"
 // on mainLog at error level; the text is written literally.

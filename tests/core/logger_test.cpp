@@ -247,6 +247,25 @@ TEST_F(LoggerTest, FailedCallFormAndLiteralArguments) {
     EXPECT_EQ(lines[1], "void g() at src/a.cpp:9 : stat /tmp/100%s%n%m error is No such file or directory.");
 }
 
+// A call that fails without setting errno (getpwnam of an unknown user) is
+// told as failed, not with the text of errno 0 ("Success").
+TEST(FailedCallText, SaysFailedWithoutAnErrnoTextWhenErrnoIsZero) {
+    struct Case {
+        int err;
+        const char* call;
+        std::string expected;
+    } cases[] = {
+        {EACCES, "open", "int f() at a.cpp:7 : open error is Permission denied."},
+        {0, "getpwnam", "int f() at a.cpp:7 : getpwnam failed without an error code."},
+        {0, "100%s%m", "int f() at a.cpp:7 : 100%s%m failed without an error code."},
+    };
+    for (const Case& c : cases) {
+        errno = c.err;
+        EXPECT_EQ(c.expected, failed_call_text("a.cpp", 7, "int f()", c.call));
+        EXPECT_EQ(c.err, errno) << c.call;
+    }
+}
+
 TEST(MakeErrorText, FormatsLongTextsAndReportsFormatFailure) {
     std::string big(5000, 'x');
     EXPECT_EQ(make_error_text("f.cpp", 1, "int f()", "%s|%d", big.c_str(), 3), "int f() at f.cpp:1 : " + big + "|3");
