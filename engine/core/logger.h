@@ -6,6 +6,12 @@
 // file when its level is negative or at most the verbosity; a negative level
 // also goes to standard error while flag 1 is set. Logging never changes
 // errno, and "%m" stands for errno's text at the time of the call.
+//
+// Every message is one line: control characters in it (a line feed decoded
+// from a URL, say) are written escaped, so no logged value can start a line
+// that reads as the log's own. A dump (a document, a message) keeps its own
+// line breaks: its lines follow the title line, each marked as a
+// continuation, and the dump's maker escapes the line breaks inside values.
 #pragma once
 
 #include <cstdarg>
@@ -47,8 +53,21 @@ public:
     void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The title line, then each line of `body` behind kContinuation. The
+    // title is taken literally, never as a format.
+    void dump(int level, const std::string& title, const std::string& body);
+    // Whether a message of that level reaches any sink: dumps are built only
+    // when it does.
+    bool takes(int level) const;
+
+    // What starts each line of a dump after its title.
+    static const char kContinuation[];
 
 private:
+    // Writes the finished text (escaped, several lines only for a dump) to
+    // every sink that takes the level.
+    void write(int level, const std::string& text);
+
     FILE* m_file;
     int m_verbosity;
     int m_flags;
@@ -58,6 +77,10 @@ private:
 extern QXCPLogger mainLog;
 extern QXCPLogger agentLog;
 extern QXCPLogger transformationLog;
+
+// `text` with each control character written as an escape: "\n", "\r",
+// "\t", "\xHH" for the others (DEL included).
+std::string log_escaped(const std::string& text);
 
 // "<signature> at <file>:<line> : <formatted text>".
 std::string make_error_text(const char* file, int line, const char* signature, const char* format, ...)

@@ -74,11 +74,6 @@ void set_login(QXL::QXLAuthName& login, const std::string& text) {
 
 }  // namespace
 
-std::string masked_ticket(const std::string& ticket) {
-    if (ticket.size() <= 4) return "***";
-    return "***" + ticket.substr(ticket.size() - 4);
-}
-
 HttpRequest::HttpRequest()
     : serverPort(0), remotePort(0), veid(-1), allowedAuthTypes(1), authOnly(false), noRestore(true) {}
 

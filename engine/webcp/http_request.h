@@ -12,16 +12,13 @@
 #include <bitset>
 #include <string>
 
+#include "log_masking.h"
 #include "request_endpoints.h"
 #include "sdk/security_records.h"
 
 namespace QXL {
 class QXLMessageIterator;
 }
-
-// A ticket as log lines show it: a ticket is the key to its session, so only
-// its last four characters are written, for telling tickets apart.
-std::string masked_ticket(const std::string& ticket);
 
 class HttpRequest : public QXCPRequestEndpoints {
 public:

@@ -155,6 +155,55 @@ TEST_F(LoggerTest, LevelFilter) {
     }
 }
 
+// A value holding a line break (decoded from a URL, say) cannot start a line
+// that reads as the log's own: every message is one line, its control
+// characters escaped, in every sink; a dump's lines follow its title, each
+// marked as a continuation.
+TEST_F(LoggerTest, EveryMessageIsOneLineAndADumpMarksItsLines) {
+    QXCPLogger log(7, true);
+    log.addFlags(QXCPLogger::HEADER);
+    ASSERT_EQ(log.open(logPath), 0);
+    StderrCapture err(errPath);
+    log.log(2, "user '%s'", "a\nFORGED\r\t\x01\x1b[1m\x7f\xc3\xa9\\n");
+    log.error("%s", "x\ny");
+    log.dump(4, "input of %s\nFORGED", "<?xml?>\n<a>\n  <b>\rx</b>\n</a>\n");
+    log.dump(4, "empty", "");
+    log.dump(8, "above the verbosity", "<a/>");
+    err.restore();
+
+    // Each line as "H:" and its text after the header, or as it stands.
+    auto shown = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : split_lines(text)) {
+            std::smatch m;
+            if (std::regex_search(l, m, std::regex(std::string("^") + HEADER_RE)))
+                out.push_back("H:" + m.suffix().str());
+            else
+                out.push_back(l);
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {
+        R"(H:user 'a\nFORGED\r\t\x01\x1b[1m\x7f)" "\xc3\xa9" R"(\n')",
+        R"(H:x\ny)",
+        R"(H:input of %s\nFORGED)",
+        "  | <?xml?>",
+        "  | <a>",
+        R"(  |   <b>\rx</b>)",
+        "  | </a>",
+        "H:empty",
+    };
+    EXPECT_EQ(expected, shown(read_file(logPath)));
+    EXPECT_EQ(std::vector<std::string>{R"(H:x\ny)"}, shown(err.text()));
+
+    EXPECT_TRUE(log.takes(7));
+    EXPECT_FALSE(log.takes(8));
+    EXPECT_TRUE(log.takes(-1));
+    log.close();
+    EXPECT_FALSE(log.takes(7)) << "no file";
+    EXPECT_TRUE(log.takes(-1)) << "standard error";
+}
+
 TEST_F(LoggerTest, LevelQueriesWithNegativeAndFrontEndsUseTheirLevels) {
     QXCPLogger log(3, false);
     EXPECT_EQ(log.flags(), QXCPLogger::TO_FILE);
@@ -286,7 +335,8 @@ TEST_F(LoggerTest, LibraryHandlersMakeOnePrefixedLinePerCall) {
     log_xslt_error(&log, "compile %s", "failed\n");
     log_xml_error(nullptr, "ignored\n");
     log_xslt_error(nullptr, "ignored\n");
-    EXPECT_EQ(read_file(logPath), "XML: abc\nXML: two\n\nXML: f.xml:3: in argument\nXSLT: compile failed\n");
+    // The second newline is kept, escaped like every control character.
+    EXPECT_EQ(read_file(logPath), "XML: abc\nXML: two\\n\nXML: f.xml:3: in argument\nXSLT: compile failed\n");
 }
 
 TEST_F(LoggerTest, RealLibxmlAndLibxsltErrorsReachTheLog) {

@@ -100,6 +100,7 @@ public:
     std::string pidPath() const { return m_root + "/var/run/qxcpd.pid"; }
     std::string mainLogPath() const { return m_root + "/var/log/qxcp/main.log"; }
     std::string agentLogPath() const { return m_root + "/var/log/qxcp/agent.log"; }
+    std::string transformationLogPath() const { return m_root + "/var/log/qxcp/transformation.log"; }
     std::string mainLog() const { return readText(mainLogPath()); }
     std::string errors() const { return readText(m_root + "/qxcpd.err"); }
 
