@@ -1,10 +1,10 @@
 // servconn: forwarding requests to the agent and returning what the agent
 // sends, with the error replies made on the way.
 #include <cassert>
-#include <cstdlib>
 #include <memory>
 
 #include "QXCPQXAServConnection.h"
+#include "log_dump.h"
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 
@@ -26,10 +26,8 @@ bool wantsReply(const QXL::QXLMessage* message) {
 }
 
 void dumpMessage(const char* label, const QXL::QXLMessage* message) {
-    if (!message || agentLog.level(-1) <= 4) return;
-    char* text = message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION);
-    agentLog.log(5, "%s\n%s", label, text ? text : "");
-    std::free(text);
+    if (!message || !agentLog.takes(5)) return;
+    agentLog.dump(5, label, message_dump_text(message));
 }
 
 QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string& origin, int code,

@@ -1,12 +1,12 @@
 // QXCPDirectorPrototype: the routing entry. A web client's request waits
 // for the answer to its ping of "servconn" (AgentConnectionStateHandler);
 // everything else is routed at once.
-#include <cstdlib>
 #include <memory>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include "QXCPCONDirector.h"
+#include "log_dump.h"
 #include "logger.h"
 #include "qxl/handlers.h"
 #include "qxl/op_errors.h"
@@ -175,10 +175,8 @@ void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL:
             m_hosts.insert(std::make_pair(host, QXL::QXLConnectionInfo()));
     }
     if (debug && agentLog.level(-1) > 5) {
-        char* text = message->toText(nullptr, std::string(), m_version);
-        agentLog.log(5, "message from local origin %s to some local target\n%s", message->getOrigin().c_str(),
-                     text ? text : "");
-        std::free(text);
+        agentLog.dump(5, "message from local origin " + message->getOrigin() + " to some local target",
+                      message_dump_text(message.get()));
     }
 
     if (!fromWebClient) {

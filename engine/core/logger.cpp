@@ -94,10 +94,10 @@ bool append_header(std::string& line) {
 
 // One whole line per write and a flush after it, so lines of processes that
 // append to the same file do not interleave.
-void write_line(FILE* stream, bool header, int savedErrno, const std::string& format, va_list args) {
+void write_line(FILE* stream, bool header, const std::string& text) {
     std::string line;
     if (header) append_header(line);
-    if (!format_text(line, savedErrno, format.c_str(), args)) return;
+    line += text;
     line += '\n';
     fwrite(line.data(), 1, line.size(), stream);
     fflush(stream);
@@ -128,6 +128,30 @@ void log_library_error(void* ctx, const char* prefix, const char* msg, va_list a
 }
 
 }  // namespace
+
+const char QXCPLogger::kContinuation[] = "  | ";
+
+std::string log_escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
 
 QXCPLogger::QXCPLogger() : m_file(nullptr), m_verbosity(0), m_flags(TO_FILE), m_pid(getpid()) {}
 
@@ -187,39 +211,56 @@ void QXCPLogger::addFlags(int flags) { m_flags |= flags; }
 void QXCPLogger::clearFlags(int flags) { m_flags &= ~flags; }
 void QXCPLogger::setFlags(int flags) { m_flags = flags; }
 
+bool QXCPLogger::takes(int level) const {
+    if (m_flags & TO_SYSLOG) return true;
+    if ((m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity)) return true;
+    return (m_flags & TO_STDERR) && level < 0;
+}
+
 void QXCPLogger::vlog(int level, const char* format, va_list args) {
     if (m_flags == 0 || format == nullptr) return;
     ErrnoKeeper keeper;
-    bool toSyslog = (m_flags & TO_SYSLOG) != 0;
-    bool toFile = (m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity);
-    bool toStderr = (m_flags & TO_STDERR) && level < 0;
-    if (!toSyslog && !toFile && !toStderr) return;
+    if (!takes(level)) return;
     try {
-        std::string expanded = expand_errno(format, keeper.saved());
-        bool header = (m_flags & HEADER) != 0;
-        if (toSyslog) {
-            va_list copy;
-            va_copy(copy, args);
-            errno = keeper.saved();
-            vsyslog(syslog_priority(level), expanded.c_str(), copy);
-            va_end(copy);
-        }
-        if (toFile) {
-            va_list copy;
-            va_copy(copy, args);
-            write_line(m_file, header, keeper.saved(), expanded, copy);
-            va_end(copy);
-        }
-        if (toStderr) {
-            va_list copy;
-            va_copy(copy, args);
-            write_line(stderr, header, keeper.saved(), expanded, copy);
-            va_end(copy);
-        }
+        std::string text;
+        va_list copy;
+        va_copy(copy, args);
+        const bool formatted = format_text(text, keeper.saved(), expand_errno(format, keeper.saved()).c_str(), copy);
+        va_end(copy);
+        if (formatted) write(level, log_escaped(text));
     } catch (...) {
         // A log reports nothing about its own failures; logging is also
         // reached from C callbacks, where nothing may escape.
     }
+}
+
+void QXCPLogger::dump(int level, const std::string& title, const std::string& body) {
+    if (m_flags == 0) return;
+    ErrnoKeeper keeper;
+    if (!takes(level)) return;
+    try {
+        std::string text = log_escaped(title);
+        size_t start = 0;
+        while (start < body.size()) {
+            size_t end = body.find('\n', start);
+            if (end == std::string::npos) end = body.size();
+            text += '\n';
+            text += kContinuation;
+            text += log_escaped(body.substr(start, end - start));
+            start = end + 1;
+        }
+        write(level, text);
+    } catch (...) {
+        // As in vlog: nothing escapes a log.
+    }
+}
+
+void QXCPLogger::write(int level, const std::string& text) {
+    const bool header = (m_flags & HEADER) != 0;
+    if (m_flags & TO_SYSLOG) syslog(syslog_priority(level), "%s", text.c_str());
+    if ((m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity))
+        write_line(m_file, header, text);
+    if ((m_flags & TO_STDERR) && level < 0) write_line(stderr, header, text);
 }
 
 int QXCPLogger::fail(int result, const char* format, ...) {
@@ -273,6 +314,12 @@ std::string make_error_text(const char* file, int line, const char* signature, c
     va_end(args);
     text += ok ? formatted : std::string("vsnprintf has failed");
     return text;
+}
+
+std::string failed_call_text(const char* file, int line, const char* signature, const char* call) {
+    ErrnoKeeper keeper;
+    if (keeper.saved() == 0) return make_error_text(file, line, signature, "%s failed without an error code.", call);
+    return make_error_text(file, line, signature, "%s error is %m.", call);
 }
 
 const char* qxcp_source_name(const char* path) {

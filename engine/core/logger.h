@@ -6,6 +6,12 @@
 // file when its level is negative or at most the verbosity; a negative level
 // also goes to standard error while flag 1 is set. Logging never changes
 // errno, and "%m" stands for errno's text at the time of the call.
+//
+// Every message is one line: control characters in it (a line feed decoded
+// from a URL, say) are written escaped, so no logged value can start a line
+// that reads as the log's own. A dump (a document, a message) keeps its own
+// line breaks: its lines follow the title line, each marked as a
+// continuation, and the dump's maker escapes the line breaks inside values.
 #pragma once
 
 #include <cstdarg>
@@ -47,8 +53,21 @@ public:
     void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void debug(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // The title line, then each line of `body` behind kContinuation. The
+    // title is taken literally, never as a format.
+    void dump(int level, const std::string& title, const std::string& body);
+    // Whether a message of that level reaches any sink: dumps are built only
+    // when it does.
+    bool takes(int level) const;
+
+    // What starts each line of a dump after its title.
+    static const char kContinuation[];
 
 private:
+    // Writes the finished text (escaped, several lines only for a dump) to
+    // every sink that takes the level.
+    void write(int level, const std::string& text);
+
     FILE* m_file;
     int m_verbosity;
     int m_flags;
@@ -59,16 +78,24 @@ extern QXCPLogger mainLog;
 extern QXCPLogger agentLog;
 extern QXCPLogger transformationLog;
 
+// `text` with each control character written as an escape: "\n", "\r",
+// "\t", "\xHH" for the others (DEL included).
+std::string log_escaped(const std::string& text);
+
 // "<signature> at <file>:<line> : <formatted text>".
 std::string make_error_text(const char* file, int line, const char* signature, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// The failure-logging convention for a failed system, library or SDK call:
-// "<signature> at <file>:<line> : <call> error is <errno text>." on mainLog
-// at error level. The call name is written literally, never as a format.
-#define QXCP_LOG_FAILED_CALL(call)                                                                    \
-    mainLog.error("%s", make_error_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__,     \
-                                        "%s error is %m.", (call)).c_str())
+// The text of a failed system, library or SDK call: "<signature> at
+// <file>:<line> : <call> error is <errno text>.", or "... : <call> failed
+// without an error code." when errno is 0 (many calls fail without setting
+// it, and "Success" would tell a false cause).
+std::string failed_call_text(const char* file, int line, const char* signature, const char* call);
+
+// The failure-logging convention: failed_call_text on mainLog at error
+// level. The call name is written literally, never as a format.
+#define QXCP_LOG_FAILED_CALL(call) \
+    mainLog.error("%s", failed_call_text(qxcp_source_name(__FILE__), __LINE__, __PRETTY_FUNCTION__, (call)).c_str())
 
 // The located form of an error text: "<signature> at <file>:<line> : <text>"
 // on mainLog at error level; the text is written literally.

@@ -1,6 +1,19 @@
 #include "xslt_params.h"
 
+#include "log_masking.h"
 #include "logger.h"
+
+namespace {
+
+// A parameter's value as the log shows it: a secret parameter (the session
+// ticket, a posted password handed to an "xslt" request) masked whole, and
+// secret fields masked in any other (a URL with a ticket in its query).
+std::string logged_value(const std::string& name, const std::string& value) {
+    if (is_secret_name(name)) return value.empty() ? value : masked_value(name, value);
+    return mask_secret_fields(value);
+}
+
+}  // namespace
 
 std::string xpath_string_literal(const std::string& value) {
     if (value.find('\'') == std::string::npos) return "'" + value + "'";
@@ -36,11 +49,13 @@ void set_xslt_param_int(const std::string& name, int value, QXCPXSLTInputValues&
 void set_xslt_param(const std::string& name, const std::string& expression, QXCPXSLTInputValues& params) {
     params.push_back(name);
     params.push_back(expression);
-    transformationLog.log(6, "XSLT processor setVariable (string) %s => %s", name.c_str(), expression.c_str());
+    transformationLog.log(6, "XSLT processor setVariable (string) %s => %s", name.c_str(),
+                          logged_value(name, expression).c_str());
 }
 
 void set_xslt_string_param(const std::string& name, const std::string& value, QXCPXSLTInputValues& params) {
     params.push_back(name);
     params.push_back(xpath_string_literal(value));
-    transformationLog.log(6, "XSLT processor setVariable (string) %s => %s", name.c_str(), value.c_str());
+    transformationLog.log(6, "XSLT processor setVariable (string) %s => %s", name.c_str(),
+                          logged_value(name, value).c_str());
 }

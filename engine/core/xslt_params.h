@@ -1,5 +1,6 @@
 // Stylesheet parameter lists: name, value, name, value, ... where each value
-// is an XPath expression as libxslt's parameter array expects.
+// is an XPath expression as libxslt's parameter array expects. Each one set
+// is logged at level 6 on transformationLog, secret values masked.
 #pragma once
 
 #include <string>

@@ -74,11 +74,6 @@ void set_login(QXL::QXLAuthName& login, const std::string& text) {
 
 }  // namespace
 
-std::string masked_ticket(const std::string& ticket) {
-    if (ticket.size() <= 4) return "***";
-    return "***" + ticket.substr(ticket.size() - 4);
-}
-
 HttpRequest::HttpRequest()
     : serverPort(0), remotePort(0), veid(-1), allowedAuthTypes(1), authOnly(false), noRestore(true) {}
 
@@ -125,13 +120,15 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
     read_section(*it, "get", {{"LoginTicket", &ticket}});
 
     if (strcasecmp(requestMethod.c_str(), "post") == 0) {
-        std::string loginText, restore;
-        read_section(*it, "post", {{"LoginTicket", &ticket},
+        // A form's empty ticket field must not wipe the ticket of the query.
+        std::string loginText, restore, postedTicket;
+        read_section(*it, "post", {{"LoginTicket", &postedTicket},
                                    {"LoginPass", &password},
                                    {"LoginUser", &loginText},
                                    {"LoginEmail", &email},
                                    {"doRestore", &restore},
                                    {"SAMLResponse", &samlToken}});
+        if (!postedTicket.empty()) ticket.swap(postedTicket);
         if (!loginText.empty()) set_login(login, loginText);
         if (!restore.empty()) noRestore = false;
         if (!samlToken.empty()) {

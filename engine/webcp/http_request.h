@@ -12,16 +12,13 @@
 #include <bitset>
 #include <string>
 
+#include "log_masking.h"
 #include "request_endpoints.h"
 #include "sdk/security_records.h"
 
 namespace QXL {
 class QXLMessageIterator;
 }
-
-// A ticket as log lines show it: a ticket is the key to its session, so only
-// its last four characters are written, for telling tickets apart.
-std::string masked_ticket(const std::string& ticket);
 
 class HttpRequest : public QXCPRequestEndpoints {
 public:
@@ -49,7 +46,7 @@ public:
     std::string password;              // post "LoginPass"
     std::string email;                 // post "LoginEmail"
     std::string samlToken;             // post "SAMLResponse", decoded
-    std::string ticket;                // LoginTicket (post over get), else the cookie "qxcpSession"
+    std::string ticket;                // the first non-empty of post and get LoginTicket, else the cookie "qxcpSession"
     std::string xslRoot;               // stylesheet root of the request's location
     std::string scheme;                // "https" or "http"
     std::string requestUri;

@@ -11,6 +11,15 @@ std::string WebCP::getXslDirectory() {
     return TransformationManager::getXslDirectory();
 }
 
+void WebCP::collectLogSecrets(LogSecrets& secrets) const {
+    TransformationManager::collectLogSecrets(secrets);
+    if (!currentRequest) return;
+    const HttpRequest& request = currentRequest->getRequest();
+    secrets.addTicket(request.ticket);
+    secrets.addSecret(request.password);
+    secrets.addSecret(request.samlToken);
+}
+
 int WebCP::getXsltParams(QXCPXSLTInputValues& params) {
     const QXL::QXLMessage* conf = getConfiguration();
     std::unique_ptr<QXL::QXLMessageIterator> it(conf ? const_cast<QXL::QXLMessage*>(conf)->newIterator() : nullptr);

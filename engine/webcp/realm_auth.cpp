@@ -52,7 +52,7 @@ AuthResult QXARealmUserAuth::log_on(QXCPCallOperator* op, const HttpRequest& req
 
     const AuthResult result = create_session(out, user.name, QXL::QXLEID::EID_INVALID);
     if (result == AUTH_JUST_LOGGED && call.registerClient(kConsoleClient, m_sessionId) != 0) {
-        mainLog.error("failed to register session %s as %s", m_sessionId.c_str(), kConsoleClient);
+        mainLog.error("failed to register session %s as %s", masked_ticket(m_sessionId).c_str(), kConsoleClient);
         delete *out;
         *out = nullptr;
         // The session that cannot be used is not left behind in the agent.

@@ -6,6 +6,7 @@
 
 #include "QXACall.h"
 #include "locale_switch.h"
+#include "log_masking.h"
 #include "logger.h"
 #include "qxl/env_manager.h"
 #include "qxl/op_factory.h"
@@ -22,8 +23,16 @@ const int kEid = 1866;
 boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
     QXL::makeOperatorFactory<WebCP, char const*, 10, 20, 4, true>("webcp", "", 10);
 
+// The URL as the log shows it: a ticket in its query is masked, also under a
+// field name the log does not know (the request's own ticket is).
+std::string logged_url(const HttpRequest& r, const std::string& url) {
+    LogSecrets secrets;
+    secrets.addTicket(r.ticket);
+    return masked_log_text(url, secrets);
+}
+
 std::string request_label(const HttpRequest& r) {
-    return "http " + r.requestMethod + " " + r.remoteAddr + " -> " + r.serverAddr + " " + r.requestUri;
+    return "http " + r.requestMethod + " " + r.remoteAddr + " -> " + r.serverAddr + " " + logged_url(r, r.requestUri);
 }
 
 }  // namespace
@@ -111,7 +120,7 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
         if (context.getAuthResult() < 3) {
             httpSendCode(403);
         } else {
-            mainLog.log(3, "checkticketauth ok for: %s", context.getRequestUrl().c_str());
+            mainLog.log(3, "checkticketauth ok for: %s", logged_url(request, context.getRequestUrl()).c_str());
             save_299_auth_status(context.getResponse());
         }
         return;

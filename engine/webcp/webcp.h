@@ -44,6 +44,9 @@ public:
     // The request's stylesheet root when it names one, else the
     // configuration's.
     std::string getXslDirectory() override;
+    // The session's ticket, and the current request's ticket, password and
+    // SAML response.
+    void collectLogSecrets(LogSecrets& secrets) const override;
     // The current request's request message; null outside a request.
     QXL::QXLMessage* getRequestMessage() override;
 

@@ -13,6 +13,7 @@
 #include "extension_context.h"
 #include "extension_registration.h"
 #include "file_paths.h"
+#include "log_dump.h"
 #include "logger.h"
 #include "msg_xml_document.h"
 #include "time_profile.h"
@@ -32,12 +33,9 @@ struct ConfigurationAccessInstaller {
     ConfigurationAccessInstaller() { xslSetOperatorConfigurationAccess(operator_configuration); }
 } g_installer;
 
-void log_document(const char* format, const std::string& url, xmlDocPtr doc) {
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemory(doc, &text, &size, 0);
-    transformationLog.log(4, format, url.c_str(), text ? reinterpret_cast<const char*>(text) : "");
-    xmlFree(text);
+void log_document(const char* what, const std::string& url, xmlDocPtr doc, const LogSecrets& secrets) {
+    transformationLog.dump(4, std::string("XSLT processor ") + what + " message (stylesheet " + url + "): ",
+                           xml_dump_text(doc, secrets));
 }
 
 void free_prefix(void* payload, const xmlChar*) { xmlFree(payload); }
@@ -103,8 +101,12 @@ QXAXML* TransformationManager::applyStylesheet(const QXCPXSLDocumentSP& styleshe
         mainLog.error("fail to parse XML");
         return nullptr;
     }
-    if (transformationLog.level(-1) > 3)
-        log_document("XSLT processor input message (stylesheet %s): \n%s\n", url, doc);
+    const bool dumps = transformationLog.takes(4);
+    LogSecrets secrets;
+    if (dumps) {
+        collectLogSecrets(secrets);
+        log_document("input", url, doc, secrets);
+    }
 
     QXCPStylesheetRootScope root(getXslDirectory());
     QXCPXsltUserData user = {this, &m_documents};
@@ -133,8 +135,7 @@ QXAXML* TransformationManager::applyStylesheet(const QXCPXSLDocumentSP& styleshe
     xsltFreeTransformContext(ctxt);
 
     if (result && state != XSLT_STATE_ERROR && state != XSLT_STATE_STOPPED) {
-        if (transformationLog.level(-1) > 3)
-            log_document("XSLT processor output message (stylesheet %s): \n%s\n", url, result);
+        if (dumps) log_document("output", url, result, secrets);
         QXAXML* output = new QXAXML();
         output->m_doc = result;
         return output;

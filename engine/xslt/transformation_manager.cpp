@@ -241,6 +241,15 @@ int TransformationManager::getXsltParams(QXCPXSLTInputValues& params) {
     return 0;
 }
 
+void TransformationManager::collectLogSecrets(LogSecrets& secrets) const {
+    if (!m_session) return;
+    const std::string ticket = m_session->getId();
+    secrets.addTicket(ticket);
+    // The part after the last dot is the ticket's id, a parameter of its own.
+    const size_t dot = ticket.rfind('.');
+    if (dot != std::string::npos) secrets.addTicket(ticket.substr(dot + 1));
+}
+
 std::string TransformationManager::getXslDirectory() {
     QXCPApplication::ConfigurationSP conf = QXCPApplication::instance().getConfiguration();
     return conf ? conf->getPath("xsl") : std::string();

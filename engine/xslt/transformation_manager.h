@@ -21,6 +21,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "call_operator.h"
+#include "log_masking.h"
 #include "qxl/operator_functional.h"
 #include "session.h"
 #include "xsl_documents.h"
@@ -49,6 +50,9 @@ public:
     virtual int getXsltParams(QXCPXSLTInputValues& params);
     // The configuration's path "xsl".
     virtual std::string getXslDirectory();
+    // Adds the values that the dumps of this operator's transformations
+    // must mask wherever they show: the session's ticket (and its id).
+    virtual void collectLogSecrets(LogSecrets& secrets) const;
     // The request message being processed (null outside a request).
     virtual QXL::QXLMessage* getRequestMessage() = 0;
 

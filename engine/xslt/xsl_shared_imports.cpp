@@ -103,7 +103,7 @@ xmlDictPtr import_dictionary() {
 }
 
 void log_failed(int line, const char* signature, const char* call) {
-    mainLog.error("%s", make_error_text("XSLTransformation", line, signature, "%s error is %m.", call).c_str());
+    mainLog.error("%s", failed_call_text("XSLTransformation", line, signature, call).c_str());
 }
 
 struct ResetLastError {

@@ -6,6 +6,7 @@
 #include <libxslt/xsltutils.h>
 
 #include "QXACall.h"
+#include "log_masking.h"
 #include "logger.h"
 #include "qxl/op_factory.h"
 #include "sdk/auto_destroy.h"
@@ -172,7 +173,7 @@ int XSLTOperator::process(QXL::QXLMessageIterator& request, QXL::QXLMessageItera
         if (QXACall(QXCPCallOperatorSP(this)).loadSession(m_session) != 0) {
             addError(answer, errors(), CANT_RESTORE_SESSION);
             mainLog.error("XSLTOperator: failed to restore session for IP %s and ticket ID %s", ip.c_str(),
-                          ticket.c_str());
+                          masked_ticket(ticket).c_str());
             return 0;
         }
         m_authorized = true;

@@ -155,6 +155,55 @@ TEST_F(LoggerTest, LevelFilter) {
     }
 }
 
+// A value holding a line break (decoded from a URL, say) cannot start a line
+// that reads as the log's own: every message is one line, its control
+// characters escaped, in every sink; a dump's lines follow its title, each
+// marked as a continuation.
+TEST_F(LoggerTest, EveryMessageIsOneLineAndADumpMarksItsLines) {
+    QXCPLogger log(7, true);
+    log.addFlags(QXCPLogger::HEADER);
+    ASSERT_EQ(log.open(logPath), 0);
+    StderrCapture err(errPath);
+    log.log(2, "user '%s'", "a\nFORGED\r\t\x01\x1b[1m\x7f\xc3\xa9\\n");
+    log.error("%s", "x\ny");
+    log.dump(4, "input of %s\nFORGED", "<?xml?>\n<a>\n  <b>\rx</b>\n</a>\n");
+    log.dump(4, "empty", "");
+    log.dump(8, "above the verbosity", "<a/>");
+    err.restore();
+
+    // Each line as "H:" and its text after the header, or as it stands.
+    auto shown = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : split_lines(text)) {
+            std::smatch m;
+            if (std::regex_search(l, m, std::regex(std::string("^") + HEADER_RE)))
+                out.push_back("H:" + m.suffix().str());
+            else
+                out.push_back(l);
+        }
+        return out;
+    };
+    const std::vector<std::string> expected = {
+        R"(H:user 'a\nFORGED\r\t\x01\x1b[1m\x7f)" "\xc3\xa9" R"(\n')",
+        R"(H:x\ny)",
+        R"(H:input of %s\nFORGED)",
+        "  | <?xml?>",
+        "  | <a>",
+        R"(  |   <b>\rx</b>)",
+        "  | </a>",
+        "H:empty",
+    };
+    EXPECT_EQ(expected, shown(read_file(logPath)));
+    EXPECT_EQ(std::vector<std::string>{R"(H:x\ny)"}, shown(err.text()));
+
+    EXPECT_TRUE(log.takes(7));
+    EXPECT_FALSE(log.takes(8));
+    EXPECT_TRUE(log.takes(-1));
+    log.close();
+    EXPECT_FALSE(log.takes(7)) << "no file";
+    EXPECT_TRUE(log.takes(-1)) << "standard error";
+}
+
 TEST_F(LoggerTest, LevelQueriesWithNegativeAndFrontEndsUseTheirLevels) {
     QXCPLogger log(3, false);
     EXPECT_EQ(log.flags(), QXCPLogger::TO_FILE);
@@ -247,6 +296,25 @@ TEST_F(LoggerTest, FailedCallFormAndLiteralArguments) {
     EXPECT_EQ(lines[1], "void g() at src/a.cpp:9 : stat /tmp/100%s%n%m error is No such file or directory.");
 }
 
+// A call that fails without setting errno (getpwnam of an unknown user) is
+// told as failed, not with the text of errno 0 ("Success").
+TEST(FailedCallText, SaysFailedWithoutAnErrnoTextWhenErrnoIsZero) {
+    struct Case {
+        int err;
+        const char* call;
+        std::string expected;
+    } cases[] = {
+        {EACCES, "open", "int f() at a.cpp:7 : open error is Permission denied."},
+        {0, "getpwnam", "int f() at a.cpp:7 : getpwnam failed without an error code."},
+        {0, "100%s%m", "int f() at a.cpp:7 : 100%s%m failed without an error code."},
+    };
+    for (const Case& c : cases) {
+        errno = c.err;
+        EXPECT_EQ(c.expected, failed_call_text("a.cpp", 7, "int f()", c.call));
+        EXPECT_EQ(c.err, errno) << c.call;
+    }
+}
+
 TEST(MakeErrorText, FormatsLongTextsAndReportsFormatFailure) {
     std::string big(5000, 'x');
     EXPECT_EQ(make_error_text("f.cpp", 1, "int f()", "%s|%d", big.c_str(), 3), "int f() at f.cpp:1 : " + big + "|3");
@@ -267,7 +335,8 @@ TEST_F(LoggerTest, LibraryHandlersMakeOnePrefixedLinePerCall) {
     log_xslt_error(&log, "compile %s", "failed\n");
     log_xml_error(nullptr, "ignored\n");
     log_xslt_error(nullptr, "ignored\n");
-    EXPECT_EQ(read_file(logPath), "XML: abc\nXML: two\n\nXML: f.xml:3: in argument\nXSLT: compile failed\n");
+    // The second newline is kept, escaped like every control character.
+    EXPECT_EQ(read_file(logPath), "XML: abc\nXML: two\\n\nXML: f.xml:3: in argument\nXSLT: compile failed\n");
 }
 
 TEST_F(LoggerTest, RealLibxmlAndLibxsltErrorsReachTheLog) {

@@ -398,7 +398,7 @@ TEST_F(QXACallTest, PrivateProfileIsParsedIntoTheMessage) {
 
     Msg untouched(new QXL::QXLBinary());
     EXPECT_EQ(404, call.getPrivate(eidOf(agent_test::kNode), untouched.get()));
-    EXPECT_NE(std::string::npos, log.text().find("QXA::QXAEnvMAgent.getPrivate error is")) << log.text();
+    EXPECT_NE(std::string::npos, log.text().find("QXA::QXAEnvMAgent.getPrivate failed without an error code.")) << log.text();
     EXPECT_EQ(-1, call.getPrivate(eidOf(kOtherContainer), untouched.get()));
     EXPECT_NE(std::string::npos,
               log.text().find(std::string("fail to parse private data file for VE ") + kOtherContainer));

@@ -215,7 +215,7 @@ TEST_F(DirectorRoutingTest, UnknownWebServerUserFailsTheStart) {
     setenv("QXCP_WEB_USER", "no-such-user-qxcp", 1);
     EXPECT_EQ(web_server_user(), "no-such-user-qxcp");
     EXPECT_EQ(start(), -1);
-    EXPECT_NE(log->text().find("getpwnam error is"), std::string::npos);
+    EXPECT_NE(log->text().find("getpwnam failed without an error code."), std::string::npos);
     unsetenv("QXCP_WEB_USER");
     EXPECT_EQ(web_server_user(), "apache");
 }

@@ -102,6 +102,7 @@ public:
     // The main log a configuration of the caller's names instead.
     void setMainLogPath(const std::string& path) { m_mainLog = path; }
     std::string agentLogPath() const { return m_root + "/var/log/qxcp/agent.log"; }
+    std::string transformationLogPath() const { return m_root + "/var/log/qxcp/transformation.log"; }
     std::string mainLog() const { return readText(mainLogPath()); }
     std::string errors() const { return readText(m_root + "/qxcpd.err"); }
 

@@ -55,8 +55,9 @@ protected:
         // loads no stylesheet outside its directory.
         daemon.writeConfig(
             "<qxcpcon>\n  <connection><local/></connection>\n"
-            "  <logging><level>3</level><main>" + daemon.mainLogPath() + "</main><qxagent>" + daemon.agentLogPath() +
-            "</qxagent></logging>\n"
+            "  <logging><level>" + std::to_string(logLevel) + "</level><main>" + daemon.mainLogPath() +
+            "</main><qxagent>" + daemon.agentLogPath() + "</qxagent><transformation>" +
+            daemon.transformationLogPath() + "</transformation></logging>\n"
             "  <paths><xsl>" + pages + "</xsl></paths>\n"
             "  <xsl><login>login.xsl</login><postlogin>postlogin.xsl</postlogin><layouter>layouter.xsl</layouter>"
             "<http403>http403.xsl</http403><http404>http404.xsl</http404><http500>http500.xsl</http500></xsl>\n"
@@ -97,6 +98,8 @@ protected:
     qxcp_test::TempDir root;
     // The agent's arguments: its demo data; a test may add (e.g. --log).
     std::vector<std::string> agentArgs{"--demo"};
+    // The daemon's log level (its three logs).
+    int logLevel = 3;
     e2e::AgentProcess agent{root.path()};
     DaemonProcess daemon{root.path(), QXCPD_PATH};
     std::unique_ptr<ApacheProcess> apache;

@@ -188,7 +188,7 @@ TEST_F(QxcpdXslt, ProcessAndCompileAnswerEveryErrorOfTheirRequests) {
                              "XSLTOperator: Invalid packet received: No stylesheet source specified",
                              "XSLTOperator: Invalid packet received: Can't parse input section",
                              "XSLTOperator: request doesn't contain all the info necessary to restore session",
-                             "XSLTOperator: failed to restore session for IP 10.0.0.1 and ticket ID no.such.ticket",
+                             "XSLTOperator: failed to restore session for IP 10.0.0.1 and ticket ID ***cket",
                              "XSLTOperator: Can't load/parse stylesheet file", "Can't process given XSL transformation",
                              "Precompile style-sheet name.xsl"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;

@@ -59,6 +59,35 @@ TEST_F(HttpRequestTest, ReadsTheFieldsOfEachSection) {
     EXPECT_NE(log.text().find("unknown auth type \"nosuchtype\""), std::string::npos) << log.text();
 }
 
+// Each source of the ticket absent, empty or set: a non-empty posted ticket
+// wins over a non-empty query ticket, and the cookie counts only when
+// neither gave one (an empty field does not wipe a ticket).
+TEST_F(HttpRequestTest, TheTicketIsTheFirstNonEmptyOfPostQueryAndCookie) {
+    enum Source { ABSENT, EMPTY, SET };
+    const char* const names[] = {"absent", "empty", "set"};
+    for (int query = ABSENT; query <= SET; ++query) {
+        for (int post = ABSENT; post <= SET; ++post) {
+            for (int cookie = ABSENT; cookie <= SET; ++cookie) {
+                Packet p;
+                p.set(p.env, "REQUEST_METHOD", "POST");
+                p.hasGet = true;
+                p.get = {{"x", "1"}};
+                p.post = {{"LoginUser", "admin"}};
+                p.cookies = {{"qxcpVEID", "7"}};
+                if (query != ABSENT) p.get.push_back({"LoginTicket", query == SET ? "Q" : ""});
+                if (post != ABSENT) p.post.push_back({"LoginTicket", post == SET ? "P" : ""});
+                if (cookie != ABSENT) p.cookies.push_back({"qxcpSession", cookie == SET ? "C" : ""});
+                const std::string expected = post == SET ? "P" : query == SET ? "Q" : cookie == SET ? "C" : "";
+                HttpRequest r;
+                ASSERT_EQ(0, parse(p, r));
+                EXPECT_EQ(expected, r.ticket) << "query " << names[query] << ", post " << names[post] << ", cookie "
+                                              << names[cookie];
+                EXPECT_EQ(7, r.veid);
+            }
+        }
+    }
+}
+
 TEST_F(HttpRequestTest, LogOnNameSplitsAtTheFirstSeparator) {
     const struct {
         const char* text;

@@ -1,0 +1,157 @@
+// The panel's logs at the most detailed level, through the whole panel
+// (panel_fixture.h): no password, ticket or session id in any log of the
+// daemon or the agent, and no logged value that starts a line of its own.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "agent/agent_test_support.h"
+#include "e2e/panel_fixture.h"
+
+namespace {
+
+using namespace panel_test;
+
+const char kPassword[] = "demo-admin";
+
+// What a log gained since a point: logs only grow during a test.
+struct LogMark {
+    explicit LogMark(const std::string& text) : size(text.size()) {}
+    std::string since(const std::string& text) const { return size <= text.size() ? text.substr(size) : text; }
+    size_t size;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class PanelLogs : public Panel {
+protected:
+    void SetUp() override {
+        logLevel = 7;
+        agentArgs.insert(agentArgs.end(), {"--log", messageLogPath()});
+    }
+    std::string messageLogPath() const { return root.path() + "/agent-messages.log"; }
+
+    struct Log {
+        std::string name;
+        std::string text;
+    };
+    // Every log of the daemon and the agent, with what the programs wrote to
+    // standard error.
+    std::vector<Log> logs() const {
+        return {{"main", daemon.mainLog()},
+                {"agent", e2e::readText(daemon.agentLogPath())},
+                {"transformation", e2e::readText(daemon.transformationLogPath())},
+                {"qxcpd stderr", daemon.errors()},
+                {"qxagent messages", qxcp_test::read_file(messageLogPath())},
+                {"qxagent stderr", agent.errors()}};
+    }
+};
+
+TEST_F(PanelLogs, NoPasswordTicketOrSessionIdInAnyLog) {
+    ASSERT_NO_FATAL_FAILURE(start(kTestPages));
+
+    // A log-on with the password, then the session's ticket from the cookie,
+    // from the query, and from the query beside an empty form field.
+    HttpResult logon = logOn("admin", kPassword, "/cp/whoami");
+    ASSERT_EQ(200, logon.status) << textOf(logon) << diagnostics();
+    const std::string ticket = cookieValue(logon, "qxcpSession");
+    ASSERT_GE(ticket.size(), 8u) << textOf(logon);
+    struct Use {
+        const char* what;
+        std::string path;
+        std::vector<std::string> curlArgs;
+    } uses[] = {
+        {"cookie", "/cp/whoami", {"-b", "qxcpSession=" + ticket}},
+        {"query", "/cp/whoami?LoginTicket=" + ticket, {}},
+        {"query and an empty posted ticket", "/cp/whoami?LoginTicket=" + ticket, {"--data", "LoginTicket=&x=1"}},
+    };
+    for (const Use& use : uses) {
+        HttpResult r = apache->curl(use.path, use.curlArgs);
+        EXPECT_EQ(200, r.status) << use.what << ": " << textOf(r);
+        EXPECT_TRUE(has(r.body, "<p id=\"login\">admin</p>")) << use.what << ": " << textOf(r) << diagnostics();
+        EXPECT_TRUE(has(r.body, "<p id=\"auth-result\">4</p>")) << use.what << ": " << textOf(r);
+    }
+
+    const std::string secrets[] = {kPassword, agent_test::b64(kPassword), ticket};
+    for (const Log& log : logs()) {
+        for (const std::string& secret : secrets) {
+            EXPECT_FALSE(has(log.text, secret)) << log.name << " log holds " << secret << ":\n" << log.text;
+        }
+    }
+
+    // Still useful: each log tells what happened, a ticket by its tail.
+    const std::string tail = "***" + ticket.substr(ticket.size() - 4);
+    EXPECT_TRUE(has(daemon.mainLog(), "logged as admin with ticket " + tail)) << daemon.mainLog();
+    const std::string transformations = e2e::readText(daemon.transformationLogPath());
+    EXPECT_TRUE(has(transformations, "<name>LoginPass</name><value>***</value>")) << transformations;
+    EXPECT_TRUE(has(transformations, "<p id=\"ticket\">" + tail + "</p>")) << transformations;
+    EXPECT_TRUE(has(transformations, "setVariable (string) ticket => " + tail)) << transformations;
+    EXPECT_TRUE(has(transformations, "LoginTicket=" + tail)) << transformations;
+    const std::string agentLog = e2e::readText(daemon.agentLogPath());
+    EXPECT_TRUE(has(agentLog, "<password>***</password>")) << agentLog;
+    EXPECT_TRUE(has(agentLog, "<ticket>" + tail + "</ticket>")) << agentLog;
+}
+
+// A line break decoded from a request (or a tab, the one control character a
+// header may hold) is written escaped wherever the value is logged: the
+// forged text never starts a line, and the logs have the escaped form where
+// the value is logged.
+TEST_F(PanelLogs, LoggedRequestValuesCannotStartALine) {
+    ASSERT_NO_FATAL_FAILURE(start(kTestPages));
+    const std::string ticket = agentTicket();
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    const std::vector<std::string> session{"-b", "qxcpSession=" + ticket};
+
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::string> curlArgs;
+        // Lines (each a part of one) that the logs must hold.
+        std::vector<std::string> mainLines;
+        std::vector<std::string> transformationLines;
+    } cases[] = {
+        {"URL path", "/cp/x%0aFORGED", session, {}, {"<value>/x\\nFORGED</value>"}},
+        {"query value", "/cp/whoami?q=a%0aFORGED", session, {}, {"<value>a\\nFORGED</value>"}},
+        {"posted value", "/cp/whoami", {"-b", "qxcpSession=" + ticket, "--data", "p=a%0d%0aFORGED"}, {},
+         {"<value>a\\r\\nFORGED</value>"}},
+        {"header", "/cp/whoami", {"-b", "qxcpSession=" + ticket, "-H", "User-Agent: a\tFORGED"}, {},
+         {"<value>a\\tFORGED</value>"}},
+        {"log-on name", "/cp/whoami", {"--data", "LoginUser=admin%0aFORGED&LoginPass=x"},
+         {"for user 'admin\\nFORGED' result is"}, {"<value>admin\\nFORGED</value>"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<LogMark> marks;
+        for (const Log& log : logs()) marks.emplace_back(log.text);
+        HttpResult r = apache->curl(c.path, c.curlArgs);
+        EXPECT_NE(0, r.status) << c.what << ": " << textOf(r);
+
+        const std::vector<Log> after = logs();
+        size_t logged = 0;
+        for (size_t i = 0; i < after.size(); ++i) {
+            for (const std::string& line : linesOf(marks[i].since(after[i].text))) {
+                // Past the line's header, and a dump's continuation mark.
+                const size_t text = line.find("] : ") != std::string::npos ? line.find("] : ") + 4 : 0;
+                EXPECT_NE(0u, line.find("FORGED")) << c.what << ", " << after[i].name << ": " << line;
+                EXPECT_NE(text, line.find("FORGED")) << c.what << ", " << after[i].name << ": " << line;
+                EXPECT_NE(0u, line.find("  | FORGED")) << c.what << ", " << after[i].name << ": " << line;
+                if (has(line, "FORGED")) ++logged;
+            }
+        }
+        EXPECT_GT(logged, 0u) << c.what << ": logged nowhere";
+        const std::string mainLog = marks[0].since(after[0].text);
+        const std::string transformations = marks[2].since(after[2].text);
+        for (const std::string& part : c.mainLines) {
+            EXPECT_TRUE(has(mainLog, part)) << c.what << ": " << part << "\n" << mainLog;
+        }
+        for (const std::string& part : c.transformationLines) {
+            EXPECT_TRUE(has(transformations, part)) << c.what << ": " << part << "\n" << transformations;
+        }
+    }
+}
+
+}  // namespace
