@@ -18,10 +18,6 @@ const char kDirectorName[] = "qxcpd";
 const char kServconn[] = "servconn";
 const char kAgentBroken[] = "connection to QXAgent was broken";
 
-// Every accepted connection takes the next number; never reset, so a name
-// is never given twice in the life of the process.
-int g_clientCounter = 0;
-
 bool wantsReply(const QXL::QXLMessage& message) {
     int type = 0;
     return message.getType(type) == 0 && (type & QXL::QXL_TYPE_WANT_REPLY) != 0;
@@ -33,7 +29,9 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
     : QXL::QXLDirectorPrototype(kDirectorName, QXL::QXLEventLoopSP(new QXL::QXLEventLoopPrototype()), nullptr),
       m_version(QXL::QXL_PROTOCOL_VERSION),
       m_pingTimeout(DEFAULT_PING_TIMEOUT),
-      m_commandFromWebClient(false) {
+      m_commandFromWebClient(false),
+      m_webClients(0),
+      m_refusedClients(0) {
     addOperators();
     addMethod("configuration", QXLOpMethodInfo(&QXCPDirectorPrototype::configuration));
     addMethod("version", QXLOpMethodInfo(&QXCPDirectorPrototype::getVersion));
@@ -43,7 +41,10 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
 
 // The base's shutdown reaches back into the derived parts (disconnect
 // reports, pending pings): it runs while they still exist.
-QXCPDirectorPrototype::~QXCPDirectorPrototype() { shutdown(); }
+QXCPDirectorPrototype::~QXCPDirectorPrototype() {
+    stopClientSweep();
+    shutdown();
+}
 
 int QXCPDirectorPrototype::run(const QXL::QXLMessage* configuration) {
     if (start(configuration) != 0) return -1;
@@ -56,6 +57,7 @@ int QXCPDirectorPrototype::start(const QXL::QXLMessage* configuration) {
     setConfiguration(configuration);
     runOperators();
     if (initListeners() != 0) return -1;
+    startClientSweep();
     // The daemon serves its pages without the agent link too.
     connect_to_qxagent();
     reconfigure();
@@ -87,23 +89,6 @@ int QXCPDirectorPrototype::connect_to_qxagent() {
         mainLog.error("%s", e.what());
         return -1;
     }
-    return 0;
-}
-
-int QXCPDirectorPrototype::newClient(const QXL::QXLEventLoopPipeSP& pipe) {
-    if (!pipe) return 0;
-    QXL::QXLAccesserOnceSP accesser(new QXL::QXLAccesserOncePrototype(pipe->getReadHandle(), pipe->getWriteHandle(),
-                                                                      QXL::QXLOperatorSP(this), 0));
-    if (!accesser->getPipe()) {
-        accesser->terminate();
-        return 0;
-    }
-    const std::string name = "webclient" + std::to_string(++g_clientCounter);
-    // The module keeps the greeting's target as its own origin.
-    if (QXL::QXLMessage* greeting = genPacket(name, 0, "0", m_version)) accesser->send(greeting, -1);
-    accesser->setID(name);
-    m_accessers[name] = accesser;
-    pipe->detach();
     return 0;
 }
 

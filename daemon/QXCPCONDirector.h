@@ -4,7 +4,12 @@
 // routing by target) it:
 //   - listens on the panel socket "/var/qxcp/ipc/qxcpipe.sock" (under
 //     QXCP_ROOT) and greets every web-server connection as "webclient<N>"
-//     (N from a process-wide counter, never reused);
+//     (N from a process-wide counter, never reused), within the bounds of
+//     the "panel_socket" settings (PanelSocketLimits): connections beyond
+//     the number allowed are closed at once, and a connection that stays
+//     idle too long, whose message does not complete in time, or whose
+//     message is too long, is closed; when accepting fails for want of
+//     descriptors the socket is left alone for a second at a time;
 //   - takes the "servconn" operator out of normal routing and makes it its
 //     one link to the agent: every message without a local target is sent
 //     to it as a copy;
@@ -28,7 +33,9 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "panel_socket_limits.h"
 #include "qxl/director.h"
+#include "qxl/listener.h"
 #include "qxl/pipe.h"
 
 class QXCPDirectorPrototype : public QXL::QXLDirectorPrototype {
@@ -52,15 +59,21 @@ public:
     // Asks the event loop to stop (signal-safe); 0.
     int stop() override;
 
-    // Listens on the panel socket and, as root, gives it to the web
-    // server's user (web_server_user()). 0 or -1 (logged).
+    // Serves the panel socket in the event loop: the one adopted, else a
+    // new one (open_panel_socket()). 0 or -1 (logged).
     int initListeners();
+    // The panel socket opened before the director existed (a daemon opens
+    // it before it detaches); initListeners() serves it.
+    void adoptPanelSocket(const QXL::QXLListenerSP& listener);
     // Takes "servconn" out of the accesser table, subscribes to the agent's
     // configuration events on its pipe and sends it the subscribe message.
     // 0 or -1 (logged); steps done before a failure stay done.
     int connect_to_qxagent();
 
+    // Greets and names an accepted connection, or closes it when the
+    // connections allowed are open already.
     int newClient(const QXL::QXLEventLoopPipeSP& pipe) override;
+    void disconnect(const QXL::QXLAccesserSP& accesser) override;
     void handleIncoming(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from) override;
     void defaultHandle(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from,
                        const std::vector<std::string>& unknown) override;
@@ -98,6 +111,15 @@ public:
     void setPingTimeout(int seconds) { m_pingTimeout = seconds > 0 ? seconds : 1; }
     int getPingTimeout() const { return m_pingTimeout; }
 
+    // The bounds of the panel socket's connections: read from the
+    // configuration by reconfigure(); they apply to connections accepted
+    // afterwards (the message length) or at once (the rest).
+    const PanelSocketLimits& getPanelSocketLimits() const { return m_panelLimits; }
+    void setPanelSocketLimits(const PanelSocketLimits& limits) { m_panelLimits = limits; }
+    size_t webClientCount() const { return m_webClients; }
+    // Closes the connections idle too long or with a message that did not
+    // complete in time (a timer calls it every second once started).
+    void sweepClients();
 private:
     // Routes a message that needs no ping: the configuration command sent
     // to "system" runs here, everything else goes to the base's routing.
@@ -115,11 +137,20 @@ private:
     // The settings message of one pool, or null (logged).
     QXL::QXLMessage* poolSettings(const std::string& name);
 
+    class ClientSweep;
+    void startClientSweep();
+    void stopClientSweep();
+
     int m_version;
     QXL::QXLTransportSP m_accesser_pipe;
     int m_pingTimeout;
     // Set while the director's own commands run for a web-server client.
     bool m_commandFromWebClient;
+    PanelSocketLimits m_panelLimits;
+    size_t m_webClients;
+    // Connections refused since the limit was reached (0: none refused).
+    unsigned long m_refusedClients;
+    boost::intrusive_ptr<QXL::QXLTimeoutHandlerPrototype> m_clientSweep;  // a ClientSweep
 };
 
 typedef boost::intrusive_ptr<QXCPDirectorPrototype> QXCPDirectorSP;
@@ -141,6 +172,12 @@ QXL::QXLMessage* get_ping_message();
 // numbered web clients and "system", or null (logged). Throws
 // std::runtime_error (located text) when a name cannot be added.
 QXL::QXLMessage* get_subscribe_message();
+// "/var/qxcp/ipc/qxcpipe.sock" under the run-time root.
+std::string panel_socket_path();
+// Makes the panel socket (listening, not yet served) and lets only root
+// and, when the daemon runs as root, the web server's user reach it. Null
+// when it cannot (logged: the path and the cause, an unknown user by name).
+QXL::QXLListenerSP open_panel_socket();
 // The user that gets the panel socket when the daemon runs as root: the
 // environment variable QXCP_WEB_USER when it is set and not empty, else
 // "apache".

@@ -4,8 +4,9 @@
 // its accesser (m_Accesser, named "servconn"). Two kinds of messages come
 // through it:
 //   - messages addressed to "servconn": the commands "ping" (connects to the
-//     agent when there is no connection; the answer holds "ok" exactly when
-//     there is one afterwards) and "subscribe" (names whose origin is kept
+//     agent when there is no connection, unless failed attempts ask to wait
+//     (ReconnectBackoff); the answer holds "ok" exactly when there is one
+//     afterwards) and "subscribe" (names whose origin is kept
 //     when forwarded and which are subscribed at the agent);
 //   - every other message: forwarded to the agent. The sender goes into a
 //     top-level "cookie" ("cookie"/"src"/"target", with the children of the
@@ -43,6 +44,7 @@
 #include "qxl/handlers.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator.h"
+#include "reconnect_backoff.h"
 #include "sdk/info_records.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
@@ -156,6 +158,8 @@ private:
     std::map<QXL::QXLMessage*, boost::shared_ptr<QXARequestContext>> m_requestContexts;
     QXAgentSubscribersSet m_subscribers;
     bool m_finishStaleTasks;
+    // When "ping" may try to connect again after failed attempts.
+    ReconnectBackoff m_reconnect;
 };
 
 // The request handler of a request whose answer nobody reads.

@@ -68,10 +68,13 @@ QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string
 
 void QXCPQXAServConnection::handleRequest(QXL::QXLMessage* request) {
     assert(request);
+    // Without the agent link every request fails alike: the failed connect
+    // said so once, each answer says so to its requester.
+    const bool linked = m_agentConnection != nullptr;
     try {
         tryHandleRequest(request);
     } catch (const std::runtime_error& e) {
-        QXCP_LOG_LOCATED(e.what());
+        if (linked) QXCP_LOG_LOCATED(e.what());
         if (!wantsReply(request)) return;
         QXL::auto_destroy<QXL::QXLMessage> reply(genErrorReply(request, getID(), -1, e.what()));
         if (reply.get()) handleResponse(reply.get());

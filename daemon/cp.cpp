@@ -24,6 +24,7 @@
 #include "QXCPCONDirector.h"
 #include "application.h"
 #include "configuration.h"
+#include "detached_start.h"
 #include "env_cache.h"
 #include "file_paths.h"
 #include "logger.h"
@@ -50,6 +51,11 @@ volatile sig_atomic_t g_terminating = 0;
 // The locked pid file; a forked process must not keep the lock alive.
 int g_pidFd = -1;
 bool g_foreground = false;
+// The panel socket, opened before the daemon detaches and handed to the
+// director; a forked process closes its copy.
+QXL::QXLListenerSP g_panelSocket;
+// The report of a detached start; a forked process lets go of its copy.
+DetachedStart g_detachedStart;
 
 int print_usage() {
     fputs("qxcpd [<options>]\n"
@@ -192,6 +198,11 @@ void child_atfork() {
     SignalRelay::closeInChild();
     if (g_pidFd >= 0) close(g_pidFd);
     g_pidFd = -1;
+    g_detachedStart.close();
+    if (g_panelSocket) {
+        if (QXL::QXLHandleSP handle = g_panelSocket->getHandle()) handle->close();
+        g_panelSocket.detach();
+    }
     QXCPEnvCache::detach();
     QXCPEnvCache::attach();
     agentLog.updatePid();
@@ -225,6 +236,8 @@ int worker_thread(void*) {
     }
     g_director = new QXCPDirectorPrototype();
     g_director->setForkHook(child_atfork);
+    g_director->adoptPanelSocket(g_panelSocket);
+    g_panelSocket.reset();
     SignalRelay::watch(g_director->getEventLoop(), [](int signo) {
         if (signo == SIGHUP) reload_configuration();
     });
@@ -233,7 +246,11 @@ int worker_thread(void*) {
 
     int rc = -1;
     if (QXCPApplication::ConfigurationSP conf = QXCPApplication::instance().getConfiguration())
-        rc = g_director->run(conf->getMessage().get());
+        rc = g_director->start(conf->getMessage().get());
+    if (rc == 0) {
+        g_detachedStart.started();
+        g_director->getEventLoop()->loop();
+    }
 
     g_loop = nullptr;
     boost::intrusive_ptr<QXCPDirectorPrototype> director;
@@ -255,10 +272,14 @@ int main(int argc, char** argv) {
     g_mainPid = getpid();
     absolutize_root();
 
-    // A start that fails exits non-zero. The pid file is locked first: a
-    // second instance must not touch what the running one uses (its
-    // vocabulary cache file, its shared stylesheet cache), and it is refused
-    // where its starter sees it. The lock stays with the detached process.
+    // A start that fails exits non-zero, detached too: what can fail is
+    // done before the daemon detaches where it can be (the pid file, the
+    // configuration, the panel socket), and the process that was started
+    // waits for the detached daemon's word on the rest (DetachedStart).
+    // The pid file is locked first: a second instance must not touch what
+    // the running one uses (its vocabulary cache file, its shared
+    // stylesheet cache, its socket). The lock stays with the detached
+    // process.
     int status = 1;
     int fd = -1;
     bool initialised = false;
@@ -275,11 +296,11 @@ int main(int argc, char** argv) {
             break;
         }
         initialised = true;
+        if (!(g_panelSocket = open_panel_socket())) break;
         if (!g_foreground) {
-            if (daemon(0, 0) != 0) {
-                QXCP_LOG_FAILED_CALL("daemon");
-                break;
-            }
+            // A start that fails from here on empties the pid file in the
+            // starter too: the daemon may have died without doing it.
+            if (g_detachedStart.detach([fd] { forget_pid(fd); }) != 0) break;
             g_mainPid = getpid();
             // daemon() pointed standard error at /dev/null again.
             mainLog.redirectStderr();
@@ -291,10 +312,17 @@ int main(int argc, char** argv) {
         if (write_pid(fd) != 0) break;
         if (worker_thread(nullptr) == 0) status = 0;
     } while (false);
+    g_detachedStart.close();
+    if (g_panelSocket) g_panelSocket->close();
+    g_panelSocket.reset();
     // This instance set the shared stylesheet cache up; its other processes
     // have ended by now.
     if (initialised) QXCPApplication::releaseSharedCache();
-    if (fd >= 0) unlock_pid_file(fd);
+    if (fd >= 0) {
+        // No pid file names a daemon that never served.
+        if (status != 0) forget_pid(fd);
+        unlock_pid_file(fd);
+    }
 
     mainLog.log(1, "%s finished", kProgram);
     return status;

@@ -43,6 +43,14 @@ int write_pid(int fd) {
     return 0;
 }
 
+int forget_pid(int fd) {
+    if (ftruncate(fd, 0) != 0) {
+        QXCP_LOG_FAILED_CALL("ftruncate");
+        return -1;
+    }
+    return 0;
+}
+
 int unlock_pid_file(int fd) {
     flock(fd, LOCK_UN);
     close(fd);

@@ -11,5 +11,7 @@ std::string pid_file_path();
 int lock_pid_file();
 // Truncates the file and writes the pid in decimal, no newline. 0 or -1.
 int write_pid(int fd);
+// Empties the file (the process it named does not serve). 0 or -1.
+int forget_pid(int fd);
 // Unlocks and closes; the file stays. 0.
 int unlock_pid_file(int fd);

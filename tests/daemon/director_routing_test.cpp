@@ -215,7 +215,8 @@ TEST_F(DirectorRoutingTest, UnknownWebServerUserFailsTheStart) {
     setenv("QXCP_WEB_USER", "no-such-user-qxcp", 1);
     EXPECT_EQ(web_server_user(), "no-such-user-qxcp");
     EXPECT_EQ(start(), -1);
-    EXPECT_NE(log->text().find("getpwnam failed without an error code."), std::string::npos);
+    EXPECT_NE(log->text().find("web server's user no-such-user-qxcp: no such user"), std::string::npos) << log->text();
+    EXPECT_EQ(log->text().find("Success"), std::string::npos) << log->text();
     unsetenv("QXCP_WEB_USER");
     EXPECT_EQ(web_server_user(), "apache");
 }

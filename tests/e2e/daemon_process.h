@@ -136,6 +136,7 @@ public:
             if (newSession) setsid();
             setenv("QXCP_ROOT", root.c_str(), 1);
             setenv("QXCP_WEB_USER", "www-data", 1);  // Debian's Apache user
+            for (const auto& v : env) setenv(v.first.c_str(), v.second.c_str(), 1);
             int in = open("/dev/null", O_RDONLY);
             int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0) _exit(127);
@@ -192,7 +193,33 @@ public:
         return status;
     }
 
+    // Environment variables the daemon is started with (after the root and
+    // the web server's user).
+    std::vector<std::pair<std::string, std::string> > env;
+
     pid_t pid() const { return m_pid; }
+    // CPU time (user and system) the daemon has used, in clock ticks.
+    long long cpuTicks() const {
+        std::string stat = readText("/proc/" + std::to_string(m_pid) + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::atoll(field.c_str());
+            if (i == 15) stime = std::atoll(field.c_str());
+        }
+        return utime + stime;
+    }
+    // Resident memory of the daemon, in kB (-1 when unknown).
+    long long residentKb() const {
+        std::istringstream status(readText("/proc/" + std::to_string(m_pid) + "/status"));
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, 6, "VmRSS:") == 0) return std::atoll(line.c_str() + 6);
+        return -1;
+    }
     // Sends a signal to the daemon.
     void signal(int sig) {
         if (m_pid > 0) ::kill(m_pid, sig);

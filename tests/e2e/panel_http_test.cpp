@@ -5,6 +5,7 @@
 // page sees them, and downloads streamed from the agent's filer.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -398,6 +399,22 @@ TEST_F(PanelHttp, DownloadsComeFromTheAgentsFilerInChunks) {
         if (c.status == 500) {
             EXPECT_TRUE(has(moduleMark.since(apache->errorLog()), "file download failed")) << apache->errorLog();
         }
+    }
+}
+
+// A web-server process keeps its connection to the daemon between
+// requests; the daemon closes it after a while without traffic, and the
+// process connects again for its next request.
+TEST_F(PanelHttp, ConnectionsTheDaemonClosedWhileIdleAreOpenedAgain) {
+    daemonSections = "  <panel_socket><idle_timeout>1</idle_timeout></panel_socket>\n";
+    ASSERT_NO_FATAL_FAILURE(startPages());
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            HttpResult r = loggedOn("/cp/respond?status=200%20OK");
+            EXPECT_EQ(200, r.status) << round << " " << textOf(r) << diagnostics();
+        }
+        // Idle past the daemon's time-out (and its check once a second).
+        usleep(3 * 1000 * 1000);
     }
 }
 

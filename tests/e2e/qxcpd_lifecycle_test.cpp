@@ -1,11 +1,14 @@
 // qxcpd as a service: start in the foreground and as a daemon, its pid
 // file, a second instance, failed starts, SIGHUP and SIGTERM, and the
 // greeting of the panel socket's clients.
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +107,61 @@ TEST_F(QxcpdLifecycle, FailedStartsExitNonZeroWithTheirMessage) {
         EXPECT_NE(std::string::npos, (daemon.errors() + daemon.mainLog()).find(c.expected)) << c.what << "\n"
                                                                                             << daemon.errors();
         EXPECT_FALSE(e2e::exists(daemon.socketPath())) << c.what;
+    }
+}
+
+// Starts that fail once the configuration is read: detached or not, the
+// started process exits non-zero, the log names the cause, and the pid file
+// (holding a pid of an earlier run) names no process that does not serve.
+TEST_F(QxcpdLifecycle, LaterFailedStartsExitNonZeroDetachedOrNot) {
+    const std::string stale = "999999";  // an earlier run's daemon, gone
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string expected;  // in the main log
+        std::string pidFile;   // what the pid file holds afterwards
+    } cases[] = {
+        {"unknown web server user",
+         [&] { daemon.env = {{"QXCP_WEB_USER", "no-such-user-qxcp"}}; },
+         "the web server's user no-such-user-qxcp: no such user", ""},
+        {"socket path taken by a directory", [&] { ASSERT_EQ(0, mkdir(daemon.socketPath().c_str(), 0700)); },
+         "Cannot listen to " + daemon.socketPath() + ": File exists", ""},
+        {"pid file locked by a running daemon", [] {}, "another instance of the qxcpd is running. quit",
+         std::to_string(getpid())},
+    };
+    for (bool foreground : {false, true}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (foreground ? " (-F)" : " (detached)");
+            daemon.env.clear();
+            rmdir(daemon.socketPath().c_str());
+            unlink((root.path() + "/qxcpd.err").c_str());
+            unlink(daemon.mainLogPath().c_str());
+            unlink(daemon.pidPath().c_str());
+            c.arrange();
+            // The locked case: this process plays the running daemon.
+            const bool locked = c.pidFile == std::to_string(getpid());
+            int held = open(daemon.pidPath().c_str(), O_WRONLY | O_CREAT, 0640);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(0, ftruncate(held, 0));
+            const std::string before = locked ? c.pidFile : stale;
+            ASSERT_EQ(static_cast<ssize_t>(before.size()), write(held, before.data(), before.size()));
+            if (locked) {
+                ASSERT_EQ(0, flock(held, LOCK_EX | LOCK_NB));
+            } else {
+                close(held);
+                held = -1;
+            }
+
+            daemon.launch(foreground ? std::vector<std::string>{"-F"} : std::vector<std::string>{});
+            int status = daemon.waitLaunched(15000);
+            ASSERT_TRUE(WIFEXITED(status)) << what;
+            EXPECT_NE(0, WEXITSTATUS(status)) << what;
+            const std::string said = daemon.errors() + daemon.mainLog();
+            EXPECT_NE(std::string::npos, said.find(c.expected)) << what << "\n" << said;
+            EXPECT_EQ(std::string::npos, said.find("Success.")) << what << "\n" << said;
+            EXPECT_EQ(c.pidFile, e2e::readText(daemon.pidPath())) << what;
+            if (held >= 0) close(held);
+        }
     }
 }
 

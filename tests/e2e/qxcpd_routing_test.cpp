@@ -103,6 +103,32 @@ TEST_F(QxcpdRouting, AgentDownAnswersBrokenAndTheNextRequestReconnects) {
     EXPECT_TRUE(daemon.logHas("connection to qxagent is lost - reconnecting."));
 }
 
+TEST_F(QxcpdRouting, AgentDownRequestsAreAnsweredAtOnceWithoutAConnectEach) {
+    startDaemon();
+    e2e::Client web = client();
+    for (int i = 0; i < 300; ++i) {
+        const std::string id = "d" + std::to_string(i);
+        Msg down(web.ask(systemPing(id, web.greeting), 5000));
+        ASSERT_TRUE(down.get()) << i << " " << daemon.mainLog();
+        EXPECT_EQ(id, idOf(down.get()));
+        ASSERT_EQ("-1 connection to QXAgent was broken", errorOf(down.get())) << i;
+    }
+    // One line per connect attempt, and the attempts back off.
+    const std::string log = daemon.mainLog();
+    const size_t attempts = count(log, "Failed to connect to QXAgent");
+    EXPECT_GE(attempts, 1u);
+    EXPECT_LE(attempts, 6u) << log;
+    EXPECT_EQ(0u, count(log, "connection to QXAgent was broken")) << "the answers say so, not the log\n" << log;
+
+    // The agent back: a request after the back-off finds it.
+    startAgent();
+    int n = 0;
+    EXPECT_TRUE(e2e::waitFor(
+        [&] { return e2e::codeOf(Msg(web.ask(systemPing("up" + std::to_string(++n), web.greeting), 5000)).get()) == "ok"; },
+        40000))
+        << daemon.mainLog();
+}
+
 TEST_F(QxcpdRouting, SilentAgentTimesOutAndALostLinkAnswersPendingRequests) {
     startAgent();
     startDaemon();

@@ -9,6 +9,7 @@
 #include "qxl/binary.h"
 #include "qxl/pipe.h"
 #include "sdk/message_factory.h"
+#include "transport_internal.h"
 
 namespace QXL {
 
@@ -26,7 +27,22 @@ unsigned long readLe32(const char* p) {
 }  // namespace
 
 QXLBufferedPipePrototype::QXLBufferedPipePrototype()
-    : m_readingStopped(false), m_inPos(0), m_outPos(0), m_maxMessage(QXL_PIPE_MAX_MESSAGE) {}
+    : m_readingStopped(false),
+      m_inPos(0),
+      m_outPos(0),
+      m_maxMessage(QXL_PIPE_MAX_MESSAGE),
+      m_lastActivityMs(transport::monotonicMs()),
+      m_partialSinceMs(0) {}
+
+long long QXLBufferedPipePrototype::lastActivityMs() const {
+    QXLGuard guard(m_lock);
+    return m_lastActivityMs;
+}
+
+long long QXLBufferedPipePrototype::partialSinceMs() const {
+    QXLGuard guard(m_lock);
+    return m_partialSinceMs;
+}
 
 void QXLBufferedPipePrototype::stopReading() {
     QXLGuard guard(m_lock);
@@ -69,6 +85,7 @@ int QXLBufferedPipePrototype::queueOutput(QXLMessage* message) {
 }
 
 void QXLBufferedPipePrototype::consumeOutput(size_t n) {
+    if (n > 0) m_lastActivityMs = transport::monotonicMs();
     m_outPos += n;
     if (m_outPos >= m_out.size()) {
         m_out.clear();
@@ -80,6 +97,9 @@ void QXLBufferedPipePrototype::consumeOutput(size_t n) {
 }
 
 void QXLBufferedPipePrototype::appendInput(const char* data, size_t length) {
+    if (length == 0) return;
+    m_lastActivityMs = transport::monotonicMs();
+    if (m_inPos == m_in.size()) m_partialSinceMs = m_lastActivityMs;
     if (m_inPos >= kCompactAt && m_inPos * 2 >= m_in.size()) {
         m_in.erase(0, m_inPos);
         m_inPos = 0;
@@ -88,6 +108,7 @@ void QXLBufferedPipePrototype::appendInput(const char* data, size_t length) {
 }
 
 void QXLBufferedPipePrototype::clearBuffers() {
+    m_partialSinceMs = 0;
     m_in.clear();
     m_inPos = 0;
     m_out.clear();
@@ -95,6 +116,7 @@ void QXLBufferedPipePrototype::clearBuffers() {
 }
 
 std::string QXLBufferedPipePrototype::takeInput() {
+    m_partialSinceMs = 0;
     std::string rest = m_in.substr(m_inPos);
     m_in.clear();
     m_inPos = 0;
@@ -162,6 +184,10 @@ int QXLBufferedPipePrototype::cutMessage(QXLMessage** out, std::string* why) {
     if (m_inPos == m_in.size()) {
         m_in.clear();
         m_inPos = 0;
+        m_partialSinceMs = 0;
+    } else {
+        // The next message began with the bytes of the latest read.
+        m_partialSinceMs = m_lastActivityMs;
     }
     *out = message;
     return 1;

@@ -19,10 +19,36 @@
 
 namespace QXL {
 
-QXLGenericListenerPrototype::QXLGenericListenerPrototype() {}
+namespace {
+// How long a listener stays out of its loop after accepting failed.
+constexpr long kAcceptBackoffSeconds = 1;
 
-// The loop holds a listening listener, so by now it listens nowhere.
-QXLGenericListenerPrototype::~QXLGenericListenerPrototype() {}
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+}  // namespace
+
+class QXLGenericListenerPrototype::ResumeTimer : public QXLTimeoutHandlerPrototype {
+public:
+    explicit ResumeTimer(QXLGenericListenerPrototype* listener) : m_listener(listener) {}
+    void timeoutEvent() override {
+        if (m_listener) m_listener->resume();
+    }
+    void forget() { m_listener = nullptr; }
+
+private:
+    QXLGenericListenerPrototype* m_listener;  // clears this pointer before it goes
+};
+
+QXLGenericListenerPrototype::QXLGenericListenerPrototype() : m_paused(false), m_failing(false) {}
+
+// The loop holds a listening listener, so by now it listens nowhere; a
+// paused one is held by nobody but its owner.
+QXLGenericListenerPrototype::~QXLGenericListenerPrototype() {
+    if (!m_resumeTimer) return;
+    m_resumeTimer->forget();
+    if (m_loop) m_loop->delHandler(m_resumeTimer);
+}
 
 void QXLGenericListenerPrototype::advice(const QXLNewClientDelegate& onNewClient) { m_onNewClient = onNewClient; }
 
@@ -33,7 +59,13 @@ int QXLGenericListenerPrototype::listen(const QXLConnectivityInfo&, const QXLEve
 
 void QXLGenericListenerPrototype::close() {
     transport::SelfRef keep(this);
-    if (m_loop && m_handle) m_loop->removeHandle(m_handle->get());
+    if (m_resumeTimer) {
+        m_resumeTimer->forget();
+        if (m_loop) m_loop->delHandler(m_resumeTimer);
+        m_resumeTimer.reset();
+    }
+    if (m_loop && m_handle && !m_paused) m_loop->removeHandle(m_handle->get());
+    m_paused = false;
     m_loop.reset();
     m_handle.reset();
 }
@@ -63,11 +95,39 @@ void QXLGenericListenerPrototype::ioReady(int fd, int) {
         if (client < 0) {
             // A client that gave up before it was accepted costs nothing.
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (out_of_resources(errno)) pause(errno);
             break;
         }
+        m_failing = false;
         boost::intrusive_ptr<QXLEventLoopPipePrototype> pipe = makePipe(makeHandle(client));
         if (pipe && !m_onNewClient.empty()) m_onNewClient(pipe);
     }
+}
+
+void QXLGenericListenerPrototype::pause(int error) {
+    if (!m_loop || !m_handle || m_paused) return;
+    if (!m_failing && m_onAcceptFailure) m_onAcceptFailure(error);
+    m_failing = true;
+    // The waiting connection keeps the socket readable: out of the loop
+    // until the timer, or the loop would call again at once, for ever.
+    m_loop->removeHandle(m_handle->get());
+    m_paused = true;
+    if (!m_resumeTimer) m_resumeTimer = new ResumeTimer(this);
+    m_resumeTimer->set(kAcceptBackoffSeconds, 0);
+    m_loop->addHandler(m_resumeTimer);
+}
+
+void QXLGenericListenerPrototype::resume() {
+    transport::SelfRef keep(this);
+    if (!m_paused) return;
+    m_paused = false;
+    if (!m_loop || !m_handle) return;
+    if (m_loop->addHandle(m_handle->get(), boost::intrusive_ptr<QXLIOHandlerPrototype>(this), QXL_IO_READ) != 0) {
+        pause(errno);
+        return;
+    }
+    // Whatever waited in the backlog meanwhile.
+    ioReady(m_handle->get(), QXL_IO_READ);
 }
 
 // UNIX socket.
@@ -78,7 +138,7 @@ boost::intrusive_ptr<QXLGenericListenerPrototype> QXLNamedPipeListenerPrototype:
     return new QXLNamedPipeListenerPrototype;
 }
 
-int QXLNamedPipeListenerPrototype::listen(const QXLConnectivityInfo& endpoint, const QXLEventLoopSP& loop) {
+int QXLNamedPipeListenerPrototype::open(const QXLConnectivityInfo& endpoint) {
     if (isListening()) {
         errno = EALREADY;
         return -1;
@@ -86,7 +146,7 @@ int QXLNamedPipeListenerPrototype::listen(const QXLConnectivityInfo& endpoint, c
     const std::string& path = endpoint.getAddress();
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr.sun_path || !loop) {
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
         errno = path.size() >= sizeof addr.sun_path ? ENAMETOOLONG : EINVAL;
         return -1;
     }
@@ -113,17 +173,41 @@ int QXLNamedPipeListenerPrototype::listen(const QXLConnectivityInfo& endpoint, c
     QXLHandleSP socket = makeHandle(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return -1;
     if (bind(socket->get(), reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) return -1;
-    if (::listen(socket->get(), SOMAXCONN) != 0 || stat(path.c_str(), &st) != 0 || startListening(socket, loop) != 0) {
+    if (::listen(socket->get(), SOMAXCONN) != 0 || stat(path.c_str(), &st) != 0) {
         int error = errno;
         unlink(path.c_str());
         errno = error;
         return -1;
     }
+    m_handle = socket;
     m_owner = getpid();
     m_dev = st.st_dev;
     m_ino = st.st_ino;
     m_endpoint = endpoint;
     if (m_endpoint.getType().empty()) m_endpoint.setType(QXLNamedPipePrototype::getClassName());
+    return 0;
+}
+
+int QXLNamedPipeListenerPrototype::listen(const QXLConnectivityInfo& endpoint, const QXLEventLoopSP& loop) {
+    if (!loop) {
+        errno = EINVAL;
+        return -1;
+    }
+    const bool opened = isListening() && !m_loop;
+    if (opened && endpoint.getAddress() != m_endpoint.getAddress()) {
+        errno = EALREADY;
+        return -1;
+    }
+    if (!opened && open(endpoint) != 0) return -1;
+    // Served here: this process removes the file at the end (the one that
+    // opened it may have handed it over and gone).
+    m_owner = getpid();
+    if (startListening(m_handle, loop) != 0) {
+        int error = errno;
+        close();
+        errno = error;
+        return -1;
+    }
     return 0;
 }
 

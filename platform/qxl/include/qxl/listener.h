@@ -6,10 +6,17 @@
 //
 // listen() answers 0, or -1 with errno. The listener stays registered with
 // its loop (which holds it) until close() or the loop's closeAll().
+//
+// When accepting fails for want of resources (descriptors, memory), the
+// connection waits in the backlog and the socket stays readable: the
+// listener leaves the loop for the back-off time (one second) instead of
+// being called again at once, and reports the failure once until a
+// connection is accepted again.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include <boost/intrusive_ptr.hpp>
@@ -23,6 +30,8 @@
 namespace QXL {
 
 typedef QXLDelegate1FreeThreaded<int, boost::intrusive_ptr<QXLEventLoopPipePrototype> > QXLNewClientDelegate;
+// Told the errno of a failed accept() that pauses the listener.
+typedef std::function<void(int error)> QXLAcceptFailureReport;
 
 class QXLGenericListenerPrototype : public QXLIOHandlerPrototype {
 public:
@@ -31,6 +40,10 @@ public:
 
     // The callback called with each accepted connection.
     void advice(const QXLNewClientDelegate& onNewClient);
+    // The callback told when accepting starts failing (see above).
+    void onAcceptFailure(const QXLAcceptFailureReport& report) { m_onAcceptFailure = report; }
+    // Whether the listener waits out a back-off now.
+    bool isPaused() const { return m_paused; }
     // The base has no endpoint kind: -1 (EOPNOTSUPP).
     virtual int listen(const QXLConnectivityInfo& endpoint, const QXLEventLoopSP& loop);
     // Stops listening (leaves the loop, closes the socket).
@@ -56,20 +69,36 @@ protected:
     QXLConnectivityInfo m_endpoint;
 
 private:
+    class ResumeTimer;
+    // Leaves the loop for the back-off time after a failed accept.
+    void pause(int error);
+    void resume();
+
     QXLNewClientDelegate m_onNewClient;
+    QXLAcceptFailureReport m_onAcceptFailure;
+    boost::intrusive_ptr<ResumeTimer> m_resumeTimer;
+    bool m_paused;
+    bool m_failing;  // reported, and no connection accepted since
 };
 
 // A UNIX stream socket at the endpoint's address (a path). A socket file
 // left by a dead process is replaced; a socket someone still listens on is
 // refused (EADDRINUSE), and so is a path that is no socket (EEXIST). The
-// socket file is removed by close(), in the process that made it only (a
-// forked child never removes its parent's socket).
+// socket file is removed by close(), in the process that made it or took it
+// into its loop only (a forked child never removes its parent's socket).
+//
+// open() makes the socket before there is a loop (a daemon that must know
+// it can listen before it detaches); listen() with the same address then
+// serves that socket in the loop of the process that calls it.
 class QXLNamedPipeListenerPrototype : public QXLGenericListenerPrototype {
 public:
     QXLNamedPipeListenerPrototype();
 
     static boost::intrusive_ptr<QXLGenericListenerPrototype> createInstance();
 
+    // Binds and listens at the endpoint without serving yet. 0, or -1 with
+    // errno as listen().
+    int open(const QXLConnectivityInfo& endpoint);
     int listen(const QXLConnectivityInfo& endpoint, const QXLEventLoopSP& loop) override;
     void close() override;
 

@@ -148,6 +148,13 @@ public:
     size_t queuedOutput() const;
     size_t bufferedInput() const;
 
+    // For the owner's time-outs, in milliseconds of the monotonic clock:
+    // when the last byte was read or written (when the pipe was made, before
+    // any), and since when an unfinished message waits in the read buffer
+    // (0: none does).
+    long long lastActivityMs() const;
+    long long partialSinceMs() const;
+
 protected:
     // Serialises the message (its own protocol) onto the write queue and
     // frees it; 0, or -1 (errno EINVAL) when it cannot be serialised.
@@ -173,6 +180,8 @@ private:
     std::string m_out;
     size_t m_outPos;
     size_t m_maxMessage;
+    long long m_lastActivityMs;
+    long long m_partialSinceMs;
 };
 
 }  // namespace QXL

@@ -1,0 +1,230 @@
+// The panel socket under load from clients that misbehave: more connections
+// than allowed, connections that say nothing, messages too long or never
+// finished, and the daemon out of descriptors. The daemon stays bounded in
+// connections, memory and CPU, says so in few log lines, and a well-behaved
+// client's requests are answered throughout.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/daemon_process.h"
+#include "qxl/binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using agent_test::Msg;
+using e2e::DaemonProcess;
+
+// A request of the web client `origin` for the agent's system manager.
+std::string systemPing(const std::string& id, const std::string& origin) {
+    return "<packet type='2' id='" + id + "'><origin>" + origin + "</origin><data><system><ping/></system></data></packet>";
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A plain socket connected to the panel socket (-1 when it cannot be).
+int rawConnect(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+enum class Peer { Greeted, Closed, Silent };
+
+// What the daemon did with a connection within `ms`: greeted it (its first
+// bytes arrived), closed it, or neither. Greeting bytes are consumed.
+Peer peerState(int fd, int ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return Peer::Silent;
+    char buffer[4096];
+    ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) return Peer::Greeted;
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ? Peer::Closed : Peer::Silent;
+}
+
+// Whether the daemon closed the connection within `ms` (bytes it sent
+// first are skipped).
+bool closedWithin(int fd, int ms) {
+    long long end = qxl_test::nowMs() + ms;
+    for (;;) {
+        long long left = end - qxl_test::nowMs();
+        if (left <= 0) return false;
+        Peer state = peerState(fd, static_cast<int>(left));
+        if (state == Peer::Closed) return true;
+        if (state == Peer::Silent) return false;
+    }
+}
+
+// The first bytes of a binary frame that announces `length` bytes.
+std::string frameHead(uint32_t length) {
+    Msg sample(agent_test::parseXml("<packet><data/></packet>"));
+    char* bytes = nullptr;
+    int size = 0;
+    EXPECT_EQ(0, sample->serialize(&bytes, &size, nullptr, 0));
+    std::string head(bytes ? bytes : "", bytes ? 4 : 0);
+    free(bytes);
+    for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((length >> (8 * i)) & 0xff));
+    return head;
+}
+
+// Writes what the socket takes of `bytes` within `ms`; the count written.
+size_t writeSome(int fd, const std::string& bytes, int ms) {
+    size_t done = 0;
+    long long end = qxl_test::nowMs() + ms;
+    while (done < bytes.size() && qxl_test::nowMs() < end) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+        struct pollfd p = {fd, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    return done;
+}
+
+class QxcpdPanelSocket : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(agent.start({"--demo"})) << agent.errors(); }
+    void TearDown() override {
+        for (int fd : raw) close(fd);
+    }
+    void startDaemon(const std::string& limits) {
+        daemon.writeConfig(daemon.configText("  <panel_socket>" + limits + "</panel_socket>\n" +
+                                             DaemonProcess::defaultSections()));
+        ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+    }
+    e2e::Client client() { return e2e::Client::connect("NamedPipe", daemon.socketPath(), 0); }
+    std::string askPing(e2e::Client& web, const std::string& id) {
+        return e2e::codeOf(Msg(web.ask(systemPing(id, web.greeting), 5000)).get());
+    }
+    int openRaw() {
+        int fd = rawConnect(daemon.socketPath());
+        if (fd >= 0) raw.push_back(fd);
+        return fd;
+    }
+
+    qxcp_test::TempDir root;
+    e2e::AgentProcess agent{root.path()};
+    DaemonProcess daemon{root.path()};
+    std::vector<int> raw;
+};
+
+TEST_F(QxcpdPanelSocket, FloodOfIdleConnectionsIsCappedAndTimedOut) {
+    startDaemon("<max_connections>20</max_connections><idle_timeout>3</idle_timeout>");
+    e2e::Client web = client();
+    ASSERT_EQ("webclient1", web.greeting);
+    ASSERT_EQ("ok", askPing(web, "before"));
+
+    for (int i = 0; i < 200; ++i) ASSERT_GE(openRaw(), 0) << i;
+    int greeted = 0, closed = 0;
+    for (int fd : raw) {
+        Peer state = peerState(fd, 3000);
+        if (state == Peer::Greeted) ++greeted;
+        if (state == Peer::Closed) ++closed;
+    }
+    EXPECT_EQ(19, greeted) << "the web client holds the twentieth place";
+    EXPECT_EQ(181, closed);
+    EXPECT_EQ("ok", askPing(web, "during")) << daemon.mainLog();
+    EXPECT_EQ(1u, count(daemon.mainLog(), "new ones are refused")) << daemon.mainLog();
+
+    // The idle ones go; then there is room again.
+    for (int fd : raw) EXPECT_TRUE(closedWithin(fd, 10000));
+    e2e::Client later = client();
+    ASSERT_NE("<none>", later.greeting);
+    EXPECT_EQ("ok", askPing(later, "after"));
+    EXPECT_TRUE(daemon.waitLog("accepted again (181 refused)")) << daemon.mainLog();
+}
+
+TEST_F(QxcpdPanelSocket, LongAndUnfinishedMessagesAreRefusedAndMemoryStaysBounded) {
+    startDaemon("<max_message>1048576</max_message><message_timeout>2</message_timeout>");
+    e2e::Client web = client();
+    ASSERT_EQ("ok", askPing(web, "before"));
+    const long long before = daemon.residentKb();
+    ASSERT_GT(before, 0);
+
+    // Ten messages that announce 30 MB: refused at their first bytes,
+    // whatever follows.
+    const std::string filler(20u * 1024u * 1024u, 'x');
+    for (int i = 0; i < 10; ++i) {
+        int fd = openRaw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(Peer::Greeted, peerState(fd, 3000));
+        writeSome(fd, frameHead(30u * 1024u * 1024u) + filler, 3000);
+        EXPECT_TRUE(closedWithin(fd, 5000)) << i;
+    }
+    // Ten that fit but never end: closed once their time is up.
+    std::vector<int> slow;
+    for (int i = 0; i < 10; ++i) {
+        int fd = openRaw();
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(Peer::Greeted, peerState(fd, 3000));
+        std::string part = frameHead(1000000) + std::string(900000, 'y');
+        ASSERT_EQ(part.size(), writeSome(fd, part, 3000));
+        slow.push_back(fd);
+    }
+    EXPECT_EQ("ok", askPing(web, "during")) << daemon.mainLog();
+    const long long grown = daemon.residentKb() - before;
+    EXPECT_LT(grown, 64 * 1024) << "kB grown";
+    for (int fd : slow) EXPECT_TRUE(closedWithin(fd, 10000));
+    EXPECT_TRUE(daemon.waitLog("whose message was not complete within 2 seconds")) << daemon.mainLog();
+    EXPECT_LE(count(daemon.mainLog(), "whose message was not complete"), 10u);
+
+    e2e::Client later = client();
+    EXPECT_EQ("ok", askPing(later, "after"));
+}
+
+TEST_F(QxcpdPanelSocket, OutOfDescriptorsTheDaemonWaitsInsteadOfSpinning) {
+    startDaemon("");
+    e2e::Client web = client();
+    ASSERT_EQ("ok", askPing(web, "before"));
+
+    // A few descriptors left to the daemon, then many more connections.
+    size_t used = 0;
+    {
+        DIR* dir = opendir(("/proc/" + std::to_string(daemon.pid()) + "/fd").c_str());
+        ASSERT_NE(nullptr, dir);
+        while (struct dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') ++used;
+        closedir(dir);
+    }
+    struct rlimit limit = {used + 10, used + 10};
+    ASSERT_EQ(0, prlimit(daemon.pid(), RLIMIT_NOFILE, &limit, nullptr));
+    for (int i = 0; i < 100; ++i) ASSERT_GE(openRaw(), 0) << i;
+    ASSERT_TRUE(daemon.waitLog("Cannot accept connections on " + daemon.socketPath()));
+
+    const long long cpuBefore = daemon.cpuTicks();
+    usleep(3 * 1000 * 1000);
+    const long long cpu = daemon.cpuTicks() - cpuBefore;
+    EXPECT_LT(cpu, sysconf(_SC_CLK_TCK)) << "clock ticks in 3 seconds";
+    EXPECT_EQ("ok", askPing(web, "at the limit")) << daemon.mainLog();
+    EXPECT_EQ(1u, count(daemon.mainLog(), "Cannot accept connections")) << daemon.mainLog();
+
+    // Descriptors free again: the waiting connections are taken.
+    for (int fd : raw) close(fd);
+    raw.clear();
+    e2e::Client later = client();
+    EXPECT_NE("<none>", later.greeting);
+}
+
+}  // namespace
