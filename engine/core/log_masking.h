@@ -13,7 +13,7 @@ extern const char kLogMask[];
 std::string masked_ticket(const std::string& ticket);
 
 // Elements (and attributes) whose whole content is a secret wherever they
-// stand: "password", "ticket", "token", "sid", "saml_response", ...
+// stand: "password", "ticket", "token", "saml_response", ...
 bool is_secret_element(const std::string& name);
 // Named values whose value is a secret: form fields, cookies, session
 // values and stylesheet parameters ("LoginPass", "LoginTicket",
