@@ -1,5 +1,7 @@
 #include "qxa_connection.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -21,8 +23,16 @@ long long now_ms() {
 
 bool DaemonConnection::isConnected() const { return m_pipe && m_pipe->isConnected(); }
 
+bool DaemonConnection::closedByDaemon() const {
+    QXL::QXLHandleSP handle = m_pipe->getReadHandle();
+    if (!handle) return true;
+    pollfd p = {handle->get(), POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 int DaemonConnection::connect(int timeoutMs, const LogSink& log) {
-    if (isConnected()) return 0;
+    if (isConnected() && !closedByDaemon()) return 0;
     close();
     boost::intrusive_ptr<QXL::QXLNamedPipePrototype> pipe(new QXL::QXLNamedPipePrototype);
     pipe->setIOTimeout(timeoutMs);

@@ -57,6 +57,10 @@ public:
 
 private:
     void connectFailed(const std::string& text, const LogSink& log);
+    // True when the daemon has closed the kept connection (it closes those
+    // that stay idle too long): such a connection is replaced before the
+    // next request is written, instead of failing a write first.
+    bool closedByDaemon() const;
 
     std::string m_socketPath;
     std::string m_ownAddress;

@@ -416,6 +416,11 @@ TEST_F(PanelHttp, ConnectionsTheDaemonClosedWhileIdleAreOpenedAgain) {
         // Idle past the daemon's time-out (and its check once a second).
         usleep(3 * 1000 * 1000);
     }
+    // A connection the daemon closed is replaced before the request is
+    // written, so nothing failed on the way.
+    const std::string moduleLog = apache->errorLog();
+    EXPECT_FALSE(has(moduleLog, "fail to write")) << moduleLog;
+    EXPECT_FALSE(has(moduleLog, "qxcpcon")) << moduleLog;
 }
 
 // A root whose log-on page and error page 500 both fail: a request without
