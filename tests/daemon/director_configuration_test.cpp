@@ -69,7 +69,7 @@ TEST_F(DirectorConfigurationTest, PoolsGetTheirOwnChildElseDefaultElseKeepWhatTh
     EXPECT_EQ(director->reconfigure(), 0);
     EXPECT_EQ(colorOf(c, "echo"), "blue");
     EXPECT_EQ(colorOf(c, "solo"), "grey");  // skipped
-    EXPECT_NE(log->text().find("cit->seek error is"), std::string::npos);
+    EXPECT_NE(log->text().find("cit->seek "), std::string::npos);
 
     auto_destroy<QXLMessage> noOperators(parseXml("<qxcpcon><cache/></qxcpcon>"));
     director->setConfiguration(noOperators.get());
