@@ -8,6 +8,7 @@
 
 #include "application.h"
 #include "extension_context.h"
+#include "extension_guard.h"
 #include "file_paths.h"
 #include "transform_context.h"
 
@@ -54,22 +55,29 @@ const bool g_startupStep = (QXCPApplication::setExtensionRegistration(&xslRegist
 
 }  // namespace
 
-_xsltExtEntry::_xsltExtEntry(const char* name, xmlXPathFunction function) {
-    xsltRegisterExtModuleFunction(BAD_CAST name, panel_namespace(), function);
-}
+// libxslt is given the guards, never the entries themselves (see
+// extension_guard.h).
+_xsltExtEntry::_xsltExtEntry(const char* name, xmlXPathFunction function)
+    : _xsltExtEntry(name, QXCP_XSL_NAMESPACE, function) {}
 
 _xsltExtEntry::_xsltExtEntry(const char* name, const char* namespaceURI, xmlXPathFunction function) {
-    xsltRegisterExtModuleFunction(BAD_CAST name, BAD_CAST namespaceURI, function);
+    assert(function && "function");
+    extension_guard::keep_function(namespaceURI, name, function);
+    xsltRegisterExtModuleFunction(BAD_CAST name, BAD_CAST namespaceURI, extension_guard::guarded_function);
 }
 
 _xsltExtEntry::_xsltExtEntry(const char* name, xsltTopLevelFunction function) {
-    xsltRegisterExtModuleTopLevel(BAD_CAST name, panel_namespace(), function);
+    assert(function && "function");
+    extension_guard::keep_top_level(QXCP_XSL_NAMESPACE, name, function);
+    xsltRegisterExtModuleTopLevel(BAD_CAST name, panel_namespace(), extension_guard::guarded_top_level);
 }
 
 _xsltExtEntry::_xsltExtEntry(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform) {
     assert(precompute && "func1");
     assert(transform && "func2");
-    xsltRegisterExtModuleElement(BAD_CAST name, panel_namespace(), precompute, transform);
+    extension_guard::keep_element(QXCP_XSL_NAMESPACE, name, precompute, transform);
+    xsltRegisterExtModuleElement(BAD_CAST name, panel_namespace(), extension_guard::guarded_precompute,
+                                 extension_guard::guarded_transform);
 }
 
 int xslRegisterExtensions() {

@@ -4,6 +4,8 @@
 // operator.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <libxml/xpathInternals.h>
 
 #include "extension_args.h"
@@ -45,6 +47,24 @@ void test_warn(xmlXPathParserContextPtr ctxt, int) {
 void test_fail(xmlXPathParserContextPtr ctxt, int) {
     xslLevelError << "broken " << 50 << "%s" << xslFlush;
     push_string(ctxt, "");
+}
+
+// Entries that throw: libxslt calls them from C, so the exceptions must end
+// at the registration's guard. test-throw pushes a value and has written to
+// the error stream before it throws.
+void test_throw(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1, 1) != 0) return;
+    std::string kind;
+    args.popString(kind);
+    xslErrorStream() << "half a report";
+    push_string(ctxt, "pushed before the throw");
+    if (kind == "std") throw std::runtime_error("the agent answer was cut");
+    throw 42;
+}
+xsltElemPreCompPtr throw_precomp(xsltStylesheetPtr, xmlNodePtr, xsltTransformFunction) { return nullptr; }
+void throw_transform(xsltTransformContextPtr, xmlNodePtr, xmlNodePtr, xsltElemPreCompPtr) {
+    throw std::length_error("too long");
 }
 
 // An element that reports at warning level from outside any function call:
@@ -104,6 +124,8 @@ void test_config(xmlXPathParserContextPtr ctxt, int) {
 _xsltExtEntry joinEntry("test-join", test_join);
 _xsltExtEntry warnEntry("test-warn", test_warn);
 _xsltExtEntry failEntry("test-fail", test_fail);
+_xsltExtEntry throwEntry("test-throw", test_throw);
+_xsltExtEntry throwElementEntry("test-throw-element", throw_precomp, throw_transform);
 _xsltExtEntry vtEntry("test-join", QXCP_XSL_NAMESPACE_VT, test_join);
 _xsltExtEntry noteEntry("test-note", note_precomp, note_transform);
 _xsltExtEntry probeEntry("test-probe", test_probe);
@@ -182,6 +204,35 @@ TEST_F(ExtensionFramework, WarningKeepsTheResultAndErrorDiscardsIt) {
     EXPECT_EQ(failed.state, XSLT_STATE_ERROR);
     // The text is an argument, never a format: "%s" stays as written.
     EXPECT_NE(failed.errors.find("kp:test-fail() : broken 50%s"), std::string::npos) << failed.errors;
+}
+
+TEST_F(ExtensionFramework, AnExceptionEndsTheTransformationWithAnErrorNamingTheEntry) {
+    const struct {
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"<xsl:value-of select='kp:test-throw(\"std\")'/>",
+         "kp:test-throw() : half a reportunexpected failure: the agent answer was cut"},
+        {"<xsl:value-of select='concat(\"a\", kp:test-throw(\"int\"), \"b\")'/>",
+         "kp:test-throw() : half a reportunexpected failure: unknown exception"},
+        {"<xsl:if test='kp:test-throw(\"std\")'>x</xsl:if>", "kp:test-throw()"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = run(c.body);
+        EXPECT_FALSE(r.hasResult) << c.body;
+        EXPECT_NE(r.errors.find(c.error), std::string::npos) << c.body << "\n" << r.errors;
+    }
+    Stylesheet element(
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+        "xmlns:kp='" QXCP_XSL_NAMESPACE "' extension-element-prefixes='kp'><xsl:output method='text'/>"
+        "<xsl:template match='/'><kp:test-throw-element/><xsl:text>done</xsl:text></xsl:template></xsl:stylesheet>");
+    RunResult r = run_stylesheet(element.style, "<r/>");
+    EXPECT_FALSE(r.hasResult);
+    EXPECT_NE(r.errors.find("kp:test-throw-element : unexpected failure: too long"), std::string::npos) << r.errors;
+    // The process and the framework carry on: the next transformation runs.
+    RunResult after = run("<xsl:value-of select='kp:test-join(\"x\")'/>");
+    EXPECT_EQ(after.output, "x|");
+    EXPECT_TRUE(after.errors.empty()) << after.errors;
 }
 
 TEST_F(ExtensionFramework, ReportOutsideAFunctionHasNoPrefixAndKeepsPercentSigns) {

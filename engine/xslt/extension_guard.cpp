@@ -1,0 +1,153 @@
+#include "extension_guard.h"
+
+#include <exception>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <libxml/xpathInternals.h>
+#include <libxslt/xsltutils.h>
+
+#include "extension_context.h"
+#include "extension_error_stream.h"
+
+namespace extension_guard {
+namespace {
+
+struct Entry {
+    xmlXPathFunction function = nullptr;
+    xsltPreComputeFunction precompute = nullptr;
+    xsltTransformFunction transform = nullptr;
+    xsltTopLevelFunction topLevel = nullptr;
+};
+
+using Key = std::pair<std::string, std::string>;  // namespace, name
+
+// Filled during static initialisation by the declarations of every entry,
+// read only afterwards: built on first use, so the order in which
+// translation units initialise does not matter.
+std::map<Key, Entry>& entries() {
+    static std::map<Key, Entry> table;
+    return table;
+}
+
+const char* text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
+
+const Entry* find(const xmlChar* namespaceURI, const xmlChar* name) {
+    auto it = entries().find(Key(text(namespaceURI), text(name)));
+    return it == entries().end() ? nullptr : &it->second;
+}
+
+const Entry* find_element(xmlNodePtr inst) {
+    if (!inst || !inst->ns) return nullptr;
+    return find(inst->ns->href, inst->name);
+}
+
+std::string what_of(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Whatever the function had half written to the error stream goes with
+// the failure's own text.
+void report_function_failure(xmlXPathParserContextPtr ctxt, const std::string& what) {
+    xsltTransformContextPtr xslt = xsltXPathGetTransformContext(ctxt);
+    try {
+        xslErrorStream() << "unexpected failure: " << what << xslFlush;
+    } catch (...) {
+    }
+    // The stream reports through the context of the running transformation;
+    // without one the error still reaches libxslt.
+    if (!QXCPXSLTransformationContextImpl::current())
+        xsltTransformError(xslt, nullptr, nullptr, "%s() : unexpected failure: %s", text(ctxt->context->function),
+                           what.c_str());
+}
+
+void report_element_failure(xsltTransformContextPtr ctxt, xsltStylesheetPtr style, xmlNodePtr inst,
+                            const std::string& what) {
+    const char* prefix = inst && inst->ns && inst->ns->prefix ? text(inst->ns->prefix) : "";
+    xsltTransformError(ctxt, style, inst, "%s:%s : unexpected failure: %s", prefix, inst ? text(inst->name) : "",
+                       what.c_str());
+    if (style) style->errors++;
+}
+
+}  // namespace
+
+void keep_function(const char* namespaceURI, const char* name, xmlXPathFunction function) {
+    entries()[Key(namespaceURI, name)].function = function;
+}
+
+void keep_element(const char* namespaceURI, const char* name, xsltPreComputeFunction precompute,
+                  xsltTransformFunction transform) {
+    Entry& entry = entries()[Key(namespaceURI, name)];
+    entry.precompute = precompute;
+    entry.transform = transform;
+}
+
+void keep_top_level(const char* namespaceURI, const char* name, xsltTopLevelFunction function) {
+    entries()[Key(namespaceURI, name)].topLevel = function;
+}
+
+extern "C" void guarded_function(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (!ctxt || !ctxt->context) return;
+    const Entry* entry = find(ctxt->context->functionURI, ctxt->context->function);
+    if (!entry || !entry->function) {
+        xmlXPathErr(ctxt, XPATH_UNKNOWN_FUNC_ERROR);
+        return;
+    }
+    // The arguments lie on top of the value stack; a failure leaves the
+    // stack as a call that popped them and pushed an empty string.
+    const int base = ctxt->valueNr - nargs;
+    try {
+        entry->function(ctxt, nargs);
+        return;
+    } catch (...) {
+        const std::string what = what_of(std::current_exception());
+        while (ctxt->valueNr > base && ctxt->valueNr > 0) xmlXPathFreeObject(valuePop(ctxt));
+        report_function_failure(ctxt, what);
+    }
+    valuePush(ctxt, xmlXPathNewCString(""));
+    if (ctxt->error == XPATH_EXPRESSION_OK) ctxt->error = XPATH_EXPR_ERROR;
+}
+
+extern "C" xsltElemPreCompPtr guarded_precompute(xsltStylesheetPtr style, xmlNodePtr inst,
+                                                 xsltTransformFunction) {
+    const Entry* entry = find_element(inst);
+    if (!entry || !entry->precompute) return nullptr;
+    try {
+        // The element's own transform is what its precomputed record names:
+        // the guard in its place.
+        return entry->precompute(style, inst, guarded_transform);
+    } catch (...) {
+        report_element_failure(nullptr, style, inst, what_of(std::current_exception()));
+        return nullptr;
+    }
+}
+
+extern "C" void guarded_transform(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst,
+                                  xsltElemPreCompPtr comp) {
+    const Entry* entry = find_element(inst);
+    if (!entry || !entry->transform) return;
+    try {
+        entry->transform(ctxt, node, inst, comp);
+    } catch (...) {
+        report_element_failure(ctxt, nullptr, inst, what_of(std::current_exception()));
+    }
+}
+
+extern "C" void guarded_top_level(xsltStylesheetPtr style, xmlNodePtr inst) {
+    const Entry* entry = find_element(inst);
+    if (!entry || !entry->topLevel) return;
+    try {
+        entry->topLevel(style, inst);
+    } catch (...) {
+        report_element_failure(nullptr, style, inst, what_of(std::current_exception()));
+    }
+}
+
+}  // namespace extension_guard
