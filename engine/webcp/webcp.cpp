@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "QXACall.h"
+#include "auth_result.h"
 #include "locale_switch.h"
 #include "log_masking.h"
 #include "logger.h"
@@ -117,7 +118,7 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
 
     const HttpRequest& request = context.getRequest();
     if (request.authOnly) {
-        if (context.getAuthResult() < 3) {
+        if (context.getAuthResult() < AUTH_JUST_LOGGED) {
             httpSendCode(403);
         } else {
             mainLog.log(3, "checkticketauth ok for: %s", logged_url(request, context.getRequestUrl()).c_str());
@@ -130,7 +131,7 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
     const std::string label = request_label(request);
     std::string screen;
     switch (context.getAuthResult()) {
-    case 3: {
+    case AUTH_JUST_LOGGED: {
         mainLog.log(2, "%s - logged as %s with ticket %s", label.c_str(),
                     m_session ? m_session->value("login")->getString().c_str() : "",
                     masked_ticket(m_session ? m_session->getId() : std::string()).c_str());
@@ -138,14 +139,14 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
         if (postlogin.empty()) break;
         QXL::QXLMessage* input = getRequestMessage() ? getRequestMessage()->copy(false) : nullptr;
         QXL::auto_destroy<QXL::QXLMessage> result(runInputXSLChain(postlogin, input));
-        if (!result.get()) context.setAuthResult(-1);
+        if (!result.get()) context.setAuthResult(AUTH_FATAL);
         break;
     }
-    case 4:
+    case AUTH_OK:
         mainLog.log(3, "%s - ticket %s is ok", label.c_str(),
                     masked_ticket(m_session ? m_session->getId() : std::string()).c_str());
         break;
-    case -1:
+    case AUTH_FATAL:
         mainLog.error("%s - fatal error", label.c_str());
         break;
     default:
@@ -153,14 +154,14 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
         screen = m_xslNames["login"];
         if (screen.empty()) {
             mainLog.error("Can't get login XSL filename from config");
-            context.setAuthResult(-1);
+            context.setAuthResult(AUTH_FATAL);
         }
         break;
     }
 
     if (!screen.empty()) {
         renderXSL(screen, nullptr);
-    } else if (context.getAuthResult() <= 2) {
+    } else if (context.getAuthResult() < AUTH_JUST_LOGGED) {
         httpSendCode(500);
     } else if (processRequest() == 0) {
         QXACall(QXCPCallOperatorSP(this)).saveSession(m_session);
