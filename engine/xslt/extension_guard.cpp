@@ -3,7 +3,7 @@
 #include <exception>
 #include <map>
 #include <string>
-#include <utility>
+#include <string_view>
 
 #include <libxml/xpathInternals.h>
 #include <libxslt/xsltutils.h>
@@ -21,21 +21,28 @@ struct Entry {
     xsltTopLevelFunction topLevel = nullptr;
 };
 
-using Key = std::pair<std::string, std::string>;  // namespace, name
+// namespace -> name -> entry. Looked up with views of libxml2's strings, so
+// a call allocates nothing.
+using Names = std::map<std::string, Entry, std::less<>>;
+using Namespaces = std::map<std::string, Names, std::less<>>;
 
 // Filled during static initialisation by the declarations of every entry,
 // read only afterwards: built on first use, so the order in which
 // translation units initialise does not matter.
-std::map<Key, Entry>& entries() {
-    static std::map<Key, Entry> table;
+Namespaces& entries() {
+    static Namespaces table;
     return table;
 }
+
+Entry& entry_of(const char* namespaceURI, const char* name) { return entries()[namespaceURI][name]; }
 
 const char* text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
 const Entry* find(const xmlChar* namespaceURI, const xmlChar* name) {
-    auto it = entries().find(Key(text(namespaceURI), text(name)));
-    return it == entries().end() ? nullptr : &it->second;
+    auto ns = entries().find(std::string_view(text(namespaceURI)));
+    if (ns == entries().end()) return nullptr;
+    auto it = ns->second.find(std::string_view(text(name)));
+    return it == ns->second.end() ? nullptr : &it->second;
 }
 
 const Entry* find_element(xmlNodePtr inst) {
@@ -79,18 +86,18 @@ void report_element_failure(xsltTransformContextPtr ctxt, xsltStylesheetPtr styl
 }  // namespace
 
 void keep_function(const char* namespaceURI, const char* name, xmlXPathFunction function) {
-    entries()[Key(namespaceURI, name)].function = function;
+    entry_of(namespaceURI, name).function = function;
 }
 
 void keep_element(const char* namespaceURI, const char* name, xsltPreComputeFunction precompute,
                   xsltTransformFunction transform) {
-    Entry& entry = entries()[Key(namespaceURI, name)];
+    Entry& entry = entry_of(namespaceURI, name);
     entry.precompute = precompute;
     entry.transform = transform;
 }
 
 void keep_top_level(const char* namespaceURI, const char* name, xsltTopLevelFunction function) {
-    entries()[Key(namespaceURI, name)].topLevel = function;
+    entry_of(namespaceURI, name).topLevel = function;
 }
 
 extern "C" void guarded_function(xmlXPathParserContextPtr ctxt, int nargs) {
