@@ -1,7 +1,5 @@
 // servconn's commands on the director's link: "ping" (connect when needed)
 // and "subscribe".
-#include <time.h>
-
 #include <algorithm>
 #include <iterator>
 #include <set>
@@ -13,17 +11,12 @@
 #include "application.h"
 #include "logger.h"
 #include "qxl/operator_functional.h"
+#include "qxl/pipe.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/reader_writer.h"
 
 namespace {
 typedef std::unique_ptr<QXL::QXLMessageIterator> IteratorP;
-
-long long monotonic_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // The "subscribe" element with one "name" per name, in the set's order;
 // the iterator stays at the parent.
@@ -86,13 +79,13 @@ void QXCPQXAServConnection::CommandHandler::ping(QXL::QXLMessageIterator&, QXL::
     // Within the back-off after failed connects the answer says at once that
     // the agent is unreachable: every web request pings, and an attempt
     // each would flood the agent and the log.
-    if (!m_op->m_agentConnection && m_op->m_reconnect.due(monotonic_ms())) {
+    if (!m_op->m_agentConnection && m_op->m_reconnect.due(QXL::monotonicMs())) {
         QXL::QXLAccesserSP saved;
         saved.swap(m_op->m_Accesser);
         int rc = QXCPApplication::instance().connect(m_op);
         m_op->m_agentConnection = dynamic_cast<QXL::QXLAccesserOncePrototype*>(m_op->m_Accesser.get());
         m_op->m_Accesser.swap(saved);
-        if (rc != 0) m_op->m_reconnect.failed(monotonic_ms());
+        if (rc != 0) m_op->m_reconnect.failed(QXL::monotonicMs());
         if (rc == 0) {
             m_op->m_reconnect.succeeded();
             m_op->notifyConnectionState();

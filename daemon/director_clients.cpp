@@ -1,8 +1,6 @@
 // QXCPDirectorPrototype: the web-server connections of the panel socket:
 // their names and greeting, and their bounds (how many at once, how long
 // idle, how long a message may take, how long it may be).
-#include <time.h>
-
 #include <string>
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "logger.h"
 #include "qxl/accesser.h"
 #include "qxl/io_pipe.h"
+#include "qxl/pipe.h"
 #include "web_client_accesser.h"
 
 namespace {
@@ -17,13 +16,6 @@ namespace {
 // Every accepted connection takes the next number; never reset, so a name
 // is never given twice in the life of the process.
 int g_clientCounter = 0;
-
-long long now_ms() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 
 }  // namespace
 
@@ -97,7 +89,7 @@ void QXCPDirectorPrototype::disconnect(const QXL::QXLAccesserSP& accesser) {
 
 void QXCPDirectorPrototype::sweepClients() {
     QXCPDirectorSP keep(refCount() > 0 ? this : nullptr);
-    const long long now = now_ms();
+    const long long now = QXL::monotonicMs();
     const long long idleMs = static_cast<long long>(m_panelLimits.idleTimeout) * 1000;
     const long long messageMs = static_cast<long long>(m_panelLimits.messageTimeout) * 1000;
     std::vector<QXL::QXLEventLoopPipeSP> idle, slow;

@@ -4,9 +4,7 @@ int ReconnectBackoff::delaySeconds() const {
     if (m_failures <= 1) return 0;
     // 1, 2, 4 ... from the second failure on; the shift stays small.
     const int doublings = m_failures - 2;
-    if (doublings >= 5) return MAX_DELAY_SECONDS;
-    const int delay = 1 << doublings;
-    return delay < MAX_DELAY_SECONDS ? delay : MAX_DELAY_SECONDS;
+    return doublings >= 5 ? MAX_DELAY_SECONDS : 1 << doublings;
 }
 
 void ReconnectBackoff::failed(long long nowMs) {

@@ -211,11 +211,13 @@ void QXCPLogger::addFlags(int flags) { m_flags |= flags; }
 void QXCPLogger::clearFlags(int flags) { m_flags &= ~flags; }
 void QXCPLogger::setFlags(int flags) { m_flags = flags; }
 
-bool QXCPLogger::takes(int level) const {
-    if (m_flags & TO_SYSLOG) return true;
-    if ((m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity)) return true;
-    return (m_flags & TO_STDERR) && level < 0;
+bool QXCPLogger::toFile(int level) const {
+    return (m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity);
 }
+
+bool QXCPLogger::toStderr(int level) const { return (m_flags & TO_STDERR) && level < 0; }
+
+bool QXCPLogger::takes(int level) const { return (m_flags & TO_SYSLOG) || toFile(level) || toStderr(level); }
 
 void QXCPLogger::vlog(int level, const char* format, va_list args) {
     if (m_flags == 0 || format == nullptr) return;
@@ -258,9 +260,8 @@ void QXCPLogger::dump(int level, const std::string& title, const std::string& bo
 void QXCPLogger::write(int level, const std::string& text) {
     const bool header = (m_flags & HEADER) != 0;
     if (m_flags & TO_SYSLOG) syslog(syslog_priority(level), "%s", text.c_str());
-    if ((m_flags & TO_FILE) && m_file != nullptr && (level < 0 || level <= m_verbosity))
-        write_line(m_file, header, text);
-    if ((m_flags & TO_STDERR) && level < 0) write_line(stderr, header, text);
+    if (toFile(level)) write_line(m_file, header, text);
+    if (toStderr(level)) write_line(stderr, header, text);
 }
 
 int QXCPLogger::fail(int result, const char* format, ...) {

@@ -67,6 +67,10 @@ private:
     // Writes the finished text (escaped, several lines only for a dump) to
     // every sink that takes the level.
     void write(int level, const std::string& text);
+    // The file and standard error each take a level of their own (syslog
+    // takes every level).
+    bool toFile(int level) const;
+    bool toStderr(int level) const;
 
     FILE* m_file;
     int m_verbosity;

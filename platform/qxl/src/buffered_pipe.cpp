@@ -26,6 +26,8 @@ unsigned long readLe32(const char* p) {
 
 }  // namespace
 
+long long monotonicMs() { return transport::monotonicMs(); }
+
 QXLBufferedPipePrototype::QXLBufferedPipePrototype()
     : m_readingStopped(false),
       m_inPos(0),

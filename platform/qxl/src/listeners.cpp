@@ -44,10 +44,13 @@ QXLGenericListenerPrototype::QXLGenericListenerPrototype() : m_paused(false), m_
 
 // The loop holds a listening listener, so by now it listens nowhere; a
 // paused one is held by nobody but its owner.
-QXLGenericListenerPrototype::~QXLGenericListenerPrototype() {
+QXLGenericListenerPrototype::~QXLGenericListenerPrototype() { dropResumeTimer(); }
+
+void QXLGenericListenerPrototype::dropResumeTimer() {
     if (!m_resumeTimer) return;
     m_resumeTimer->forget();
     if (m_loop) m_loop->delHandler(m_resumeTimer);
+    m_resumeTimer.reset();
 }
 
 void QXLGenericListenerPrototype::advice(const QXLNewClientDelegate& onNewClient) { m_onNewClient = onNewClient; }
@@ -59,11 +62,7 @@ int QXLGenericListenerPrototype::listen(const QXLConnectivityInfo&, const QXLEve
 
 void QXLGenericListenerPrototype::close() {
     transport::SelfRef keep(this);
-    if (m_resumeTimer) {
-        m_resumeTimer->forget();
-        if (m_loop) m_loop->delHandler(m_resumeTimer);
-        m_resumeTimer.reset();
-    }
+    dropResumeTimer();
     if (m_loop && m_handle && !m_paused) m_loop->removeHandle(m_handle->get());
     m_paused = false;
     m_loop.reset();

@@ -73,6 +73,8 @@ private:
     // Leaves the loop for the back-off time after a failed accept.
     void pause(int error);
     void resume();
+    // Stops the back-off's timer and takes it out of the loop.
+    void dropResumeTimer();
 
     QXLNewClientDelegate m_onNewClient;
     QXLAcceptFailureReport m_onAcceptFailure;

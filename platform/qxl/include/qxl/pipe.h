@@ -128,6 +128,9 @@ protected:
     void defaultHandler(QXLMessage* message) override;
 };
 
+// Milliseconds of the monotonic clock that pipes stamp their activity with.
+long long monotonicMs();
+
 class QXLBufferedPipePrototype : public QXLPipePrototype {
 public:
     QXLBufferedPipePrototype();
@@ -148,7 +151,7 @@ public:
     size_t queuedOutput() const;
     size_t bufferedInput() const;
 
-    // For the owner's time-outs, in milliseconds of the monotonic clock:
+    // For the owner's time-outs, in milliseconds of monotonicMs():
     // when the last byte was read or written (when the pipe was made, before
     // any), and since when an unfinished message waits in the read buffer
     // (0: none does).
