@@ -2,13 +2,23 @@
 # for the programs in bin/, and once with AddressSanitizer and
 # UndefinedBehaviorSanitizer, for the unit tests. `qxcp_library(name ...)`
 # makes `name` and, with tests on, `name_san`; dependencies listed after
-# LINK that are our own libraries get the matching variant.
+# OWN are our own libraries and get the matching variant.
+#
+# SELF_REGISTERING declares a library whose objects register themselves from
+# static initialisers (extension functions, operator factories, log-on
+# methods, start-up steps) and are referenced by nothing else. Its archive is
+# then `name_archive` and `name` is the way to link it: whatever links `name`
+# links every object of the archive, through CMake's WHOLE_ARCHIVE feature.
+# Its sources are compiled with QXCP_SELF_REGISTERING, which the registration
+# helpers require: a registering object in a library not declared so does not
+# compile (programs' own objects are always linked, so they get it too).
 
 set(QXCP_SAN_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-set(QXCP_OWN_LIBS "" CACHE INTERNAL "")
+
+add_compile_definitions($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:QXCP_SELF_REGISTERING>)
 
 function(qxcp_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;LINK;OWN" ${ARGN})
+  cmake_parse_arguments(ARG "SELF_REGISTERING" "" "SOURCES;PUBLIC_INCLUDE;LINK;OWN" ${ARGN})
   set(variants ${name})
   if(QXCP_TESTS)
     list(APPEND variants ${name}_san)
@@ -17,24 +27,33 @@ function(qxcp_library name)
     list(APPEND variants ${name}_fuzz)
   endif()
   foreach(v ${variants})
-    add_library(${v} STATIC ${ARG_SOURCES})
-    target_include_directories(${v} PUBLIC ${ARG_PUBLIC_INCLUDE})
-    target_link_libraries(${v} PUBLIC ${ARG_LINK})
+    set(archive ${v})
+    if(ARG_SELF_REGISTERING)
+      set(archive ${v}_archive)
+      add_library(${v} INTERFACE)
+      target_link_libraries(${v} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${archive}>")
+    endif()
+    add_library(${archive} STATIC ${ARG_SOURCES})
+    target_include_directories(${archive} PUBLIC ${ARG_PUBLIC_INCLUDE})
+    target_link_libraries(${archive} PUBLIC ${ARG_LINK})
+    if(ARG_SELF_REGISTERING)
+      target_compile_definitions(${archive} PRIVATE QXCP_SELF_REGISTERING)
+    endif()
     set(suffix "")
     if(v STREQUAL "${name}_san")
       set(suffix _san)
-      target_compile_options(${v} PRIVATE ${QXCP_SAN_FLAGS})
+      target_compile_options(${archive} PRIVATE ${QXCP_SAN_FLAGS})
     elseif(v STREQUAL "${name}_fuzz")
       set(suffix _fuzz)
-      target_compile_options(${v} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+      target_compile_options(${archive} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     endif()
     foreach(own ${ARG_OWN})
-      target_link_libraries(${v} PUBLIC ${own}${suffix})
+      target_link_libraries(${archive} PUBLIC ${own}${suffix})
     endforeach()
   endforeach()
 endfunction()
 
-# A GoogleTest executable over the sanitized libraries.
+# A GoogleTest program over the sanitized libraries.
 function(qxcp_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;OWN;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

@@ -26,12 +26,14 @@ public:
     }
 };
 
-const boost::intrusive_ptr<QXL::QXLOpFactory> servconn_factory(new QXCPQXAServConnectionFactory("servconn", 32));
-
 const char kBrokenText[] = "connection to QXAgent was broken";
 const char kTimeoutText[] = "message processing was timeouted";
 
 }  // namespace
+
+boost::intrusive_ptr<QXL::QXLOpFactory> makeServconnFactory() {
+    return boost::intrusive_ptr<QXL::QXLOpFactory>(new QXCPQXAServConnectionFactory("servconn", 32));
+}
 
 QXCPQXAServConnection::QXCPQXAServConnection() : m_finishStaleTasks(true) {}
 

@@ -53,6 +53,10 @@
 
 class QXARequestContext;
 
+// A new factory of "servconn" (number 32), entered in the process's operator
+// list while it lives. The daemon's program holds one for its whole run.
+boost::intrusive_ptr<QXL::QXLOpFactory> makeServconnFactory();
+
 typedef std::set<std::string> QXAgentSubscribersSet;
 
 class QXCPQXAServConnection : public QXL::QXLOperatorPrototype {

@@ -3,8 +3,5 @@
 # build/bin/, the unit tests in build/tests/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-JOBS=$(nproc)
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXCP_TESTS="${QXCP_TESTS:-ON}" >/dev/null
-fi
-cmake --build build -j "$JOBS"
+./scripts/configure.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXCP_TESTS="${QXCP_TESTS:-ON}"
+cmake --build build -j "$(nproc)"

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config
+  build-essential cmake ninja-build pkg-config
   libxml2-dev libxslt1-dev libboost-dev libboost-thread-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev

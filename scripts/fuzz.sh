@@ -5,10 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${FUZZ_SECONDS:-5}
-if [ ! -f build/fuzz/CMakeCache.txt ]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQXCP_TESTS=OFF -DQXCP_FUZZ=ON >/dev/null
-fi
+CC=clang CXX=clang++ ./scripts/configure.sh build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQXCP_TESTS=OFF -DQXCP_FUZZ=ON
 cmake --build build/fuzz -j "$(nproc)" --target fuzzers
 status=0
 for bin in build/fuzz/fuzz/*_fuzz; do

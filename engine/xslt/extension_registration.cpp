@@ -57,22 +57,19 @@ const bool g_startupStep = (QXCPApplication::setExtensionRegistration(&xslRegist
 
 // libxslt is given the guards, never the entries themselves (see
 // extension_guard.h).
-_xsltExtEntry::_xsltExtEntry(const char* name, xmlXPathFunction function)
-    : _xsltExtEntry(name, QXCP_XSL_NAMESPACE, function) {}
-
-_xsltExtEntry::_xsltExtEntry(const char* name, const char* namespaceURI, xmlXPathFunction function) {
+void _xsltExtEntry::addFunction(const char* name, const char* namespaceURI, xmlXPathFunction function) {
     assert(function && "function");
     extension_guard::keep_function(namespaceURI, name, function);
     xsltRegisterExtModuleFunction(BAD_CAST name, BAD_CAST namespaceURI, extension_guard::guarded_function);
 }
 
-_xsltExtEntry::_xsltExtEntry(const char* name, xsltTopLevelFunction function) {
+void _xsltExtEntry::addTopLevel(const char* name, xsltTopLevelFunction function) {
     assert(function && "function");
     extension_guard::keep_top_level(QXCP_XSL_NAMESPACE, name, function);
     xsltRegisterExtModuleTopLevel(BAD_CAST name, panel_namespace(), extension_guard::guarded_top_level);
 }
 
-_xsltExtEntry::_xsltExtEntry(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform) {
+void _xsltExtEntry::addElement(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform) {
     assert(precompute && "func1");
     assert(transform && "func2");
     extension_guard::keep_element(QXCP_XSL_NAMESPACE, name, precompute, transform);

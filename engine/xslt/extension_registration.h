@@ -9,6 +9,8 @@
 #include <libxml/xpath.h>
 #include <libxslt/extensions.h>
 
+#include "qxl/self_registering.h"
+
 // The panel's extension namespace and its sub-namespaces.
 #define QXCP_XSL_NAMESPACE "http://qxcp.local/xsl/cp"
 #define QXCP_XSL_NAMESPACE_VT QXCP_XSL_NAMESPACE "/vt"
@@ -19,13 +21,34 @@
 class _xsltExtEntry {
 public:
     // A function in the panel's namespace.
-    _xsltExtEntry(const char* name, xmlXPathFunction function);
+    template <bool Linked = QXL_SELF_REGISTERING_UNIT>
+    _xsltExtEntry(const char* name, xmlXPathFunction function) {
+        QXL::requireSelfRegistering<Linked>();
+        addFunction(name, QXCP_XSL_NAMESPACE, function);
+    }
     // A function in another namespace (one of the sub-namespaces).
-    _xsltExtEntry(const char* name, const char* namespaceURI, xmlXPathFunction function);
+    template <bool Linked = QXL_SELF_REGISTERING_UNIT>
+    _xsltExtEntry(const char* name, const char* namespaceURI, xmlXPathFunction function) {
+        QXL::requireSelfRegistering<Linked>();
+        addFunction(name, namespaceURI, function);
+    }
     // A top-level element in the panel's namespace.
-    _xsltExtEntry(const char* name, xsltTopLevelFunction function);
+    template <bool Linked = QXL_SELF_REGISTERING_UNIT>
+    _xsltExtEntry(const char* name, xsltTopLevelFunction function) {
+        QXL::requireSelfRegistering<Linked>();
+        addTopLevel(name, function);
+    }
     // An element in the panel's namespace; both functions are required.
-    _xsltExtEntry(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform);
+    template <bool Linked = QXL_SELF_REGISTERING_UNIT>
+    _xsltExtEntry(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform) {
+        QXL::requireSelfRegistering<Linked>();
+        addElement(name, precompute, transform);
+    }
+
+private:
+    static void addFunction(const char* name, const char* namespaceURI, xmlXPathFunction function);
+    static void addTopLevel(const char* name, xsltTopLevelFunction function);
+    static void addElement(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform);
 };
 
 // Registers the extension module, all EXSLT modules, the default input

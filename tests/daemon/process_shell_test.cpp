@@ -112,7 +112,9 @@ TEST(ProcStatTest, ReadsStatusLinesAndRefusesOverlongOrBrokenOnes) {
 
 TEST(ProcStatTest, OwnStatusMatchesTheProcess) {
     ProcStat st;
-    // The test program's own name is longer than the reading takes.
+    // A name of 15 characters, the kernel's longest, is longer than the
+    // reading takes.
+    prctl(PR_SET_NAME, "shelltest-named");
     EXPECT_EQ(-1, read_proc_stat("/proc/self/stat", st));
     prctl(PR_SET_NAME, "shelltest");
     ASSERT_EQ(0, read_proc_stat("/proc/self/stat", st));

@@ -224,10 +224,8 @@ protected:
                                               conf));
         QXCPApplication::instance().setConfiguration(conf);
 
-        QXL::QXLOpFactory* factory = nullptr;
-        for (QXL::QXLOpFactory* f : QXL::QXLOpFactory::getOperatorsList())
-            if (f->getID() == "servconn") factory = f;
-        ASSERT_TRUE(factory) << "the factory registers itself";
+        factory = makeServconnFactory();
+        EXPECT_EQ("servconn", factory->getID());
         EXPECT_EQ(32, factory->getNumber());
         QXL::QXLOperatorSP made = factory->createOperator();
         op = dynamic_cast<QXCPQXAServConnection*>(made.get());
@@ -300,6 +298,7 @@ protected:
     qxcp_test::TempDir root;
     qxcp_test::MainLogCapture log{root};
     QXL::QXLEventLoopSP loop{new QXL::QXLEventLoopPrototype()};
+    boost::intrusive_ptr<QXL::QXLOpFactory> factory;
     boost::intrusive_ptr<QXCPQXAServConnection> op;
     QXL::QXLAccesserOnceSP link;
     QXL::QXLEventLoopPipeSP director;

@@ -1,14 +1,11 @@
 #include "sdk/realm_records.h"
 
-#include <qxl/element_map.h>
-
 #include "sdk/record_fields.h"
 
 namespace QXL {
 
 namespace {
 
-const int AGENT_NAMESPACE = 292;
 const int ID = 1010;
 const int NAME = 1026;
 const int TYPE = 1007;
@@ -49,10 +46,7 @@ const QXLDerivedParser<QXLRealm, QXLDirRealm> dirRealmParser(elementType("dir_re
 
 }  // namespace
 
-const char* agentNamespaceName() {
-    static const char* const name = QXLDefaultMap::getMap().findID(AGENT_NAMESPACE).name;
-    return name;
-}
+const char* agentNamespaceName() { return "qxa"; }
 
 QXLRealm::~QXLRealm() {}
 

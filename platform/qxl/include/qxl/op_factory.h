@@ -19,6 +19,7 @@
 #include "qxl/accesser.h"
 #include "qxl/accesser_pool.h"
 #include "qxl/operator.h"
+#include "qxl/self_registering.h"
 #include "sdk/ref_counter.h"
 
 namespace QXL {
@@ -69,8 +70,9 @@ private:
 
 // A new factory held by an intrusive pointer: id, operator parameter
 // (namespace), factory number.
-template <class Op, class Param, int N1, int N2, int N3, bool Flag>
+template <class Op, class Param, int N1, int N2, int N3, bool Flag, bool Linked = QXL_SELF_REGISTERING_UNIT>
 boost::intrusive_ptr<QXLOpFactory> makeOperatorFactory(const char* id, Param param, int number) {
+    requireSelfRegistering<Linked>();
     return boost::intrusive_ptr<QXLOpFactory>(new QXLOperatorFactory<Op, Param, N1, N2, N3, Flag>(id, param, number));
 }
 

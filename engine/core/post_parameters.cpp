@@ -1,4 +1,4 @@
-#include "sdk/post_parameters.h"
+#include "post_parameters.h"
 
 #include <libxml/tree.h>
 

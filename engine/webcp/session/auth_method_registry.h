@@ -12,6 +12,8 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/self_registering.h"
+
 class QXCPAuthMethod;
 class QXCPAuthMethodConfig;
 typedef boost::shared_ptr<QXCPAuthMethod> QXCPAuthMethodSP;
@@ -86,7 +88,9 @@ public:
         }
     };
 
+    template <bool Linked = QXL_SELF_REGISTERING_UNIT>
     AuthMethodDeclarerT(int type, const char* name, int mask) {
+        QXL::requireSelfRegistering<Linked>();
         QXCPAuthMethodRegistry::instance().registerCreator(boost::make_shared<ConcretAuthMethodCreator>(type, name, mask));
     }
 };
