@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module_log.h"
+#include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
@@ -29,12 +30,7 @@ enum {
     E_FILE_RECORD = 1161,
 };
 
-struct MessageDestroy {
-    void operator()(QXL::QXLMessage* m) const {
-        if (m) m->destroy();
-    }
-};
-using MessagePtr = std::unique_ptr<QXL::QXLMessage, MessageDestroy>;
+using MessagePtr = QXL::auto_destroy<QXL::QXLMessage>;
 using IteratorPtr = std::unique_ptr<QXL::QXLMessageIterator>;
 
 // One request packet: the message and an iterator standing on its

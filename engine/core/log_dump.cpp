@@ -9,26 +9,17 @@
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
+#include "xml_owners.h"
 
 namespace {
 
 const char kUnreadable[] = "<message without a readable text form>";
 
-struct DocFree {
-    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-typedef std::unique_ptr<xmlDoc, DocFree> DocHolder;
-
 struct CharFree {
     void operator()(char* p) const { std::free(p); }
 };
 
-std::string content_of(const xmlNode* node) {
-    xmlChar* text = xmlNodeGetContent(node);
-    std::string out = text ? reinterpret_cast<const char*>(text) : "";
-    xmlFree(text);
-    return out;
-}
+std::string content_of(const xmlNode* node) { return xml_text(XmlStringOwner(xmlNodeGetContent(node))); }
 
 bool is_blank(const xmlChar* text) {
     for (; *text; ++text)
@@ -120,16 +111,15 @@ std::string masked_text(xmlDocPtr copy, const LogSecrets& secrets) {
     xmlChar* text = nullptr;
     int size = 0;
     xmlDocDumpFormatMemory(copy, &text, &size, 0);
-    std::string out = text && size > 0 ? std::string(reinterpret_cast<const char*>(text), size) : std::string();
-    xmlFree(text);
-    return out;
+    XmlStringOwner owned(text);
+    return text && size > 0 ? std::string(reinterpret_cast<const char*>(text), size) : std::string();
 }
 
 }  // namespace
 
 std::string xml_dump_text(xmlDocPtr doc, const LogSecrets& secrets) {
     if (!doc) return std::string();
-    DocHolder copy(xmlCopyDoc(doc, 1));
+    XmlDocOwner copy(xmlCopyDoc(doc, 1));
     if (!copy) return std::string();
     return masked_text(copy.get(), secrets);
 }
@@ -148,7 +138,7 @@ std::string message_dump_text(const QXL::QXLMessage* message, const LogSecrets& 
     // the reference is dropped rather than the whole dump. The parse reports
     // nothing: it is not the panel's failure.
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
-    DocHolder doc(xmlReadMemory(text.get(), static_cast<int>(std::strlen(text.get())), nullptr, nullptr, options));
+    XmlDocOwner doc(xmlReadMemory(text.get(), static_cast<int>(std::strlen(text.get())), nullptr, nullptr, options));
     if (!doc || !xmlDocGetRootElement(doc.get())) return kUnreadable;
     return masked_text(doc.get(), secrets);
 }

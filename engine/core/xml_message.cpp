@@ -15,13 +15,9 @@
 #include "qxl/time_text.h"
 #include "sdk/message_factory.h"
 #include "xml_message_iterator.h"
+#include "xml_owners.h"
 
 namespace {
-
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-typedef std::unique_ptr<xmlDoc, DocFree> DocHolder;
 
 struct MallocFree {
     void operator()(void* p) const { std::free(p); }
@@ -159,7 +155,7 @@ int QXAXML::create(const char* root) {
     dropText();
     setTree(nullptr);
     if (root == nullptr || *root == '\0') return -1;
-    DocHolder doc(xmlNewDoc(BAD_CAST "1.0"));
+    XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
     if (!doc) return -1;
     xmlNodePtr element = xmlNewDocNode(doc.get(), nullptr, BAD_CAST root, nullptr);
     if (element == nullptr) return -1;
@@ -184,10 +180,8 @@ int QXAXML::serialize(char** out, int* length, const QXL::QXLMessageIterator*, i
     xmlChar* dump = nullptr;
     int size = 0;
     xmlDocDumpMemory(m_doc, &dump, &size);
-    if (dump == nullptr || size < 0) {
-        if (dump) xmlFree(dump);
-        return -1;
-    }
+    XmlStringOwner owned(dump);
+    if (dump == nullptr || size < 0) return -1;
     // libxml2's allocator may be switched to a shared heap; callers free
     // with free().
     char* copy = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
@@ -195,7 +189,6 @@ int QXAXML::serialize(char** out, int* length, const QXL::QXLMessageIterator*, i
         std::memcpy(copy, dump, static_cast<size_t>(size));
         copy[size] = '\0';
     }
-    xmlFree(dump);
     if (copy == nullptr) return -1;
     *out = copy;
     *length = size + 1;

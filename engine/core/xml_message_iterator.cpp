@@ -16,18 +16,13 @@
 #include "qxl/time_text.h"
 #include "xml_message.h"
 #include "xml_node_text.h"
+#include "xml_owners.h"
 
 using qxaxml::findChild;
 using qxaxml::tagName;
 
 namespace {
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-struct OutputClose {
-    void operator()(xmlOutputBuffer* buffer) const { xmlOutputBufferClose(buffer); }
-};
 struct MallocFree {
     void operator()(char* p) const { std::free(p); }
 };
@@ -338,7 +333,7 @@ int QXAXMLIterator::serializeFromChild(char** out, int* length) const {
     if (out == nullptr || length == nullptr) return -1;
     if (completeAtRoot() != 0) return -1;
     if (m_current == nullptr) return -1;
-    std::unique_ptr<xmlOutputBuffer, OutputClose> buffer(xmlAllocOutputBuffer(nullptr));
+    XmlOutputBufferOwner buffer(xmlAllocOutputBuffer(nullptr));
     if (!buffer) return -1;
     xmlNodeDumpOutput(buffer.get(), m_current->doc, m_current, 0, 0, "UTF-8");
     xmlOutputBufferFlush(buffer.get());
@@ -368,7 +363,7 @@ int QXAXMLIterator::deserializeToChild(const void* buffer, int length) {
     const void* nul = std::memchr(text, '\0', static_cast<size_t>(length));
     if (nul != nullptr) length = static_cast<int>(static_cast<const char*>(nul) - text);
     // Subtrees arrive from peers: no entities, DTDs or network.
-    std::unique_ptr<xmlDoc, DocFree> doc(xmlReadMemory(text, length, nullptr, nullptr, XML_PARSE_NONET));
+    XmlDocOwner doc(xmlReadMemory(text, length, nullptr, nullptr, XML_PARSE_NONET));
     if (!doc) return -1;
     xmlNodePtr top = xmlDocGetRootElement(doc.get());
     if (top == nullptr) return -1;

@@ -18,6 +18,7 @@
 #include "time_profile.h"
 #include "webcp.h"
 #include "xml_message.h"
+#include "xml_owners.h"
 
 namespace {
 
@@ -38,13 +39,8 @@ const int kDst = 1652;
 
 QXCPSvgRenderer g_renderer = nullptr;
 
-struct XmlFree {
-    void operator()(void* p) const { xmlFree(p); }
-};
-
 std::string node_text(xmlNodePtr node) {
-    std::unique_ptr<xmlChar, XmlFree> content(xmlNodeGetContent(node));
-    return content ? reinterpret_cast<const char*>(content.get()) : std::string();
+    return xml_text(XmlStringOwner(xmlNodeGetContent(node)));
 }
 
 bool named(xmlNodePtr node, const char* name) {
@@ -66,7 +62,7 @@ std::string first_text(xmlNodePtr parent, const char* name) {
 bool breaks_header_line(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 int decimal_attribute(xmlNodePtr node, const char* name) {
-    std::unique_ptr<xmlChar, XmlFree> value(xmlGetProp(node, BAD_CAST name));
+    XmlStringOwner value(xmlGetProp(node, BAD_CAST name));
     return value ? std::atoi(reinterpret_cast<const char*>(value.get())) : 0;
 }
 
@@ -232,12 +228,12 @@ int WebCP::storeHttpResponse(QXAXML* result, const QXCPXSLDocumentSP& style, QXL
     xsltStylesheetPtr compiled = style ? style->get() : nullptr;
     xmlChar* text = nullptr;
     int length = 0;
-    if (!compiled || xsltSaveResultToString(&text, &length, doc, compiled) != 0) {
-        xmlFree(text);
+    const bool saved = compiled && xsltSaveResultToString(&text, &length, doc, compiled) == 0;
+    XmlStringOwner owned(text);
+    if (!saved) {
         mainLog.error("cannot convert XSLT transformation result to HTML");
         return -1;
     }
-    std::unique_ptr<xmlChar, XmlFree> owned(text);
     if (!text) length = 0;
     mainLog.log(4, "resulting document size is %d", length);
     if (length > 0) return it->putValue(reinterpret_cast<const char*>(text), length, kBody) == 0 ? 0 : -1;

@@ -3,18 +3,17 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
-#include <memory>
 
 #include <libxml/xmlsave.h>
 
 #include "extension_error_stream.h"
 #include "logger.h"
+#include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "xml_message.h"
+#include "xml_owners.h"
 
 namespace {
-
-std::string text_of(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : std::string(); }
 
 // The prefix that the calling expression binds to the function's namespace.
 std::string function_prefix(xmlXPathParserContextPtr ctxt) {
@@ -22,14 +21,10 @@ std::string function_prefix(xmlXPathParserContextPtr ctxt) {
     if (!xp || !xp->functionURI || !xp->namespaces) return std::string();
     for (int i = 0; i < xp->nsNr; ++i) {
         xmlNsPtr ns = xp->namespaces[i];
-        if (ns && ns->href && xmlStrEqual(ns->href, xp->functionURI)) return text_of(ns->prefix);
+        if (ns && ns->href && xmlStrEqual(ns->href, xp->functionURI)) return xml_text(ns->prefix);
     }
     return std::string();
 }
-
-struct OutputBufferCloser {
-    void operator()(xmlOutputBufferPtr b) const { xmlOutputBufferClose(b); }
-};
 
 }  // namespace
 
@@ -53,7 +48,7 @@ xslArgReader::xslArgReader(xmlXPathParserContextPtr ctxt, int count)
     if (ctxt) {
         m_first = count < 0 ? 0 : ctxt->valueNr - count;
         if (m_first < 0) m_first = 0;
-        if (ctxt->context) m_name = text_of(ctxt->context->function);
+        if (ctxt->context) m_name = xml_text(ctxt->context->function);
     }
 }
 
@@ -71,9 +66,7 @@ bool xslArgReader::hasArgument() const { return m_ctxt && m_ctxt->valueNr > m_fi
 
 int xslArgReader::popString(std::string& out) {
     if (!hasArgument()) return -1;
-    xmlChar* s = xmlXPathPopString(m_ctxt);
-    out = text_of(s);
-    xmlFree(s);
+    out = xml_text(XmlStringOwner(xmlXPathPopString(m_ctxt)));
     return 0;
 }
 
@@ -138,10 +131,8 @@ int xslArgReader::popEIDs(std::set<QXL::QXLEID>& out) {
     std::vector<xmlNodePtr> nodes;
     if (popNodeList(holder, nodes) == 0) {
         for (xmlNodePtr n : nodes) {
-            xmlChar* content = xmlNodeGetContent(n);
             QXL::QXLEID eid;
-            if (eid.fromString(text_of(content)) == 0) out.insert(eid);
-            xmlFree(content);
+            if (eid.fromString(xml_text(XmlStringOwner(xmlNodeGetContent(n)))) == 0) out.insert(eid);
         }
     }
     return setResult();
@@ -155,7 +146,7 @@ int xslArgReader::popNodes(QXL::QXLMessageIterator& at) {
         // Text protocols other than the XML one take the terminating NUL too.
         const bool xmlMessage = dynamic_cast<QXAXML*>(at.getMessage()) != nullptr;
         for (xmlNodePtr n : nodes) {
-            std::unique_ptr<xmlOutputBuffer, OutputBufferCloser> out(xmlAllocOutputBuffer(nullptr));
+            XmlOutputBufferOwner out(xmlAllocOutputBuffer(nullptr));
             if (!out) continue;
             xmlNodeDumpOutput(out.get(), n->doc, n, 0, 0, "UTF-8");
             xmlOutputBufferFlush(out.get());
@@ -177,17 +168,15 @@ int xslArgReader::popMessages(std::vector<QXL::QXLMessage*>& out) {
     std::vector<xmlNodePtr> nodes;
     if (popNodeList(holder, nodes) == 0) {
         for (xmlNodePtr n : nodes) {
-            xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+            XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
             if (!doc) continue;
-            xmlNodePtr root = xmlDocCopyNode(n, doc, 1);
-            if (!root) {
-                xmlFreeDoc(doc);
-                continue;
-            }
-            xmlDocSetRootElement(doc, root);
-            QXAXML* msg = new QXAXML();
-            msg->m_doc = doc;
-            out.push_back(msg);
+            xmlNodePtr root = xmlDocCopyNode(n, doc.get(), 1);
+            if (!root) continue;
+            xmlDocSetRootElement(doc.get(), root);
+            QXL::auto_destroy<QXAXML> msg(new QXAXML());
+            msg->m_doc = doc.release();
+            out.push_back(msg.get());
+            msg.release();
         }
     }
     return setResult();

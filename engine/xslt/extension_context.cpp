@@ -5,6 +5,7 @@
 
 #include "extension_documents.h"
 #include "extension_error_stream.h"
+#include "extension_results.h"
 #include "xml_message.h"
 
 namespace {
@@ -89,7 +90,7 @@ xsltTransformContextPtr xslGetTransformContext(xmlXPathParserContextPtr ctxt) {
     const xmlChar* name = ctxt && ctxt->context ? ctxt->context->function : nullptr;
     xsltGenericError(xsltGenericErrorContext, "%s: failed to get the transformation context\n",
                      name ? reinterpret_cast<const char*>(name) : "");
-    if (ctxt) valuePush(ctxt, xmlXPathNewNodeSet(nullptr));
+    xslPushEmptyNodeSet(ctxt);
     return nullptr;
 }
 

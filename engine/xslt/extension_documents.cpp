@@ -6,6 +6,7 @@
 
 #include "extension_context.h"
 #include "msg_xml_document.h"
+#include "xml_owners.h"
 
 xmlDocPtr xmlDocFromQXAMsg(QXL::QXLMessage* msg) {
     assert(msg && "msg");
@@ -20,9 +21,8 @@ xmlDocPtr xmlDocFromQXAMsg(QXL::QXLMessage* msg) {
 }
 
 void assignXmlString(std::string& target, xmlChar* text) {
-    if (!text) return;
-    target.assign(reinterpret_cast<const char*>(text));
-    xmlFree(text);
+    XmlStringOwner owned(text);
+    if (text) target.assign(reinterpret_cast<const char*>(text));
 }
 
 void xmlDocToString(std::string& target, xmlDocPtr doc) {
@@ -33,7 +33,6 @@ void xmlDocToString(std::string& target, xmlDocPtr doc) {
 }
 
 void writeXmlString(std::ostream& out, xmlChar* text) {
-    if (!text) return;
-    out << reinterpret_cast<const char*>(text);
-    xmlFree(text);
+    XmlStringOwner owned(text);
+    if (text) out << reinterpret_cast<const char*>(text);
 }

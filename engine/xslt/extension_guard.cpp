@@ -10,6 +10,7 @@
 
 #include "extension_context.h"
 #include "extension_error_stream.h"
+#include "extension_results.h"
 
 namespace extension_guard {
 namespace {
@@ -118,7 +119,7 @@ extern "C" void guarded_function(xmlXPathParserContextPtr ctxt, int nargs) {
         while (ctxt->valueNr > base && ctxt->valueNr > 0) xmlXPathFreeObject(valuePop(ctxt));
         report_function_failure(ctxt, what);
     }
-    valuePush(ctxt, xmlXPathNewCString(""));
+    xslPushString(ctxt, std::string());
     if (ctxt->error == XPATH_EXPRESSION_OK) ctxt->error = XPATH_EXPR_ERROR;
 }
 

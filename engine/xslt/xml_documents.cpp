@@ -12,11 +12,10 @@
 #include <libxml/xpathInternals.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlerror.h>
-#include <libxslt/documents.h>
-#include <libxslt/extensions.h>
 #include <libxslt/xsltutils.h>
 
 #include "application.h"
+#include "extension_results.h"
 #include "logger.h"
 #include "qxl/handle.h"
 #include "shared_dictionary_pin.h"
@@ -154,14 +153,9 @@ int QXCPXMLDocumentsContainer::get_cached_document(const std::string& directory,
                                 .c_str());
         return -1;
     }
-    xmlDocPtr doc = handle->get();
-    if (!cache->keepsDocuments()) {
-        doc = xmlCopyDoc(doc, 1);
-        if (!doc) return -1;
-        xsltNewDocument(xsltXPathGetTransformContext(ctxt), doc);
-    }
-    valuePush(ctxt, xmlXPathNewNodeSet(reinterpret_cast<xmlNodePtr>(doc)));
-    return 0;
+    // A cache that does not keep its documents hands out a copy of its own.
+    if (!cache->keepsDocuments()) return xslPushNewDocument(ctxt, XmlDocOwner(xmlCopyDoc(handle->get(), 1)));
+    return xslPushDocument(ctxt, handle->get());
 }
 
 int QXCPXMLDocumentsContainer::get_document(const std::string& directory, const std::string& file,
@@ -170,9 +164,5 @@ int QXCPXMLDocumentsContainer::get_document(const std::string& directory, const 
     if (resolve_directory(directory, dirPath) != 0) return -1;
     std::string checked;
     if (!document_path(dirPath, file, checked)) return -1;
-    xmlDocPtr doc = xmlDocumentTraits::load(join_path(dirPath, file));
-    if (!doc) return -1;
-    xsltNewDocument(xsltXPathGetTransformContext(ctxt), doc);
-    valuePush(ctxt, xmlXPathNewNodeSet(reinterpret_cast<xmlNodePtr>(doc)));
-    return 0;
+    return xslPushNewDocument(ctxt, XmlDocOwner(xmlDocumentTraits::load(join_path(dirPath, file))));
 }

@@ -11,6 +11,7 @@
 #include "extension_registration.h"
 #include "file_paths.h"
 #include "logger.h"
+#include "xml_owners.h"
 
 namespace {
 
@@ -18,21 +19,16 @@ namespace {
 // substitution, no DTD loading, no network.
 const int kIncludeParseOptions = XML_PARSE_NONET | XML_PARSE_NOCDATA;
 
-struct XmlString {
-    xmlChar* text;
-    ~XmlString() { xmlFree(text); }
-};
-
 }  // namespace
 
 std::string include_href_path(xmlDocPtr doc, xmlNodePtr element) {
-    XmlString href{xsltGetNsProp(element, BAD_CAST "href", BAD_CAST QXCP_XSL_NAMESPACE)};
-    if (!href.text) throw std::runtime_error("missing href attribute");
-    XmlString base{xmlNodeGetBase(doc, element)};
-    XmlString uri{xmlBuildURI(href.text, base.text)};
-    if (!uri.text) throw std::runtime_error(std::string("invalid URI reference ") + reinterpret_cast<char*>(href.text));
+    XmlStringOwner href(xsltGetNsProp(element, BAD_CAST "href", BAD_CAST QXCP_XSL_NAMESPACE));
+    if (!href) throw std::runtime_error("missing href attribute");
+    XmlStringOwner base(xmlNodeGetBase(doc, element));
+    XmlStringOwner uri(xmlBuildURI(href.get(), base.get()));
+    if (!uri) throw std::runtime_error("invalid URI reference " + xml_text(href));
     std::string path;
-    if (resolve_xsl_path(reinterpret_cast<const char*>(uri.text), path) != 0)
+    if (resolve_xsl_path(xml_text(uri).c_str(), path) != 0)
         throw std::runtime_error("cannot get external xsl entity path");
     return path;
 }
@@ -87,18 +83,19 @@ xsltStylesheetPtr compile_with_includes(xmlDocPtr doc, preprocess_functor& funct
 void common_include::include(xsltStylesheetPtr style, const std::string& path) {
     if (m_loaded.count(path)) return;
     check_import_recursion(style, path);
-    xmlDocPtr imported = xsltDocDefaultLoader(BAD_CAST path.c_str(), style->dict, kIncludeParseOptions, style,
-                                              XSLT_LOAD_STYLESHEET);
+    XmlDocOwner imported(xsltDocDefaultLoader(BAD_CAST path.c_str(), style->dict, kIncludeParseOptions, style,
+                                              XSLT_LOAD_STYLESHEET));
     if (!imported) throw std::runtime_error("unable to load " + path);
     m_loaded.insert(path);
     if (style->doc) imported->_private = style->doc->_private;
-    xsltStylesheetPtr sub = xsltParseStylesheetImportedDoc(imported, style);
+    xsltStylesheetPtr sub = xsltParseStylesheetImportedDoc(imported.get(), style);
     imported->_private = nullptr;
     if (!sub) {
         m_loaded.erase(path);
-        xmlFreeDoc(imported);
         throw std::runtime_error("cannot parse stylesheet");
     }
+    // The imported stylesheet frees its document.
+    imported.release();
     sub->next = style->imports;
     style->imports = sub;
 }

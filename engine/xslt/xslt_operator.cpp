@@ -13,6 +13,7 @@
 #include "string_parsed_stylesheet.h"
 #include "time_profile.h"
 #include "xml_message.h"
+#include "xml_owners.h"
 
 namespace {
 
@@ -27,10 +28,6 @@ const QXL::scalarPair<QXL::QXLErrorMap> kErrors[] = {
 
 boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
     QXL::makeOperatorFactory<XSLTOperator, char const*, 30, 0, 30, true>("xslt", "", 100);
-
-struct XslFree {
-    void operator()(xmlChar* text) const { xmlFree(text); }
-};
 
 }  // namespace
 
@@ -193,7 +190,7 @@ int XSLTOperator::process(QXL::QXLMessageIterator& request, QXL::QXLMessageItera
         xmlChar* text = nullptr;
         int length = 0;
         if (xsltSaveResultToString(&text, &length, result->m_doc, style->get()) == 0) {
-            std::unique_ptr<xmlChar, XslFree> owned(text);
+            XmlStringOwner owned(text);
             if (length > 0)
                 done = answer.putValueBase64(std::string(reinterpret_cast<char*>(text), length),
                                              std::string("output")) == 0;

@@ -14,19 +14,11 @@
 #include "qxl/time_text.h"
 #include "sdk/guid.h"
 #include "sdk/security_records.h"
+#include "xml_owners.h"
 
 namespace qxagent {
 
 namespace {
-
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-typedef std::unique_ptr<xmlDoc, DocFree> DocPtr;
-
-struct XmlFree {
-    void operator()(xmlChar* p) const { xmlFree(p); }
-};
 
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
 
@@ -83,7 +75,7 @@ private:
     }
 
     bool attr(const xmlNode* n, const char* key, std::string* value) {
-        std::unique_ptr<xmlChar, XmlFree> v(xmlGetProp(n, reinterpret_cast<const xmlChar*>(key)));
+        XmlStringOwner v(xmlGetProp(n, reinterpret_cast<const xmlChar*>(key)));
         if (!v) return false;
         *value = reinterpret_cast<const char*>(v.get());
         return true;
@@ -133,7 +125,7 @@ private:
     }
 
     std::string text(const xmlNode* n) {
-        std::unique_ptr<xmlChar, XmlFree> v(xmlNodeGetContent(n));
+        XmlStringOwner v(xmlNodeGetContent(n));
         return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
     }
 
@@ -350,7 +342,7 @@ private:
 }  // namespace
 
 int loadFixtureFile(AgentStore& store, const std::string& path, std::string* error) {
-    DocPtr doc(xmlReadFile(path.c_str(), nullptr, kParseOptions));
+    XmlDocOwner doc(xmlReadFile(path.c_str(), nullptr, kParseOptions));
     if (!doc) {
         if (error) *error = path + ": cannot read or parse the file";
         return -1;
@@ -364,7 +356,7 @@ int loadFixtureFile(AgentStore& store, const std::string& path, std::string* err
 }
 
 int loadFixtureText(AgentStore& store, const std::string& text, std::string* error) {
-    DocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "fixture.xml", nullptr, kParseOptions));
+    XmlDocOwner doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "fixture.xml", nullptr, kParseOptions));
     return FixtureLoader(store, error).load(doc.get());
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qxl/time_text.h"
+#include "xml_owners.h"
 #include "xmlsec_library.h"
 
 namespace qxagent {
@@ -29,12 +30,6 @@ const char kSignatureNs[] = "http://www.w3.org/2000/09/xmldsig#";
 // refused after parsing.
 const int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
-struct DocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-struct XmlFree {
-    void operator()(xmlChar* p) const { xmlFree(p); }
-};
 struct KeyFree {
     void operator()(xmlSecKey* key) const { xmlSecKeyDestroy(key); }
 };
@@ -66,12 +61,12 @@ xmlNode* child(const xmlNode* parent, const char* ns, const char* name) {
 
 // The text content of an element: all its text, comments left out.
 std::string content(const xmlNode* n) {
-    std::unique_ptr<xmlChar, XmlFree> v(xmlNodeGetContent(n));
+    XmlStringOwner v(xmlNodeGetContent(n));
     return v ? std::string(reinterpret_cast<const char*>(v.get())) : std::string();
 }
 
 bool attribute(const xmlNode* n, const char* name, std::string* value) {
-    std::unique_ptr<xmlChar, XmlFree> v(xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>(name)));
+    XmlStringOwner v(xmlGetNoNsProp(n, reinterpret_cast<const xmlChar*>(name)));
     if (!v) return false;
     *value = reinterpret_cast<const char*>(v.get());
     return true;
@@ -214,7 +209,7 @@ AgentError checkSamlResponse(const std::string& response, const SamlExpectations
     if (!xmlSecReady()) return AgentError(AGENT_INTERNAL, "the XML security library is not available");
     if (response.empty() || response.size() > static_cast<size_t>(INT32_MAX))
         return malformed("the SAML response is empty");
-    std::unique_ptr<xmlDoc, DocFree> doc(
+    XmlDocOwner doc(
         xmlReadMemory(response.data(), static_cast<int>(response.size()), "saml-response.xml", nullptr, kParseOptions));
     if (!doc) return malformed("the SAML response is not well-formed XML");
     if (doc->intSubset || doc->extSubset) return malformed("a SAML response must not have a DOCTYPE");

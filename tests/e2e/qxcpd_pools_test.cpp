@@ -2,7 +2,8 @@
 // (QXCPD_TESTOPS_PATH: pools "echo" of three workers and "solo" of one, see
 // qxcpd_test_operators.cpp) beside the real agent: web clients' requests
 // reach the pools and come back, with the agent up and down; the pools'
-// settings at start and after SIGHUP; a worker killed mid-request; clients
+// settings at start and after SIGHUP; a worker killed mid-request; a
+// stylesheet worker whose extension function throws; clients
 // with requests in flight at once; SIGTERM ending every worker, in the
 // foreground and as a daemon; and the daemon's descriptors across many
 // connections.
@@ -14,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +311,62 @@ TEST_F(QxcpdPools, WorkerKilledMidRequestAnswersAnErrorAndIsReplaced) {
     EXPECT_EQ(1u, answers.count(*fresh.begin())) << "the new worker answers";
     EXPECT_EQ(0u, answers.count(serving));
     EXPECT_EQ(kEchoSettings, answers[*fresh.begin()].settings) << "with the pool's settings";
+}
+
+// A stylesheet of the "xslt" pool calling the test build's extension
+// functions (namespace prefix "test").
+std::string testSheet(const std::string& body) {
+    return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+           "xmlns:test='http://qxcp.local/xsl/cp/test'><xsl:output method='text'/>"
+           "<xsl:template match='/'>" +
+           body + "</xsl:template></xsl:stylesheet>";
+}
+
+// "process" of the stylesheet at `path` (inside the stylesheet directory).
+std::string xsltRequest(const std::string& id, const std::string& origin, const std::string& path) {
+    return "<packet type='2' id='" + id + "'><origin>" + origin +
+           "</origin><target>xslt</target><data><xslt><process><stylesheet><path>" + path +
+           "</path></stylesheet></process></xslt></data></packet>";
+}
+
+// The error code of an answer of "xslt" ("ok" without one) and its output.
+std::pair<std::string, std::string> xsltAnswer(const QXL::QXLMessage* m) {
+    if (!m) return {"<no answer>", ""};
+    for (const char* at : {"/data/xslt/error", "/data/error"})
+        if (agent_test::has(m, at)) return {agent_test::valueAt(m, std::string(at) + "/code"), ""};
+    return {"ok", agent_test::has(m, "/data/xslt/output") ? agent_test::base64At(m, "/data/xslt/output") : ""};
+}
+
+TEST_F(QxcpdPools, XsltWorkerSurvivesAnExtensionFunctionThatThrows) {
+    const std::string mark = path("thrower");
+    root.write("xsl/throws.xsl", testSheet("<xsl:value-of select=\"test:throw('" + mark + "')\"/>"));
+    root.write("xsl/pid.xsl", testSheet("<xsl:value-of select='test:pid()'/>"));
+    startDaemon();
+    const std::set<pid_t> before = workers();
+    e2e::Client web = client();
+
+    Msg failed(web.ask(xsltRequest("t1", web.greeting, "throws.xsl"), kAnswerMs));
+    EXPECT_EQ("10000", xsltAnswer(failed.get()).first) << "the transformation's failure\n"
+                                                       << agent_test::textOf(failed.get()) << daemon.mainLog();
+    const pid_t thrower = markedPid(mark);
+    ASSERT_EQ(1u, before.count(thrower)) << thrower;
+    EXPECT_TRUE(daemon.waitLog("test:throw() : unexpected failure: thrown on purpose by the test build"))
+        << daemon.mainLog();
+
+    // The worker that ran it serves ordinary transformations again (the pool
+    // may hand them to its other workers first).
+    bool servedByThrower = false;
+    for (int i = 0; i < 3 * kEngineWorkers && !servedByThrower; ++i) {
+        const std::string id = "p" + std::to_string(i);
+        Msg reply(web.ask(xsltRequest(id, web.greeting, "pid.xsl"), kAnswerMs));
+        const auto answer = xsltAnswer(reply.get());
+        ASSERT_EQ("ok", answer.first) << id << "\n" << agent_test::textOf(reply.get()) << daemon.mainLog();
+        servedByThrower = std::atoi(answer.second.c_str()) == thrower;
+    }
+    EXPECT_TRUE(servedByThrower) << "the worker " << thrower << " never answered again";
+    EXPECT_TRUE(e2e::processAlive(thrower));
+    EXPECT_EQ(before, workers()) << "no worker was replaced";
+    EXPECT_EQ(std::string::npos, daemon.mainLog().find("has died")) << daemon.mainLog();
 }
 
 TEST_F(QxcpdPools, ClientsWithRequestsInFlightAtOnceAllGetTheirAnswers) {

@@ -19,6 +19,13 @@
 //            through a rename) when the command starts;
 //   "sleep"  milliseconds to hold, at most a minute;
 //   "until"  a path: the hold ends early once it exists.
+//
+// The stylesheet pool "xslt" of this build also knows two test-only
+// extension functions in the namespace QXCP_XSL_NAMESPACE "/test":
+//   test:pid()        the worker's process id, as a string;
+//   test:throw(mark)  writes the worker's pid to the path `mark` (as "mark"
+//                     above), then throws std::runtime_error("thrown on
+//                     purpose by the test build").
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -27,10 +34,14 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "extension_args.h"
+#include "extension_registration.h"
+#include "extension_results.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator_functional.h"
 #include "sdk/message_iterator.h"
@@ -38,6 +49,17 @@
 namespace {
 
 const int kMaxSleepMs = 60 * 1000;
+
+// Writes the process id to `path`, complete at once (through a rename).
+int markPid(const std::string& path) {
+    const std::string temporary = path + ".part";
+    const std::string text = std::to_string(getpid());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (close(fd) != 0 || !written) return -1;
+    return rename(temporary.c_str(), path.c_str());
+}
 
 class EchoOperator : public QXL::QXLOperatorDemandPrototype {
 public:
@@ -61,16 +83,6 @@ public:
     }
 
 private:
-    static int markPid(const std::string& path) {
-        const std::string temporary = path + ".part";
-        const std::string text = std::to_string(getpid());
-        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) return -1;
-        bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (close(fd) != 0 || !written) return -1;
-        return rename(temporary.c_str(), path.c_str());
-    }
-
     static void hold(int ms, const std::string& until) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(ms, kMaxSleepMs));
         struct stat st;
@@ -102,5 +114,22 @@ const boost::intrusive_ptr<QXL::QXLOpFactory> g_echoPool =
     QXL::makeOperatorFactory<EchoOperator, char const*, 3, 0, 3, true>("echo", "", 901);
 const boost::intrusive_ptr<QXL::QXLOpFactory> g_soloPool =
     QXL::makeOperatorFactory<EchoOperator, char const*, 1, 0, 1, true>("solo", "", 902);
+
+extern "C" void test_pid(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(0) != 0) return;
+    xslPushString(ctxt, std::to_string(getpid()));
+}
+
+extern "C" void test_throw(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    std::string mark;
+    if (args.checkArgs(1) != 0 || args.popString(mark) != 0) return;
+    markPid(mark);
+    throw std::runtime_error("thrown on purpose by the test build");
+}
+
+const _xsltExtEntry g_testPid("pid", QXCP_XSL_NAMESPACE "/test", test_pid);
+const _xsltExtEntry g_testThrow("throw", QXCP_XSL_NAMESPACE "/test", test_throw);
 
 }  // namespace

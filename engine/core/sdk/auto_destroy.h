@@ -1,6 +1,8 @@
 // Single-owner holder of an agent message: frees it with destroy().
 #pragma once
 
+#include <cstddef>
+
 #include "sdk/ref_counter.h"
 
 namespace QXL {
@@ -9,9 +11,16 @@ template <class T>
 class auto_destroy : private noncopyable_::noncopyable {
 public:
     explicit auto_destroy(T* p = nullptr) : m_p(p) {}
+    auto_destroy(std::nullptr_t) : m_p(nullptr) {}
+    auto_destroy(auto_destroy&& other) noexcept : m_p(other.release()) {}
+    auto_destroy& operator=(auto_destroy&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
     ~auto_destroy() {
         if (m_p) m_p->destroy();
     }
+    explicit operator bool() const { return m_p != nullptr; }
     T* get() const { return m_p; }
     T& operator*() const { return *m_p; }
     T* operator->() const { return m_p; }

@@ -8,10 +8,9 @@
 #include <set>
 #include <string>
 
-#include <libxml/xpathInternals.h>
-
 #include "extension_args.h"
 #include "extension_context.h"
+#include "extension_results.h"
 #include "file_upload_agent.h"
 #include "qxl/handle.h"
 #include "transformation_manager.h"
@@ -76,6 +75,5 @@ extern "C" void xslUploadFile(xmlXPathParserContextPtr ctxt, int nargs) {
     std::string destination, local;
     args.popString(destination);
     args.popString(local);
-    std::string result = upload(local, destination, eids);
-    valuePush(ctxt, xmlXPathNewString(BAD_CAST result.c_str()));
+    xslPushString(ctxt, upload(local, destination, eids));
 }

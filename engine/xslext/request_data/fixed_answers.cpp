@@ -4,10 +4,9 @@
 #include <memory>
 #include <string>
 
-#include <libxml/xpathInternals.h>
-
 #include "extension_args.h"
 #include "extension_context.h"
+#include "extension_results.h"
 #include "file_paths.h"
 #include "request_data_functions.h"
 #include "sdk/auto_destroy.h"
@@ -29,19 +28,21 @@ bool pop_two_strings(xmlXPathParserContextPtr ctxt, int nargs) {
 }  // namespace
 
 extern "C" void xslCheckCredential(xmlXPathParserContextPtr ctxt, int nargs) {
-    if (pop_two_strings(ctxt, nargs)) valuePush(ctxt, xmlXPathNewBoolean(1));
+    if (pop_two_strings(ctxt, nargs)) xslPushBoolean(ctxt, true);
 }
 
 extern "C" void xslGetAccessRights(xmlXPathParserContextPtr ctxt, int nargs) {
-    if (pop_two_strings(ctxt, nargs)) valuePush(ctxt, xmlXPathNewNodeSet(nullptr));
+    if (pop_two_strings(ctxt, nargs)) xslPushEmptyNodeSet(ctxt);
 }
 
 extern "C" void xslSuperUser(xmlXPathParserContextPtr ctxt, int nargs) {
+    // Outside a transformation the call answers the empty node-set.
     if (!xslGetTransformContext(ctxt)) return;
-    if (xslCheckArgs("kp:super-user", ctxt, nargs, 0) != 0) return;
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(0) != 0) return;
     std::string name;
     get_super_user(name);
-    valuePush(ctxt, xmlXPathNewString(BAD_CAST name.c_str()));
+    xslPushString(ctxt, name);
 }
 
 extern "C" void xslCredSet(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -51,5 +52,5 @@ extern "C" void xslCredSet(xmlXPathParserContextPtr ctxt, int nargs) {
     if (packet->create("packet") != 0) return;
     std::unique_ptr<QXL::QXLMessageIterator> at(packet->newIterator());
     if (!at || args.popNodes(*at) != 0) return;
-    valuePush(ctxt, xmlXPathNewNodeSet(nullptr));
+    xslPushEmptyNodeSet(ctxt);
 }

@@ -11,6 +11,7 @@
 #include "extension_context.h"
 #include "extension_documents.h"
 #include "extension_options.h"
+#include "extension_results.h"
 #include "request_data_functions.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -32,10 +33,6 @@ const optionType kDocumentOptions[] = {
     optionType("nocache", NO_CACHE),
     optionType(),
 };
-
-void push_document(xmlXPathParserContextPtr ctxt, xmlDocPtr doc) {
-    valuePush(ctxt, xmlXPathNewNodeSet(reinterpret_cast<xmlNodePtr>(doc)));
-}
 
 // The document a slot holds; null when it is empty or holds none.
 xmlDocPtr slot_document(const boost::any& slot) {
@@ -64,15 +61,15 @@ extern "C" void xslGetReq(xmlXPathParserContextPtr ctxt, int nargs) {
     // message has not parsed yet is parsed now.
     QXAXML* request = dynamic_cast<QXAXML*>(op->getRequestMessage());
     if (request && request->parseDeferred() == 0 && request->m_doc)
-        push_document(ctxt, request->m_doc);
+        xslPushDocument(ctxt, request->m_doc);
     else
-        push_document(ctxt, nullptr);
+        xslPushEmptyNodeSet(ctxt);
 }
 
 extern "C" void xslConfig(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(0) != 0) return;
-    push_document(ctxt, slot_document(xslNamedData(kConfigSlot)));
+    xslPushDocument(ctxt, slot_document(xslNamedData(kConfigSlot)));
 }
 
 extern "C" void xslLogin(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -85,12 +82,12 @@ extern "C" void xslLogin(xmlXPathParserContextPtr ctxt, int nargs) {
         const Session* session = op->getSession();
         xmlDocPtr doc = session ? login_document(*session) : nullptr;
         if (!doc) {
-            push_document(ctxt, nullptr);
+            xslPushEmptyNodeSet(ctxt);
             return;
         }
         slot = doc;
     }
-    push_document(ctxt, slot_document(slot));
+    xslPushDocument(ctxt, slot_document(slot));
 }
 
 extern "C" void xslDocument(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -113,7 +110,7 @@ extern "C" void xslDocument(xmlXPathParserContextPtr ctxt, int nargs) {
         result = documents->get_cached_document(directory, file, ctxt);
     }
     if (result == 0) return;
-    push_document(ctxt, nullptr);
+    xslPushEmptyNodeSet(ctxt);
     if (flags & NO_ERROR) return;
     args.log("Failed to read file %s", file.c_str());
     xmlXPathErr(ctxt, XPATH_INVALID_TYPE);

@@ -4,14 +4,14 @@
 #include <cctype>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <libxml/tree.h>
-#include <libxml/xpathInternals.h>
-#include <libxslt/documents.h>
 
 #include "extension_args.h"
 #include "extension_context.h"
+#include "extension_results.h"
 #include "request_data_functions.h"
 #include "sdk/message_iterator.h"
 #include "text_escape.h"
@@ -53,20 +53,18 @@ void each_parameter(const QXL::QXLMessageIterator& at, const std::string& sectio
     at.seekParent();
 }
 
-void push_empty(xmlXPathParserContextPtr ctxt) { valuePush(ctxt, xmlXPathNewNodeSet(nullptr)); }
-
 }  // namespace
 
 extern "C" void xslPostGet(xmlXPathParserContextPtr ctxt, int nargs) {
+    // Outside a transformation the call answers the empty node-set.
     if (!xslGetTransformContext(ctxt)) return;
-    if (xslCheckArgs("kp:postget", ctxt, nargs, 1) != 0) return;
-    xmlChar* asked = xmlXPathPopString(ctxt);
-    const std::string name = asked ? reinterpret_cast<const char*>(asked) : "";
-    xmlFree(asked);
+    xslArgReader args(ctxt, nargs);
+    std::string name;
+    if (args.checkArgs(1) != 0 || args.popString(name) != 0) return;
 
     QXL::QXLMessage* request = request_message();
     if (!request) {
-        push_empty(ctxt);
+        xslPushEmptyNodeSet(ctxt);
         return;
     }
     std::unique_ptr<QXL::QXLMessageIterator> at(request->newIterator());
@@ -77,9 +75,9 @@ extern "C" void xslPostGet(xmlXPathParserContextPtr ctxt, int nargs) {
         return false;
     });
     if (value.empty())
-        push_empty(ctxt);
+        xslPushEmptyNodeSet(ctxt);
     else
-        valuePush(ctxt, xmlXPathNewString(BAD_CAST trimmed(value).c_str()));
+        xslPushString(ctxt, trimmed(value));
 }
 
 extern "C" void xslParam(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -97,19 +95,17 @@ extern "C" void xslParam(xmlXPathParserContextPtr ctxt, int nargs) {
 
     QXL::QXLMessage* request = request_message();
     if (!request) {
-        push_empty(ctxt);
+        xslPushEmptyNodeSet(ctxt);
         return;
     }
-    xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
-    xmlNodePtr root = doc ? xmlNewDocNode(doc, nullptr, BAD_CAST "parameters", nullptr) : nullptr;
-    if (!root || !xsltNewDocument(xslTransformContext.get(), doc)) {
-        if (root) xmlFreeNode(root);
-        xmlFreeDoc(doc);
-        push_empty(ctxt);
+    XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNodePtr root = doc ? xmlNewDocNode(doc.get(), nullptr, BAD_CAST "parameters", nullptr) : nullptr;
+    if (!root) {
+        xslPushEmptyNodeSet(ctxt);
         return;
     }
-    xmlDocSetRootElement(doc, root);
-    xmlNodeSetPtr result = xmlXPathNodeSetCreate(nullptr);
+    xmlDocSetRootElement(doc.get(), root);
+    std::vector<xmlNodePtr> found;
     std::unique_ptr<QXL::QXLMessageIterator> at(request->newIterator());
     for (const std::string& s : sections) {
         each_parameter(*at, s, name, [&](const std::string* v) {
@@ -118,10 +114,10 @@ extern "C" void xslParam(xmlXPathParserContextPtr ctxt, int nargs) {
             if (!text.empty()) {
                 // The text goes in as it is: xmlNewTextChild escapes it.
                 xmlNodePtr element = xmlNewTextChild(root, nullptr, BAD_CAST s.c_str(), BAD_CAST text.c_str());
-                if (element) xmlXPathNodeSetAdd(result, element);
+                if (element) found.push_back(element);
             }
             return true;
         });
     }
-    valuePush(ctxt, xmlXPathWrapNodeSet(result));
+    if (xslPushNewNodes(ctxt, std::move(doc), found) != 0) xslPushEmptyNodeSet(ctxt);
 }

@@ -1,0 +1,97 @@
+#include "extension_results.h"
+
+#include <utility>
+
+#include <libxml/xpathInternals.h>
+#include <libxslt/documents.h>
+#include <libxslt/extensions.h>
+
+#include "extension_context.h"
+
+namespace {
+
+// The transformation the call belongs to; the thread's current one for a
+// parser context that libxslt did not make.
+xsltTransformContextPtr transformation_of(xmlXPathParserContextPtr ctxt) {
+    xsltTransformContextPtr xslt = ctxt && ctxt->context ? xsltXPathGetTransformContext(ctxt) : nullptr;
+    return xslt ? xslt : xslTransformContext.get();
+}
+
+}  // namespace
+
+int xslPushObject(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr value) {
+    if (!value) return -1;
+    if (!ctxt) {
+        xmlXPathFreeObject(value);
+        return -1;
+    }
+    // Whether the push failed is read off the stack: libxml2's answer does
+    // not tell a failure from a push onto an empty stack.
+    const int before = ctxt->valueNr;
+    valuePush(ctxt, value);
+    if (ctxt->valueNr == before + 1 && ctxt->value == value) return 0;
+#if LIBXML_VERSION < 21300
+    // Older libxml2 leaves a refused object to its caller.
+    xmlXPathFreeObject(value);
+#endif
+    return -1;
+}
+
+int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value) {
+    return xslPushObject(ctxt, xmlXPathNewString(BAD_CAST value.c_str()));
+}
+
+int xslPushNumber(xmlXPathParserContextPtr ctxt, double value) {
+    return xslPushObject(ctxt, xmlXPathNewFloat(value));
+}
+
+int xslPushBoolean(xmlXPathParserContextPtr ctxt, bool value) {
+    return xslPushObject(ctxt, xmlXPathNewBoolean(value ? 1 : 0));
+}
+
+int xslPushEmptyNodeSet(xmlXPathParserContextPtr ctxt) { return xslPushObject(ctxt, xmlXPathNewNodeSet(nullptr)); }
+
+int xslPushDocument(xmlXPathParserContextPtr ctxt, xmlDocPtr doc) {
+    return xslPushObject(ctxt, xmlXPathNewNodeSet(reinterpret_cast<xmlNodePtr>(doc)));
+}
+
+bool xslKeepDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc) {
+    if (!doc) return false;
+    xsltTransformContextPtr xslt = transformation_of(ctxt);
+    // Without a transformation libxslt would make a record that nobody
+    // frees, and the document with it.
+    if (!xslt || !xsltNewDocument(xslt, doc.get())) return false;
+    doc.release();
+    return true;
+}
+
+int xslPushNewDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc) {
+    if (!doc || !ctxt) return -1;
+    xmlDocPtr kept = doc.get();
+    // The node-set first: once the transformation holds the document,
+    // nothing can take it back.
+    xmlXPathObjectPtr value = xmlXPathNewNodeSet(reinterpret_cast<xmlNodePtr>(kept));
+    if (!value) return -1;
+    if (!xslKeepDocument(ctxt, std::move(doc))) {
+        xmlXPathFreeObject(value);
+        return -1;
+    }
+    return xslPushObject(ctxt, value);
+}
+
+int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::vector<xmlNodePtr>& nodes) {
+    if (!doc || !ctxt) return -1;
+    xmlXPathObjectPtr value = xmlXPathNewNodeSet(nullptr);
+    if (!value) return -1;
+    for (xmlNodePtr node : nodes) {
+        if (!node || node->doc != doc.get() || xmlXPathNodeSetAdd(value->nodesetval, node) != 0) {
+            xmlXPathFreeObject(value);
+            return -1;
+        }
+    }
+    if (!xslKeepDocument(ctxt, std::move(doc))) {
+        xmlXPathFreeObject(value);
+        return -1;
+    }
+    return xslPushObject(ctxt, value);
+}

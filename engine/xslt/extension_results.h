@@ -1,0 +1,47 @@
+// Pushing the one value an extension-function call answers, beside the
+// argument reader that takes its arguments. Each helper answers 0 once the
+// value is on the call's stack, or -1 with nothing pushed when it cannot be
+// made or pushed; whatever the helper was handed is freed then, so a
+// function never leaks on the way out.
+//
+// A result tree is always a document the function made itself: it is handed
+// to the running transformation, which frees it when it ends, and the
+// stylesheet gets a node-set of it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <libxml/xpath.h>
+
+#include "xml_owners.h"
+
+int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value);
+int xslPushNumber(xmlXPathParserContextPtr ctxt, double value);
+int xslPushBoolean(xmlXPathParserContextPtr ctxt, bool value);
+int xslPushEmptyNodeSet(xmlXPathParserContextPtr ctxt);
+
+// The node-set of a document's node for a document that lives at least as
+// long as the transformation and is freed by someone else (the request
+// message's own tree, a cached document, one registered already); null
+// pushes the empty node-set.
+int xslPushDocument(xmlXPathParserContextPtr ctxt, xmlDocPtr doc);
+
+// A document the function made: the transformation of the call takes it,
+// then the node-set of its document node is pushed. -1 without a running
+// transformation (the document is freed).
+int xslPushNewDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc);
+
+// Nodes of a document the function made, in the given order: the
+// transformation takes the document, then the node-set of the nodes is
+// pushed. Every node must belong to the document.
+int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::vector<xmlNodePtr>& nodes);
+
+// The libxml2 and libxslt parts of the helpers above, for a caller that
+// makes its XPath object itself: hands `doc` to the call's transformation
+// (it is freed with it); false, with the document freed, when there is no
+// transformation or it cannot take it.
+bool xslKeepDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc);
+// Pushes `value`; -1, with the value freed, when it cannot be pushed (or
+// is null).
+int xslPushObject(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr value);
