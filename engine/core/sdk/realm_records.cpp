@@ -1,6 +1,6 @@
 #include "sdk/realm_records.h"
 
-#include <qxl/element_map.h>
+#include <qxl/element_ids.h>
 
 #include "sdk/record_fields.h"
 
@@ -8,10 +8,10 @@ namespace QXL {
 
 namespace {
 
-const int AGENT_NAMESPACE = 292;
-const int ID = 1010;
-const int NAME = 1026;
-const int TYPE = 1007;
+constexpr int AGENT_NAMESPACE = elementId("qxa");
+constexpr int ID = elementId("id");
+constexpr int NAME = elementId("name");
+constexpr int TYPE = elementId("type");
 // Elements the element-id map has no id for: written by name.
 const char* const MARK = "mark";
 const char* const BASE_DN = "base_dn";
@@ -50,8 +50,8 @@ const QXLDerivedParser<QXLRealm, QXLDirRealm> dirRealmParser(elementType("dir_re
 }  // namespace
 
 const char* agentNamespaceName() {
-    static const char* const name = QXLDefaultMap::getMap().findID(AGENT_NAMESPACE).name;
-    return name;
+    constexpr std::string_view name = elementName(AGENT_NAMESPACE);
+    return name.data();
 }
 
 QXLRealm::~QXLRealm() {}
