@@ -1,10 +1,11 @@
 #include "reply_packet.h"
 
+#include "qxl/element_ids.h"
 #include "sdk/message_factory.h"
 
 namespace {
 
-const int kWebcpElement = 1750;
+constexpr int kWebcpElement = QXL::elementId("webcp");
 const char kBodyPath[] = "/data/webcp/http_response/body";
 
 }  // namespace

@@ -4,7 +4,14 @@
 
 #include "QXCPQXAServConnection.h"
 #include "application.h"
+#include "qxl/element_ids.h"
 #include "sdk/message_iterator.h"
+
+namespace {
+
+constexpr int kData = QXL::elementId("data");
+
+}  // namespace
 
 void QXARequestContext::timeout_handler::timeoutEvent() {
     QXL::QXLOperatorPrototype* op = m_context->m_operator.get();
@@ -41,7 +48,7 @@ std::string QXARequestContext::profileName() const {
     if (target.empty()) target = "system";
     std::string name = "qxa:" + target;
     std::unique_ptr<const QXL::QXLMessageIterator> it(static_cast<const QXL::QXLMessage*>(m_message)->newIterator());
-    if (it && it->seek(1307) == 0 && it->firstChild(target) == 0 && it->firstChild() == 0)
+    if (it && it->seek(kData) == 0 && it->firstChild(target) == 0 && it->firstChild() == 0)
         name += "/" + it->getName();
     std::string id;
     if (m_message->getID(id) == 0) name += ":" + id;

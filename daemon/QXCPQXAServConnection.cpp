@@ -7,10 +7,15 @@
 #include "QXARequestContext.h"
 #include "agent_connect.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kSystem = QXL::elementId("system");
+constexpr int kGetConfig = QXL::elementId("get_config");
 
 class QXCPQXAServConnectionFactory : public QXL::QXLOpFactory {
 public:
@@ -164,9 +169,9 @@ void QXCPQXAServConnection::notifyConnectionState() {
             std::unique_ptr<QXL::QXLMessageIterator> p(packet->newIterator());
             if (!p) {
                 QXCP_LOG_FAILED_CALL("message->newIterator");
-            } else if (p->seek(1307) != 0) {
+            } else if (p->seek(kData) != 0) {
                 QXCP_LOG_FAILED_CALL("p->seek");
-            } else if (p->newChild(1044) != 0 || p->newChild(1438) != 0) {
+            } else if (p->newChild(kSystem) != 0 || p->newChild(kGetConfig) != 0) {
                 QXCP_LOG_FAILED_CALL("p->newChild");
             } else if (!connection->send(packet.release(), -1)) {
                 QXCP_LOG_FAILED_CALL("m_agentConnection->send");

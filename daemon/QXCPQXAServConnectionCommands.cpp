@@ -10,20 +10,26 @@
 #include "QXCPQXAServConnection.h"
 #include "application.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/operator_functional.h"
 #include "qxl/pipe.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/reader_writer.h"
 
 namespace {
+constexpr int kData = QXL::elementId("data");
+constexpr int kSystem = QXL::elementId("system");
+constexpr int kSubscribe = QXL::elementId("subscribe");
+constexpr int kName = QXL::elementId("name");
+
 typedef std::unique_ptr<QXL::QXLMessageIterator> IteratorP;
 
 // The "subscribe" element with one "name" per name, in the set's order;
 // the iterator stays at the parent.
 int put_subscribe_list(QXL::QXLMessageIterator& p, const QXAgentSubscribersSet& names) {
-    if (p.newChild(1428) != 0) return -1;
+    if (p.newChild(kSubscribe) != 0) return -1;
     for (const std::string& name : names) {
-        if (p.newChild(1026) != 0 || p.putValue(name, 0) != 0 || p.seekParent() != 0) return -1;
+        if (p.newChild(kName) != 0 || p.putValue(name, 0) != 0 || p.seekParent() != 0) return -1;
     }
     return p.seekParent();
 }
@@ -48,7 +54,7 @@ void QXCPQXAServConnection::CommandHandler::handle(QXL::QXLMessage* message) {
         QXCP_LOG_FAILED_CALL("message->newIterator");
         return;
     }
-    if (it->seek(1307) != 0 || it->firstChild() != 0) return;
+    if (it->seek(kData) != 0 || it->firstChild() != 0) return;
 
     QXL::auto_destroy<QXL::QXLMessage> reply;
     IteratorP preply;
@@ -63,7 +69,7 @@ void QXCPQXAServConnection::CommandHandler::handle(QXL::QXLMessage* message) {
             QXCP_LOG_FAILED_CALL("reply->newIterator");
             return;
         }
-        if (preply->seek(1307) != 0 && preply->newChild(1307) != 0) QXCP_LOG_FAILED_CALL("preply->seek");
+        if (preply->seek(kData) != 0 && preply->newChild(kData) != 0) QXCP_LOG_FAILED_CALL("preply->seek");
     }
     do {
         auto command = m_commands.find(it->getName());
@@ -98,12 +104,12 @@ void QXCPQXAServConnection::CommandHandler::ping(QXL::QXLMessageIterator&, QXL::
 }
 
 void QXCPQXAServConnection::CommandHandler::subscribe(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator*) {
-    if (request.firstChild(1026) != 0) return;
+    if (request.firstChild(kName) != 0) return;
     QXAgentSubscribersSet names;
     do {
         std::string name;
         if (request.getValue(name, 0) == 0 && !name.empty() && name != m_op->getID()) names.insert(name);
-    } while (request.nextSibling(1026) == 0);
+    } while (request.nextSibling(kName) == 0);
     if (names.empty()) return;
 
     if (m_op->m_agentConnection) {
@@ -129,11 +135,11 @@ void QXCPQXAServConnection::CommandHandler::do_subscribe(const QXAgentSubscriber
         QXCP_LOG_FAILED_CALL("message->newIterator");
         return;
     }
-    if (p->seek(1307) != 0) {
+    if (p->seek(kData) != 0) {
         QXCP_LOG_FAILED_CALL("p->seek");
         return;
     }
-    if (p->newChild(1044) != 0) {
+    if (p->newChild(kSystem) != 0) {
         QXCP_LOG_FAILED_CALL("p->newChild");
         return;
     }

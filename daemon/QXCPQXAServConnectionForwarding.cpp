@@ -6,9 +6,15 @@
 #include "QXCPQXAServConnection.h"
 #include "log_dump.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kError = QXL::elementId("error");
+constexpr int kCode = QXL::elementId("code");
+constexpr int kMessage = QXL::elementId("message");
 
 typedef std::unique_ptr<QXL::QXLMessageIterator> IteratorP;
 
@@ -43,15 +49,15 @@ QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string
         QXCP_LOG_FAILED_CALL("result->newIterator");
         return nullptr;
     }
-    if (it->seek(1307) != 0 && it->newChild(1307) != 0) {
+    if (it->seek(kData) != 0 && it->newChild(kData) != 0) {
         QXCP_LOG_FAILED_CALL("it->seek");
         return nullptr;
     }
-    if (it->newChild(1396) != 0) {
+    if (it->newChild(kError) != 0) {
         QXCP_LOG_FAILED_CALL("it->newChild");
         return nullptr;
     }
-    if (it->putValue(code, 1405) != 0 || it->putValue(text, 1224) != 0) {
+    if (it->putValue(code, kCode) != 0 || it->putValue(text, kMessage) != 0) {
         QXCP_LOG_FAILED_CALL("it->putValue");
         return nullptr;
     }

@@ -6,6 +6,7 @@
 
 #include "QXCPCONDirector.h"
 #include "application.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "logger.h"
 #include "sdk/agent_configuration.h"
@@ -15,10 +16,10 @@
 
 namespace {
 
-const int kData = 1307;
-const int kSystem = 1044;
-const int kOpLog = 1898;
-const int kPutOps = 2042;
+constexpr int kData = QXL::elementId("data");
+constexpr int kSystem = QXL::elementId("system");
+constexpr int kOpLog = QXL::elementId("op_log");
+constexpr int kPutOps = QXL::elementId("put_ops");
 
 class AgentConfigurationHandler2 : public QXL::QXLTaskHandlerPrototype {
 public:

@@ -16,6 +16,7 @@
 #include "configuration.h"
 #include "file_paths.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_errors.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
@@ -24,6 +25,8 @@
 #include "xml_message.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
 
 const char kOperators[] = "/operators";
 const char kDefaultPool[] = "default_pool";
@@ -216,7 +219,7 @@ int QXCPDirectorPrototype::preloadStylesheets() {
     preload->setVersion(m_version);
     preload->setType(QXL::QXL_TYPE_WANT_REPLY);
     std::unique_ptr<QXL::QXLMessageIterator> out(preload->newIterator());
-    if (!out || out->newChild(1307) != 0 || out->newChild(std::string("xslt")) != 0) return 0;
+    if (!out || out->newChild(kData) != 0 || out->newChild(std::string("xslt")) != 0) return 0;
     // One "compile" command a stylesheet, in file order, under the one
     // "xslt" element (the operator runs every command of it).
     do {

@@ -5,6 +5,7 @@
 #include "QXCPCONDirector.h"
 #include "located_error.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
@@ -17,10 +18,10 @@ namespace {
 const char kWebClient[] = "webclient";
 const char kDirectorName[] = "qxcpd";
 const char kServconn[] = "servconn";
-const int kData = 1307;
-const int kPing = 1460;
-const int kSubscribe = 1428;
-const int kName = 1026;
+constexpr int kData = QXL::elementId("data");
+constexpr int kPing = QXL::elementId("ping");
+constexpr int kSubscribe = QXL::elementId("subscribe");
+constexpr int kName = QXL::elementId("name");
 
 // A new message for "servconn" from "qxcpd" with an empty "data"; the
 // iterator stands on "data" and its getMessage() is the message, which the

@@ -9,25 +9,26 @@
 #include <vector>
 
 #include "module_log.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
 namespace qxcpmod {
 
-// Element ids of the packets (the agent's id map names them).
+// Element ids of the packets, by their names in the element-id map.
 enum {
-    E_ITEM = 1017,
-    E_NAME = 1026,
-    E_VALUE = 1018,
-    E_DATA = 1307,
-    E_WEBCP = 1750,
-    E_HTTP_REQUEST = 1751,
-    E_HTTP_RESPONSE = 1752,
-    E_CONFIG = 1185,
-    E_AUTH = 1399,
-    E_TYPE = 1007,
-    E_FILE_RECORD = 1161,
+    E_ITEM = QXL::elementId("item"),
+    E_NAME = QXL::elementId("name"),
+    E_VALUE = QXL::elementId("value"),
+    E_DATA = QXL::elementId("data"),
+    E_WEBCP = QXL::elementId("webcp"),
+    E_HTTP_REQUEST = QXL::elementId("http_request"),
+    E_HTTP_RESPONSE = QXL::elementId("http_response"),
+    E_CONFIG = QXL::elementId("config"),
+    E_AUTH = QXL::elementId("auth"),
+    E_TYPE = QXL::elementId("type"),
+    E_FILE_RECORD = QXL::elementId("file"),
 };
 
 using MessagePtr = QXL::auto_destroy<QXL::QXLMessage>;
@@ -55,7 +56,7 @@ private:
 // (-1: the NUL-terminated text). 0, or -1.
 int put_request_parameter_ex(QXL::QXLMessageIterator* section, const char* name, const char* value, long length);
 int put_request_parameter(QXL::QXLMessageIterator* section, const char* name, const char* value);
-// One file record (element 1161) under the "files" section. 0, or -1.
+// One file record (element "file") under the "files" section. 0, or -1.
 int put_request_fileinfo(QXL::QXLMessageIterator* files, const std::string& inputName, const std::string& remotePath,
                          const std::string& localPath, const std::string& contentType);
 

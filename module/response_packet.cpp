@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "qxl/element_ids.h"
 #include "sdk/message_factory.h"
 
 namespace qxcpmod {
@@ -9,18 +10,18 @@ namespace qxcpmod {
 namespace {
 
 enum {
-    E_ERROR = 1396,
-    E_STATUS = 1192,
-    E_CODE = 1405,
-    E_MESSAGE = 1224,
-    E_BODY = 1328,
-    E_DOWNLOAD = 1162,
-    E_EID = 1866,
-    E_PATH = 1156,
-    E_SIZE = 1024,
-    E_CWD = 1157,
-    E_DST = 1652,
-    E_FILER = 1949,
+    E_ERROR = QXL::elementId("error"),
+    E_STATUS = QXL::elementId("status"),
+    E_CODE = QXL::elementId("code"),
+    E_MESSAGE = QXL::elementId("message"),
+    E_BODY = QXL::elementId("body"),
+    E_DOWNLOAD = QXL::elementId("download"),
+    E_EID = QXL::elementId("eid"),
+    E_PATH = QXL::elementId("path"),
+    E_SIZE = QXL::elementId("size"),
+    E_CWD = QXL::elementId("cwd"),
+    E_DST = QXL::elementId("dst"),
+    E_FILER = QXL::elementId("filer"),
 };
 
 }  // namespace

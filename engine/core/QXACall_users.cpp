@@ -8,6 +8,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "QXACall.h"
+#include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "qxl/security_clients.h"
 #include "qxl/voc_map.h"
@@ -26,7 +27,7 @@ const char kPanelUserClass[] = "QXCPUser";
 const char kBasicVocabulary[] = "QXABasicFunctionality";
 const char kHostingAdminParameter[] = "tolvaradmin";
 
-enum { ITEM_VALUE = 1307 };
+enum { ITEM_VALUE = QXL::elementId("data") };
 
 // The value of a parameter of the node's basic vocabulary, through the
 // access's vocabularies (the cache file first, the agent when the file does

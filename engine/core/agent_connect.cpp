@@ -7,6 +7,7 @@
 
 #include "application.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/event_loop.h"
 #include "qxl/listener.h"
 #include "qxl/pipe_factory.h"
@@ -18,10 +19,10 @@
 
 namespace {
 // Element ids of the log-on request.
-const int kData = 1307;
-const int kSystem = 1044;
-const int kLogon = 1630;
-const int kPassword = 1032;
+constexpr int kData = QXL::elementId("data");
+constexpr int kSystem = QXL::elementId("system");
+constexpr int kLogon = QXL::elementId("logon");
+constexpr int kPassword = QXL::elementId("password");
 
 const char kNamedPipe[] = "NamedPipe";
 

@@ -6,6 +6,7 @@
 
 #include "agent_connect.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "sdk/reader_writer.h"
@@ -16,6 +17,12 @@ namespace {
 QXCPApplication::StartupStep g_registerExtensions = nullptr;
 QXCPApplication::StartupStep g_setupSharedCache = nullptr;
 QXCPApplication::StartupStep g_releaseSharedCache = nullptr;
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kAuthm = QXL::elementId("authm");
+constexpr int kSettings = QXL::elementId("settings");
+constexpr int kRealms = QXL::elementId("realms");
+constexpr int kRealm = QXL::elementId("realm");
 }  // namespace
 
 void QXCPApplication::setExtensionRegistration(StartupStep step) { g_registerExtensions = step; }
@@ -166,13 +173,13 @@ QXL::QXLDirRealmSP get_builtin_realm(const QXL::QXLConfiguration& conf) {
         QXCP_LOG_LOCATED("m_agent.getMessage()->newIterator() has failed.");
         return result;
     }
-    if (it->seek(1307) != 0 || it->seek(1858) != 0 || it->seek(1021) != 0) {
+    if (it->seek(kData) != 0 || it->seek(kAuthm) != 0 || it->seek(kSettings) != 0) {
         QXCP_LOG_LOCATED("p->seek has failed.");
         return result;
     }
     QXL::QXLRealmList realms;
-    QXL::QXLReaderDerivedList<int, QXL::QXLRealm, QXL::QXLRealm, QXL::QXLReaderListDataT> reader(1957, 1, true);
-    if (it->getObject(realms, reader, 1960) != 0) {
+    QXL::QXLReaderDerivedList<int, QXL::QXLRealm, QXL::QXLRealm, QXL::QXLReaderListDataT> reader(kRealm, 1, true);
+    if (it->getObject(realms, reader, kRealms) != 0) {
         QXCP_LOG_LOCATED("p->getObject has failed.");
         return result;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "application.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
@@ -13,8 +14,8 @@
 
 namespace {
 // Element ids of the request's destination.
-const int kDst = 1652;
-const int kHost = 1068;
+constexpr int kDst = QXL::elementId("dst");
+constexpr int kHost = QXL::elementId("host");
 // Bits of the message type: a request that wants a reply.
 const int kRequestWantsReply = 0x3;
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "file_paths.h"
+#include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
@@ -14,13 +15,13 @@ const char QXCP_NODE_VOC_MAP_VERSION[] = "4.0.0-1";
 
 namespace {
 // Protocol ids of the vocabulary layout.
-const int kVocabulary = 1871;
-const int kItem = 1017;
-const int kParamId = 1010;
-const int kCategory = 1264;
-const int kData = 1307;
-const int kName = 1026;
-const int kVersion = 1223;
+constexpr int kVocabulary = QXL::elementId("vocabulary");
+constexpr int kItem = QXL::elementId("item");
+constexpr int kParamId = QXL::elementId("id");
+constexpr int kCategory = QXL::elementId("category");
+constexpr int kData = QXL::elementId("data");
+constexpr int kName = QXL::elementId("name");
+constexpr int kVersion = QXL::elementId("version");
 
 // Appends the item that lists one vocabulary of the node and returns to
 // the vocabulary element.

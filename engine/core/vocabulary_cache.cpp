@@ -2,12 +2,13 @@
 // vocabularies out of the cache file.
 #include <memory>
 
+#include "qxl/element_ids.h"
 #include "vocabulary.h"
 
 namespace {
 // Protocol ids of a node vocabulary map's items.
-const int kName = 1026;
-const int kVersion = 1223;
+constexpr int kName = QXL::elementId("name");
+constexpr int kVersion = QXL::elementId("version");
 const char kNodeCategory[] = "node-vocabulary-map";
 }  // namespace
 

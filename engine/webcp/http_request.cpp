@@ -11,21 +11,22 @@
 #include "auth_method_config.h"
 #include "logger.h"
 #include "qxl/base64.h"
+#include "qxl/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 #include "text_escape.h"
 
 namespace {
 
-const int kData = 1307;
-const int kWebcp = 1750;
-const int kHttpRequest = 1751;
-const int kConfig = 1185;
-const int kItem = 1017;
-const int kName = 1026;
-const int kValue = 1018;
-const int kAuth = 1399;
-const int kAuthType = 1007;
+constexpr int kData = QXL::elementId("data");
+constexpr int kWebcp = QXL::elementId("webcp");
+constexpr int kHttpRequest = QXL::elementId("http_request");
+constexpr int kConfig = QXL::elementId("config");
+constexpr int kItem = QXL::elementId("item");
+constexpr int kName = QXL::elementId("name");
+constexpr int kValue = QXL::elementId("value");
+constexpr int kAuth = QXL::elementId("auth");
+constexpr int kAuthType = QXL::elementId("type");
 
 typedef std::vector<std::pair<std::string, std::string*>> SectionPairs;
 

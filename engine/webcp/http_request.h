@@ -1,12 +1,12 @@
 // HttpRequest: one web request as the "webcp" operator reads it from the
 // request packet that the web-server module sends.
 //
-// The packet holds under data/webcp/http_request (1307/1750/1751) the
-// sections "env", "get", "post", "files", the configuration section (1185:
-// "paths" with the stylesheet root, "access" with the allowed log-on types),
-// "mode" ("authonly") and "cookies"; each section is a list of items (1017)
-// with a name (1026) and a value (1018). Where a name occurs twice in a
-// section the first occurrence counts.
+// The packet holds under data/webcp/http_request the sections "env", "get",
+// "post", "files", the configuration section ("config": "paths" with the
+// stylesheet root, "access" with the allowed log-on types), "mode"
+// ("authonly") and "cookies"; each section is a list of items ("item") with
+// a "name" and a "value". Where a name occurs twice in a section the first
+// occurrence counts.
 #pragma once
 
 #include <bitset>

@@ -7,6 +7,7 @@
 
 #include "auth_method_config.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-const int kItem = 1017;
-const int kName = 1026;
-const int kValue = 1018;
+constexpr int kItem = QXL::elementId("item");
+constexpr int kName = QXL::elementId("name");
+constexpr int kValue = QXL::elementId("value");
 
 // A new child `name` of the element `to` stands on, holding `text` as its
 // only text node, character for character. The iterator's putValue would

@@ -14,6 +14,7 @@
 
 #include "logger.h"
 #include "qxl/base64.h"
+#include "qxl/element_ids.h"
 #include "sdk/message_iterator.h"
 #include "time_profile.h"
 #include "webcp.h"
@@ -22,20 +23,20 @@
 
 namespace {
 
-const int kHttpResponse = 1752;
-const int kStatus = 1192;
-const int kCode = 1405;
-const int kMessage = 1224;
-const int kItem = 1017;
-const int kName = 1026;
-const int kValue = 1018;
-const int kBody = 1328;
-const int kDownload = 1162;
-const int kEid = 1866;
-const int kPath = 1156;
-const int kSize = 1024;
-const int kCwd = 1157;
-const int kDst = 1652;
+constexpr int kHttpResponse = QXL::elementId("http_response");
+constexpr int kStatus = QXL::elementId("status");
+constexpr int kCode = QXL::elementId("code");
+constexpr int kMessage = QXL::elementId("message");
+constexpr int kItem = QXL::elementId("item");
+constexpr int kName = QXL::elementId("name");
+constexpr int kValue = QXL::elementId("value");
+constexpr int kBody = QXL::elementId("body");
+constexpr int kDownload = QXL::elementId("download");
+constexpr int kEid = QXL::elementId("eid");
+constexpr int kPath = QXL::elementId("path");
+constexpr int kSize = QXL::elementId("size");
+constexpr int kCwd = QXL::elementId("cwd");
+constexpr int kDst = QXL::elementId("dst");
 
 QXCPSvgRenderer g_renderer = nullptr;
 

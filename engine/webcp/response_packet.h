@@ -1,7 +1,7 @@
-// The webcp response packet: data/webcp/http_response (1307/1750/1752) with
-// the status (1192: code 1405, message 1224), the headers (items 1017 with
-// name 1026 and value 1018), and either the body (1328) or a download
-// (1162: eid 1866, path 1156, size 1024, cwd 1157, dst 1652 ...).
+// The webcp response packet: data/webcp/http_response with the status
+// ("status": "code", "message"), the headers ("item"s with "name" and
+// "value"), and either the "body" or a "download" ("eid", "path", "size",
+// "cwd", "dst" ...).
 //
 // A page asks for them with top-level elements of the namespace
 // QXCP_XSL_NAMESPACE_HTTP in its result:

@@ -9,6 +9,7 @@
 #include "locale_switch.h"
 #include "log_masking.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/env_manager.h"
 #include "qxl/op_factory.h"
 #include "request_context.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-const int kEid = 1866;
+constexpr int kEid = QXL::elementId("eid");
 
 boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
     QXL::makeOperatorFactory<WebCP, char const*, 10, 20, 4, true>("webcp", "", 10);

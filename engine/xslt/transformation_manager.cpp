@@ -8,6 +8,7 @@
 #include "application.h"
 #include "auth_method_registry.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-const int kAuthElement = 1399;     // the token of the session ("auth")
-const int kSessionIdElement = 1748;
+constexpr int kAuthElement = QXL::elementId("auth");  // the token of the session
+constexpr int kSessionIdElement = QXL::elementId("ticket");
 const int kWellKnownAdministrator = 9;
 const int kWellKnownPanelUser = 10;
 

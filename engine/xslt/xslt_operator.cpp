@@ -8,6 +8,7 @@
 #include "QXACall.h"
 #include "log_masking.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "sdk/auto_destroy.h"
 #include "string_parsed_stylesheet.h"
@@ -17,8 +18,8 @@
 
 namespace {
 
-const int kItem = 1017;
-const int kProgressStatus = 1192;
+constexpr int kItem = QXL::elementId("item");
+constexpr int kProgressStatus = QXL::elementId("status");
 
 const QXL::scalarPair<QXL::QXLErrorMap> kErrors[] = {
     {XSLTOperator::CANT_PROCESS, "Error: Can't process transformation"},

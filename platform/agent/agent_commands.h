@@ -13,50 +13,51 @@
 #include "agent_service.h"
 #include "agent_store.h"
 #include "faults.h"
+#include "qxl/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
 namespace qxagent {
 
-// Element ids of the agent protocol that the commands read and write (the
-// element-id map gives their names); elements the map has no id for are
+// Element ids of the agent protocol that the commands read and write, by
+// their names in the element-id map; elements the map has no id for are
 // addressed by name.
 enum Element {
-    E_DATA = 1307,
-    E_SYSTEM = 1044,
-    E_LOGON = 1630,
-    E_PASSWORD = 1032,
-    E_TYPE = 1007,
-    E_TICKET = 1748,
-    E_NAME = 1026,
-    E_VALUE = 1018,
-    E_ITEM = 1017,
-    E_ID = 1010,
-    E_VERSION = 1223,
-    E_CATEGORY = 1264,
-    E_EID = 1866,
-    E_OK = 1404,
-    E_ERROR = 1396,
-    E_CODE = 1405,
-    E_MESSAGE = 1224,
-    E_CONFIG = 1185,
-    E_AUTHM = 1858,
-    E_SETTINGS = 1021,
-    E_REALMS = 1960,
-    E_REALM = 1957,
-    E_VOCABULARY = 1871,
-    E_ROW_SET = 1744,
-    E_ROW = 1739,
-    E_PARAM = 1082,
-    E_DST = 1652,
-    E_HOST = 1068,
-    E_FILER = 1949,
-    E_FILE = 1161,
-    E_PATH = 1156,
-    E_CWD = 1157,
-    E_SIZE = 1024,
-    E_BODY = 1328,
-    E_PROGRESS = 1613,
+    E_DATA = QXL::elementId("data"),
+    E_SYSTEM = QXL::elementId("system"),
+    E_LOGON = QXL::elementId("logon"),
+    E_PASSWORD = QXL::elementId("password"),
+    E_TYPE = QXL::elementId("type"),
+    E_TICKET = QXL::elementId("ticket"),
+    E_NAME = QXL::elementId("name"),
+    E_VALUE = QXL::elementId("value"),
+    E_ITEM = QXL::elementId("item"),
+    E_ID = QXL::elementId("id"),
+    E_VERSION = QXL::elementId("version"),
+    E_CATEGORY = QXL::elementId("category"),
+    E_EID = QXL::elementId("eid"),
+    E_OK = QXL::elementId("ok"),
+    E_ERROR = QXL::elementId("error"),
+    E_CODE = QXL::elementId("code"),
+    E_MESSAGE = QXL::elementId("message"),
+    E_CONFIG = QXL::elementId("config"),
+    E_AUTHM = QXL::elementId("authm"),
+    E_SETTINGS = QXL::elementId("settings"),
+    E_REALMS = QXL::elementId("realms"),
+    E_REALM = QXL::elementId("realm"),
+    E_VOCABULARY = QXL::elementId("vocabulary"),
+    E_ROW_SET = QXL::elementId("row_set"),
+    E_ROW = QXL::elementId("row"),
+    E_PARAM = QXL::elementId("param"),
+    E_DST = QXL::elementId("dst"),
+    E_HOST = QXL::elementId("host"),
+    E_FILER = QXL::elementId("filer"),
+    E_FILE = QXL::elementId("file"),
+    E_PATH = QXL::elementId("path"),
+    E_CWD = QXL::elementId("cwd"),
+    E_SIZE = QXL::elementId("size"),
+    E_BODY = QXL::elementId("body"),
+    E_PROGRESS = QXL::elementId("progress"),
 };
 
 // Everything one command may use.

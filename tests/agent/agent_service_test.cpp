@@ -12,6 +12,7 @@
 
 #include "agent_test_support.h"
 #include "application.h"
+#include "qxl/element_ids.h"
 #include "xml_message.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/realm_records.h"
@@ -20,6 +21,10 @@
 using namespace agent_test;
 
 namespace {
+
+constexpr int kConfig = QXL::elementId("config");
+constexpr int kRealm = QXL::elementId("realm");
+constexpr int kRealms = QXL::elementId("realms");
 
 std::string errorOf(const QXL::QXLMessage* reply) {
     if (!reply) return "<no reply>";
@@ -277,7 +282,7 @@ TEST(AgentServiceTest, TheStateQueryAnswersTheConfigurationTheDaemonReads) {
     std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
     ASSERT_EQ(0, it->seek(std::string("/data")));
     QXL::QXLConfiguration conf;
-    ASSERT_EQ(0, it->getObj(conf, 1185));
+    ASSERT_EQ(0, it->getObj(conf, kConfig));
     QXL::QXLDirRealmSP builtin = get_builtin_realm(conf);
     ASSERT_TRUE(builtin);
     EXPECT_EQ(kBuiltinRealm, builtin->getId().toString());
@@ -694,7 +699,7 @@ TEST(AgentServiceTest, TheConfigurationNamesTheNodeItsMasterAndTheMarkedRealm) {
         std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
         QXL::QXLConfiguration conf;
         EXPECT_EQ(0, it->seek(std::string("/data")));
-        EXPECT_EQ(0, it->getObj(conf, 1185)) << textOf(reply.get());
+        EXPECT_EQ(0, it->getObj(conf, kConfig)) << textOf(reply.get());
         return conf;
     };
     QXL::QXLConfiguration conf = configuration();
@@ -713,8 +718,8 @@ TEST(AgentServiceTest, TheConfigurationNamesTheNodeItsMasterAndTheMarkedRealm) {
     std::unique_ptr<const QXL::QXLMessageIterator> it(realms->newIterator());
     ASSERT_EQ(0, it->seek(std::string("/data")));
     QXL::QXLRealmList list;
-    QXL::QXLReaderDerivedList<int, QXL::QXLRealm, QXL::QXLRealm, QXL::QXLReaderListDataT> reader(1957, 1, true);
-    ASSERT_EQ(0, it->getObject(list, reader, 1960)) << textOf(realms.get());
+    QXL::QXLReaderDerivedList<int, QXL::QXLRealm, QXL::QXLRealm, QXL::QXLReaderListDataT> reader(kRealm, 1, true);
+    ASSERT_EQ(0, it->getObject(list, reader, kRealms)) << textOf(realms.get());
     std::vector<std::string> marked;
     for (const QXL::QXLRealmSP& r : list)
         if (r->isMarked()) marked.push_back(r->getName());

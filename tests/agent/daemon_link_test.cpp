@@ -11,6 +11,7 @@
 
 #include "agent_test_support.h"
 #include "application.h"
+#include "qxl/element_ids.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/info_records.h"
 #include "sdk/realm_records.h"
@@ -18,6 +19,14 @@
 using namespace agent_test;
 
 namespace {
+
+constexpr int kName = QXL::elementId("name");
+constexpr int kSystem = QXL::elementId("system");
+constexpr int kData = QXL::elementId("data");
+constexpr int kSubscribe = QXL::elementId("subscribe");
+constexpr int kGetConfig = QXL::elementId("get_config");
+constexpr int kOpLog = QXL::elementId("op_log");
+constexpr int kPutOps = QXL::elementId("put_ops");
 
 const char kLink[] = "qxaclient1";  // the agent connection's id, as the agent named it in its greeting
 
@@ -30,7 +39,7 @@ QXL::QXLMessage* daemonPacket(const std::vector<int>& path, const std::string& o
     m->setID("0");
     m->setOrigin(origin);
     std::unique_ptr<QXL::QXLMessageIterator> at(m->newIterator());
-    EXPECT_EQ(0, at->newChild(1307));
+    EXPECT_EQ(0, at->newChild(kData));
     for (int id : path) EXPECT_EQ(0, at->newChild(id));
     return m.release();
 }
@@ -56,7 +65,7 @@ std::string serialized(const QXL::QXLMessage* m, const std::string& path) {
 
 void expectBuiltinRealm(const QXL::QXLMessage* m) {
     std::unique_ptr<const QXL::QXLMessageIterator> it(m->newIterator());
-    ASSERT_EQ(0, it->seek(1307)) << textOf(m);
+    ASSERT_EQ(0, it->seek(kData)) << textOf(m);
     QXL::QXLConfiguration conf;
     ASSERT_EQ(0, it->getObj(conf, QXL::QXLConfiguration::eventTag)) << textOf(m);
     QXL::QXLGUID builtin;
@@ -69,7 +78,7 @@ void expectBuiltinRealm(const QXL::QXLMessage* m) {
 
 TEST(DaemonLinkTest, TheStateQueryIsAnsweredWithTheConfigurationRecord) {
     Agent agent;
-    Msg reply(only(serve(agent, daemonPacket({1044, 1438}))));
+    Msg reply(only(serve(agent, daemonPacket({kSystem, kGetConfig}))));
     ASSERT_TRUE(reply.get());
     std::string id;
     reply->getID(id);
@@ -83,12 +92,12 @@ TEST(DaemonLinkTest, SubscribedNamesGetTheConfigurationAndProgressEventsOnDemand
     Agent agent;
     // The daemon subscribes its local names and the event kinds; another
     // connection subscribes only to progress.
-    QXL::auto_destroy<QXL::QXLMessage> subscription(daemonPacket({1044, 1428}));
+    QXL::auto_destroy<QXL::QXLMessage> subscription(daemonPacket({kSystem, kSubscribe}));
     {
         std::unique_ptr<QXL::QXLMessageIterator> at(subscription->newIterator());
         ASSERT_EQ(0, at->seek(std::string("/data/system/subscribe")));
         for (const char* name : {"qxaconfig", "qxaprogress", "qxcpd"}) {
-            ASSERT_EQ(0, at->newChild(1026));
+            ASSERT_EQ(0, at->newChild(kName));
             ASSERT_EQ(0, at->putValue(std::string(name), 0));
             at->seekParent();
         }
@@ -125,7 +134,7 @@ TEST(DaemonLinkTest, SubscribedNamesGetTheConfigurationAndProgressEventsOnDemand
     for (const qxagent::Delivery& d : progress.pushes) {
         EXPECT_EQ(QXL::QXLRequestProgressData::subscriptionName, d.message->getTarget());
         std::unique_ptr<const QXL::QXLMessageIterator> it(d.message->newIterator());
-        ASSERT_EQ(0, it->seek(1307));
+        ASSERT_EQ(0, it->seek(kData));
         std::vector<std::string> ids;
         if (it->firstChild(QXL::QXLRequestProgressData::eventTag) == 0) {
             do {
@@ -173,7 +182,7 @@ std::vector<std::string> staleOperations(Agent& agent) {
     QXL::auto_destroy<QXL::QXLMessage> select(daemonPacket({}, kLink));
     select->setType(2);
     std::unique_ptr<QXL::QXLMessageIterator> at(select->newIterator());
-    EXPECT_EQ(0, at->seek(1307));
+    EXPECT_EQ(0, at->seek(kData));
     EXPECT_EQ(0, at->newChild(std::string("pager")));
     EXPECT_EQ(0, at->newChild(std::string("select")));
     EXPECT_EQ(0, at->putValue(std::string("pager.op_log.id"), std::string("field")));
@@ -204,8 +213,8 @@ TEST(DaemonLinkTest, StaleOperationsAreFoundAndTheirClosingIsLogged) {
     ASSERT_EQ((std::vector<std::string>{"op-a", "op-b"}), staleOperations(agent));
 
     // The closing records as the daemon makes them, sent with putOps and no
-    // reply wanted: op_log (1898) / put_ops (2042) / one record each.
-    QXL::auto_destroy<QXL::QXLMessage> putOps(daemonPacket({1898, 2042}, kLink));
+    // reply wanted: op_log / put_ops / one record each.
+    QXL::auto_destroy<QXL::QXLMessage> putOps(daemonPacket({kOpLog, kPutOps}, kLink));
     std::unique_ptr<QXL::QXLMessageIterator> at(putOps->newIterator());
     ASSERT_EQ(0, at->seek(std::string("/data/op_log/put_ops")));
     for (const std::string& id : staleOperations(agent)) {
@@ -240,7 +249,7 @@ TEST(DaemonLinkTest, ForwardedProgressOfALocalOperatorIsLogged) {
     // What the daemon's progress interceptor sends: the event's id, and a
     // copy of each record of the event's "data".
     Agent agent;
-    QXL::auto_destroy<QXL::QXLMessage> putOps(daemonPacket({1898, 2042}, kLink));
+    QXL::auto_destroy<QXL::QXLMessage> putOps(daemonPacket({kOpLog, kPutOps}, kLink));
     putOps->setID("xslt-17");
     std::unique_ptr<QXL::QXLMessageIterator> at(putOps->newIterator());
     ASSERT_EQ(0, at->seek(std::string("/data/op_log/put_ops")));

@@ -15,6 +15,7 @@
 #include "agent_connect.h"
 #include "application.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/listener.h"
 #include "qxl/pipe_factory.h"
 #include "qxl/root_path.h"
@@ -26,6 +27,9 @@
 #include "support/test_support.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kPassword = QXL::elementId("password");
 
 using qxcp_test::MainLogCapture;
 using qxcp_test::TempDir;
@@ -84,7 +88,7 @@ struct TestAgent {
             greeting->setOrigin("qxagent");
             greeting->setTarget("qxaclient1");
             std::unique_ptr<QXL::QXLMessageIterator> it(greeting->newIterator());
-            it->newChild(1307);
+            it->newChild(kData);
             it.reset();
             pipe->sendMessage(greeting);
         }
@@ -119,7 +123,7 @@ void AgentConnection::handle(QXL::QXLMessage* message) {
         QXL::QXLAuthName name;
         std::string password;
         in->getObject(name, QXL::QXLAuthName::Reader(), 0);
-        in->getValueBase64(password, 1032);
+        in->getValueBase64(password, kPassword);
         std::string who = name.name().isSpecified() ? name.name().get() : std::string("?");
         {
             std::lock_guard<std::mutex> guard(m_agent->lock);

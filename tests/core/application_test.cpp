@@ -8,6 +8,7 @@
 #include <string>
 
 #include "application.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "sdk/realm_records.h"
@@ -16,6 +17,12 @@
 #include "xml_message.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kAuthm = QXL::elementId("authm");
+constexpr int kSettings = QXL::elementId("settings");
+constexpr int kRealms = QXL::elementId("realms");
+constexpr int kRealm = QXL::elementId("realm");
 
 using qxcp_test::MainLogCapture;
 using qxcp_test::TempDir;
@@ -158,13 +165,13 @@ QXL::QXLConfiguration agent_configuration(const QXL::QXLGUID& builtin,
     QXAXML* message = new QXAXML();
     message->create("packet");
     std::unique_ptr<QXL::QXLMessageIterator> it(message->newIterator());
-    it->newChild(1307);
-    it->newChild(1858);
-    it->newChild(1021);
+    it->newChild(kData);
+    it->newChild(kAuthm);
+    it->newChild(kSettings);
     it->putValue(builtin.toString(), "builtin_realm");
-    it->newChild(1960);
+    it->newChild(kRealms);
     for (const QXL::QXLRealmSP& realm : realms) {
-        it->newChild(1957);
+        it->newChild(kRealm);
         if (auto dir = boost::dynamic_pointer_cast<QXL::QXLDirRealm>(realm))
             it->putObject(*dir, QXL::QXLDirRealm::Writer(), 0);
         else

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/reader_writer.h"
 #include "xml_message.h"
@@ -16,6 +17,8 @@ using namespace QXL;
 
 namespace {
 
+constexpr int kData = QXL::elementId("data");
+
 typedef std::vector<std::pair<std::string, std::string> > Parameters;
 
 // The text of a message built by the writer, as XML.
@@ -23,7 +26,7 @@ std::string writeParameters(const Parameters& params) {
     auto_destroy<QXLMessage> message(new QXAXML());
     EXPECT_EQ(0, message->create("packet"));
     std::unique_ptr<QXLMessageIterator> it(message->newIterator());
-    EXPECT_EQ(0, it->putObject(params, QXLWriterList(PostParameterWriter(), std::string("parameter")), 1307));
+    EXPECT_EQ(0, it->putObject(params, QXLWriterList(PostParameterWriter(), std::string("parameter")), kData));
     std::unique_ptr<char, void (*)(void*)> text(it->serializeFromChild(), std::free);
     return text ? std::string(text.get()) : std::string();
 }
@@ -41,7 +44,7 @@ TEST(PostParameterWriterTest, ValuesStayPlainText) {
     ASSERT_EQ(0, message->create("packet"));
     std::unique_ptr<QXLMessageIterator> it(message->newIterator());
     ASSERT_EQ(0, it->putObject(Parameters{{"q", "x&#65;"}}, QXLWriterList(PostParameterWriter(), std::string("parameter")),
-                               1307));
+                               kData));
     ASSERT_EQ(0, it->seek(std::string("data/parameter")));
     std::string value;
     ASSERT_EQ(0, it->getValue(value, std::string("value")));
@@ -55,5 +58,5 @@ TEST(PostParameterWriterTest, OnlyXmlIterators) {
     std::unique_ptr<QXLMessageIterator> it(message->newIterator());
     EXPECT_EQ(-1, PostParameterWriter()(*it, std::make_pair(std::string("a"), std::string("b"))));
     EXPECT_EQ(1, it->putObject(Parameters{{"a", "b"}}, QXLWriterList(PostParameterWriter(), std::string("parameter")),
-                               1307));
+                               kData));
 }

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "xml_message.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
 
 typedef QXL::auto_destroy<QXL::QXLMessage> Msg;
 
@@ -112,7 +115,7 @@ TEST(ProtocolRoundTrip, TypedValuesReadTheSameInBothProtocols) {
         EXPECT_EQ(t, 1234567890);
         EXPECT_EQ(o->getValueBase64(b, "data/b"), 0);
         EXPECT_EQ(b, std::string("\0\1\2\xff", 4));
-        ASSERT_EQ(o->seek(1307), 0) << "by id and by name alike";
+        ASSERT_EQ(o->seek(kData), 0) << "by id and by name alike";
         EXPECT_EQ(o->getValue(b, "s"), 0);
         EXPECT_EQ(b, "x");
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "message_protocols.h"
+#include "qxl/element_ids.h"
 #include "sdk/guid.h"
 #include "sdk/msg_reader.h"
 #include "sdk/realm_records.h"
@@ -16,11 +17,21 @@ using namespace QXL;
 
 namespace {
 
-const int NAME = 1026;
-const int VALUE = 1018;
-const int ITEM = 1017;
-const int EID = 1866;
-const int SUBSCRIBE = 1428;
+constexpr int NAME = QXL::elementId("name");
+constexpr int VALUE = QXL::elementId("value");
+constexpr int ITEM = QXL::elementId("item");
+constexpr int EID = QXL::elementId("eid");
+constexpr int SUBSCRIBE = QXL::elementId("subscribe");
+constexpr int HOST = QXL::elementId("host");
+constexpr int DST = QXL::elementId("dst");
+constexpr int CONFIG = QXL::elementId("config");
+constexpr int REALMS = QXL::elementId("realms");
+constexpr int HTTP_REQUEST = QXL::elementId("http_request");
+constexpr int DATA = QXL::elementId("data");
+constexpr int OK_ELEMENT = QXL::elementId("ok");
+constexpr int REALM = QXL::elementId("realm");
+constexpr int AGENT_NAMESPACE = QXL::elementId("qxa");
+constexpr int ENV_TYPE = QXL::typeId("env");
 
 QXLGUID guid(const char* text) {
     QXLGUID g;
@@ -32,12 +43,12 @@ const QXLGUID G1 = guid("00000000-0000-0000-0000-000000000001");
 const QXLGUID G2 = guid("00000000-0000-0000-0000-000000000002");
 const QXLGUID G3 = guid("00000000-0000-0000-0000-000000000003");
 
-// A record type whose writer declares type id 122 (above 100: written).
+// A record type whose writer declares a type id above 100 ("env"): written.
 struct Typed {
     std::string text;
     struct Writer : QXLWriterBase {
-        static int getNSID() { return 292; }
-        static int getTypeID() { return 122; }
+        static int getNSID() { return AGENT_NAMESPACE; }
+        static int getTypeID() { return ENV_TYPE; }
         int operator()(QXLMessageIterator& it, const Typed& t) const { return it.putValue(t.text, NAME); }
     };
 };
@@ -118,12 +129,12 @@ TYPED_TEST(ReaderWriterTest, GetObjectOfMissingChildFailsAndKeepsTheObject) {
 
 TYPED_TEST(ReaderWriterTest, TypeIsWrittenOnlyAboveOneHundred) {
     QXLMessageIterator& it = *this->it;
-    ASSERT_EQ(0, it.putObject(Untyped{"u"}, Untyped::Writer(), 1068));
-    ASSERT_EQ(0, it.putObject(Typed{"t"}, Typed::Writer(), 1652));
-    ASSERT_EQ(0, it.seek(1068));
+    ASSERT_EQ(0, it.putObject(Untyped{"u"}, Untyped::Writer(), HOST));
+    ASSERT_EQ(0, it.putObject(Typed{"t"}, Typed::Writer(), DST));
+    ASSERT_EQ(0, it.seek(HOST));
     EXPECT_EQ("", it.getType());
     ASSERT_EQ(0, it.seekRoot());
-    ASSERT_EQ(0, it.seek(1652));
+    ASSERT_EQ(0, it.seek(DST));
     EXPECT_EQ(std::string(agentNamespaceName()) + ":env", it.getType());
     std::string text;
     EXPECT_EQ(0, it.getValue(text, NAME));
@@ -140,11 +151,11 @@ TYPED_TEST(ReaderWriterTest, StringSetRoundTripAndDuplicatesCollapse) {
     EXPECT_EQ(names, read);
 
     const std::vector<std::string> repeated = {"b", "a", "b", "a"};
-    ASSERT_EQ(0, it.putObject(repeated, QXLWriterList(QXLWriterString(), std::string("role")), 1185));
+    ASSERT_EQ(0, it.putObject(repeated, QXLWriterList(QXLWriterString(), std::string("role")), CONFIG));
     std::set<std::string> roles = {"kept"};  // not emptied first
     QXLReaderListT<std::string, QXLReaderSetDataT<QXLReaderString> > roleReader(
         QXLReaderSetDataT<QXLReaderString>(), "role", QXL_READER_OPTIONAL);
-    ASSERT_EQ(0, it.getObject(roles, roleReader, 1185));
+    ASSERT_EQ(0, it.getObject(roles, roleReader, CONFIG));
     EXPECT_EQ((std::set<std::string>{"a", "b", "kept"}), roles);
 }
 
@@ -158,7 +169,7 @@ TYPED_TEST(ReaderWriterTest, ListWithoutItemsIsAnErrorOnlyWhenRequired) {
     EXPECT_EQ(0, it.getObject(read, optional, SUBSCRIBE));
     EXPECT_TRUE(read.empty());
     // The list element itself is required by getObject.
-    EXPECT_EQ(-1, it.getObject(read, optional, 1185));
+    EXPECT_EQ(-1, it.getObject(read, optional, CONFIG));
 }
 
 TYPED_TEST(ReaderWriterTest, ListWriterStopsAtTheFirstFailure) {
@@ -174,7 +185,7 @@ TYPED_TEST(ReaderWriterTest, ListWriterStopsAtTheFirstFailure) {
 
 TYPED_TEST(ReaderWriterTest, VectorReaderKeepsItemsBeforeTheFailingOne) {
     QXLMessageIterator& it = *this->it;
-    ASSERT_EQ(0, it.newChild(1960));
+    ASSERT_EQ(0, it.newChild(REALMS));
     const char* texts[] = {"00000000-0000-0000-0000-000000000001", "00000000-0000-0000-0000-000000000002",
                            "not a guid", "00000000-0000-0000-0000-000000000003"};
     for (const char* t : texts) {
@@ -186,14 +197,14 @@ TYPED_TEST(ReaderWriterTest, VectorReaderKeepsItemsBeforeTheFailingOne) {
     std::vector<QXLGUID> read;
     QXLReaderListT<int, QXLReaderListDataT<QXLGUID::Reader> > reader(QXLReaderListDataT<QXLGUID::Reader>(), EID,
                                                                     QXL_READER_REQUIRED);
-    EXPECT_EQ(-1, it.getObject(read, reader, 1960));
+    EXPECT_EQ(-1, it.getObject(read, reader, REALMS));
     EXPECT_EQ((std::vector<QXLGUID>{G1, G2}), read);
     EXPECT_EQ("packet", it.getName());
 }
 
 TYPED_TEST(ReaderWriterTest, PairListFailsWhenAnItemLacksItsName) {
     QXLMessageIterator& it = *this->it;
-    ASSERT_EQ(0, it.newChild(1751));
+    ASSERT_EQ(0, it.newChild(HTTP_REQUEST));
     ASSERT_EQ(0, it.newChild(ITEM));
     ASSERT_EQ(0, it.putValue(std::string("user"), NAME));
     ASSERT_EQ(0, it.putValue(std::string("alice"), VALUE));
@@ -221,12 +232,12 @@ TYPED_TEST(ReaderWriterTest, PairListFailsWhenAnItemLacksItsName) {
 
 TYPED_TEST(ReaderWriterTest, OKReader) {
     QXLMessageIterator& it = *this->it;
-    ASSERT_EQ(0, it.newChild(1307));
+    ASSERT_EQ(0, it.newChild(DATA));
     {
         QXLOKReader plain;
         EXPECT_EQ(-1, plain.read(it));
     }
-    ASSERT_EQ(0, it.newChild(1404));
+    ASSERT_EQ(0, it.newChild(OK_ELEMENT));
     ASSERT_EQ(0, it.seekParent());
     QXLOKReader plain, flagged(true);
     EXPECT_EQ(0, plain.read(it));
@@ -304,13 +315,13 @@ TYPED_TEST(ReaderWriterTest, DerivedListMakesEachRealmOfItsOwnClass) {
     dir.setMarked(true);
     dir.setBaseDN("dc=example,dc=com");
 
-    ASSERT_EQ(0, it.newChild(1960));
-    ASSERT_EQ(0, (QXLWriterID(QXLRealm::Writer(), 1957)(it, plain)));
-    ASSERT_EQ(0, (QXLWriterID(QXLDirRealm::Writer(), 1957)(it, dir)));
+    ASSERT_EQ(0, it.newChild(REALMS));
+    ASSERT_EQ(0, (QXLWriterID(QXLRealm::Writer(), REALM)(it, plain)));
+    ASSERT_EQ(0, (QXLWriterID(QXLDirRealm::Writer(), REALM)(it, dir)));
     ASSERT_EQ(0, it.seekParent());
 
     QXLRealmList realms;
-    ASSERT_EQ(0, it.getObject(realms, QXLRealmListReader(1957, QXL_READER_REQUIRED, false), 1960));
+    ASSERT_EQ(0, it.getObject(realms, QXLRealmListReader(REALM, QXL_READER_REQUIRED, false), REALMS));
     ASSERT_EQ(2u, realms.size());
     EXPECT_FALSE(boost::dynamic_pointer_cast<QXLDirRealm>(realms[0]));
     EXPECT_EQ(G1, realms[0]->getId());
@@ -329,25 +340,25 @@ TYPED_TEST(ReaderWriterTest, RealmOfAnUnregisteredTypeNeedsTheDefaultParser) {
     first.setId(G1);
     strange.setId(G3);
     strange.setName("odd");
-    ASSERT_EQ(0, it.newChild(1960));
-    ASSERT_EQ(0, (QXLWriterID(QXLRealm::Writer(), 1957)(it, first)));
-    ASSERT_EQ(0, (QXLWriterID(StrangeRealmWriter(), 1957)(it, strange)));
+    ASSERT_EQ(0, it.newChild(REALMS));
+    ASSERT_EQ(0, (QXLWriterID(QXLRealm::Writer(), REALM)(it, first)));
+    ASSERT_EQ(0, (QXLWriterID(StrangeRealmWriter(), REALM)(it, strange)));
     ASSERT_EQ(0, it.seekParent());
 
     QXLRealmList realms;
-    EXPECT_EQ(-1, it.getObject(realms, QXLRealmListReader(1957, QXL_READER_REQUIRED, false), 1960));
+    EXPECT_EQ(-1, it.getObject(realms, QXLRealmListReader(REALM, QXL_READER_REQUIRED, false), REALMS));
     EXPECT_EQ(1u, realms.size());  // the failed item is removed again
 
     realms.clear();
-    ASSERT_EQ(0, it.getObject(realms, QXLRealmListReader(1957, QXL_READER_REQUIRED, true), 1960));
+    ASSERT_EQ(0, it.getObject(realms, QXLRealmListReader(REALM, QXL_READER_REQUIRED, true), REALMS));
     ASSERT_EQ(2u, realms.size());
     EXPECT_EQ(G3, realms[1]->getId());
     EXPECT_EQ("odd", realms[1]->getName());
 
     // A single derived read leaves the pointer alone when it fails.
-    ASSERT_EQ(0, it.seek(1960));
-    ASSERT_EQ(0, it.firstChild(1957));
-    ASSERT_EQ(0, it.nextSibling(1957));
+    ASSERT_EQ(0, it.seek(REALMS));
+    ASSERT_EQ(0, it.firstChild(REALM));
+    ASSERT_EQ(0, it.nextSibling(REALM));
     QXLRealmSP kept(new QXLRealm);
     QXLRealm* before = kept.get();
     EXPECT_EQ(-1, (QXLReaderDerived<QXLRealm>(false)(it, kept)));

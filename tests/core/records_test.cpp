@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "message_protocols.h"
+#include "qxl/element_ids.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/env_records.h"
 #include "sdk/info_records.h"
@@ -16,6 +17,20 @@
 using namespace QXL;
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kLogon = QXL::elementId("logon");
+constexpr int kName = QXL::elementId("name");
+constexpr int kRealm = QXL::elementId("realm");
+constexpr int kAuth = QXL::elementId("auth");
+constexpr int kEid = QXL::elementId("eid");
+constexpr int kEvent = QXL::elementId("event");
+constexpr int kAuthm = QXL::elementId("authm");
+constexpr int kSettings = QXL::elementId("settings");
+constexpr int kRealms = QXL::elementId("realms");
+constexpr int kConfig = QXL::elementId("config");
+constexpr int kValue = QXL::elementId("value");
+constexpr int kChildTypes = QXL::elementId("child_types");
 
 QXLGUID guid(const char* text) {
     QXLGUID g;
@@ -35,7 +50,7 @@ class RecordsTest : public MessageTest<Protocol> {
 protected:
     // Writes the record under a child, reads it back from there.
     template <class T>
-    T roundTrip(const T& record, int id = 1307) {
+    T roundTrip(const T& record, int id = kData) {
         EXPECT_EQ(0, this->it->putObj(record, id));
         T read;
         EXPECT_EQ(0, this->it->getObj(read, id));
@@ -57,20 +72,20 @@ TYPED_TEST(RecordsTest, AuthNameKeepsWhatIsSpecified) {
     const Case cases[] = {{"full", full}, {"empty name, no domain", emptyName}, {"nothing", nothing}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QXLAuthName read = this->roundTrip(c.name, 1630);
+        QXLAuthName read = this->roundTrip(c.name, kLogon);
         EXPECT_EQ(c.name.name().isSpecified(), read.name().isSpecified());
         EXPECT_EQ(c.name.domain().isSpecified(), read.domain().isSpecified());
         EXPECT_TRUE(c.name == read);
     }
-    ASSERT_EQ(0, this->it->seek(1630));
+    ASSERT_EQ(0, this->it->seek(kLogon));
     EXPECT_EQ(std::string(agentNamespaceName()) + ":authname", this->it->getType());
 }
 
 TYPED_TEST(RecordsTest, AuthNameWithBrokenRealmIsRefusedWhole) {
     QXLMessageIterator& it = *this->it;
-    ASSERT_EQ(0, it.newChild(1630));
-    ASSERT_EQ(0, it.putValue(std::string("bob"), 1026));
-    ASSERT_EQ(0, it.putValue(std::string("no-guid"), 1957));
+    ASSERT_EQ(0, it.newChild(kLogon));
+    ASSERT_EQ(0, it.putValue(std::string("bob"), kName));
+    ASSERT_EQ(0, it.putValue(std::string("no-guid"), kRealm));
     QXLAuthName name("kept");
     EXPECT_EQ(-1, it.getObj(name, 0));
     EXPECT_EQ("kept", name.name().get());
@@ -82,20 +97,20 @@ TYPED_TEST(RecordsTest, TokenRoundTrip) {
     token.groups = {sid({10}), sid({11, 0})};
     token.denied = {sid({20})};
     token.roles = {"admin", "viewer"};
-    EXPECT_TRUE(token == this->roundTrip(token, 1399));
+    EXPECT_TRUE(token == this->roundTrip(token, kAuth));
     QXLToken empty;
-    EXPECT_TRUE(empty == this->roundTrip(empty, 1399));
-    ASSERT_EQ(0, this->it->seek(1399));
+    EXPECT_TRUE(empty == this->roundTrip(empty, kAuth));
+    ASSERT_EQ(0, this->it->seek(kAuth));
     EXPECT_EQ(std::string(agentNamespaceName()) + ":token", this->it->getType());
 }
 
 TYPED_TEST(RecordsTest, EIDIsWrittenAsItsText) {
     QXLEID eid(REALM);
-    EXPECT_EQ(REALM, this->roundTrip(eid, 1866));
+    EXPECT_EQ(REALM, this->roundTrip(eid, kEid));
     std::string text;
-    ASSERT_EQ(0, this->it->getValue(text, 1866));
+    ASSERT_EQ(0, this->it->getValue(text, kEid));
     EXPECT_EQ("6c1a0f2e-0b5d-4a8e-9f1c-2d3e4f5a6b7c", text);
-    EXPECT_EQ("", (this->it->seek(1866), this->it->getType()));
+    EXPECT_EQ("", (this->it->seek(kEid), this->it->getType()));
 }
 
 TYPED_TEST(RecordsTest, InfoWithNestedParameters) {
@@ -117,7 +132,7 @@ TYPED_TEST(RecordsTest, ProgressDataAndEvent) {
     progress.progress = 100;
     progress.status = 4;
     progress.eids.eids = {QXLEID(REALM), QXLEID(OTHER)};
-    EXPECT_TRUE(progress == this->roundTrip(progress, 1612));
+    EXPECT_TRUE(progress == this->roundTrip(progress, kEvent));
 
     QXLEvent event;
     event.eid = REALM;
@@ -129,7 +144,7 @@ TYPED_TEST(RecordsTest, ProgressDataAndEvent) {
     event.sid = sid({7, 7});
     event.code = 6;
     event.info = QXLInfo("started");
-    QXLEvent read = this->roundTrip(event, 1612);
+    QXLEvent read = this->roundTrip(event, kEvent);
     EXPECT_EQ(event.eid, read.eid);
     EXPECT_EQ(event.time, read.time);
     EXPECT_EQ(event.category, read.category);
@@ -139,7 +154,7 @@ TYPED_TEST(RecordsTest, ProgressDataAndEvent) {
     EXPECT_EQ(event.sid, read.sid);
     EXPECT_EQ(event.code, read.code);
     EXPECT_TRUE(event.info == read.info);
-    ASSERT_EQ(0, this->it->seek(1612));
+    ASSERT_EQ(0, this->it->seek(kEvent));
     EXPECT_EQ(std::string(agentNamespaceName()) + ":event", this->it->getType());
 }
 
@@ -149,15 +164,15 @@ TYPED_TEST(RecordsTest, AgentConfigurationFromAnEvent) {
     QXLDirRealm dir;
     dir.setId(REALM);
     dir.setBaseDN("dc=node");
-    ASSERT_EQ(0, it.newChild(1307));
+    ASSERT_EQ(0, it.newChild(kData));
     ASSERT_EQ(0, it.newChild(QXLConfiguration::eventTag));
-    ASSERT_EQ(0, it.newChild(1858));
-    ASSERT_EQ(0, it.newChild(1021));
+    ASSERT_EQ(0, it.newChild(kAuthm));
+    ASSERT_EQ(0, it.newChild(kSettings));
     ASSERT_EQ(0, it.putValue(REALM.toString(), std::string("builtin_realm")));
-    ASSERT_EQ(0, it.newChild(1960));
-    ASSERT_EQ(0, (QXLWriterID(QXLDirRealm::Writer(), 1957)(it, dir)));
+    ASSERT_EQ(0, it.newChild(kRealms));
+    ASSERT_EQ(0, (QXLWriterID(QXLDirRealm::Writer(), kRealm)(it, dir)));
     ASSERT_EQ(0, it.seekRoot());
-    ASSERT_EQ(0, it.seek(1307));
+    ASSERT_EQ(0, it.seek(kData));
 
     QXLConfiguration conf;
     ASSERT_EQ(0, it.getObj(conf, QXLConfiguration::eventTag));
@@ -170,14 +185,14 @@ TYPED_TEST(RecordsTest, AgentConfigurationFromAnEvent) {
 
     // Written back at another place, the sections read the same.
     ASSERT_EQ(0, it.seekRoot());
-    ASSERT_EQ(0, it.putObj(conf, 1185));
+    ASSERT_EQ(0, it.putObj(conf, kConfig));
     QXLConfiguration again;
-    ASSERT_EQ(0, it.getObj(again, 1185));
+    ASSERT_EQ(0, it.getObj(again, kConfig));
     ASSERT_EQ(0, again.getBuiltinRealmID(id));
     std::unique_ptr<QXLMessageIterator> walk(again.getMessage()->newIterator());
     ASSERT_EQ(0, walk->seek(std::string("/data/authm/settings/realms")));
     QXLRealmList realms;
-    ASSERT_EQ(0, walk->getObject(realms, QXLRealmListReader(1957, QXL_READER_REQUIRED, false), 0));
+    ASSERT_EQ(0, walk->getObject(realms, QXLRealmListReader(kRealm, QXL_READER_REQUIRED, false), 0));
     ASSERT_EQ(1u, realms.size());
     EXPECT_TRUE(boost::dynamic_pointer_cast<QXLDirRealm>(realms[0]));
 }
@@ -189,10 +204,10 @@ TYPED_TEST(RecordsTest, EmptyAgentConfiguration) {
     EXPECT_EQ(OTHER, id);
     // Writing an empty configuration writes nothing; an event element
     // without sections gives a configuration without a builtin realm.
-    ASSERT_EQ(0, this->it->putObj(empty, 1185));
+    ASSERT_EQ(0, this->it->putObj(empty, kConfig));
     EXPECT_EQ("config", this->childNames());
     QXLConfiguration read;
-    ASSERT_EQ(0, this->it->getObj(read, 1185));
+    ASSERT_EQ(0, this->it->getObj(read, kConfig));
     ASSERT_TRUE(read.getMessage());
     EXPECT_EQ(-1, read.getBuiltinRealmID(id));
 }
@@ -202,11 +217,11 @@ TYPED_TEST(RecordsTest, SessionValues) {
     QXLMessageIterator& it = *this->it;
 
     QXLSession::ValueData text;
-    EXPECT_EQ(1018, text.getElementID());
+    EXPECT_EQ(kValue, text.getElementID());
     text.setText("<a>plain</a>");
-    ASSERT_EQ(0, it.putObj(text, 1018));
+    ASSERT_EQ(0, it.putObj(text, kValue));
     QXLSession::ValueData readText;
-    ASSERT_EQ(0, it.getObj(readText, 1018));
+    ASSERT_EQ(0, it.getObj(readText, kValue));
     std::string s;
     ASSERT_EQ(0, readText.getText(s));
     EXPECT_EQ("<a>plain</a>", s);
@@ -218,14 +233,14 @@ TYPED_TEST(RecordsTest, SessionValues) {
     QXLAuthName direct;
     ASSERT_EQ(0, record.getObj(direct));
     EXPECT_TRUE(login == direct);
-    ASSERT_EQ(0, it.putObj(record, 1399));
+    ASSERT_EQ(0, it.putObj(record, kAuth));
     QXLSession::ValueData readRecord;
-    ASSERT_EQ(0, it.getObj(readRecord, 1399));
+    ASSERT_EQ(0, it.getObj(readRecord, kAuth));
     QXLSession::ValueData copy = readRecord;
     QXLAuthName back;
     ASSERT_EQ(0, copy.getObj(back));
     EXPECT_TRUE(login == back);
-    EXPECT_EQ(std::string(agentNamespaceName()) + ":authname", (it.seek(1399), it.getType()));
+    EXPECT_EQ(std::string(agentNamespaceName()) + ":authname", (it.seek(kAuth), it.getType()));
 
     QXLAuthName untouched("x");
     EXPECT_EQ(-1, text.getObj(untouched));  // a text value holds no record
@@ -235,7 +250,7 @@ TYPED_TEST(RecordsTest, ChildTypes) {
     QXLMessageIterator& it = *this->it;
     struct Case {
         const char* what;
-        std::vector<std::string> items;  // children 2153 of the configuration
+        std::vector<std::string> items;  // children "child_types" of the configuration
         bool specified;
         std::set<std::string> types;
     };
@@ -251,7 +266,7 @@ TYPED_TEST(RecordsTest, ChildTypes) {
         ASSERT_EQ(0, it.seekRoot());
         ASSERT_EQ(0, it.newChild(name));
         for (const std::string& item : c.items) {
-            ASSERT_EQ(0, it.newChild(2153));
+            ASSERT_EQ(0, it.newChild(kChildTypes));
             ASSERT_EQ(0, it.putValue(item, 0));
             ASSERT_EQ(0, it.seekParent());
         }

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/info_records.h"
 #include "sdk/subscriber.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
 
 using namespace QXL;
 
@@ -90,7 +93,7 @@ QXLMessage* events(const std::vector<std::string>& names) {
     QXLMessage* m = new QXLBinary();
     m->create("packet");
     std::unique_ptr<QXLMessageIterator> it(m->newIterator());
-    it->newChild(1307);
+    it->newChild(kData);
     for (const std::string& n : names) {
         it->newChild(QXLEvent::eventTag);
         QXLEvent e;

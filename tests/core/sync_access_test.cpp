@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/pipe_factory.h"
 #include "sdk/message_iterator.h"
@@ -16,6 +17,10 @@
 #include "sync_access.h"
 
 namespace {
+
+constexpr int kDst = QXL::elementId("dst");
+constexpr int kName = QXL::elementId("name");
+constexpr int kHost = QXL::elementId("host");
 
 using namespace QXL;
 
@@ -176,8 +181,8 @@ TEST(SyncAccessTest, SendStampsIdTypeOriginAndDestination) {
         QXLMessage* msg = newMessage("", "system", c.type);
         if (c.withDst) {
             std::unique_ptr<QXLMessageIterator> it(msg->newIterator());
-            ASSERT_EQ(0, it->newChild(1652));
-            ASSERT_EQ(0, it->putValue(std::string("mark"), 1026));
+            ASSERT_EQ(0, it->newChild(kDst));
+            ASSERT_EQ(0, it->putValue(std::string("mark"), kName));
         }
         std::string id = c.givenId;
         ASSERT_EQ(0, connection->send(msg, id));
@@ -197,17 +202,17 @@ TEST(SyncAccessTest, SendStampsIdTypeOriginAndDestination) {
         EXPECT_EQ("client9", out->getOrigin());
 
         std::unique_ptr<QXLMessageIterator> it(out->newIterator());
-        bool hasDst = it->seek(1652) == 0;
+        bool hasDst = it->seek(kDst) == 0;
         EXPECT_EQ(c.wantHost || c.withDst, hasDst);
         if (c.wantHost) {
             QXLEID host;
-            ASSERT_EQ(0, it->getObj(host, 1068));
+            ASSERT_EQ(0, it->getObj(host, kHost));
             EXPECT_EQ(c.eid, host);
         }
         if (c.withDst) {
             std::string mark;
-            EXPECT_EQ(0, it->getValue(mark, 1026));
-            EXPECT_NE(0, it->seek(1068));
+            EXPECT_EQ(0, it->getValue(mark, kName));
+            EXPECT_NE(0, it->seek(kHost));
         }
     }
 }

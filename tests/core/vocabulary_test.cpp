@@ -17,12 +17,23 @@
 
 #include "file_paths.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "support/test_support.h"
 #include "sync_access.h"
 
 namespace {
+
+constexpr int kCode = QXL::elementId("code");
+constexpr int kMessage = QXL::elementId("message");
+constexpr int kName = QXL::elementId("name");
+constexpr int kVersion = QXL::elementId("version");
+constexpr int kVocabulary = QXL::elementId("vocabulary");
+constexpr int kItem = QXL::elementId("item");
+constexpr int kParamId = QXL::elementId("id");
+constexpr int kCategory = QXL::elementId("category");
+constexpr int kData = QXL::elementId("data");
 
 using namespace QXL;
 using qxcp_test::TempDir;
@@ -68,8 +79,8 @@ public:
         std::unique_ptr<QXLMessageIterator> out(reply->newIterator());
         if (errorCode) {
             out->newChild("data/error");
-            out->putValue(errorCode, 1405);
-            out->putValue(std::string("refused"), 1224);
+            out->putValue(errorCode, kCode);
+            out->putValue(std::string("refused"), kMessage);
         } else {
             out->newChild("data/system");
             for (const std::string& v : nodes[host == "<none>" ? std::string() : host])
@@ -156,8 +167,8 @@ TEST_F(VocabularyTest, FirstLoadFetchesAndStoresLaterLoadsReadTheFileOrMemory) {
     for (int rc = listed->firstParameter(); rc == 0; rc = listed->nextParameter()) {
         std::string id, name, version;
         listed->getID(id);
-        listed->getValue(name, 1026);
-        listed->getValue(version, 1223);
+        listed->getValue(name, kName);
+        listed->getValue(version, kVersion);
         entries.push_back(id + " " + name + " " + version);
     }
     EXPECT_EQ((Texts{"single-node-vocabulary States 1.0", "single-node-vocabulary Basic 4.0.0"}), entries);
@@ -220,13 +231,13 @@ TEST_F(VocabularyTest, ListedVocabularyMissingFromTheFileIsLeftOut) {
     auto_destroy<QXLMessage> listing(new_voc_map_message(kNode.toString()));
     ASSERT_TRUE(listing.get());
     std::unique_ptr<QXLMessageIterator> at(listing->newIterator());
-    ASSERT_EQ(0, at->seek(1871));
+    ASSERT_EQ(0, at->seek(kVocabulary));
     for (const char* name : {"Ghost", "Stored"}) {
-        ASSERT_EQ(0, at->newChild(1017));
-        at->putValue(std::string("single-node-vocabulary"), 1010);
-        at->putValue(std::string("node-vocabulary-map"), 1264);
-        at->putValue(std::string(name), 1026);
-        at->putValue(std::string("1.0"), 1223);
+        ASSERT_EQ(0, at->newChild(kItem));
+        at->putValue(std::string("single-node-vocabulary"), kParamId);
+        at->putValue(std::string("node-vocabulary-map"), kCategory);
+        at->putValue(std::string(name), kName);
+        at->putValue(std::string("1.0"), kVersion);
         at->seekParent();
     }
     boost::intrusive_ptr<QXLVocCache> cache = open_voc_cache();
@@ -237,7 +248,7 @@ TEST_F(VocabularyTest, ListedVocabularyMissingFromTheFileIsLeftOut) {
     std::string text = "<packet>" + vocabulary("Stored", "1.0") + "</packet>";
     ASSERT_EQ(0, stored->parse(&text[0]));
     std::unique_ptr<QXLMessageIterator> s(stored->newIterator());
-    ASSERT_EQ(0, s->seek(1871));
+    ASSERT_EQ(0, s->seek(kVocabulary));
     ASSERT_EQ(0, cache->insert(QXLVocID::Text("Stored"), s.get()));
 
     QXCPVocabularyCache memo;
@@ -261,7 +272,7 @@ TEST_F(VocabularyTest, NodeWithoutVocabulariesIsStoredButNotRemembered) {
     std::unique_ptr<QXLVocIterator> version(map->readCategory("vocabulary"));
     ASSERT_EQ(0, version->firstParameter());
     std::string data;
-    version->getValue(data, 1307);
+    version->getValue(data, kData);
     EXPECT_EQ("4.0.0-1", data);
     EXPECT_NE(0, version->nextParameter());
     std::unique_ptr<QXLVocIterator> listed(map->readCategory("node-vocabulary-map"));

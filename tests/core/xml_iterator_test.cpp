@@ -11,6 +11,7 @@
 
 #include "qxl/base64.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "xml_message.h"
@@ -25,9 +26,9 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-const int kData = 1307;       // "data"
-const int kNamespace = 292;   // "qxa"
-const int kEnvType = 122;     // "env"
+constexpr int kData = QXL::elementId("data");
+constexpr int kNamespace = QXL::elementId("qxa");
+constexpr int kEnvType = QXL::typeId("env");
 const int kUnknownId = 987654;
 
 Msg parsed(const std::string& text) {

@@ -24,6 +24,7 @@
 #include "QXCPCONDirector.h"
 #include "application.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/root_path.h"
 #include "qxl/socket_pipes.h"
@@ -36,6 +37,8 @@
 namespace director_test {
 
 using namespace QXL;
+
+inline constexpr int kData = elementId("data");
 
 inline std::string valueAt(const QXLMessage& m, const std::string& path) {
     std::unique_ptr<const QXLMessageIterator> it(m.newIterator());
@@ -142,7 +145,7 @@ public:
         // The agent's answer, addressed back to the sender.
         QXLMessage* reply = message->genReply("servconn");
         std::unique_ptr<QXLMessageIterator> it(reply->newIterator());
-        it->newChild(1307);
+        it->newChild(kData);
         it->putValue(std::string("yes"), std::string("agent/answered"));
         it.reset();
         post(reply, -1);
@@ -151,7 +154,7 @@ public:
     void answerPing(const QXLMessage& ping) {
         QXLMessage* reply = ping.genReply("servconn");
         std::unique_ptr<QXLMessageIterator> it(reply->newIterator());
-        it->newChild(1307);
+        it->newChild(kData);
         if (g_servconn.agentUp) QXLOperatorFunctionalPrototype::addOk(*it);
         it.reset();
         post(reply, -1);
@@ -229,7 +232,7 @@ public:
         const std::string id = generateID();
         QXLMessage* command = genPacket("system", QXL_TYPE_WANT_REPLY, id, 40000);
         std::unique_ptr<QXLMessageIterator> it(command->newIterator());
-        it->seek(1307);
+        it->seek(kData);
         it->putValueBase64(document, std::string("system/configuration"));
         it.reset();
         if (post(command, -1) != 0) return -1;
@@ -248,7 +251,7 @@ public:
         request.getValue(id, std::string("id"));
         QXLMessage* event = genPacket("qxaprogress", 0, id, 40000);
         std::unique_ptr<QXLMessageIterator> it(event->newIterator());
-        it->seek(1307);
+        it->seek(kData);
         it->putValue(std::string("xslt.backup"), std::string("progress/operation"));
         it->putValue(std::string("50"), std::string("progress/percent"));
         it.reset();

@@ -22,6 +22,7 @@
 #include "qxl/listener.h"
 #include "qxl/base64.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/root_path.h"
 #include "qxl/socket_pipes.h"
@@ -34,6 +35,8 @@
 namespace servconn_test {
 
 typedef QXL::auto_destroy<QXL::QXLMessage> Msg;
+
+inline constexpr int kData = QXL::elementId("data");
 
 // Messages written and read as XML text.
 inline QXL::QXLMessage* parseXml(const std::string& xml) {
@@ -184,7 +187,7 @@ inline void AgentLink::handle(QXL::QXLMessage* message) {
         Msg answer(parseXml("<packet><data><pager><row_set><param><name>pager.op_log.id</name></param>" + rows +
                             "</row_set></pager></data></packet>"));
         std::unique_ptr<QXL::QXLMessageIterator> from(answer->newIterator());
-        from->seek(1307);
+        from->seek(kData);
         out->copyToChild(from.get());
     } else {
         out->putValue(std::string(), has(message, "/data/op_log") ? "data/op_log/ok" : "data/answer/ok");

@@ -21,6 +21,7 @@
 #include "module/fake_daemon.h"
 #include "qxl/base64.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/message_factory.h"
 
 using module_test::FakeDaemon;
@@ -28,6 +29,20 @@ using module_test::Msg;
 using module_test::replyTo;
 
 namespace {
+
+constexpr int kItem = QXL::elementId("item");
+constexpr int kValue = QXL::elementId("value");
+constexpr int kName = QXL::elementId("name");
+constexpr int kPath = QXL::elementId("path");
+constexpr int kCwd = QXL::elementId("cwd");
+constexpr int kFile = QXL::elementId("file");
+constexpr int kDownload = QXL::elementId("download");
+constexpr int kStatus = QXL::elementId("status");
+constexpr int kMessage = QXL::elementId("message");
+constexpr int kBody = QXL::elementId("body");
+constexpr int kCode = QXL::elementId("code");
+constexpr int kEid = QXL::elementId("eid");
+constexpr int kSize = QXL::elementId("size");
 
 const char kLocations[] =
     "QXCPConXSLPath /srv/xsl\n"
@@ -49,23 +64,23 @@ Msg page(const QXL::QXLMessage& request, int code, const std::string& line, cons
     std::unique_ptr<QXL::QXLMessageIterator> at(m->newIterator());
     at->seek(std::string("/data/webcp/http_response"));
     if (code >= 0) {
-        at->newChild(1192);
-        at->putValue(code, 1405);
-        if (!line.empty()) at->putValue(line, 1224);
+        at->newChild(kStatus);
+        at->putValue(code, kCode);
+        if (!line.empty()) at->putValue(line, kMessage);
         at->seekParent();
     }
     if (!headers.empty()) {
         at->newChild(std::string("headers"));
         for (const auto& h : headers) {
-            at->newChild(1017);
-            at->putValue(h.first, 1026);
-            at->putValue(h.second, 1018);
+            at->newChild(kItem);
+            at->putValue(h.first, kName);
+            at->putValue(h.second, kValue);
             at->seekParent();
         }
         at->seekParent();
     }
     if (extra) extra(*at);
-    if (body) at->putValue(body->data(), static_cast<int>(body->size()), 1328);
+    if (body) at->putValue(body->data(), static_cast<int>(body->size()), kBody);
     return m;
 }
 
@@ -73,10 +88,10 @@ std::string itemsOf(const QXL::QXLMessage& m, const std::string& section) {
     std::unique_ptr<const QXL::QXLMessageIterator> at(m.newIterator());
     if (at->seek("/data/webcp/http_request/" + section) != 0) return "<none>";
     std::string out;
-    for (int rc = at->firstChild(1017); rc == 0; rc = at->nextSibling(1017)) {
+    for (int rc = at->firstChild(kItem); rc == 0; rc = at->nextSibling(kItem)) {
         std::string name, value;
-        at->getValue(name, 1026);
-        at->getValue(value, 1018);
+        at->getValue(name, kName);
+        at->getValue(value, kValue);
         out += name + "=" + value + ";";
     }
     return out;
@@ -85,11 +100,11 @@ std::string itemsOf(const QXL::QXLMessage& m, const std::string& section) {
 std::string itemOf(const QXL::QXLMessage& m, const std::string& section, const std::string& name) {
     std::unique_ptr<const QXL::QXLMessageIterator> at(m.newIterator());
     if (at->seek("/data/webcp/http_request/" + section) != 0) return "<none>";
-    for (int rc = at->firstChild(1017); rc == 0; rc = at->nextSibling(1017)) {
+    for (int rc = at->firstChild(kItem); rc == 0; rc = at->nextSibling(kItem)) {
         std::string n, value;
-        at->getValue(n, 1026);
+        at->getValue(n, kName);
         if (n != name) continue;
-        at->getValue(value, 1018);
+        at->getValue(value, kValue);
         return value;
     }
     return "<none>";
@@ -411,7 +426,7 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
     answerPages([&](const QXL::QXLMessage& r, int) {
         std::unique_ptr<const QXL::QXLMessageIterator> at(r.newIterator());
         if (at->seek(std::string("/data/webcp/http_request/files")) == 0) {
-            for (int rc = at->firstChild(1161); rc == 0; rc = at->nextSibling(1161)) {
+            for (int rc = at->firstChild(kFile); rc == 0; rc = at->nextSibling(kFile)) {
                 Seen s;
                 at->getValue(s.localPath, std::string("local_path"));
                 struct stat st;
@@ -513,15 +528,15 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
         Seen s;
         std::unique_ptr<const QXL::QXLMessageIterator> at(r.newIterator());
         if (at->seek(std::string("/data/webcp/http_request/post")) == 0) {
-            for (int rc = at->firstChild(1017); rc == 0; rc = at->nextSibling(1017)) {
+            for (int rc = at->firstChild(kItem); rc == 0; rc = at->nextSibling(kItem)) {
                 std::string value;
-                at->getValue(value, 1018);
+                at->getValue(value, kValue);
                 s.postBytes += value.size();
             }
         }
         std::unique_ptr<const QXL::QXLMessageIterator> files(r.newIterator());
         if (files->seek(std::string("/data/webcp/http_request/files")) == 0) {
-            for (int rc = files->firstChild(1161); rc == 0; rc = files->nextSibling(1161)) {
+            for (int rc = files->firstChild(kFile); rc == 0; rc = files->nextSibling(kFile)) {
                 std::string path;
                 files->getValue(path, std::string("local_path"));
                 struct stat st;
@@ -700,11 +715,11 @@ protected:
                                {{"Content-Type", "application/octet-stream"},
                                 {"Content-Disposition", "attachment; filename=backup.tar"}},
                                nullptr, [announced](QXL::QXLMessageIterator& at) {
-                                   at.newChild(1162);
-                                   at.putValue(std::string("1A2B"), 1866);
-                                   at.putValue(std::string("backup.tar"), 1156);
-                                   at.putValue(std::to_string(announced), 1024);
-                                   at.putValue("/root/", 6, 1157);
+                                   at.newChild(kDownload);
+                                   at.putValue(std::string("1A2B"), kEid);
+                                   at.putValue(std::string("backup.tar"), kPath);
+                                   at.putValue(std::to_string(announced), kSize);
+                                   at.putValue("/root/", 6, kCwd);
                                    at.seekParent();
                                }));
             return out;

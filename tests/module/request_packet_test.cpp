@@ -210,7 +210,7 @@ TEST_F(RequestPacketTest, ConfigurationSectionAndModeByDirective) {
     };
     const std::vector<Case> cases = {
         {nullptr, {}, nullptr, ""},
-        {nullptr, {}, "AuthOnly", "mode "},  // no 1185: the daemon refuses such a packet
+        {nullptr, {}, "AuthOnly", "mode "},  // no "config": the daemon refuses such a packet
         {"/x", {}, "authonly", "config "},   // the mode is case-sensitive
         {nullptr, {"none"}, "XSL", "config "},
     };

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "qxl/element_ids.h"
 #include "qxl/element_map.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
@@ -25,6 +26,13 @@ using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kItem = QXL::elementId("item");
+constexpr int kValue = QXL::elementId("value");
+constexpr int kCode = QXL::elementId("code");
+constexpr int kAgentNamespace = QXL::elementId("qxa");
+constexpr int kEnvType = QXL::typeId("env");
 
 typedef QXL::auto_destroy<QXLMessage> Msg;
 typedef std::unique_ptr<QXLMessageIterator> Iter;
@@ -109,13 +117,13 @@ std::vector<BuildCase> buildCases() {
         {"empty root", [](QXLMessage*, QXLMessageIterator*) {}},
         {"nested by id and name",
          [](QXLMessage*, QXLMessageIterator* it) {
-             ASSERT_EQ(0, it->newChild(1307));
+             ASSERT_EQ(0, it->newChild(kData));
              ASSERT_EQ(0, it->newChild("system/not_in_map/deeper"));
              ASSERT_EQ(0, it->putValue(std::string("leaf"), ""));
              ASSERT_EQ(0, it->seek("/data"));
-             ASSERT_EQ(0, it->newChild(1017));
+             ASSERT_EQ(0, it->newChild(kItem));
              ASSERT_EQ(0, it->seekParent());
-             ASSERT_EQ(0, it->newChild(1017));
+             ASSERT_EQ(0, it->newChild(kItem));
          }},
         {"typed values",
          [](QXLMessage*, QXLMessageIterator* it) {
@@ -135,7 +143,7 @@ std::vector<BuildCase> buildCases() {
              ASSERT_EQ(0, it->setType("urn:x", "U"));  // reuses the parent's prefix
              ASSERT_EQ(0, it->seekRoot());
              ASSERT_EQ(0, it->newChild("c"));
-             ASSERT_EQ(0, it->setType(292, 122));
+             ASSERT_EQ(0, it->setType(kAgentNamespace, kEnvType));
          }},
         {"header fields",
          [](QXLMessage* m, QXLMessageIterator*) {
@@ -388,7 +396,7 @@ TEST(BinaryIterator, NoTreeAnswersNoCurrentNode) {
     EXPECT_EQ(-2, it->firstChild());
     EXPECT_EQ(-2, it->nextSibling("x"));
     EXPECT_EQ(-2, it->getValue(s, ""));
-    EXPECT_EQ(-2, it->getValue(i, 1307));
+    EXPECT_EQ(-2, it->getValue(i, kData));
     EXPECT_EQ(-2, it->newChild("a"));
     EXPECT_EQ(-2, it->putValue(1, "a"));
     EXPECT_EQ(-1, it->remove());
@@ -404,16 +412,16 @@ TEST(BinaryIterator, NoTreeAnswersNoCurrentNode) {
 TEST(BinaryIterator, IdsAndTypes) {
     Msg m(newPacket());
     Iter it(m->newIterator());
-    ASSERT_EQ(0, it->newChild(1307));
+    ASSERT_EQ(0, it->newChild(kData));
     EXPECT_EQ("data", it->getName());
-    ASSERT_EQ(0, it->putValue(7, 1405));  // under the current node, which stays
+    ASSERT_EQ(0, it->putValue(7, kCode));  // under the current node, which stays
     EXPECT_EQ("data", it->getName());
     int code = 0;
     EXPECT_EQ(0, it->getValue(code, "code"));
     EXPECT_EQ(7, code);
     EXPECT_EQ(0, it->seek(0));
     EXPECT_EQ("data", it->getName());
-    EXPECT_EQ(0, it->getValue(code, 1405));
+    EXPECT_EQ(0, it->getValue(code, kCode));
 
     EXPECT_EQ(-1, it->seek(999999));
     ASSERT_EQ(0, it->newChild(999999));
@@ -421,12 +429,12 @@ TEST(BinaryIterator, IdsAndTypes) {
     ASSERT_EQ(0, it->seekParent());
     EXPECT_EQ(0, it->seek(999999));
 
-    EXPECT_EQ(-1, it->setType(999999, 122));
-    EXPECT_EQ(-1, it->setType(292, 999999));
+    EXPECT_EQ(-1, it->setType(999999, kEnvType));
+    EXPECT_EQ(-1, it->setType(kAgentNamespace, 999999));
     EXPECT_EQ("", it->getType());
     EXPECT_EQ(-1, it->setType("urn:y", "Z:"));  // the XML form could not carry it
     EXPECT_EQ(-1, it->setType("", "Z"));
-    EXPECT_EQ(0, it->setType(292, 122));
+    EXPECT_EQ(0, it->setType(kAgentNamespace, kEnvType));
     EXPECT_EQ(0, it->setType("urn:y", "Z"));  // replaces, never doubles
     EXPECT_EQ("urn:y:Z", it->getType());
 
@@ -434,7 +442,7 @@ TEST(BinaryIterator, IdsAndTypes) {
     EXPECT_EQ(0, it->deleteChild(999999));
     EXPECT_EQ("data", it->getName());
     EXPECT_EQ(-1, it->seekPresence(999999));
-    EXPECT_EQ(0, it->seekPresence(1405));
+    EXPECT_EQ(0, it->seekPresence(kCode));
     EXPECT_EQ("data", it->getName());
 }
 
@@ -486,11 +494,11 @@ TEST(BinaryIterator, TextFormsOfValues) {
     EXPECT_EQ(QXL::time2str(0), s);
     ASSERT_EQ(0, it->putValue(std::string("!!"), "v"));
     EXPECT_EQ(-1, it->getValueBase64(s, "v"));
-    ASSERT_EQ(0, it->putValue("a\0b", 3, 1018));
-    ASSERT_EQ(0, it->getValue(s, 1018));
+    ASSERT_EQ(0, it->putValue("a\0b", 3, kValue));
+    ASSERT_EQ(0, it->getValue(s, kValue));
     EXPECT_EQ(std::string("a\0b", 3), s);
-    EXPECT_EQ(-1, it->putValue(nullptr, 2, 1018));
-    ASSERT_EQ(0, it->putValueBase64("\x00\x01", 2, 1018));
+    EXPECT_EQ(-1, it->putValue(nullptr, 2, kValue));
+    ASSERT_EQ(0, it->putValueBase64("\x00\x01", 2, kValue));
     ASSERT_EQ(0, it->getValueBase64(s, "value"));
     EXPECT_EQ(std::string("\x00\x01", 2), s);
 }

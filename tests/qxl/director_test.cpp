@@ -19,6 +19,7 @@
 
 #include "qxl/binary.h"
 #include "qxl/director.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/socket_pipes.h"
 #include "qxl/time_text.h"
@@ -26,6 +27,8 @@
 #include "sdk/auto_destroy.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
 
 using namespace QXL;
 
@@ -98,7 +101,7 @@ public:
         const std::string id = generateID();
         QXLMessage* question = genPacket("helper", QXL_TYPE_WANT_REPLY, id, 40000);
         std::unique_ptr<QXLMessageIterator> it(question->newIterator());
-        it->seek(1307);
+        it->seek(kData);
         it->putValue(value, std::string("helper/echo/value"));
         if (post(question, -1) != 0) return -1;
         for (;;) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
@@ -22,6 +23,9 @@ using QXL::QXLMessageIterator;
 using QXL::QXLMsgFactory;
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
+constexpr int kValue = QXL::elementId("value");
 
 typedef QXL::auto_destroy<QXLMessage> Msg;
 typedef std::unique_ptr<QXLMessageIterator> Iter;
@@ -240,22 +244,22 @@ TEST(IteratorBase, DerivedOperations) {
     ASSERT_EQ(0, it->newChild("a"));
 
     EXPECT_EQ(0, it->QXLMessageIterator::putChild(std::string("b")));
-    EXPECT_EQ(0, it->QXLMessageIterator::putChild(1307));
+    EXPECT_EQ(0, it->QXLMessageIterator::putChild(kData));
     EXPECT_EQ("a", it->getName());
     EXPECT_EQ(0, it->QXLMessageIterator::seekPresence(std::string("b")));
-    EXPECT_EQ(0, it->QXLMessageIterator::seekPresence(1307));
+    EXPECT_EQ(0, it->QXLMessageIterator::seekPresence(kData));
     EXPECT_EQ(-1, it->QXLMessageIterator::seekPresence(std::string("zz")));
     EXPECT_EQ("a", it->getName());
     EXPECT_EQ(0, it->curNamespaceID());
 
-    EXPECT_EQ(0, it->deleteChild(1307));
+    EXPECT_EQ(0, it->deleteChild(kData));
     EXPECT_EQ("a", it->getName());
-    EXPECT_EQ(-1, it->seekPresence(1307));
-    EXPECT_EQ(-1, it->deleteChild(1307));
+    EXPECT_EQ(-1, it->seekPresence(kData));
+    EXPECT_EQ(-1, it->deleteChild(kData));
 
-    ASSERT_EQ(0, it->putValue("on\0ignored", 2, 1018));
+    ASSERT_EQ(0, it->putValue("on\0ignored", 2, kValue));
     bool flag = false;
-    EXPECT_EQ(0, it->getValue(flag, 1018));
+    EXPECT_EQ(0, it->getValue(flag, kValue));
     EXPECT_TRUE(flag);
     const char* const words[][2] = {{"true", "1"}, {"1", "1"}, {"false", "0"}, {"0", "0"}, {"off", "0"}, {"yes", "-"}};
     for (const auto& w : words) {
@@ -270,7 +274,7 @@ TEST(IteratorBase, DerivedOperations) {
         }
     }
     EXPECT_EQ(-1, it->getValue(flag, std::string("missing")));
-    EXPECT_EQ(-1, it->putValue(static_cast<const char*>(nullptr), 3, 1018));
+    EXPECT_EQ(-1, it->putValue(static_cast<const char*>(nullptr), 3, kValue));
 
     std::string frame;
     char* out = nullptr;

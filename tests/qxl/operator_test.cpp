@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator_functional.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/request.h"
 
 namespace {
+
+constexpr int kCode = QXL::elementId("code");
+constexpr int kMessage = QXL::elementId("message");
+constexpr int kError = QXL::elementId("error");
 
 using namespace QXL;
 
@@ -153,13 +158,13 @@ TEST(FunctionalOperator, CommandsRunInOrderIntoOneAnswerNode) {
     ASSERT_EQ(it->seek(std::string("/data/calc/error")), 0);
     int code = 0;
     std::string text;
-    it->getValue(code, 1405);
-    it->getValue(text, 1224);
+    it->getValue(code, kCode);
+    it->getValue(text, kMessage);
     EXPECT_EQ(code, 401);
     EXPECT_EQ(text, "unknown command: nosuch");
-    ASSERT_EQ(it->nextSibling(1396), 0);
-    it->getValue(code, 1405);
-    it->getValue(text, 1224);
+    ASSERT_EQ(it->nextSibling(kError), 0);
+    it->getValue(code, kCode);
+    it->getValue(text, kMessage);
     EXPECT_EQ(code, 10001);
     EXPECT_EQ(text, "Error: division by zero");
 

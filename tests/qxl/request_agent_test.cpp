@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/msg_reader.h"
@@ -14,6 +15,9 @@
 #include "sdk/request_handler.h"
 
 namespace {
+
+constexpr int kName = QXL::elementId("name");
+constexpr int kValue = QXL::elementId("value");
 
 using namespace QXL;
 
@@ -70,8 +74,8 @@ struct Client : QXLRequestModificatorAgent<Client> {
     int get(std::string& value) {
         std::unique_ptr<QXLMessageIterator> it(beginCommand("get_value", 0, nullptr));
         if (!it) return -1;
-        it->putValue(std::string("wanted"), 1026);
-        return endCommandWithAnswer(newQXLReaderData(value, QXLReaderString(), 1018, QXL_READER_REQUIRED));
+        it->putValue(std::string("wanted"), kName);
+        return endCommandWithAnswer(newQXLReaderData(value, QXLReaderString(), kValue, QXL_READER_REQUIRED));
     }
 };
 

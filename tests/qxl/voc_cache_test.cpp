@@ -16,11 +16,17 @@
 #include <string>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/root_path.h"
 #include "sdk/auto_destroy.h"
 #include "support/test_support.h"
 
 namespace {
+
+constexpr int kVocabulary = QXL::elementId("vocabulary");
+constexpr int kName = QXL::elementId("name");
+constexpr int kItem = QXL::elementId("item");
+constexpr int kData = QXL::elementId("data");
 
 using QXL::QXLVocID;
 using QXL::QXLVocKey;
@@ -65,8 +71,8 @@ std::string storedValue(const QXL::QXLVocCache& cache, const std::string& name, 
     if (!voc.get()) return "<no message>";
     std::unique_ptr<const QXL::QXLMessageIterator> it(voc->newIterator());
     std::string stored, value;
-    if (it->seek(1871) != 0 || it->getValue(stored, 1026) != 0 || it->firstChild(1017) != 0 ||
-        it->nextSibling(1017) != 0 || it->getValue(value, 1307) != 0)
+    if (it->seek(kVocabulary) != 0 || it->getValue(stored, kName) != 0 || it->firstChild(kItem) != 0 ||
+        it->nextSibling(kItem) != 0 || it->getValue(value, kData) != 0)
         return "<unreadable>";
     return stored == name ? value : "<wrong name " + stored + ">";
 }

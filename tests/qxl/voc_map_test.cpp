@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 
 namespace {
+
+constexpr int kData = QXL::elementId("data");
 
 using QXL::QXLVocID;
 using QXL::QXLVocMap;
@@ -66,7 +69,7 @@ std::vector<std::string> stepped(QXL::QXLVocIterator* raw) {
     do {
         std::string id, value;
         it->getID(id);
-        it->getValue(value, 1307);
+        it->getValue(value, kData);
         out.push_back(id + "=" + value);
     } while (it->nextParameter() == 0);
     // A failed step leaves the iterator on the last item.

@@ -2,9 +2,12 @@
 // stylesheets get, and the page path derived from the request's URL.
 #include <functional>
 
+#include "qxl/element_ids.h"
 #include "webcp_test_support.h"
 
 namespace {
+
+constexpr int kValue = QXL::elementId("value");
 
 using namespace webcp_test;
 
@@ -196,7 +199,7 @@ TEST_F(HttpRequestTest, RequestMessageRewritesPostAndStopsAtABadSection) {
     // A post item without value: no "post" and nothing after it.
     std::unique_ptr<QXL::QXLMessageIterator> post(packet->newIterator());
     ASSERT_EQ(0, post->seek(std::string("/data/webcp/http_request/post/item")));
-    ASSERT_EQ(0, post->seek(1018));
+    ASSERT_EQ(0, post->seek(kValue));
     post->remove();
     Msg cut(makeRequestMessage(at.get()));
     ASSERT_TRUE(cut.get());

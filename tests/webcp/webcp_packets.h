@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
@@ -53,11 +54,14 @@ struct Packet {
     void uri(const std::string& requestUri) { set(env, "REQUEST_URI", requestUri); }
 
     static void putItems(QXL::QXLMessageIterator& it, const std::string& section, const Items& items) {
+        constexpr int kItem = QXL::elementId("item");
+        constexpr int kName = QXL::elementId("name");
+        constexpr int kValue = QXL::elementId("value");
         it.newChild(section);
         for (const auto& item : items) {
-            it.newChild(1017);
-            it.putValue(item.first, 1026);
-            it.putValue(item.second.data(), static_cast<int>(item.second.size()), 1018);
+            it.newChild(kItem);
+            it.putValue(item.first, kName);
+            it.putValue(item.second.data(), static_cast<int>(item.second.size()), kValue);
             it.seekParent();
         }
         it.seekParent();
@@ -65,6 +69,12 @@ struct Packet {
 
     // A new binary packet (the caller's).
     QXL::QXLMessage* build(const std::string& id = "req-1") const {
+        constexpr int kData = QXL::elementId("data");
+        constexpr int kWebcp = QXL::elementId("webcp");
+        constexpr int kHttpRequest = QXL::elementId("http_request");
+        constexpr int kConfig = QXL::elementId("config");
+        constexpr int kAuth = QXL::elementId("auth");
+        constexpr int kType = QXL::elementId("type");
         QXL::QXLBinary* m = new QXL::QXLBinary();
         m->create("packet");
         m->setTarget("webcp");
@@ -72,20 +82,20 @@ struct Packet {
         m->setID(id);
         m->setType(type);
         std::unique_ptr<QXL::QXLMessageIterator> it(m->newIterator());
-        it->newChild(1307);
-        it->newChild(1750);
-        it->newChild(1751);
+        it->newChild(kData);
+        it->newChild(kWebcp);
+        it->newChild(kHttpRequest);
         putItems(*it, "env", env);
         if (hasGet) putItems(*it, "get", get);
         if (hasPost) putItems(*it, "post", post);
         if (hasConfig) {
-            it->newChild(1185);
+            it->newChild(kConfig);
             if (!xslRoot.empty()) putItems(*it, "paths", {{"xsl", xslRoot}});
             if (hasAccess) {
                 it->newChild(std::string("access"));
                 for (const std::string& a : access) {
-                    it->newChild(1399);
-                    it->putValue(a, 1007);
+                    it->newChild(kAuth);
+                    it->putValue(a, kType);
                     it->seekParent();
                 }
                 it->seekParent();
@@ -115,41 +125,55 @@ struct Response {
 
 // Every http_response under data/webcp, in order.
 inline std::vector<Response> responsesOf(const QXL::QXLMessage* reply) {
+    constexpr int kHttpResponse = QXL::elementId("http_response");
+    constexpr int kStatus = QXL::elementId("status");
+    constexpr int kCode = QXL::elementId("code");
+    constexpr int kMessage = QXL::elementId("message");
+    constexpr int kItem = QXL::elementId("item");
+    constexpr int kName = QXL::elementId("name");
+    constexpr int kValue = QXL::elementId("value");
+    constexpr int kBody = QXL::elementId("body");
+    constexpr int kDownload = QXL::elementId("download");
+    constexpr int kEid = QXL::elementId("eid");
+    constexpr int kPath = QXL::elementId("path");
+    constexpr int kSize = QXL::elementId("size");
+    constexpr int kCwd = QXL::elementId("cwd");
+    constexpr int kDst = QXL::elementId("dst");
     std::vector<Response> out;
     if (!reply) return out;
     std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
-    if (it->seek(std::string("/data/webcp")) != 0 || it->firstChild(1752) != 0) return out;
+    if (it->seek(std::string("/data/webcp")) != 0 || it->firstChild(kHttpResponse) != 0) return out;
     do {
         Response r;
-        r.hasStatus = it->seekPresence(1192) == 0;
+        r.hasStatus = it->seekPresence(kStatus) == 0;
         if (r.hasStatus) {
-            it->seek(1192);
-            it->getValue(r.code, 1405);
-            it->getValue(r.message, 1224);
+            it->seek(kStatus);
+            it->getValue(r.code, kCode);
+            it->getValue(r.message, kMessage);
             it->seekParent();
         }
         if (it->firstChild(std::string("headers")) == 0) {
-            if (it->firstChild(1017) == 0) {
+            if (it->firstChild(kItem) == 0) {
                 do {
                     std::string name, value;
-                    it->getValue(name, 1026);
-                    it->getValue(value, 1018);
+                    it->getValue(name, kName);
+                    it->getValue(value, kValue);
                     r.headers.emplace_back(name, value);
-                } while (it->nextSibling(1017) == 0);
+                } while (it->nextSibling(kItem) == 0);
                 it->seekParent();
             }
             it->seekParent();
         }
-        r.hasBody = it->seekPresence(1328) == 0;
-        if (r.hasBody) it->getValue(r.body, 1328);
-        r.hasDownload = it->seekPresence(1162) == 0;
+        r.hasBody = it->seekPresence(kBody) == 0;
+        if (r.hasBody) it->getValue(r.body, kBody);
+        r.hasDownload = it->seekPresence(kDownload) == 0;
         if (r.hasDownload) {
-            it->seek(1162);
-            it->getValue(r.eid, 1866);
-            it->getValue(r.path, 1156);
-            it->getValue(r.size, 1024);
-            it->getValue(r.cwd, 1157);
-            if (it->firstChild(1652) == 0) {
+            it->seek(kDownload);
+            it->getValue(r.eid, kEid);
+            it->getValue(r.path, kPath);
+            it->getValue(r.size, kSize);
+            it->getValue(r.cwd, kCwd);
+            if (it->firstChild(kDst) == 0) {
                 do {
                     Items dst;
                     if (it->firstChild() == 0) {
@@ -161,13 +185,13 @@ inline std::vector<Response> responsesOf(const QXL::QXLMessage* reply) {
                         it->seekParent();
                     }
                     r.dsts.push_back(dst);
-                } while (it->nextSibling(1652) == 0);
+                } while (it->nextSibling(kDst) == 0);
                 it->seekParent();
             }
             it->seekParent();
         }
         out.push_back(r);
-    } while (it->nextSibling(1752) == 0);
+    } while (it->nextSibling(kHttpResponse) == 0);
     return out;
 }
 

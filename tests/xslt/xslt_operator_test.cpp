@@ -15,6 +15,7 @@
 #include "extension_registration.h"
 #include "qxl/base64.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/pipe.h"
 #include "session.h"
 #include "sdk/message_factory.h"
@@ -25,6 +26,8 @@
 #include "xslt_operator.h"
 
 namespace {
+
+constexpr int kItem = QXL::elementId("item");
 
 using namespace QXL;
 
@@ -118,7 +121,7 @@ protected:
                 it->putValue(v.second, v.first);
         }
         for (const auto& item : items) {
-            it->newChild(1017);
+            it->newChild(kItem);
             it->putValue(item.first, std::string("name"));
             it->putValueBase64(item.second, std::string("value"));
             it->seekParent();

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 
@@ -9,14 +10,14 @@ namespace QXL {
 
 namespace {
 
-const int DATA = 1307;
-const int AUTHM = 1858;
-const int SETTINGS = 1021;
+constexpr int DATA = elementId("data");
+constexpr int AUTHM = elementId("authm");
+constexpr int SETTINGS = elementId("settings");
 // The element-id map has no id for it: read by name.
 const char* const BUILTIN_REALM = "builtin_realm";
 
 const char* const NODE = "node";
-const int EID = 1866;
+constexpr int EID = elementId("eid");
 const char* const MASTER = "master";
 
 int copyChild(const QXLMessageIterator& from, QXLMessageIterator& to) { return to.copyToChild(&from); }
@@ -24,7 +25,7 @@ int copyChild(const QXLMessageIterator& from, QXLMessageIterator& to) { return t
 }  // namespace
 
 const char* const QXLConfiguration::subscriptionName = "qxaconfig";
-const int QXLConfiguration::eventTag = 1185;
+const int QXLConfiguration::eventTag = elementId("config");
 
 QXLConfiguration::QXLConfiguration(QXLMessage* message) : m_message(message, ifDestroy<QXLMessage>) {}
 

@@ -5,12 +5,12 @@
 //
 // Layout of the message:
 //   <packet><data>
-//     <authm><settings>                      (1858, 1021)
+//     <authm><settings>
 //       <builtin_realm>GUID</builtin_realm>  the builtin directory realm's id
-//       <realms><realm xsi:type=...>...      (1960, 1957) the realms
+//       <realms><realm xsi:type=...>...      the realms
 //     </settings></authm>
 //     <node>
-//       <eid>GUID</eid>                      (1866) this node
+//       <eid>GUID</eid>                      this node
 //       <master>GUID</master>                the master node of its cluster
 //     </node>
 //     ... further sections of the agent ...

@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 #include "sdk/property.h"
@@ -67,9 +68,10 @@ public:
     // 0, the attribute specified when such children exist (a list of one
     // empty item is an empty set) and unspecified and empty when not.
     int getStringListAttr(QXLOptionalProperty<std::set<std::string> >& attr, int id) const;
-    // The child environment types (2153).
+    // The child environment types.
     int getChildTypes(QXLOptionalProperty<std::set<std::string> >& types) const {
-        return getStringListAttr(types, 2153);
+        constexpr int CHILD_TYPES = elementId("child_types");
+        return getStringListAttr(types, CHILD_TYPES);
     }
 
 private:

@@ -1,12 +1,14 @@
 #include "sdk/file_records.h"
 
+#include "qxl/element_ids.h"
+
 namespace QXL {
 
 namespace {
 
-const int PATH = 1156;
-const int SIZE = 1024;
-const int BODY = 1328;
+constexpr int PATH = elementId("path");
+constexpr int SIZE = elementId("size");
+constexpr int BODY = elementId("body");
 // Elements the element-id map has no id for: written by name.
 const std::string SOURCE = "source";
 const std::string OFFSET = "offset";

@@ -28,7 +28,7 @@ public:
     long long getSize() const { return m_size; }
     long long getOffset() const { return m_offset; }
 
-    // <source> and <path> (1156), both Base64, <size> (1024), <offset>.
+    // <source> and <path>, both Base64, <size>, <offset>.
     struct Writer : QXLWriterBase {
         int operator()(QXLMessageIterator& it, const QXLFileInfo& info) const;
     };
@@ -55,7 +55,7 @@ public:
 
     const std::string& getData() const { return m_data; }
 
-    // The file record's fields and <body> (1328, Base64).
+    // The file record's fields and <body> (Base64).
     struct Writer : QXLWriterBase {
         int operator()(QXLMessageIterator& it, const QXLFileUploadInfo& info) const;
     };

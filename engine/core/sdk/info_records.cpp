@@ -1,19 +1,20 @@
 #include "sdk/info_records.h"
 
+#include "qxl/element_ids.h"
 #include "sdk/record_fields.h"
 
 namespace QXL {
 
 namespace {
 
-const int ID = 1010;
-const int NAME = 1026;
-const int MESSAGE = 1224;
-const int PARAM = 1082;
-const int EID = 1866;
-const int STATUS = 1192;
-const int CODE = 1405;
-const int CATEGORY = 1264;
+constexpr int ID = elementId("id");
+constexpr int NAME = elementId("name");
+constexpr int MESSAGE = elementId("message");
+constexpr int PARAM = elementId("param");
+constexpr int EID = elementId("eid");
+constexpr int STATUS = elementId("status");
+constexpr int CODE = elementId("code");
+constexpr int CATEGORY = elementId("category");
 // Elements the element-id map has no id for: written by name.
 const std::string TRANSLATE = "translate";
 const std::string OPERATION = "operation";
@@ -149,9 +150,9 @@ int QXLEvent::Reader::operator()(const QXLMessageIterator& it, QXLEvent& e) cons
 namespace QXL {
 
 const char* const QXLEvent::subscriptionName = "qxaevents";
-const int QXLEvent::eventTag = 1612;
+const int QXLEvent::eventTag = elementId("event");
 const char* const QXLRequestProgressData::subscriptionName = "qxaprogress";
-const int QXLRequestProgressData::eventTag = 1613;
+const int QXLRequestProgressData::eventTag = elementId("progress");
 
 const char* QXLRequestProgressData::Writer::getStrNSID() { return agentNamespaceName(); }
 

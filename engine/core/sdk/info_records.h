@@ -10,6 +10,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/element_ids.h"
 #include "sdk/guid.h"
 #include "sdk/reader_writer.h"
 #include "sdk/security_records.h"
@@ -83,7 +84,7 @@ public:
 
     bool operator==(const QXLEIDList& o) const { return eids == o.eids; }
 
-    // One <eid> (1866) per EID at the current node.
+    // One <eid> per EID at the current node.
     struct Writer : QXLWriterBase {
         int operator()(QXLMessageIterator& it, const QXLEIDList& list) const;
     };
@@ -157,8 +158,14 @@ struct QXLEvent {
     boost::shared_ptr<QXLEventData> data;
 
     struct Writer : QXLWriterBase {
-        static int getNSID() { return 292; }
-        static int getTypeID() { return 160; }
+        static int getNSID() {
+            constexpr int id = elementId("qxa");
+            return id;
+        }
+        static int getTypeID() {
+            constexpr int id = typeId("event");
+            return id;
+        }
         int operator()(QXLMessageIterator& it, const QXLEvent& event) const;
     };
     struct Reader {

@@ -2,6 +2,7 @@
 // it on the answer's "data" element when the answer arrives.
 #pragma once
 
+#include "qxl/element_ids.h"
 #include "sdk/reader_writer.h"
 
 namespace QXL {
@@ -25,11 +26,11 @@ private:
     QXLReaderIDT<int, Reader> m_reader;
 };
 
-// Success-only answers: -1 without the element "ok" (1404); otherwise 0, or
+// Success-only answers: -1 without the element "ok"; otherwise 0, or
 // 1001 when built with true. The iterator stays on "ok".
 class QXLOKReader : public QXLMsgReader {
 public:
-    enum { OK_ELEMENT = 1404, OK_FLAGGED = 1001 };
+    enum { OK_ELEMENT = elementId("ok"), OK_FLAGGED = 1001 };
     explicit QXLOKReader(bool flagged = false) : m_flagged(flagged) {}
     int read(const QXLMessageIterator& answer) override {
         if (answer.seek(OK_ELEMENT) != 0) return -1;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "qxl/element_ids.h"
+
 namespace QXL {
 
 // A text with child trees; Id is the element the text is read from, and
@@ -18,8 +20,8 @@ struct QXLStringTree {
 };
 
 struct QXLPagerResult {
-    typedef QXLStringTree<1026, false> Column;
-    typedef QXLStringTree<1018, true> Cell;
+    typedef QXLStringTree<elementId("name"), false> Column;
+    typedef QXLStringTree<elementId("value"), true> Cell;
     std::vector<Column> columns;
     std::vector<std::vector<Cell> > rows;
 };

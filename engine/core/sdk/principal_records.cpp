@@ -1,11 +1,13 @@
 #include "sdk/principal_records.h"
 
+#include "qxl/element_ids.h"
+
 namespace QXL {
 
 namespace {
 
-const int NAME = 1026;
-const int VALUE = 1018;
+constexpr int NAME = elementId("name");
+constexpr int VALUE = elementId("value");
 const char* const AUTHNAME = "authname";
 const char* const PROPERTY = "property";
 

@@ -21,6 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/element_ids.h"
 #include "sdk/derived_parser.h"
 #include "sdk/message_iterator.h"
 
@@ -40,7 +41,10 @@ inline bool isIdEmpty(const std::string& id) { return id.empty(); }
 struct QXLWriterBase {
     static int getNSID() { return 0; }
     // Only a type id over 100 is written as an element type.
-    static int getTypeID() { return 50; }
+    static int getTypeID() {
+        constexpr int id = typeId("object");
+        return id;
+    }
     static const char* getStrNSID() { return ""; }
     static const char* getStrTypeID() { return ""; }
 };

@@ -1,14 +1,17 @@
 #include "sdk/realm_records.h"
 
+#include <qxl/element_ids.h>
+
 #include "sdk/record_fields.h"
 
 namespace QXL {
 
 namespace {
 
-const int ID = 1010;
-const int NAME = 1026;
-const int TYPE = 1007;
+constexpr int AGENT_NAMESPACE = elementId("qxa");
+constexpr int ID = elementId("id");
+constexpr int NAME = elementId("name");
+constexpr int TYPE = elementId("type");
 // Elements the element-id map has no id for: written by name.
 const char* const MARK = "mark";
 const char* const BASE_DN = "base_dn";
@@ -46,7 +49,10 @@ const QXLDerivedParser<QXLRealm, QXLDirRealm> dirRealmParser(elementType("dir_re
 
 }  // namespace
 
-const char* agentNamespaceName() { return "qxa"; }
+const char* agentNamespaceName() {
+    constexpr std::string_view name = elementName(AGENT_NAMESPACE);
+    return name.data();
+}
 
 QXLRealm::~QXLRealm() {}
 

@@ -14,7 +14,7 @@
 
 namespace QXL {
 
-// The name of the agent's record namespace (element id 292 of the
+// The name of the agent's record namespace (the element "qxa" of the
 // element-id map), under which realm types are written.
 const char* agentNamespaceName();
 

@@ -1,5 +1,6 @@
 #include "sdk/security_records.h"
 
+#include "qxl/element_ids.h"
 #include "sdk/record_fields.h"
 
 namespace QXL {
@@ -13,10 +14,10 @@ QXLSID QXLSID::createWellKnownSID(unsigned int number) {
 
 namespace {
 
-const int NAME = 1026;
-const int REALM = 1957;
-const int ROLE = 1859;
-const int EID = 1866;
+constexpr int NAME = elementId("name");
+constexpr int REALM = elementId("realm");
+constexpr int ROLE = elementId("role");
+constexpr int EID = elementId("eid");
 // Elements the element-id map has no id for: written by name.
 const char* const DOMAIN = "domain";
 const char* const SID = "sid";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qxl/element_ids.h"
 #include "sdk/guid.h"
 #include "sdk/property.h"
 #include "sdk/reader_writer.h"
@@ -102,8 +103,14 @@ public:
 
     // <sid>, <groups><sid/>..., <denied><sid/>..., <roles><role/>...
     struct Writer : QXLWriterBase {
-        static int getNSID() { return 292; }
-        static int getTypeID() { return 147; }
+        static int getNSID() {
+            constexpr int id = elementId("qxa");
+            return id;
+        }
+        static int getTypeID() {
+            constexpr int id = typeId("token");
+            return id;
+        }
         int operator()(QXLMessageIterator& it, const QXLToken& token) const;
     };
     // The token is replaced only when the whole record reads.
@@ -134,8 +141,14 @@ public:
 
     // <name>, <domain> when specified; <realm> when not empty.
     struct Writer : QXLWriterBase {
-        static int getNSID() { return 292; }
-        static int getTypeID() { return 148; }
+        static int getNSID() {
+            constexpr int id = elementId("qxa");
+            return id;
+        }
+        static int getTypeID() {
+            constexpr int id = typeId("authname");
+            return id;
+        }
         int operator()(QXLMessageIterator& it, const QXLAuthName& name) const;
     };
     // A missing element leaves its field unspecified (empty realm); the name

@@ -1,5 +1,5 @@
 // One value of an agent session (QXL::QXLSession::ValueData): the content of
-// a value element (1018), either a text or a tree (a record, or any
+// a value element ("value"), either a text or a tree (a record, or any
 // subtree). A tree lives in a private message whose root element stands for
 // the value element; copies share it, and nobody changes it once it is set.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_factory.h"
@@ -20,7 +21,7 @@ namespace QXL {
 struct QXLSession {
     class ValueData {
     public:
-        enum { VALUE_ELEMENT = 1018 };
+        enum { VALUE_ELEMENT = elementId("value") };
 
         // An empty text value.
         ValueData() : m_elementId(VALUE_ELEMENT) {}

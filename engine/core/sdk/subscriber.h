@@ -13,6 +13,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/element_ids.h"
 #include "qxl/handlers.h"
 #include "sdk/access.h"
 #include "sdk/connection_info.h"
@@ -133,8 +134,9 @@ public:
     void handle(QXLMessage* message) override {
         m_lastLoss = 0;
         if (!message) return;
+        constexpr int DATA = elementId("data");
         std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message)->newIterator());
-        if (it && it->seek(1307) == 0 && it->firstChild(T::eventTag) == 0) {
+        if (it && it->seek(DATA) == 0 && it->firstChild(T::eventTag) == 0) {
             const QXLReaderDerived<T, T> reader(false);
             do {
                 boost::shared_ptr<T> record;

@@ -2,13 +2,14 @@
 // the file operator ("filer") of one environment, as the upload command.
 #pragma once
 
+#include "qxl/element_ids.h"
 #include "sdk/file_records.h"
 #include "sdk/request.h"
 
 class QXCPFileUploadAgent : public QXL::QXLRequestModificatorAgent<QXCPFileUploadAgent> {
 public:
     // The command element, and the file record's element under it.
-    enum { UPLOAD_COMMAND = 1160, UPLOAD_RECORD = 1161 };
+    enum { UPLOAD_COMMAND = QXL::elementId("upload"), UPLOAD_RECORD = QXL::elementId("file") };
 
     // A client of the file operator of the environment `eid`.
     QXCPFileUploadAgent(const QXL::QXLEID& eid, const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& provider);

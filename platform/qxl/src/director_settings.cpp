@@ -4,12 +4,15 @@
 
 #include "qxl/binary.h"
 #include "qxl/director.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 
 namespace QXL {
 
 namespace {
+
+constexpr int kData = elementId("data");
 
 // Whether the iterator stands on an element. A configuration read from a
 // file also has the text between its elements and its comments as
@@ -36,7 +39,7 @@ QXLMessage* QXLDirectorPrototype::buildPoolSettings(const std::string& name) con
     auto_destroy<QXLMessage> settings(new QXLBinary());
     if (settings->create("packet") != 0) return nullptr;
     std::unique_ptr<QXLMessageIterator> target(settings->newIterator());
-    if (!target || target->newChild(1307) != 0 || target->newChild(getID()) != 0 ||
+    if (!target || target->newChild(kData) != 0 || target->newChild(getID()) != 0 ||
         target->newChild(std::string("configuration")) != 0)
         return nullptr;
     if (source->firstChild() == 0) {

@@ -1,8 +1,10 @@
-// The element-id map over the table in element_ids.def. The table is checked
-// for duplicate ids and names when the library is compiled; at run time the
-// map keeps one array sorted by id and one hash index by name per kind, built
-// once on first use.
+// The element-id map over the table in element_ids.def, as element_ids.h
+// generates it (and checks it for duplicate ids and names when compiled): at
+// run time the map keeps one array sorted by id and one hash index by name per
+// kind, built once on first use.
 #include "qxl/element_map.h"
+
+#include "qxl/element_ids.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,58 +16,13 @@ namespace QXL {
 
 namespace {
 
-struct RawEntry {
-    int id;
-    const char* name;
-};
-
-constexpr RawEntry kElements[] = {
-#define QXL_ELEMENT(id, name) {id, name},
-#define QXL_TYPE(id, name)
-#include "qxl/element_ids.def"
-#undef QXL_ELEMENT
-#undef QXL_TYPE
-};
-
-constexpr RawEntry kTypes[] = {
-#define QXL_ELEMENT(id, name)
-#define QXL_TYPE(id, name) {id, name},
-#include "qxl/element_ids.def"
-#undef QXL_ELEMENT
-#undef QXL_TYPE
-};
-
-constexpr bool sameText(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-// A repeated id would make one of its names unreachable; a repeated name
-// would make the name-to-id direction depend on table order.
-template <size_t N>
-constexpr bool tableIsSound(const RawEntry (&table)[N]) {
-    for (size_t i = 0; i < N; ++i) {
-        if (table[i].id <= 0 || table[i].name[0] == '\0') return false;
-        for (size_t j = i + 1; j < N; ++j) {
-            if (table[i].id == table[j].id || sameText(table[i].name, table[j].name)) return false;
-        }
-    }
-    return true;
-}
-
-static_assert(tableIsSound(kElements), "element_ids.def: element ids and names must be positive, non-empty and unique");
-static_assert(tableIsSound(kTypes), "element_ids.def: type ids and names must be positive, non-empty and unique");
-
 class Index {
 public:
     template <size_t N>
-    explicit Index(const RawEntry (&table)[N]) {
+    explicit Index(const ElementIdEntry (&table)[N]) {
         byId_.reserve(N);
         byName_.reserve(N);
-        for (const RawEntry& raw : table) {
+        for (const ElementIdEntry& raw : table) {
             QXLMapEntry e{raw.name, std::strlen(raw.name), raw.id};
             byId_.push_back(e);
             byName_.emplace(std::string_view(e.name, e.length), e);
@@ -94,12 +51,12 @@ private:
 };
 
 const Index& elements() {
-    static const Index index(kElements);
+    static const Index index(kElementIds);
     return index;
 }
 
 const Index& types() {
-    static const Index index(kTypes);
+    static const Index index(kTypeIds);
     return index;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "log_on_fields.h"
+#include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/record_fields.h"
 
@@ -25,8 +26,8 @@ namespace QXL {
 
 namespace {
 
-const int REALMS = 1960;
-const int REALM = 1957;
+constexpr int REALMS = elementId("realms");
+constexpr int REALM = elementId("realm");
 
 class AuthNameReader : public QXLMsgReader {
 public:

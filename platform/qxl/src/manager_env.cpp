@@ -2,14 +2,15 @@
 // virtualization settings and the environment a connection is addressed to.
 #include <memory>
 
+#include "qxl/element_ids.h"
 #include "qxl/env_manager.h"
 
 namespace QXA {
 
 namespace {
 
-const int EID = 1866;
-const int NAME = 1026;
+constexpr int EID = QXL::elementId("eid");
+constexpr int NAME = QXL::elementId("name");
 
 int readServices(const QXL::QXLMessageIterator& it, std::vector<QXARedirectService>& services) {
     if (it.firstChild(std::string("service")) != 0) return 0;

@@ -1,14 +1,15 @@
 // The single-sign-on and security managers' clients.
 #include <memory>
 
+#include "qxl/element_ids.h"
 #include "qxl/security_clients.h"
 
 namespace QXL {
 
 namespace {
 
-const int EID = 1866;
-const int TICKET = 1748;
+constexpr int EID = elementId("eid");
+constexpr int TICKET = elementId("ticket");
 
 class SettingsReader : public QXLMsgReader {
 public:

@@ -3,6 +3,7 @@
 
 #include "log_on_fields.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/message_factory.h"
 #include "voc_layout.h"
@@ -10,6 +11,11 @@
 namespace QXL {
 
 namespace {
+constexpr int kName = elementId("name");
+constexpr int kCategory = elementId("category");
+constexpr int kParamId = elementId("id");
+constexpr int kEid = elementId("eid");
+
 // A copy of the answer's element, whatever it holds.
 class TreeReader : public QXLMsgReader {
 public:
@@ -82,15 +88,15 @@ int QXLSystemAgent::getVocabulary(QXLVocMap* map, const std::vector<std::string>
                                   const std::vector<std::string>& categories,
                                   const std::vector<std::string>& parameters) {
     std::unique_ptr<QXLMessageIterator> it(beginCommand("get_vocabulary", 0, nullptr));
-    if (!it || putEach(*it, 1026, names) != 0 || putEach(*it, 1264, categories) != 0 ||
-        putEach(*it, 1010, parameters) != 0)
+    if (!it || putEach(*it, kName, names) != 0 || putEach(*it, kCategory, categories) != 0 ||
+        putEach(*it, kParamId, parameters) != 0)
         return dropRequest(m_request);
     return endCommandWithAnswer(new VocMapReader(map));
 }
 
 int QXLSystemAgent::generatePass(const QXLEID& env, QXLAuthName* name) {
     std::unique_ptr<QXLMessageIterator> it(beginCommand("generate_pass", 0, nullptr));
-    if (!it || (!env.isEmpty() && it->putObj(env, 1866) != 0)) return dropRequest(m_request);
+    if (!it || (!env.isEmpty() && it->putObj(env, kEid) != 0)) return dropRequest(m_request);
     return endCommandWithAnswer(new AnswerRecordReader<QXLAuthName>(name, "authname"));
 }
 

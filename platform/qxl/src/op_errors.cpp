@@ -1,12 +1,18 @@
 // The framework's error table, error texts and error answers.
 #include <memory>
 
+#include "qxl/element_ids.h"
 #include "qxl/op_errors.h"
 #include "sdk/auto_destroy.h"
 
 namespace QXL {
 
 namespace {
+
+constexpr int kData = elementId("data");
+constexpr int kError = elementId("error");
+constexpr int kCode = elementId("code");
+constexpr int kMessage = elementId("message");
 
 const scalarPair<QXLErrorMap> kFrameworkErrors[] = {
     {QXLErrors::GENERIC, "%s"},
@@ -61,18 +67,18 @@ std::string formatErrorWithCode(const QXLErrorMap& table, int code, const std::v
 int putErrorElement(QXLMessageIterator& it, int code, const std::string& text) {
     std::unique_ptr<QXLMessageIterator> writer(it.clone(false));
     if (!writer) return -1;
-    int rc = writer->newChild(1396);
+    int rc = writer->newChild(kError);
     if (rc != 0) return rc;
-    rc = writer->putValue(code, 1405);
+    rc = writer->putValue(code, kCode);
     if (rc != 0) return rc;
-    return writer->putValue(text, 1224);
+    return writer->putValue(text, kMessage);
 }
 
 QXLMessage* makeErrorReply(const QXLMessage& request, const std::string& origin, int code, const std::string& text) {
     auto_destroy<QXLMessage> reply(request.genReply(origin));
     if (!reply.get()) return nullptr;
     std::unique_ptr<QXLMessageIterator> it(reply->newIterator());
-    if (!it || it->newChild(1307) != 0) return nullptr;
+    if (!it || it->newChild(kData) != 0) return nullptr;
     if (putErrorElement(*it, code, text) != 0) return nullptr;
     return reply.release();
 }

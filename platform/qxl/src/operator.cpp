@@ -4,10 +4,17 @@
 
 #include "qxl/accesser.h"
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "qxl/operator.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
+
+namespace {
+
+constexpr int kData = QXL::elementId("data");
+
+}  // namespace
 
 namespace QXL {
 
@@ -33,7 +40,7 @@ QXLMessage* QXLOperatorPrototype::genPacket(const std::string& target, int type,
     if (packet->setType(type) != 0 || packet->setVersion(version) != 0) return nullptr;
     if (!id.empty() && packet->setID(id) != 0) return nullptr;
     std::unique_ptr<QXLMessageIterator> it(packet->newIterator());
-    if (!it || it->newChild(1307) != 0) return nullptr;
+    if (!it || it->newChild(kData) != 0) return nullptr;
     return packet.release();
 }
 

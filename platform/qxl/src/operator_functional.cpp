@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "qxl/accesser.h"
+#include "qxl/element_ids.h"
 #include "qxl/operator_functional.h"
 #include "sdk/access.h"
 #include "sdk/auto_destroy.h"
@@ -12,14 +13,18 @@ namespace QXL {
 
 namespace {
 
+constexpr int kData = elementId("data");
+constexpr int kError = elementId("error");
+constexpr int kOk = elementId("ok");
+
 typedef std::unique_ptr<QXLMessageIterator> IteratorPtr;
 
 // Number of "error" children of the iterator's node.
 int countErrors(const QXLMessageIterator& at) {
     IteratorPtr probe(const_cast<QXLMessageIterator&>(at).clone(false));
-    if (!probe || probe->firstChild(1396) != 0) return 0;
+    if (!probe || probe->firstChild(kError) != 0) return 0;
     int n = 1;
-    while (probe->nextSibling(1396) == 0) ++n;
+    while (probe->nextSibling(kError) == 0) ++n;
     return n;
 }
 
@@ -54,7 +59,7 @@ int QXLOperatorFunctionalPrototype::dispatch(QXLMessage* incoming, const QXLAcce
     if (reply) {
         answer.reset(message->genReply(getID()));
         if (answer.get()) answerData.reset(answer->newIterator());
-        if (!answerData || answerData->newChild(1307) != 0) {
+        if (!answerData || answerData->newChild(kData) != 0) {
             // Without a reply the commands still run; nobody can be told.
             answer.reset();
             answerData.reset();
@@ -62,7 +67,7 @@ int QXLOperatorFunctionalPrototype::dispatch(QXLMessage* incoming, const QXLAcce
     }
 
     // The operator's element: named like the operator, else the first one.
-    bool haveCommands = request->seek(1307) == 0;
+    bool haveCommands = request->seek(kData) == 0;
     std::string element;
     if (haveCommands) {
         IteratorPtr named(request->clone(false));
@@ -166,7 +171,7 @@ int QXLOperatorFunctionalPrototype::reportFinish(QXLMessageIterator&) { return 0
 
 QXLInfo QXLOperatorFunctionalPrototype::makeProgressInfo(const QXLInfo& info) { return info; }
 
-int QXLOperatorFunctionalPrototype::addOk(QXLMessageIterator& it) { return it.putChild(1404); }
+int QXLOperatorFunctionalPrototype::addOk(QXLMessageIterator& it) { return it.putChild(kOk); }
 
 int QXLOperatorFunctionalPrototype::saddError(QXLMessageIterator& it, int code, const std::string& text) {
     return putErrorElement(it, code, text);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "qxl/binary.h"
+#include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/request.h"
@@ -11,6 +12,10 @@
 namespace QXL {
 
 namespace {
+constexpr int kData = elementId("data");
+constexpr int kCode = elementId("code");
+constexpr int kMessage = elementId("message");
+
 // Seconds a synchronous request waits for its answer when the client set
 // no time-out of its own.
 const int kDefaultTimeout = 60;
@@ -40,12 +45,12 @@ QXLMessageIterator* QXLRequestAgent::beginCommandInternal(int, const char*) {
         auto_destroy<QXLMessage> m(new_request_message());
         if (m->create("packet") != 0) return nullptr;
         std::unique_ptr<QXLMessageIterator> it(m->newIterator());
-        if (!it || it->newChild(1307) != 0 || it->newChild(m_target.empty() ? "agent" : m_target) != 0)
+        if (!it || it->newChild(kData) != 0 || it->newChild(m_target.empty() ? "agent" : m_target) != 0)
             return nullptr;
         m_request = m.release();
     }
     std::unique_ptr<QXLMessageIterator> it(m_request->newIterator());
-    if (!it || it->seek(1307) != 0 || it->firstChild(m_target.empty() ? "agent" : m_target) != 0) return nullptr;
+    if (!it || it->seek(kData) != 0 || it->firstChild(m_target.empty() ? "agent" : m_target) != 0) return nullptr;
     return it.release();
 }
 
@@ -161,14 +166,14 @@ int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
     // a failed command at its own element.
     if (it->seek("/data/error") == 0 || it->seek("/data/" + manager + "/error") == 0) {
         int code = 0;
-        it->getValue(code, 1405);
-        it->getValue(m_lastErrorText, 1224);
+        it->getValue(code, kCode);
+        it->getValue(m_lastErrorText, kMessage);
         m_lastErrorCode = code ? code : -1;
         setLastErrorData(m_lastErrorCode, m_lastErrorText);
         return m_lastErrorCode;
     }
     if (!reader) return 0;
-    if (it->seek("/data/" + manager) != 0 && it->seek(1307) != 0) return -1;
+    if (it->seek("/data/" + manager) != 0 && it->seek(kData) != 0) return -1;
     return reader->read(*it);
 }
 

@@ -1,12 +1,13 @@
 // The layout of a vocabulary inside a message, shared by the vocabulary
-// map, the vocabulary objects and the cache file: a vocabulary element
-// (1871) holds its name (1026) and items (1017), each an id (1010), a
-// category (1264) and a value (1307). The item "vocversion" of category
-// "vocabulary" declares the vocabulary's version.
+// map, the vocabulary objects and the cache file: a "vocabulary" element
+// holds its "name" and items ("item"), each an "id", a "category" and a
+// value ("data"). The item "vocversion" of category "vocabulary" declares the
+// vocabulary's version.
 #pragma once
 
 #include <string>
 
+#include "qxl/element_ids.h"
 #include "sdk/message_iterator.h"
 #include "sdk/voc_id.h"
 
@@ -14,12 +15,12 @@ namespace QXL {
 namespace voclayout {
 
 enum {
-    VOCABULARY = 1871,
-    ITEM = 1017,
-    PARAM_ID = 1010,
-    CATEGORY = 1264,
-    DATA = 1307,
-    NAME = 1026,
+    VOCABULARY = elementId("vocabulary"),
+    ITEM = elementId("item"),
+    PARAM_ID = elementId("id"),
+    CATEGORY = elementId("category"),
+    DATA = elementId("data"),
+    NAME = elementId("name"),
 };
 
 // True when the iterator stands on a vocabulary element.

@@ -10,6 +10,7 @@
 
 #include "qxl/binary.h"
 #include "qxl/director.h"
+#include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator_functional.h"
 #include "qxl/socket_pipes.h"
@@ -24,6 +25,8 @@ const char* const QXL_POOL_DISCONNECT = "#disconnect";
 const char* const QXL_POOL_DONE = "#done";
 
 namespace {
+
+constexpr int kData = elementId("data");
 
 bool g_inWorker = false;
 
@@ -626,7 +629,7 @@ void QXLWorkerGroup::clientDisconnected(const std::string& name) {
         auto_destroy<QXLMessage> notice(controlMessage(QXL_POOL_DISCONNECT, std::string()));
         if (!notice.get()) continue;
         std::unique_ptr<QXLMessageIterator> it(notice->newIterator());
-        if (!it || it->newChild(1307) != 0 || it->putValue(name, std::string("name")) != 0) continue;
+        if (!it || it->newChild(kData) != 0 || it->putValue(name, std::string("name")) != 0) continue;
         if (w.busy != 0) {
             w.control.push_back(notice.release());
         } else {

@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/env_records.h"
 #include "sdk/request.h"
@@ -56,29 +57,40 @@ public:
     int getVtInfo(boost::shared_ptr<QXLVtInfo>* out) override {
         if (!out) return -1;
         out->reset(new TVTInfo());
-        std::unique_ptr<QXLMessageIterator> it(beginCommand(1890, 0, nullptr));
+        std::unique_ptr<QXLMessageIterator> it(beginCommand(kGetVtInfo, 0, nullptr));
         if (!it) return dropRequest(this->m_request);
         TVTInfo* record = dynamic_cast<TVTInfo*>(out->get());
         return endCommandWithAnswer(
-            newQXLReaderData(*record, typename TVTInfo::Reader(), 1891, QXL_READER_REQUIRED));
+            newQXLReaderData(*record, typename TVTInfo::Reader(), kVtInfo, QXL_READER_REQUIRED));
     }
 
     int getVtSettings(boost::shared_ptr<QXLVtSettings>* out) override {
         if (!out) return -1;
         out->reset(new TVTSettings());
-        std::unique_ptr<QXLMessageIterator> it(beginCommand(1888, 0, nullptr));
+        std::unique_ptr<QXLMessageIterator> it(beginCommand(kGetVtSettings, 0, nullptr));
         if (!it) return dropRequest(this->m_request);
         TVTSettings* record = dynamic_cast<TVTSettings*>(out->get());
         return endCommandWithAnswer(
-            newQXLReaderData(*record, typename TVTSettings::Reader(), 1892, QXL_READER_REQUIRED));
+            newQXLReaderData(*record, typename TVTSettings::Reader(), kVtSettings, QXL_READER_REQUIRED));
     }
 
     int getPrivate(const QXLEID& eid, const std::string& name, std::string* value) override {
         if (!value) return -1;
-        std::unique_ptr<QXLMessageIterator> it(beginCommand(1714, 0, nullptr));
-        if (!it || it->putObj(eid, 1866) != 0 || it->putValue(name, 1026) != 0) return dropRequest(this->m_request);
-        return endCommandWithAnswer(newQXLReaderData(*value, QXLReaderBase64(), 1018, QXL_READER_REQUIRED));
+        std::unique_ptr<QXLMessageIterator> it(beginCommand(kGetPrivate, 0, nullptr));
+        if (!it || it->putObj(eid, kEid) != 0 || it->putValue(name, kName) != 0) return dropRequest(this->m_request);
+        return endCommandWithAnswer(newQXLReaderData(*value, QXLReaderBase64(), kValue, QXL_READER_REQUIRED));
     }
+
+private:
+    // The commands and the elements of their requests and answers.
+    static constexpr int kGetVtInfo = elementId("get_vt_info");
+    static constexpr int kVtInfo = elementId("vt_info");
+    static constexpr int kGetVtSettings = elementId("get_vt_settings");
+    static constexpr int kVtSettings = elementId("vt_settings");
+    static constexpr int kGetPrivate = elementId("get_private");
+    static constexpr int kEid = elementId("eid");
+    static constexpr int kName = elementId("name");
+    static constexpr int kValue = elementId("value");
 };
 
 }  // namespace QXL

@@ -11,8 +11,8 @@
 // does not start "%s" (or "%%") is copied as it is, so outside text can never
 // become a format.
 //
-// An error answer is the element "error" (1396) holding "code" (1405, an
-// int) and "message" (1224, a string), added at an iterator's current node.
+// An error answer is the element "error" holding "code" (an int) and
+// "message" (a string), added at an iterator's current node.
 #pragma once
 
 #include <map>

@@ -1,6 +1,6 @@
 // Operators that answer commands from a method table.
 //
-// A request to such an operator carries its commands below "data" (1307),
+// A request to such an operator carries its commands below "data",
 // inside one element named like the operator (the agent's layout, see
 // platform/agent/PROTOCOL.md):
 //
@@ -18,8 +18,8 @@
 // When the request wants a reply (type bit 0x2), the reply is the request's
 // genReply with the operator's id as origin, and the answer node is its
 // element "data"/<operator id>, shared by all commands of the request: a
-// command writes its answer elements there, addOk adds "ok" (1404) and
-// addError adds "error" (1396) with "code" (1405) and "message" (1224).
+// command writes its answer elements there, addOk adds "ok" and addError
+// adds "error" with "code" and "message".
 // A command that is not in the table answers error 401 "unknown command:
 // <name>"; a request without any command answers 402 at "data"/"error"; a
 // method that answers non-zero without writing an error gets error 500.
@@ -159,7 +159,7 @@ public:
     virtual int reportFinish(QXLMessageIterator& it);
     virtual QXLInfo makeProgressInfo(const QXLInfo& info);
 
-    // Adds "ok" (1404) at the iterator's node; 0 or the failing call's
+    // Adds "ok" at the iterator's node; 0 or the failing call's
     // result. The iterator stays on its node.
     static int addOk(QXLMessageIterator& it);
     // Adds an error element with the code and the text as given.

@@ -35,7 +35,7 @@ public:
 
     const QXLVocID& getID() const { return m_id; }
     // A new message (the caller owns it) whose root holds the vocabulary
-    // element (1871), as a vocabulary map message does; null when it cannot
+    // element, as a vocabulary map message does; null when it cannot
     // be made.
     QXLMessage* getVoc() const;
 
@@ -76,8 +76,8 @@ public:
     // be used: EBADMSG for a corrupt one.
     static boost::intrusive_ptr<QXLVocCache> createInstance(const std::string& path);
 
-    // Stores the vocabulary at `at` (the vocabulary element 1871, or an
-    // element whose first child 1871 it is) under the key of `name` and the
+    // Stores the vocabulary at `at` (the vocabulary element, or an element
+    // whose first child it is) under the key of `name` and the
     // version the vocabulary declares (its item "vocversion" of category
     // "vocabulary"). A later insert of the same key replaces the entry.
     // 0, or -1 with errno set (EINVAL: no vocabulary, no version or no

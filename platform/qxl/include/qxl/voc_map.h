@@ -1,8 +1,8 @@
 // Vocabularies of the agent as the panel reads them.
 //
-// A vocabulary map is a message whose root holds vocabulary elements
-// (1871); each has its name (1026) and items (1017) of an id (1010), a
-// category (1264) and a value (1307), the item "vocversion" of category
+// A vocabulary map is a message whose root holds "vocabulary" elements;
+// each has its "name" and items ("item") of an "id", a "category" and a
+// value ("data"), the item "vocversion" of category
 // "vocabulary" giving its version. QXLVocMap owns such a message and reads
 // it through two iterators, both message iterators standing on the
 // message's elements:
@@ -123,14 +123,14 @@ private:
 
 class QXLVocIterator : public QXLForwardingIterator {
 public:
-    // Over `inner` (taken over): the items whose child `field` (category
-    // 1264 or id 1010) has the text `value`, in the vocabularies the filter
+    // Over `inner` (taken over): the items whose child `field` ("category"
+    // or "id") has the text `value`, in the vocabularies the filter
     // lets through.
     QXLVocIterator(QXLMessageIterator* inner, const QXLVocMap::IDSet& filter, int field, const std::string& value);
 
     int firstParameter();
     int nextParameter();
-    // The current parameter's id (1010).
+    // The current parameter's "id".
     int getID(std::string& id) const;
 
 private:
