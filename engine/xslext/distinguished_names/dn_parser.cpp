@@ -1,0 +1,154 @@
+#include "dn_parser.h"
+
+#include <cstring>
+
+#include "utf8_sequences.h"
+
+namespace {
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+int hex_value(int c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+// The characters a backslash makes literal, and those that end a plain
+// value.
+bool is_special(int c) { return c > 0 && c < 0x80 && std::strchr(",=+<>#;", c) != nullptr; }
+bool is_allowed(int c) { return c == '\t' || c == '\n' || c == '\r' || c >= 0x20; }
+
+// One byte of look-ahead over the name; -1 at the end.
+class Reader {
+public:
+    explicit Reader(const std::string& text) : m_text(text), m_at(0) {}
+    int peek() const { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at]) : -1; }
+    int next() { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at++]) : -1; }
+    bool atEnd() const { return m_at >= m_text.size(); }
+
+private:
+    const std::string& m_text;
+    size_t m_at;
+};
+
+bool read_type(Reader& in, std::string& type) {
+    if (in.atEnd()) return true;
+    int c = in.peek();
+    if (is_alpha(c)) {
+        while (is_alpha(c) || is_digit(c) || c == '-') {
+            type += static_cast<char>(in.next());
+            c = in.peek();
+        }
+        return true;
+    }
+    if (!is_digit(c)) return false;
+    // An object identifier: each component between dots has a digit.
+    while (true) {
+        if (!is_digit(in.peek())) return false;
+        while (is_digit(in.peek())) type += static_cast<char>(in.next());
+        if (in.peek() != '.') return true;
+        type += static_cast<char>(in.next());
+    }
+}
+
+// After a backslash: a special character, the backslash or the double
+// quote for itself, or two hex digits for one byte.
+bool read_pair(Reader& in, std::string& value) {
+    const int c = in.next();
+    if (c == '\\' || c == '"' || is_special(c)) {
+        value += static_cast<char>(c);
+        return true;
+    }
+    const int high = hex_value(c);
+    const int low = hex_value(in.next());
+    if (high < 0 || low < 0) return false;
+    value += static_cast<char>(high * 16 + low);
+    return true;
+}
+
+bool read_hex_string(Reader& in, std::string& value) {
+    size_t digits = 0;
+    int high = 0;
+    while (hex_value(in.peek()) >= 0) {
+        const int digit = hex_value(in.next());
+        if (digits++ % 2 == 0)
+            high = digit;
+        else
+            value += static_cast<char>(high * 16 + digit);
+    }
+    return digits > 0 && digits % 2 == 0;
+}
+
+// Up to the closing quote, which is consumed; a quote still open at the
+// end of the input keeps what it holds.
+bool read_quoted(Reader& in, std::string& value) {
+    while (!in.atEnd()) {
+        const int c = in.next();
+        if (c == '"') return true;
+        if (c == '\\') {
+            if (!read_pair(in, value)) return false;
+        } else if (is_allowed(c)) {
+            value += static_cast<char>(c);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Up to (not including) a special character or the end.
+bool read_plain(Reader& in, std::string& value) {
+    while (!in.atEnd() && !is_special(in.peek())) {
+        const int c = in.next();
+        if (c == '\\') {
+            if (!read_pair(in, value)) return false;
+        } else if (c != '"' && is_allowed(c)) {
+            value += static_cast<char>(c);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_value(Reader& in, std::string& value) {
+    bool read;
+    if (in.peek() == '#') {
+        in.next();
+        read = read_hex_string(in, value);
+    } else if (in.peek() == '"') {
+        in.next();
+        read = read_quoted(in, value);
+    } else {
+        read = read_plain(in, value);
+    }
+    // Escapes can spell any byte; text handed on must stay UTF-8 without
+    // NUL.
+    return read && value.find('\0') == std::string::npos && is_utf8(value);
+}
+
+bool read_attribute(Reader& in, DnAttribute& attribute) {
+    if (!read_type(in, attribute.type)) return false;
+    if (in.atEnd()) return true;
+    if (in.next() != '=') return false;
+    return read_value(in, attribute.value);
+}
+
+}  // namespace
+
+bool parse_dn(const std::string& name, std::vector<DnRdn>& rdns) {
+    rdns.clear();
+    Reader in(name);
+    rdns.emplace_back();
+    while (true) {
+        rdns.back().emplace_back();
+        if (!read_attribute(in, rdns.back().back())) return false;
+        const int separator = in.next();
+        if (separator == -1) return true;
+        if (separator == ',')
+            rdns.emplace_back();
+        else if (separator != '+')
+            return false;
+    }
+}

@@ -1,0 +1,41 @@
+// kp:escape-dn-attribute.
+#include <cstring>
+#include <string>
+
+#include "distinguished_name_functions.h"
+#include "dn_escape.h"
+#include "extension_args.h"
+#include "extension_results.h"
+#include "utf8_sequences.h"
+
+namespace {
+
+bool needs_backslash(char c) { return c != '\0' && std::strchr("#+,;<=>\\\"", c) != nullptr; }
+
+}  // namespace
+
+std::string escaped_dn_attribute(const std::string& value) {
+    std::string out;
+    out.reserve(value.size() + value.size() / 4);
+    for (size_t at = 0; at < value.size();) {
+        const size_t length = utf8_sequence_length(value, at);
+        if (length == 0) break;
+        const char c = value[at];
+        const bool edge_space = c == ' ' && (at == 0 || at + 1 == value.size());
+        if (length == 1 && (needs_backslash(c) || edge_space)) out += '\\';
+        out.append(value, at, length);
+        at += length;
+    }
+    return out;
+}
+
+extern "C" void xslEscapeDnAttribute(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) return;
+    std::string value;
+    if (args.popString(value) != 0 || value.empty()) {
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    xslPushString(ctxt, escaped_dn_attribute(value));
+}
