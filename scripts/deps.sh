@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libxml2-dev libxslt1-dev libboost-dev libboost-thread-dev
+  libxml2-dev libxslt1-dev libboost-dev libboost-thread-dev libboost-regex-dev libicu-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev
   xsltproc

@@ -1,0 +1,47 @@
+// The process's compiled patterns, by pattern text and syntax options, so
+// that a page testing one pattern on every row compiles it once. The cache
+// is bounded: it holds at most kCapacity patterns, dropping the least
+// recently used, and a pattern longer than kLongestKept bytes is compiled
+// for its call and not kept, so no page can make it grow without bound.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include <boost/regex/icu.hpp>
+
+#include "regex_syntax.h"
+
+class RegexCache {
+public:
+    static constexpr std::size_t kCapacity = 256;
+    static constexpr std::size_t kLongestKept = 4096;
+
+    typedef std::shared_ptr<const boost::u32regex> Pattern;
+
+    static RegexCache& instance();
+
+    // The compiled pattern; throws boost::regex_error when it does not
+    // compile (a failed pattern is not kept). `pattern` must be UTF-8.
+    Pattern get(const std::string& pattern, RegexSyntax options);
+
+    // How many patterns this cache has compiled since the process started
+    // (for tests and diagnostics).
+    unsigned long compilations() const;
+    std::size_t size() const;
+
+private:
+    typedef std::list<std::pair<std::string, Pattern>> Entries;
+
+    static Pattern compile(const std::string& pattern, RegexSyntax options);
+    Pattern compileCounted(const std::string& pattern, RegexSyntax options);
+
+    mutable std::mutex m_mutex;
+    Entries m_entries;  // most recently used first
+    std::unordered_map<std::string, Entries::iterator> m_index;
+    unsigned long m_compilations = 0;
+};

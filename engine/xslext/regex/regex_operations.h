@@ -1,0 +1,39 @@
+// The three operations of the regular-expression functions over UTF-8 text,
+// with their patterns compiled through the process's cache. Each answers
+// true with its result, or false with the failure the matcher reported;
+// none throws for a bad pattern, bad text or a match that exceeds the
+// matcher's bounds.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "regex_syntax.h"
+
+// What went wrong: the matcher's error code (boost::regex_constants::
+// error_type) and its text.
+struct RegexFailure {
+    int code = 0;
+    std::string message;
+};
+
+// The most text one call may answer (all "m" elements together, or the
+// replaced string), so that a short pattern repeated over a long subject
+// cannot fill the memory.
+constexpr std::size_t kRegexResultLimit = 16 * 1024 * 1024;
+
+// Whether the pattern matches somewhere in the subject.
+bool regexTest(const std::string& subject, const std::string& pattern, RegexSyntax options, bool& found,
+               RegexFailure& failure);
+
+// The first match: the texts of the whole match and then of each group by
+// its number, leaving out those that matched nothing or only empty text;
+// empty when nothing matches.
+bool regexFirstMatch(const std::string& subject, const std::string& pattern, RegexSyntax options,
+                     std::vector<std::string>& texts, RegexFailure& failure);
+
+// The subject with the first match, or every non-overlapping match when
+// `all`, replaced by the Perl-style format; text between matches copied.
+bool regexReplace(const std::string& subject, const std::string& pattern, RegexSyntax options,
+                  const std::string& format, bool all, std::string& result, RegexFailure& failure);

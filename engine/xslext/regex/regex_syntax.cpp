@@ -1,0 +1,21 @@
+#include "regex_syntax.h"
+
+RegexSyntax regexSyntax(const std::string& flags, bool recordGroups) {
+    RegexSyntax options = boost::regex_constants::perl | boost::regex_constants::no_mod_m;
+    if (!recordGroups) options |= boost::regex_constants::nosubs;
+    for (char letter : flags) options = regexFlagLetter(options, letter);
+    return options;
+}
+
+RegexSyntax regexFlagLetter(RegexSyntax options, char letter) {
+    switch (letter) {
+        case 'i':
+            return options | boost::regex_constants::icase;
+        case 'm':
+            return options & ~boost::regex_constants::no_mod_m;
+        default:
+            return options;
+    }
+}
+
+bool regexReplacesAll(const std::string& flags) { return flags.find('g') != std::string::npos; }

@@ -1,0 +1,252 @@
+// The regular-expression functions in real transformations of the "xslt"
+// operator: tests, matches and replacements with their flags over Unicode
+// text; compile and match failures (a bad pattern, a match beyond the
+// matcher's complexity or stack bounds, bytes that are not UTF-8, a result
+// no text can hold or too large to keep) as the warning, XPath error 12 and
+// a failed transformation, with the operator serving the next page; the
+// compiled-pattern cache; wrong argument counts.
+#include <gtest/gtest.h>
+#include <libxml/tree.h>
+
+#include <string>
+
+#include "family_fixture.h"
+#include "regex/regex_cache.h"
+#include "regex/regex_operations.h"
+#include "xml_owners.h"
+
+namespace {
+
+const char kStrings[] = "xmlns:str='http://exslt.org/strings'";
+
+class RegexTest : public qxcp_test::FamilyTest {
+protected:
+    // The texts of the nodes an expression selects, each in brackets, with
+    // the element's name and its parent's before a "=" when `names`.
+    std::string nodes(const std::string& expression, bool names = false) {
+        const std::string each = names ? "<xsl:value-of select=\"concat(name(), '/', name(..), '=', .)\"/>"
+                                       : "<xsl:value-of select='.'/>";
+        Result r = run("<xsl:for-each select=\"" + expression + "\">[" + each + "]</xsl:for-each>");
+        EXPECT_TRUE(r.ok) << expression << ": " << r.errors;
+        return r.text;
+    }
+
+    // `call` over an input <in> whose text is `bytes` exactly as given, as
+    // when a page's data hands on bytes that no parser checked; through the
+    // engine's transformation context, without the operator, whose input
+    // messages are copies that a parser checked.
+    Result runOver(const std::string& bytes, const std::string& call) {
+        Result r;
+        qxcp_test::Stylesheet sheet(qxcp_test::text_stylesheet("<xsl:value-of select=\"" + call + "\"/>"));
+        if (!sheet.style) {
+            ADD_FAILURE() << "no stylesheet for " << call;
+            return r;
+        }
+        XmlDocOwner in(xmlNewDoc(BAD_CAST "1.0"));
+        xmlNodePtr root = xmlNewDocNode(in.get(), nullptr, BAD_CAST "in", nullptr);
+        xmlDocSetRootElement(in.get(), root);
+        xmlNodeAddContentLen(root, BAD_CAST bytes.data(), static_cast<int>(bytes.size()));
+        xsltTransformContextPtr ctxt = xslNewTransformContext(sheet.style, in.get(), nullptr);
+        if (!ctxt) {
+            ADD_FAILURE() << "no transformation context";
+            return r;
+        }
+        xsltSetTransformErrorFunc(ctxt, &r.errors, qxcp_test::collect_xslt_error);
+        XmlDocOwner out(xsltApplyStylesheetUser(sheet.style, in.get(), nullptr, nullptr, nullptr, ctxt));
+        const int state = ctxt->state;
+        xsltFreeTransformContext(ctxt);
+        r.ok = out && state != XSLT_STATE_ERROR && state != XSLT_STATE_STOPPED;
+        if (out) r.text = xml_text(XmlStringOwner(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(out.get()))));
+        return r;
+    }
+
+    // The transformation failed with the report; the operator then serves
+    // the next page.
+    void expectReported(const Result& r, const std::string& reported, const std::string& what) {
+        EXPECT_FALSE(r.ok) << what << " gave " << r.text.substr(0, 80);
+        EXPECT_NE(r.errors.find(reported), std::string::npos) << what << ": " << r.errors;
+        Result next = value("kp:re-test('next', '^n')");
+        EXPECT_TRUE(next.ok && next.text == "true") << "after " << what << ": " << next.errors;
+    }
+};
+
+TEST_F(RegexTest, TestsMatchesAndReplacesWithTheirFlags) {
+    expectValues({
+        {"kp:re-test('Hello', '^h')", "false"},
+        {"kp:re-test('Hello', '^h', 'i')", "true"},
+        {"kp:re-test('a&#10;b', '^b')", "false"},
+        {"kp:re-test('a&#10;b', '^b', 'm')", "true"},
+        {"kp:re-test('a&#10;b', 'a$', 'm')", "true"},
+        // Letters apply in order; other letters change nothing.
+        {"kp:re-test('Hello', '^h', 'xgi')", "true"},
+        {"kp:re-test('Hello', 'l+')", "true"},
+        {"kp:re-test('', '^$')", "true"},
+        {"kp:re-replace('aaa', 'a', 'b')", "baa"},
+        {"kp:re-replace('aaa', 'a', 'b', 'g')", "bbb"},
+        {"kp:re-replace('aaa', 'A', 'b', 'ig')", "bbb"},
+        {"kp:re-replace('2010-01-02', '(\\d+)-(\\d+)-(\\d+)', '$3.$2.$1')", "02.01.2010"},
+        {"kp:re-replace('a-b', '[ab]', '($&amp;)', 'g')", "(a)-(b)"},
+        {"kp:re-replace('abc', 'x', 'y', 'g')", "abc"},
+        {"kp:re-replace('a&lt;b', '&lt;', '&amp;amp;')", "a&amp;b"},
+    });
+    EXPECT_EQ("[key=value][key][value]", nodes("kp:re-match('key=value', '(\\w+)=(\\w*)')"));
+    // The empty group adds no element: positions do not tell group numbers.
+    EXPECT_EQ("[key=][key]", nodes("kp:re-match('key=', '(\\w+)=(\\w*)')"));
+    EXPECT_EQ("[b][b]", nodes("kp:re-match('abc', '(x)?(b)')"));
+    EXPECT_EQ("[m/root=a&b]", nodes("kp:re-match('xa&amp;b', 'a.b')", true));
+    EXPECT_EQ("", nodes("kp:re-match('abc', 'x')"));
+    expectValues({{"count(kp:re-match('abc', 'x'))", "0"}, {"count(kp:re-match('abc', 'b', 'i'))", "1"}});
+}
+
+TEST_F(RegexTest, MatchesUnicodeCodePointsClassesAndCaseFolding) {
+    expectValues({
+        {"kp:re-test('ü', '^.$')", "true"},
+        {"kp:re-test('日本', '^..$')", "true"},
+        {"kp:re-test('ÄRGER', '^ärger$', 'i')", "true"},
+        {"kp:re-test('ÄRGER', '^ärger$')", "false"},
+        {"kp:re-test('Straße', '^\\w+$')", "true"},
+        {"kp:re-test('١٢', '^\\d+$')", "true"},
+        {"kp:re-test('x', '^\\p{Lu}')", "false"},
+        {"kp:re-replace('grüße', '.', '[$&amp;]', 'g')", "[g][r][ü][ß][e]"},
+        {"kp:re-replace('über', '^(.)', '\\u$1')", "Über"},
+    });
+    EXPECT_EQ("[日本語][本]", nodes("kp:re-match('x日本語x', '日(.)語')"));
+}
+
+TEST_F(RegexTest, AWrongArgumentCountFailsTheTransformation) {
+    expectFailures({
+        {"kp:re-test('a')", "kp:re-test() : invalid number of args 1"},
+        {"kp:re-test('a', 'b', 'c', 'd')", "kp:re-test() : invalid number of args 4"},
+        {"kp:re-match('a')", "kp:re-match() : invalid number of args 1"},
+        {"kp:re-match('a', 'b', 'c', 'd')", "kp:re-match() : invalid number of args 4"},
+        {"kp:re-replace('a', 'b')", "kp:re-replace() : invalid number of args 2"},
+        {"kp:re-replace('a', 'b', 'c', 'd', 'e')", "kp:re-replace() : invalid number of args 5"},
+    });
+}
+
+TEST_F(RegexTest, APatternThatDoesNotCompileIsReported) {
+    expectFailures({
+        {"kp:re-test('x', '(')", "kp:re-test() : regex \"(\", code 8, message Unmatched marking parenthesis"},
+        {"kp:re-match('x', '[a')", "kp:re-match() : regex \"[a\", code 7, message "},
+        {"kp:re-replace('x', 'a{2,1}', 'b')", "kp:re-replace() : regex \"a{2,1}\", code 10, message "},
+        {"kp:re-test('x', '*')", "kp:re-test() : regex \"*\", code 13, message "},
+    });
+    // The same bad pattern again: still reported, never served from the
+    // cache as if it had compiled.
+    expectReported(value("kp:re-test('x', '(')"), "regex \"(\", code 8", "the bad pattern again");
+}
+
+// The matcher gives up a match whose backtracking grows beyond its bounds
+// by throwing; the call answers the failure and the operator lives on.
+TEST_F(RegexTest, AMatchBeyondTheMatchersBoundsIsReported) {
+    const std::string as(40, 'a');
+    expectReported(value("kp:re-test('" + as + "', '(a*)*b')"),
+                   "kp:re-test() : regex \"(a*)*b\", code 18, message The complexity of matching", "(a*)*b");
+    expectReported(value("kp:re-replace('" + as + "', '(a|a)*b', 'x')"),
+                   "kp:re-replace() : regex \"(a|a)*b\", code 19, message ", "(a|a)*b");
+}
+
+// Bytes from a page's data that are not UTF-8 never reach the matcher: it
+// would throw on some and read an overlong "/" as a slash.
+TEST_F(RegexTest, TextThatIsNotUtf8IsReported) {
+    struct Case {
+        std::string bytes;
+        std::string call;
+        std::string reported;
+    } cases[] = {
+        {"\xFF", "kp:re-test(string(/in), 'a')", "kp:re-test() : regex \"a\", code 21, message the subject is not UTF-8"},
+        {"\xC0\xAF", "kp:re-test(string(/in), '/')", "regex \"/\", code 21, message the subject is not UTF-8"},
+        {"a\xE2\x82", "kp:re-match(string(/in), 'a')", "regex \"a\", code 21, message the subject is not UTF-8"},
+        {"\xED\xA0\x80", "kp:re-match(string(/in), '.')", "regex \".\", code 21, message the subject is not UTF-8"},
+        {"\xC3(", "kp:re-test('a', string(/in))", "regex \"\\xC3(\", code 2, message the pattern is not UTF-8"},
+        {"\xF5\x80\x80\x80", "kp:re-replace('a', 'a', string(/in))",
+         "regex \"a\", code 21, message the replacement is not UTF-8"},
+    };
+    for (const Case& c : cases) expectReported(runOver(c.bytes, c.call), c.reported, c.call);
+    // The same calls over UTF-8 input work.
+    Result good = runOver("ü/", "kp:re-replace(string(/in), '/', '\\\\')");
+    EXPECT_TRUE(good.ok) << good.errors;
+    EXPECT_EQ("ü\\", good.text);
+}
+
+// Escapes of the replacement can make characters no XPath string holds: a
+// NUL would silently cut the result, a surrogate is not UTF-8.
+TEST_F(RegexTest, AReplacementMakingACharacterTextCannotHoldIsReported) {
+    for (const char* call : {"kp:re-replace('abc', 'b', '\\0')", "kp:re-replace('abc', 'b', '\\x{0}')",
+                             "kp:re-replace('abc', 'b', '\\x{D800}')", "kp:re-replace('abc', 'b', '\\x{110000}')"})
+        expectReported(value(call), "kp:re-replace() : regex \"b\", code 5, message ", call);
+    expectValues({{"kp:re-replace('abc', 'b', '\\x{e9}\\n')", "aé\nc"}});
+}
+
+TEST_F(RegexTest, LongTextIsMatchedAndAResultBeyondTheBoundIsReported) {
+    // A million characters (one padding holds at most 100,000).
+    std::string mb = "concat(";
+    for (int i = 0; i < 10; ++i) mb += std::string(i ? ", " : "") + "str:padding(100000, 'a')";
+    mb += ")";
+    auto valueOf = [&](const std::string& expression) {
+        return run("<xsl:value-of select=\"" + expression + "\"/>", kStrings);
+    };
+    struct Case {
+        std::string expression;
+        std::string expected;
+    } cases[] = {
+        {"kp:re-test(" + mb + ", 'a$')", "true"},
+        {"string-length(kp:re-match(" + mb + ", '^a+$'))", "1000000"},
+        {"string-length(kp:re-replace(" + mb + ", 'a', 'bb', 'g'))", "2000000"},
+        {"kp:re-test('x', " + mb + ")", "false"},
+    };
+    for (const Case& c : cases) {
+        Result r = valueOf(c.expression);
+        EXPECT_TRUE(r.ok) << c.expression << ": " << r.errors;
+        EXPECT_EQ(c.expected, r.text.substr(0, 80)) << c.expression;
+    }
+    // 20 bytes for each of a million matches; twenty groups each holding
+    // the whole megabyte.
+    expectReported(valueOf("kp:re-replace(" + mb + ", 'a', str:padding(20, 'b'), 'g')"),
+                   "kp:re-replace() : regex \"a\", code 12, message the result exceeds 16777216 bytes",
+                   "a replacement of 20 MB");
+    expectReported(valueOf("count(kp:re-match(" + mb + ", str:padding(160, '(?=(a*))')))"),
+                   "kp:re-match() : regex \"(?=(a*))(?=(a*))", "a match of 20 MB");
+}
+
+TEST_F(RegexTest, APatternIsCompiledOncePerProcessNotPerRow) {
+    RegexCache& cache = RegexCache::instance();
+    const std::string page =
+        "<xsl:for-each select=\"str:split(str:padding(1000, 'x'), '')\">"
+        "<xsl:if test=\"kp:re-test(concat('row-', position()), '^row-\\d+$')\">1</xsl:if></xsl:for-each>";
+    const unsigned long before = cache.compilations();
+    Result r = run(page, kStrings);
+    ASSERT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(std::string(1000, '1'), r.text);
+    EXPECT_EQ(1u, cache.compilations() - before);
+    // The next page finds it too; other flags are another pattern.
+    ASSERT_TRUE(run(page, kStrings).ok);
+    EXPECT_EQ(1u, cache.compilations() - before);
+    expectValues({{"kp:re-test('ROW-1', '^row-\\d+$', 'i')", "true"}});
+    EXPECT_EQ(2u, cache.compilations() - before);
+}
+
+TEST_F(RegexTest, TheCacheKeepsABoundedNumberOfRecentPatterns) {
+    RegexCache& cache = RegexCache::instance();
+    auto compiles = [&](const std::string& expression) {
+        const unsigned long before = cache.compilations();
+        Result r = run("<xsl:value-of select=\"" + expression + "\"/>", kStrings);
+        EXPECT_TRUE(r.ok) << expression << ": " << r.errors;
+        return cache.compilations() - before;
+    };
+    const unsigned long distinct = RegexCache::kCapacity + 50;
+    const std::string many = "count(str:split(str:padding(" + std::to_string(distinct) +
+                             ", 'x'), '')[kp:re-test('x', concat('^bound-', position()))])";
+    EXPECT_EQ(distinct, compiles(many));
+    EXPECT_LE(cache.size(), RegexCache::kCapacity);
+    // The most recent is still there, the first was dropped.
+    EXPECT_EQ(0u, compiles("kp:re-test('x', '^bound-" + std::to_string(distinct) + "')"));
+    EXPECT_EQ(1u, compiles("kp:re-test('x', '^bound-1')"));
+    // A pattern longer than the cache keeps is compiled for each call.
+    const std::string longPattern = "str:padding(" + std::to_string(RegexCache::kLongestKept + 1) + ", 'y')";
+    EXPECT_EQ(1u, compiles("kp:re-test('x', " + longPattern + ")"));
+    EXPECT_EQ(1u, compiles("kp:re-test('x', " + longPattern + ")"));
+    EXPECT_LE(cache.size(), RegexCache::kCapacity);
+}
+
+}  // namespace
