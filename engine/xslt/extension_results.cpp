@@ -84,7 +84,9 @@ int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::v
     xmlXPathObjectPtr value = xmlXPathNewNodeSet(nullptr);
     if (!value) return -1;
     for (xmlNodePtr node : nodes) {
-        if (!node || node->doc != doc.get() || xmlXPathNodeSetAdd(value->nodesetval, node) != 0) {
+        // Adding without the duplicate search keeps a set of a million
+        // pieces linear; the caller's nodes are distinct.
+        if (!node || node->doc != doc.get() || xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
             xmlXPathFreeObject(value);
             return -1;
         }

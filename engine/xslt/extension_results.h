@@ -34,7 +34,7 @@ int xslPushNewDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc);
 
 // Nodes of a document the function made, in the given order: the
 // transformation takes the document, then the node-set of the nodes is
-// pushed. Every node must belong to the document.
+// pushed. Every node must belong to the document and be given once.
 int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::vector<xmlNodePtr>& nodes);
 
 // The libxml2 and libxslt parts of the helpers above, for a caller that

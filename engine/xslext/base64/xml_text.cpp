@@ -1,0 +1,57 @@
+#include "xml_text.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// The length of the well-formed UTF-8 character at p (n bytes left) with its
+// code point, or 0 when the bytes there are none.
+size_t utf8_char(const unsigned char* p, size_t n, uint32_t& code) {
+    const unsigned char lead = p[0];
+    size_t length;
+    uint32_t minimum;
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2, minimum = 0x80, code = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3, minimum = 0x800, code = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4, minimum = 0x10000, code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3f);
+    }
+    if (code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+bool xml_char(uint32_t c) {
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
+           (c >= 0x10000 && c <= 0x10ffff);
+}
+
+}  // namespace
+
+XmlTextStatus xml_text_from_bytes(const std::string& bytes, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    XmlTextStatus status = XmlTextStatus::Complete;
+    for (size_t i = 0; i < n;) {
+        uint32_t code = 0;
+        const size_t length = utf8_char(p + i, n - i, code);
+        if (length == 0) return XmlTextStatus::NotUtf8;
+        if (xml_char(code))
+            out.append(bytes, i, length);
+        else
+            status = XmlTextStatus::Dropped;
+        i += length;
+    }
+    return status;
+}
