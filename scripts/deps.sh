@@ -9,7 +9,7 @@ PACKAGES=(
   libxml2-dev libxslt1-dev libboost-dev libboost-thread-dev libboost-regex-dev libicu-dev
   googletest libgtest-dev
   clang libclang-rt-14-dev
-  xsltproc
+  xsltproc tzdata
   libsqlite3-dev libssl-dev openssl
   libxmlsec1-dev libxmlsec1-openssl
   apache2 apache2-dev

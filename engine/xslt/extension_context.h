@@ -113,6 +113,12 @@ public:
     XPathObjectImpostor& operator=(const XPathObjectImpostor&) = delete;
     _xmlXPathObject* operator->() const override { return m_object; }
     void reset(xmlXPathObjectPtr object);
+    // Hands the object over to the caller, who frees or pushes it.
+    xmlXPathObjectPtr release() {
+        xmlXPathObjectPtr object = m_object;
+        m_object = nullptr;
+        return object;
+    }
 
 private:
     xmlXPathObjectPtr m_object;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,15 @@ void expectContainerList(Browser& browser, const std::string& diagnostics) {
         << browser.source() << diagnostics;
     EXPECT_EQ((std::vector<std::string>{"ct101", "ct102", "ct103"}), browser.texts("td.name")) << browser.source();
     EXPECT_EQ("Containers", browser.title());
+    // The page's own time, formatted by the time functions.
+    const std::vector<std::string> shown = browser.texts("p#generated time");
+    ASSERT_EQ(1u, shown.size()) << browser.source();
+    // "YYYY-MM-DD hh:mm:ss" and the zone's name.
+    const std::string pattern = "0000-00-00 00:00:00 ";
+    bool formatted = shown[0].size() > pattern.size();
+    for (size_t i = 0; formatted && i < pattern.size(); ++i)
+        formatted = pattern[i] == '0' ? std::isdigit(static_cast<unsigned char>(shown[0][i])) != 0 : shown[0][i] == pattern[i];
+    EXPECT_TRUE(formatted) << shown[0];
 }
 
 // Fills in the login form of the current page and sends it.

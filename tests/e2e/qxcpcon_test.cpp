@@ -242,6 +242,18 @@ TEST_F(QxcpconStylesheetTest, TransformsFileAndStandardInput) {
     EXPECT_EQ(before, listDir(root.path()));
 }
 
+// kp:die ends the run as a failed transformation (status 500, low byte 244)
+// with its message on the log (which writes its line break as "\n"); a
+// kp:die whose test is false changes nothing.
+TEST_F(QxcpconStylesheetTest, DieEndsTheRunWithItsMessage) {
+    Outcome r = run({"-n", "-x", fixture("dies.xsl"), fixture("doc.xml")});
+    EXPECT_EQ(500 & 0xff, r.status) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("kp:die : XSL transformation stops")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("kp:die : message:\\ngiven up on world")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("no document")) << r.err;
+}
+
 TEST_F(QxcpconStylesheetTest, UnreadableInputEndsTheRun) {
     Outcome missing = run({"-n", "-x", fixture("greeting.xsl"), root.file("missing.xml")});
     EXPECT_EQ(255, missing.status);

@@ -4,7 +4,8 @@
      for. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+    xmlns:date="http://exslt.org/dates-and-times"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp http date">
   <xsl:import href="../pager.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:param name="login"/>
@@ -29,6 +30,11 @@
             </tr>
           </xsl:for-each>
         </table>
+        <!-- The page's own time: the agent's time text of now, shown in the
+             session's zone and formatted. -->
+        <xsl:variable name="now" select="floor(date:seconds())"/>
+        <p id="generated">Shown at
+          <time datetime="{kp:qxatime2time(kp:utime2qxatime(string($now)))}"><xsl:value-of select="kp:strftime($now, '%Y-%m-%d %H:%M:%S %Z')"/></time></p>
         <p><a href="/cp/">The panel</a></p>
       </body>
     </html>

@@ -1,0 +1,128 @@
+// Conversions between Unix seconds, the agent's time text and ISO 8601
+// local times.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "extension_args.h"
+#include "extension_error_stream.h"
+#include "extension_results.h"
+#include "iso_time.h"
+#include "qxl/time_text.h"
+#include "time_functions.h"
+#include "time_zone.h"
+
+namespace {
+
+// atol's reading, without its overflow: the value saturates, and time2str
+// then gives the empty string for it like for every other time it cannot
+// write.
+long long seconds_of(const std::string& text) {
+    errno = 0;
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The ISO 8601 text of t in the zone TZ now names; empty when the C library
+// has no local time for it.
+std::string local_iso_time(time_t t) {
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return std::string();
+    const long year = static_cast<long>(tm.tm_year) + 1900;
+    char text[96];
+    const long g = tm.tm_gmtoff;
+    if (g == 0) {
+        std::snprintf(text, sizeof text, "%04ld-%02d-%02dT%02d:%02d:%02dZ", year, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+    } else {
+        const long a = g < 0 ? -g : g;
+        std::snprintf(text, sizeof text, "%04ld-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", year, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, g > 0 ? '+' : '-', a / 3600, (a % 3600) / 60);
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" void xslUtime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) return;
+    std::string seconds;
+    args.popString(seconds);
+    const long long value = seconds_of(seconds);
+    // A value no time_t holds has no text either.
+    if (static_cast<long long>(static_cast<time_t>(value)) != value) {
+        xslPushString(ctxt, std::string());
+        return;
+    }
+    xslPushString(ctxt, QXL::time2str(static_cast<time_t>(value)));
+}
+
+extern "C" void xslQxaTime2Utime(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) return;
+    std::string text;
+    args.popString(text);
+    xslPushNumber(ctxt, static_cast<double>(QXL::str2time(text)));
+}
+
+extern "C" void xslQxaTime2Time(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1, 2) != 0) return;
+    boost::optional<std::string> zone;
+    if (nargs == 2) {
+        zone = std::string();
+        args.popString(*zone);
+    }
+    std::string text;
+    args.popString(text);
+    if (zone && refuse_time_zone(*zone)) {
+        xslPushString(ctxt, std::string());
+        return;
+    }
+    const time_t t = QXL::str2time(text);
+    std::string local;
+    {
+        TimeZoneSwitch zoneSwitch(zone);
+        local = local_iso_time(t);
+    }
+    xslPushString(ctxt, local);
+}
+
+extern "C" void xslTime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1, 2) != 0) return;
+    boost::optional<std::string> zone;
+    if (nargs == 2) {
+        zone = std::string();
+        args.popString(*zone);
+    }
+    std::string text;
+    args.popString(text);
+    if (zone && refuse_time_zone(*zone)) {
+        xslPushString(ctxt, std::string());
+        return;
+    }
+    boost::optional<IsoTime> read = read_iso_time(text, !zone);
+    if (!read) {
+        xslLevelWarning << "invalid time format " << text << xslFlush;
+        xslPushString(ctxt, std::string());
+        return;
+    }
+    if (!zone) zone = read->zone;
+    time_t t;
+    {
+        TimeZoneSwitch zoneSwitch(zone);
+        t = mktime(&read->fields);
+    }
+    // Before 1970, or beyond what the agent's text can hold.
+    const std::string agentTime = t < 0 ? std::string() : QXL::time2str(t);
+    if (agentTime.empty()) {
+        xslLevelWarning << "invalid time value " << text << xslFlush;
+        xslPushString(ctxt, std::string());
+        return;
+    }
+    xslPushString(ctxt, agentTime);
+}

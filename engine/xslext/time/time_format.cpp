@@ -1,0 +1,82 @@
+// Formatting a time with a strftime pattern, and the zone of the running
+// transformation.
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <libxml/xpathInternals.h>
+
+#include "extension_args.h"
+#include "extension_error_stream.h"
+#include "extension_results.h"
+#include "time_functions.h"
+#include "time_zone.h"
+
+namespace {
+
+// Beyond this no double is a whole number of seconds a time_t holds.
+const double kTimeLimit = 9.2e18;
+
+// The seconds for the report of a time without local time.
+std::string seconds_text(double seconds) {
+    if (std::isnan(seconds)) return "NaN";
+    if (!std::isfinite(seconds)) return seconds > 0 ? "Infinity" : "-Infinity";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f", std::trunc(seconds));
+    return text;
+}
+
+}  // namespace
+
+extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(2, 3) != 0) return;
+    boost::optional<std::string> zone;
+    if (nargs == 3) {
+        zone = std::string();
+        args.popString(*zone);
+    }
+    std::string format;
+    args.popString(format);
+    // Whole seconds of 64 bits: times after 2038 are times like others.
+    XPathObjectImpostor secondsArg;
+    if (args.popObject(secondsArg) != 0) return;
+    double seconds = xmlXPathCastToNumber(secondsArg.get());
+    if (std::isnan(seconds)) seconds = 0;
+    if (zone && refuse_time_zone(*zone)) {
+        xslPushString(ctxt, std::string());
+        return;
+    }
+
+    bool broken = std::fabs(seconds) >= kTimeLimit || !std::isfinite(seconds);
+    std::string text;
+    if (!broken) {
+        const time_t t = static_cast<time_t>(std::trunc(seconds));
+        TimeZoneSwitch zoneSwitch(zone);
+        struct tm tm;
+        if (!localtime_r(&t, &tm)) {
+            broken = true;
+        } else {
+            char buffer[80];
+            // A text that does not fit gives nothing rather than a cut one.
+            const size_t n = strftime(buffer, 79, format.c_str(), &tm);
+            text.assign(buffer, n);
+        }
+    }
+    if (broken) {
+        xslLevelError << "localtime failed for " << seconds_text(seconds) << xslFlush;
+        xslPushString(ctxt, std::string());
+        return;
+    }
+    xslPushString(ctxt, text);
+}
+
+extern "C" void xslSetTimezone(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) return;
+    std::string zone;
+    args.popString(zone);
+    if (!refuse_time_zone(zone)) set_transformation_time_zone(zone);
+    xslPushEmptyNodeSet(ctxt);
+}
