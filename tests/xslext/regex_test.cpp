@@ -130,6 +130,15 @@ TEST_F(RegexTest, APatternThatDoesNotCompileIsReported) {
         {"kp:re-match('x', '[a')", "kp:re-match() : regex \"[a\", code 7, message "},
         {"kp:re-replace('x', 'a{2,1}', 'b')", "kp:re-replace() : regex \"a{2,1}\", code 10, message "},
         {"kp:re-test('x', '*')", "kp:re-test() : regex \"*\", code 13, message "},
+        // A lone escape at the end, also inside a set, where the matcher's
+        // parser would read past the pattern.
+        {"kp:re-test('x', 'a\\')", "kp:re-test() : regex \"a\\\", code 5, message "},
+        {"kp:re-test('x', '(\\w+[=(\\')", "kp:re-test() : regex \"(\\w+[=(\\\", code 5, message "},
+        {"kp:re-test('x', '[a\\\\\\')", "kp:re-test() : regex \"[a\\\\\\\", code 5, message "},
+        // Sets left open, which the parser would also read past.
+        {"kp:re-test('x', '[01ips2nare-m')", "kp:re-test() : regex \"[01ips2nare-m\", code 7, message "},
+        {"kp:re-test('x', 'a[[:alpha:]')", "kp:re-test() : regex \"a[[:alpha:]\", code 7, message "},
+        {"kp:re-test('x', '[]')", "kp:re-test() : regex \"[]\", code 7, message "},
     });
     // The same bad pattern again: still reported, never served from the
     // cache as if it had compiled.

@@ -1,8 +1,66 @@
 #include "regex_cache.h"
 
 #include <utility>
+#include <vector>
 
 namespace {
+
+// Zeros after a pattern's last code point (see RegexCache::compile).
+const std::size_t kParserSlack = 8;
+
+// A pattern that ends in an escape character with nothing to escape. The
+// matcher's own parser reads past the end of such a pattern inside a
+// character set (an open "[" and then the escape), so it is refused before
+// the parser sees it, with the error it gives such a pattern outside a set.
+bool ends_in_lone_escape(const std::string& pattern) {
+    std::size_t escapes = 0;
+    for (auto it = pattern.rbegin(); it != pattern.rend() && *it == '\\'; ++it) ++escapes;
+    return escapes % 2 == 1;
+}
+
+// A pattern that leaves a character set open ("[a", "[a-"): the parser
+// reads past the end of some of them, so they are refused before it sees
+// them, with the error it gives the others. Escapes, \Q...\E quoting and the
+// [:class:], [=equivalence=] and [.collating.] forms inside a set are
+// skipped as the parser skips them.
+bool leaves_set_open(const std::string& p) {
+    const std::size_t n = p.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (p[i] == '\\') {
+            if (i + 1 < n && p[i + 1] == 'Q') {
+                const std::size_t end = p.find("\\E", i + 2);
+                if (end == std::string::npos) return false;
+                i = end + 2;
+            } else {
+                i += 2;
+            }
+            continue;
+        }
+        if (p[i] != '[') {
+            ++i;
+            continue;
+        }
+        ++i;
+        if (i < n && p[i] == '^') ++i;
+        if (i < n && p[i] == ']') ++i;
+        bool closed = false;
+        while (i < n && !closed) {
+            if (p[i] == '\\') {
+                i += 2;
+            } else if (p[i] == '[' && i + 1 < n && (p[i + 1] == ':' || p[i + 1] == '=' || p[i + 1] == '.')) {
+                const std::size_t end = p.find(std::string(1, p[i + 1]) + "]", i + 2);
+                if (end == std::string::npos) return true;
+                i = end + 2;
+            } else {
+                closed = p[i] == ']';
+                ++i;
+            }
+        }
+        if (!closed) return true;
+    }
+    return false;
+}
 
 std::string key_of(const std::string& pattern, RegexSyntax options) {
     return std::to_string(static_cast<unsigned long>(options)) + ':' + pattern;
@@ -16,7 +74,21 @@ RegexCache& RegexCache::instance() {
 }
 
 RegexCache::Pattern RegexCache::compile(const std::string& pattern, RegexSyntax options) {
-    return std::make_shared<const boost::u32regex>(boost::make_u32regex(pattern.begin(), pattern.end(), options));
+    if (ends_in_lone_escape(pattern)) throw boost::regex_error(boost::regex_constants::error_escape);
+    if (leaves_set_open(pattern)) throw boost::regex_error(boost::regex_constants::error_brack);
+    // The parser of the installed Boost looks one character past the end of
+    // some unfinished patterns (a set left open, a range at the end): the
+    // code points it parses are followed by zeros it may read but never
+    // takes as part of the pattern.
+    typedef boost::u8_to_u32_iterator<std::string::const_iterator, UChar32> Decoder;
+    std::vector<UChar32> text(Decoder(pattern.begin(), pattern.begin(), pattern.end()),
+                              Decoder(pattern.end(), pattern.begin(), pattern.end()));
+    const std::size_t length = text.size();
+    text.resize(length + kParserSlack, 0);
+    // Given as pointers to const code points, the regex parses this buffer
+    // itself; any other iterator type would be copied without the zeros.
+    const UChar32* const begin = text.data();
+    return std::make_shared<const boost::u32regex>(begin, begin + length, options);
 }
 
 RegexCache::Pattern RegexCache::compileCounted(const std::string& pattern, RegexSyntax options) {
