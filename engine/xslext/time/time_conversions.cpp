@@ -71,11 +71,7 @@ extern "C" void xslQxaTime2Utime(xmlXPathParserContextPtr ctxt, int nargs) {
 extern "C" void xslQxaTime2Time(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1, 2) != 0) return;
-    boost::optional<std::string> zone;
-    if (nargs == 2) {
-        zone = std::string();
-        args.popString(*zone);
-    }
+    boost::optional<std::string> zone = pop_time_zone(args, nargs == 2);
     std::string text;
     args.popString(text);
     if (zone && refuse_time_zone(*zone)) {
@@ -94,11 +90,7 @@ extern "C" void xslQxaTime2Time(xmlXPathParserContextPtr ctxt, int nargs) {
 extern "C" void xslTime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1, 2) != 0) return;
-    boost::optional<std::string> zone;
-    if (nargs == 2) {
-        zone = std::string();
-        args.popString(*zone);
-    }
+    boost::optional<std::string> zone = pop_time_zone(args, nargs == 2);
     std::string text;
     args.popString(text);
     if (zone && refuse_time_zone(*zone)) {

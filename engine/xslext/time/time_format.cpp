@@ -32,11 +32,7 @@ std::string seconds_text(double seconds) {
 extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(2, 3) != 0) return;
-    boost::optional<std::string> zone;
-    if (nargs == 3) {
-        zone = std::string();
-        args.popString(*zone);
-    }
+    boost::optional<std::string> zone = pop_time_zone(args, nargs == 3);
     std::string format;
     args.popString(format);
     // Whole seconds of 64 bits: times after 2038 are times like others.

@@ -37,6 +37,15 @@ bool time_zone_allowed(const std::string& zone) {
     return name.find("..") == std::string::npos;
 }
 
+boost::optional<std::string> pop_time_zone(xslArgReader& args, bool given) {
+    boost::optional<std::string> zone;
+    if (given) {
+        zone = std::string();
+        args.popString(*zone);
+    }
+    return zone;
+}
+
 bool refuse_time_zone(const std::string& zone) {
     if (time_zone_allowed(zone)) return false;
     xslLevelError << "invalid time zone '" << zone << "'" << xslFlush;

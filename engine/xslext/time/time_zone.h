@@ -9,6 +9,8 @@
 
 #include <boost/optional.hpp>
 
+#include "extension_args.h"
+
 // Whether a zone text may be handed to TZ: not an absolute path and no
 // "..", which would make the C library read a file outside the zone
 // database, and no longer than any zone name or POSIX zone text.
@@ -28,6 +30,10 @@ private:
     bool m_active;
     boost::optional<std::string> m_previous;
 };
+
+// The optional zone argument, popped when the call was given it (it is the
+// last argument of the functions that take one).
+boost::optional<std::string> pop_time_zone(xslArgReader& args, bool given);
 
 // false for an allowed zone; otherwise reports "invalid time zone '<zone>'"
 // as an error of the call and answers true.
