@@ -3,7 +3,7 @@
 // every call replaced by the row's plain text, and their ratio: what the
 // family's calls cost a page that uses them on every row.
 //
-//   bench_extensions [iterations [rounds]]
+//   bench_extensions [iterations [rounds [family]]]
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -173,8 +173,10 @@ int main(int argc, char** argv) {
 
     const std::vector<ExtensionBenchFamily>& families = extension_bench_families();
     std::vector<FamilyResult> results(families.size());
+    const std::string only = argc > 3 ? argv[3] : "";
     for (size_t i = 0; i < families.size(); ++i)
-        if (!time_family(plan, families[i], input.get(), results[i])) return 1;
+        if ((only.empty() || only == families[i].name) && !time_family(plan, families[i], input.get(), results[i]))
+            return 1;
 
     std::printf("%d rows per page, each family's calls once per row; without: each call replaced by the row's text\n",
                 kRows);
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
                 plan.rounds, plan.iterations);
     std::printf("%-12s %6s %16s %16s %10s\n", "family", "calls", "without ms/page", "with ms/page", "with/without");
     for (size_t i = 0; i < families.size(); ++i)
-        std::printf("%-12s %6zu %16.3f %16.3f %10.2f\n", families[i].name.c_str(), families[i].calls.size(),
+        if (only.empty() || only == families[i].name)
+            std::printf("%-12s %6zu %16.3f %16.3f %10.2f\n", families[i].name.c_str(), families[i].calls.size(),
                     results[i].without, results[i].with, results[i].with / results[i].without);
     return 0;
 }

@@ -85,6 +85,33 @@ TEST_F(TimeTest, ConvertsBetweenSecondsAgentTimesAndLocalTimes) {
     EXPECT_EQ("JST-9", processZone());
 }
 
+// UTC, GMT and their "+hh:mm" offsets are computed without switching TZ:
+// each must read exactly as the C library reads the same zone through TZ
+// (the same call made under kp:set-timezone, which switches TZ).
+TEST_F(TimeTest, FixedOffsetZonesReadAsTheCLibraryReadsThem) {
+    const char* const calls[] = {
+        "kp:strftime(1262313045, '%Y-%m-%d %H:%M:%S %Z %z %j %a', '@')",
+        "kp:strftime(-86399, '%F %T %Z %z', '@')",
+        "kp:strftime(1262313045, '%s %-d', '@')",
+        "kp:qxatime2time('2010-01-01T08:00:00+0000', '@')",
+        "kp:time2qxatime('2010-01-01T00:30:00', '@')",
+        "kp:time2qxatime('2010-02-30T25:61:00', '@')",
+    };
+    for (const std::string zone : {"UTC", "GMT", "GMT-02:00", "UTC+05:30", "GMT-14:00", "GMT+24:00", "UTC+00:00"}) {
+        for (std::string call : calls) {
+            call.replace(call.find('@'), 1, zone);
+            std::string underTz = call;
+            underTz.replace(underTz.rfind(", '"), std::string::npos, ")");
+            Result direct = value(call);
+            Result switched = value("concat(kp:set-timezone('" + zone + "'), " + underTz + ")");
+            EXPECT_TRUE(direct.ok && switched.ok) << call << ": " << direct.errors << switched.errors;
+            EXPECT_EQ(switched.text, direct.text) << call;
+            EXPECT_FALSE(direct.text.empty()) << call;
+        }
+    }
+    EXPECT_EQ("JST-9", processZone());
+}
+
 TEST_F(TimeTest, UnreadableTimesWarnAndGiveNothing) {
     expectWarnings({
         {"kp:time2qxatime('2010-01-01T10')", "invalid time format 2010-01-01T10"},

@@ -43,15 +43,23 @@ XmlTextStatus xml_text_from_bytes(const std::string& bytes, std::string& out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     XmlTextStatus status = XmlTextStatus::Complete;
+    out.reserve(out.size() + n);
+    // Characters kept are copied a run at a time, up to the next dropped one.
+    size_t run = 0;
     for (size_t i = 0; i < n;) {
         uint32_t code = 0;
         const size_t length = utf8_char(p + i, n - i, code);
-        if (length == 0) return XmlTextStatus::NotUtf8;
-        if (xml_char(code))
-            out.append(bytes, i, length);
-        else
+        if (length == 0) {
+            out.append(bytes, run, i - run);
+            return XmlTextStatus::NotUtf8;
+        }
+        if (!xml_char(code)) {
+            out.append(bytes, run, i - run);
+            run = i + length;
             status = XmlTextStatus::Dropped;
+        }
         i += length;
     }
+    out.append(bytes, run, n - run);
     return status;
 }

@@ -25,11 +25,11 @@ long long seconds_of(const std::string& text) {
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
-// The ISO 8601 text of t in the zone TZ now names; empty when the C library
-// has no local time for it.
-std::string local_iso_time(time_t t) {
+// The ISO 8601 text of t on the clock; empty when the C library has no
+// local time for it.
+std::string local_iso_time(const ZoneClock& clock, time_t t) {
     struct tm tm;
-    if (!localtime_r(&t, &tm)) return std::string();
+    if (!clock.localTime(t, tm)) return std::string();
     const long year = static_cast<long>(tm.tm_year) + 1900;
     char text[96];
     const long g = tm.tm_gmtoff;
@@ -81,8 +81,8 @@ extern "C" void xslQxaTime2Time(xmlXPathParserContextPtr ctxt, int nargs) {
     const time_t t = QXL::str2time(text);
     std::string local;
     {
-        TimeZoneSwitch zoneSwitch(zone);
-        local = local_iso_time(t);
+        const ZoneClock clock(zone);
+        local = local_iso_time(clock, t);
     }
     xslPushString(ctxt, local);
 }
@@ -106,8 +106,8 @@ extern "C" void xslTime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!zone) zone = read->zone;
     time_t t;
     {
-        TimeZoneSwitch zoneSwitch(zone);
-        t = mktime(&read->fields);
+        const ZoneClock clock(zone);
+        t = clock.makeTime(read->fields);
     }
     // Before 1970, or beyond what the agent's text can hold.
     const std::string agentTime = t < 0 ? std::string() : QXL::time2str(t);

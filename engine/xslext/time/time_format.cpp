@@ -2,6 +2,7 @@
 // transformation.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -27,6 +28,21 @@ std::string seconds_text(double seconds) {
     return text;
 }
 
+// Whether the pattern has a %s conversion: strftime computes it with mktime,
+// which reads the zone TZ names rather than the broken-down time's own.
+bool reads_process_zone(const std::string& format) {
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        ++i;
+        // glibc's flags, field width and E/O modifiers come before the letter.
+        while (i < format.size() && std::strchr("_-0^#", format[i])) ++i;
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+        while (i < format.size() && (format[i] == 'E' || format[i] == 'O')) ++i;
+        if (i < format.size() && format[i] == 's') return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -49,9 +65,9 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
     std::string text;
     if (!broken) {
         const time_t t = static_cast<time_t>(std::trunc(seconds));
-        TimeZoneSwitch zoneSwitch(zone);
+        const ZoneClock clock(zone, reads_process_zone(format));
         struct tm tm;
-        if (!localtime_r(&t, &tm)) {
+        if (!clock.localTime(t, tm)) {
             broken = true;
         } else {
             char buffer[80];

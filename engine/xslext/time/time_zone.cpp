@@ -67,16 +67,70 @@ void apply_time_zone(const boost::optional<std::string>& zone) {
     tzset();
 }
 
-TimeZoneSwitch::TimeZoneSwitch(const boost::optional<std::string>& zone) : m_active(bool(zone)) {
+TimeZoneSwitch::TimeZoneSwitch(const boost::optional<std::string>& zone) : m_active(false) {
     if (!zone) return;
-    m_previous = current_time_zone();
     boost::optional<std::string> wanted;
     if (!zone->empty()) wanted = *zone;
+    m_previous = current_time_zone();
+    // Already the zone: nothing to switch or put back.
+    if (wanted == m_previous) return;
+    m_active = true;
     apply_time_zone(wanted);
 }
 
 TimeZoneSwitch::~TimeZoneSwitch() {
     if (m_active) apply_time_zone(m_previous);
+}
+
+boost::optional<FixedZone> fixed_zone(const std::string& zone) {
+    const char* abbreviation = nullptr;
+    if (zone.compare(0, 3, "UTC") == 0)
+        abbreviation = "UTC";
+    else if (zone.compare(0, 3, "GMT") == 0)
+        abbreviation = "GMT";
+    else
+        return boost::none;
+    if (zone.size() == 3) return FixedZone{0, abbreviation};
+    // "+hh:mm" exactly: with the colon no zone file has the name, so the C
+    // library always reads it as a POSIX offset.
+    const char* p = zone.c_str() + 3;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (zone.size() != 9 || (p[0] != '+' && p[0] != '-') || !digit(p[1]) || !digit(p[2]) || p[3] != ':' ||
+        !digit(p[4]) || !digit(p[5]))
+        return boost::none;
+    const long hours = (p[1] - '0') * 10 + (p[2] - '0');
+    const long minutes = (p[4] - '0') * 10 + (p[5] - '0');
+    if (hours > 24 || minutes > 59) return boost::none;
+    const long west = hours * 3600 + minutes * 60;
+    return FixedZone{p[0] == '-' ? west : -west, abbreviation};
+}
+
+ZoneClock::ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded) {
+    if (zone && !processZoneNeeded) m_fixed = fixed_zone(*zone);
+    if (!m_fixed) m_switch.emplace(zone);
+}
+
+bool ZoneClock::localTime(time_t t, struct tm& out) const {
+    if (!m_fixed) return localtime_r(&t, &out) != nullptr;
+    time_t shifted;
+    if (__builtin_add_overflow(t, static_cast<time_t>(m_fixed->eastSeconds), &shifted)) return false;
+    if (!gmtime_r(&shifted, &out)) return false;
+    out.tm_isdst = 0;
+    out.tm_gmtoff = m_fixed->eastSeconds;
+    out.tm_zone = m_fixed->abbreviation;
+    return true;
+}
+
+time_t ZoneClock::makeTime(struct tm& fields) const {
+    if (!m_fixed) return mktime(&fields);
+    const time_t utc = timegm(&fields);
+    if (utc == static_cast<time_t>(-1)) return utc;
+    time_t t;
+    if (__builtin_sub_overflow(utc, static_cast<time_t>(m_fixed->eastSeconds), &t)) return static_cast<time_t>(-1);
+    fields.tm_isdst = 0;
+    fields.tm_gmtoff = m_fixed->eastSeconds;
+    fields.tm_zone = m_fixed->abbreviation;
+    return t;
 }
 
 void set_transformation_time_zone(const std::string& zone) {

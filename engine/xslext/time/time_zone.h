@@ -5,6 +5,7 @@
 // page's zone must not reach the next.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include <boost/optional.hpp>
@@ -29,6 +30,38 @@ public:
 private:
     bool m_active;
     boost::optional<std::string> m_previous;
+};
+
+// A zone whose offset from UTC never changes and which the C library reads
+// the same whatever zone database is installed: "UTC", "GMT", and either
+// followed by a POSIX offset "+hh:mm" or "-hh:mm" (west of Greenwich, as TZ
+// counts; the ISO 8601 designators read as such). Switching TZ costs the C
+// library a zone file read each way, so these are computed directly.
+struct FixedZone {
+    long eastSeconds;
+    const char* abbreviation;
+};
+boost::optional<FixedZone> fixed_zone(const std::string& zone);
+
+// Local time in the zone of one call: a fixed zone is computed directly,
+// any other zone switches TZ for the clock's lifetime, and no zone is the
+// process's zone as it stands.
+class ZoneClock {
+public:
+    // `processZoneNeeded`: the caller hands the broken-down time to code
+    // that reads TZ itself (strftime's %s), so TZ must name the zone.
+    ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded = false);
+    ZoneClock(const ZoneClock&) = delete;
+    ZoneClock& operator=(const ZoneClock&) = delete;
+
+    // localtime_r in the zone; false when the time has no local time.
+    bool localTime(time_t t, struct tm& out) const;
+    // mktime in the zone (the fields are normalised as mktime does).
+    time_t makeTime(struct tm& fields) const;
+
+private:
+    boost::optional<FixedZone> m_fixed;
+    boost::optional<TimeZoneSwitch> m_switch;
 };
 
 // The optional zone argument, popped when the call was given it (it is the
