@@ -13,7 +13,8 @@ cd "$(dirname "$0")"
 ROOT=${QXCP_ROOT:-$PWD/run}
 case "$ROOT" in /*) ;; *) ROOT=$PWD/$ROOT ;; esac
 BIN=$PWD/build/bin
-FIXTURE=$PWD/tests/fixtures/agent/demo.xml
+# The agent's data: the demo's, unless QXCP_FIXTURE names another file.
+FIXTURE=${QXCP_FIXTURE:-$PWD/tests/fixtures/agent/demo.xml}
 AGENT_DIR=$ROOT/var/lib/qxagent
 SOCKET=$AGENT_DIR/qxlnpipe.sock
 LOG_DIR=$ROOT/var/log/qxagent
@@ -145,7 +146,9 @@ mkdir -p "$AGENT_DIR" "$LOG_DIR" "$(dirname "$PID_FILE")" "$ROOT/etc/qxcp" "$ROO
 if ! agent_pid > /dev/null; then
   rm -f "$PID_FILE"
   # A session of its own: the agent outlives this script and the terminal.
-  QXCP_ROOT=$ROOT setsid "$BIN/qxagent" --demo --log "$MESSAGES" --pidfile "$PID_FILE" \
+  agent_data=(--demo)
+  [ -n "${QXCP_FIXTURE:-}" ] && agent_data=(--fixture "$FIXTURE")
+  QXCP_ROOT=$ROOT setsid "$BIN/qxagent" "${agent_data[@]}" --log "$MESSAGES" --pidfile "$PID_FILE" \
     >> "$LOG" 2>&1 < /dev/null &
   started=$!
 

@@ -5,7 +5,10 @@
 #   page    the login page of the panel (no input stylesheet, so no agent
 #           exchange of the page itself)
 #   agent   the container list of the logged-on demo administrator (one
-#           agent exchange)
+#           agent exchange), 20 rows out of the demo's 3 containers
+#   agent10k the same list, 20 rows out of 10,000 containers: a second
+#           panel beside the first whose agent holds that many
+#           (bench/make_fixture.py)
 # and prints requests per second, median and 99th-percentile latency, and
 # the ratios of requests per second to the static file's. Stops the panel
 # at the end. Each figure is the median of ROUNDS runs (default 3), the
@@ -24,18 +27,26 @@ if ! command -v wrk > /dev/null; then
   fi
 fi
 
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 ROOT=$(mktemp -d /tmp/qxcp-bench.XXXXXX)
-chmod 755 "$ROOT"
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+ROOT10K=$(mktemp -d /tmp/qxcp-bench10k.XXXXXX)
+chmod 755 "$ROOT" "$ROOT10K"
+PORT=$(free_port)
+PORT10K=$(free_port)
 export QXCP_ROOT=$ROOT PORT
 cleanup() {
   ./run.sh stop > /dev/null || true
-  rm -rf "$ROOT"
+  QXCP_ROOT=$ROOT10K PORT=$PORT10K ./run.sh stop > /dev/null || true
+  rm -rf "$ROOT" "$ROOT10K"
 }
 trap cleanup EXIT
 
 ./run.sh > "$ROOT/run.log" 2>&1 || { tail -n 20 "$ROOT/run.log" >&2; exit 1; }
+python3 bench/make_fixture.py 10000 "$ROOT10K/fixture.xml"
+QXCP_ROOT=$ROOT10K PORT=$PORT10K QXCP_FIXTURE=$ROOT10K/fixture.xml ./run.sh > "$ROOT10K/run.log" 2>&1 ||
+  { tail -n 20 "$ROOT10K/run.log" >&2; exit 1; }
 BASE=http://127.0.0.1:$PORT
+BASE10K=http://127.0.0.1:$PORT10K
 
 # The pages must answer 200 before they are measured.
 fetch() {
@@ -52,14 +63,20 @@ fetch "$BASE/cp/"
 head -c "$(stat -c %s "$ROOT/body")" /dev/zero | tr '\0' 'x' > "$ROOT/var/www/static.html"
 fetch "$BASE/static.html"
 
-# The demo administrator's session cookie, from the login form.
-curl -s --max-time 30 -o /dev/null -D "$ROOT/headers" --data LoginUser=admin --data LoginPass=demo-admin "$BASE/cp/"
-COOKIE=$(sed -n 's/^Set-Cookie: *\(qxcpSession=[^;]*\).*/\1/ip' "$ROOT/headers" | tr -d '\r' | head -n 1)
-if [ -z "$COOKIE" ]; then
+# The demo administrator's session cookie of the panel at $1, from the
+# login form.
+log_on() {
+  curl -s --max-time 30 -o /dev/null -D "$ROOT/headers" --data LoginUser=admin --data LoginPass=demo-admin "$1/cp/"
+  sed -n 's/^Set-Cookie: *\(qxcpSession=[^;]*\).*/\1/ip' "$ROOT/headers" | tr -d '\r' | head -n 1
+}
+COOKIE=$(log_on "$BASE")
+COOKIE10K=$(log_on "$BASE10K")
+if [ -z "$COOKIE" ] || [ -z "$COOKIE10K" ]; then
   echo "the log-on of the demo administrator gave no session cookie" >&2
   exit 1
 fi
 fetch -H "Cookie: $COOKIE" "$BASE/cp/containers"
+fetch -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers"
 
 # One wrk run: "requests/s median p99" (latencies in milliseconds).
 measure() {
@@ -97,19 +114,25 @@ for connections in 16 1; do
   wrk -t 1 -c "$connections" -d 1s "$BASE/static.html" > /dev/null 2>&1
   wrk -t 1 -c "$connections" -d 1s "$BASE/cp/" > /dev/null 2>&1
   wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE" "$BASE/cp/containers" > /dev/null 2>&1
+  wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers" > /dev/null 2>&1
   : > "$ROOT/static.runs"
   : > "$ROOT/page.runs"
   : > "$ROOT/agent.runs"
+  : > "$ROOT/agent10k.runs"
   for ((round = 0; round < ROUNDS; round++)); do
     measure "$connections" "$BASE/static.html" >> "$ROOT/static.runs"
     measure "$connections" "$BASE/cp/" >> "$ROOT/page.runs"
     measure "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers" >> "$ROOT/agent.runs"
+    measure "$connections" -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers" >> "$ROOT/agent10k.runs"
   done
   read -r static_rps static_p50 static_p99 < <(median < "$ROOT/static.runs")
   printf '%-12s %5d %12.1f %12.2f %12.2f %10s\n' static "$connections" "$static_rps" "$static_p50" "$static_p99" 1.00
-  for what in page agent; do
+  for what in page agent agent10k; do
     read -r rps p50 p99 < <(median < "$ROOT/$what.runs")
     printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' "$what" "$connections" "$rps" "$p50" "$p99" \
       "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
+    printf -v "${what}_rps" %s "$rps"
   done
+  printf '%-12s %5d %12s   requests/s out of 10,000 containers per requests/s out of 3\n' "10k/3" "$connections" \
+    "$(awk -v a="$agent10k_rps" -v b="$agent_rps" 'BEGIN { printf "%.2f", a / b }')"
 done
