@@ -26,6 +26,7 @@ PANEL_SOCKET=$ROOT/var/qxcp/ipc/qxcpipe.sock
 QXCPD_PID_FILE=$ROOT/var/run/qxcpd.pid
 QXCPD_LOG=$ROOT/var/log/qxcp/qxcpd.log
 XSL=$PWD/demo/xsl
+STATIC=$PWD/demo/static
 PORT=${PORT:-8080}
 # ct101's own address in the agent's demo data; demo/httpd.conf.in listens
 # on it too.
@@ -203,7 +204,7 @@ if ! apache_pid > /dev/null; then
     user="User $APACHE_USER\nGroup $APACHE_USER"
   fi
   sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" -e "s|@BIN@|$BIN|g" -e "s|@PORT@|$PORT|g" \
-    -e "s|^@USER@\$|$user|" demo/httpd.conf.in > "$APACHE_CONF.tmp" && mv "$APACHE_CONF.tmp" "$APACHE_CONF"
+    -e "s|@STATIC@|$STATIC|g" -e "s|^@USER@\$|$user|" demo/httpd.conf.in > "$APACHE_CONF.tmp" && mv "$APACHE_CONF.tmp" "$APACHE_CONF"
   rm -f "$APACHE_PID_FILE"
   if ! /usr/sbin/apache2 -f "$APACHE_CONF" -k start >> "$APACHE_LOG_DIR/start.log" 2>&1; then
     echo "apache2 did not start; see $APACHE_LOG_DIR/start.log and error.log:" >&2

@@ -1,11 +1,20 @@
 <?xml version="1.0"?>
+<!-- The panel's 404 screen. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+  <xsl:import href="chrome.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:template match="/">
     <http:header><name>status</name><value>404 Not Found</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
-    <html><head><title>404 Not Found</title></head><body><h1 id="error">404 Not Found</h1><p><a href="/cp/">The panel</a></p></body></html>
+    <xsl:call-template name="page">
+      <xsl:with-param name="title">404 Not Found</xsl:with-param>
+      <xsl:with-param name="body">
+        <h1 id="error">404 Not Found</h1>
+        <p class="notice">The panel has no such page.</p>
+        <p><a href="/cp/">Back to the panel</a></p>
+      </xsl:with-param>
+    </xsl:call-template>
   </xsl:template>
 </xsl:stylesheet>

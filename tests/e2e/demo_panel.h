@@ -66,7 +66,7 @@ protected:
         e2e::makeDirs(r, {"/etc/apache2", "/var/run", "/var/log/apache2", "/var/log/qxcp", "/var/www"});
         ASSERT_TRUE(agent.start(agentArgs)) << agent.errors();
         const std::map<std::string, std::string> names{
-            {"ROOT", r}, {"XSL", QXCP_SOURCE_DIR "/demo/xsl"}, {"BIN", binDir()}};
+            {"ROOT", r}, {"XSL", QXCP_SOURCE_DIR "/demo/xsl"}, {"STATIC", QXCP_SOURCE_DIR "/demo/static"}, {"BIN", binDir()}};
         daemon.writeConfig(fromTemplate("qxcpcon.conf.in", names));
         daemon.setMainLogPath(r + "/var/log/qxcp/qxcpd.log");
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();

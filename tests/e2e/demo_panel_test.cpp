@@ -78,6 +78,7 @@ TEST_F(DemoPanel, EveryAnswerStatesItsTypeAndTheSecurityHeaders) {
         {"container list", kNodeHost, "/cp/containers", true, 200, kHtml},
         {"panel's 404 page", kNodeHost, "/cp/nosuchpage", true, 404, kHtml},
         {"web server's 404 page", kNodeHost, "/nosuchfile", false, 404, nullptr},
+        {"the pages' style sheet", kNodeHost, "/static/panel.css", false, 200, "text/css"},
     };
     auto check = [&](const HttpResult& r, int status, const char* type) {
         EXPECT_EQ(status, r.status) << textOf(r) << diagnostics();

@@ -6,18 +6,18 @@
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     xmlns:date="http://exslt.org/dates-and-times"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http date">
+  <xsl:import href="../chrome.xsl"/>
   <xsl:import href="../pager.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
-  <xsl:param name="login"/>
 
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
-    <html>
-      <head><title>Containers</title></head>
-      <body>
-        <p id="user">Logged on as <xsl:value-of select="$login"/></p>
+    <xsl:call-template name="page">
+      <xsl:with-param name="title">Containers</xsl:with-param>
+      <xsl:with-param name="current">containers</xsl:with-param>
+      <xsl:with-param name="body">
         <h1>Containers</h1>
         <table id="containers">
           <tr><th>Name</th><th>Status</th><th>System</th><th>EID</th></tr>
@@ -35,8 +35,7 @@
         <xsl:variable name="now" select="floor(date:seconds())"/>
         <p id="generated">Shown at
           <time datetime="{kp:qxatime2time(kp:utime2qxatime(string($now)))}"><xsl:value-of select="kp:strftime($now, '%Y-%m-%d %H:%M:%S %Z')"/></time></p>
-        <p><a href="/cp/">The panel</a></p>
-      </body>
-    </html>
+      </xsl:with-param>
+    </xsl:call-template>
   </xsl:template>
 </xsl:stylesheet>

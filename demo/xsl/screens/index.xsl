@@ -6,10 +6,10 @@
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+  <xsl:import href="../chrome.xsl"/>
   <xsl:import href="../pager.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:param name="auth-result"/>
-  <xsl:param name="login"/>
   <xsl:param name="ticket"/>
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
@@ -21,14 +21,15 @@
     <xsl:choose>
       <xsl:when test="$session-container != ''"><xsl:call-template name="container"/></xsl:when>
       <xsl:otherwise>
-        <html>
-          <head><title>The panel</title></head>
-          <body>
+        <xsl:call-template name="page">
+          <xsl:with-param name="title">The panel</xsl:with-param>
+          <xsl:with-param name="current">overview</xsl:with-param>
+          <xsl:with-param name="body">
             <h1>The panel</h1>
-            <p id="user">Logged on as <xsl:value-of select="$login"/></p>
-            <ul><li><a id="containers" href="/cp/containers">Containers</a></li></ul>
-          </body>
-        </html>
+            <p>The containers of this node, their state and what you may do with them.</p>
+            <p><a id="containers" class="button" href="/cp/containers">Containers</a></p>
+          </xsl:with-param>
+        </xsl:call-template>
       </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
@@ -41,12 +42,12 @@
         <xsl:otherwise><xsl:value-of select="$session-container"/></xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
-    <html>
-      <head><title>Container <xsl:value-of select="$name"/></title></head>
-      <body>
+    <xsl:call-template name="page">
+      <xsl:with-param name="title">Container <xsl:value-of select="$name"/></xsl:with-param>
+      <xsl:with-param name="current">overview</xsl:with-param>
+      <xsl:with-param name="body">
         <h1 id="container">Container <xsl:value-of select="$name"/></h1>
-        <p id="user">Logged on as <xsl:value-of select="$login"/></p>
-        <table id="details">
+        <table id="details" class="details">
           <tr><th>Name</th><td class="name"><xsl:value-of select="$name"/></td></tr>
           <xsl:if test="$row">
             <tr><th>Status</th><td class="status"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="2"/></xsl:call-template></td></tr>
@@ -54,7 +55,7 @@
           </xsl:if>
           <tr><th>EID</th><td class="eid"><xsl:value-of select="$session-container"/></td></tr>
         </table>
-      </body>
-    </html>
+      </xsl:with-param>
+    </xsl:call-template>
   </xsl:template>
 </xsl:stylesheet>
