@@ -1,6 +1,7 @@
 #include "regex_operations.h"
 
 #include <iterator>
+#include <vector>
 #include <stdexcept>
 
 #include <boost/regex/icu.hpp>
@@ -30,6 +31,58 @@ int code_of_matcher_error(const std::runtime_error& e) {
     return rc::error_unknown;
 }
 
+// The code points of well-formed UTF-8. The matcher runs over them rather
+// than over the bytes: decoding once is cheaper than decoding at every step
+// the matcher takes, backtracking included.
+std::vector<UChar32> decoded(const std::string& utf8) {
+    std::vector<UChar32> out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        UChar32 c = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(c);
+        i += length;
+    }
+    return out;
+}
+
+// Appends code point `c` as UTF-8, as the matcher's own UTF-8 writer does:
+// a surrogate is written as its three bytes (the caller's check of the
+// result refuses it), a value beyond U+10FFFF is refused.
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0x10FFFF) {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        throw std::out_of_range("Invalid UTF-32 code point passed to utf8_output_iterator");
+    }
+}
+
+std::string encoded(const UChar32* first, const UChar32* last) {
+    std::string out;
+    out.reserve(static_cast<std::size_t>(last - first));
+    for (; first != last; ++first) appendUtf8(out, static_cast<char32_t>(*first));
+    return out;
+}
+
 // Runs `body` over the compiled pattern and turns every failure the matcher
 // can raise into `failure`. The matcher's checks of UTF-8 are a last line:
 // the texts were checked before.
@@ -45,7 +98,8 @@ bool run(const std::string& subject, const std::string& pattern, RegexSyntax opt
         return false;
     }
     try {
-        body(*RegexCache::instance().get(pattern, options));
+        const std::vector<UChar32> text = decoded(subject);
+        body(*RegexCache::instance().get(pattern, options), text.data(), text.data() + text.size());
         return true;
     } catch (const boost::regex_error& e) {
         fail(failure, e.code(), e.what());
@@ -61,8 +115,8 @@ bool run(const std::string& subject, const std::string& pattern, RegexSyntax opt
     return false;
 }
 
-// Appends the replaced text to a string, refusing to grow it past the
-// limit.
+// Appends the replaced text's code points to a string as UTF-8, refusing
+// to grow it past the limit.
 class BoundedAppender {
 public:
     typedef std::output_iterator_tag iterator_category;
@@ -75,9 +129,9 @@ public:
     BoundedAppender& operator*() { return *this; }
     BoundedAppender& operator++() { return *this; }
     BoundedAppender operator++(int) { return *this; }
-    BoundedAppender& operator=(char c) {
+    BoundedAppender& operator=(UChar32 c) {
         if (m_out->size() >= kRegexResultLimit) throw ResultTooLarge();
-        m_out->push_back(c);
+        appendUtf8(*m_out, static_cast<char32_t>(c));
         return *this;
     }
 
@@ -89,22 +143,25 @@ private:
 
 bool regexTest(const std::string& subject, const std::string& pattern, RegexSyntax options, bool& found,
                RegexFailure& failure) {
-    return run(subject, pattern, options, failure,
-               [&](const boost::u32regex& re) { found = boost::u32regex_search(subject, re); });
+    return run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
+                                                        const UChar32* last) {
+        found = boost::u32regex_search(first, last, re);
+    });
 }
 
 bool regexFirstMatch(const std::string& subject, const std::string& pattern, RegexSyntax options,
                      std::vector<std::string>& texts, RegexFailure& failure) {
-    return run(subject, pattern, options, failure, [&](const boost::u32regex& re) {
+    return run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
+                                                        const UChar32* last) {
         texts.clear();
-        boost::smatch match;
-        if (!boost::u32regex_search(subject.cbegin(), subject.cend(), match, re)) return;
+        boost::match_results<const UChar32*> match;
+        if (!boost::u32regex_search(first, last, match, re)) return;
         std::size_t total = 0;
         for (std::size_t i = 0; i < match.size(); ++i) {
             if (!match[i].matched || match[i].length() == 0) continue;
-            total += static_cast<std::size_t>(match[i].length());
+            texts.push_back(encoded(match[i].first, match[i].second));
+            total += texts.back().size();
             if (total > kRegexResultLimit) throw ResultTooLarge();
-            texts.push_back(match[i].str());
         }
     });
 }
@@ -115,10 +172,11 @@ bool regexReplace(const std::string& subject, const std::string& pattern, RegexS
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
     }
-    const bool done = run(subject, pattern, options, failure, [&](const boost::u32regex& re) {
+    const bool done = run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
+                                                                   const UChar32* last) {
         result.clear();
         const boost::match_flag_type flags = all ? rc::format_perl : rc::format_perl | rc::format_first_only;
-        boost::u32regex_replace(BoundedAppender(result), subject.cbegin(), subject.cend(), re, format.c_str(), flags);
+        boost::u32regex_replace(BoundedAppender(result), first, last, re, format.c_str(), flags);
     });
     if (done && !regexIsXPathText(result)) {
         // Escapes of the format (\0, \x{D800}) can make characters no text
