@@ -1,0 +1,22 @@
+<?xml version="1.0"?>
+<!-- The screen of a page the user may not see: its input stylesheet stopped
+     it (kp:noauth-redirect) before anything was asked of the agent. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+  <xsl:import href="../chrome.xsl"/>
+  <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
+  <xsl:template match="/">
+    <http:header><name>status</name><value>403 Forbidden</value></http:header>
+    <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
+    <http:header><name>Cache-Control</name><value>no-store</value></http:header>
+    <xsl:call-template name="page">
+      <xsl:with-param name="title">No access</xsl:with-param>
+      <xsl:with-param name="body">
+        <h1 id="no-access">No access</h1>
+        <p class="notice">Your account may not see this page.</p>
+        <p><a href="/cp/">Back to the panel</a></p>
+      </xsl:with-param>
+    </xsl:call-template>
+  </xsl:template>
+</xsl:stylesheet>
