@@ -148,6 +148,12 @@ TEST_F(PagerRowsTest, ErrorsAreReportedWithTheirText) {
         EXPECT_NE(std::string::npos, r.errors.find(c.reported)) << c.request << ": " << r.errors;
     }
     EXPECT_EQ(before, environments());
+    // No answer: the exchange fails.
+    std::string error;
+    ASSERT_EQ(0, agent.faults.add("once drop pager/select", &error)) << error;
+    Result dropped = table(containers, kColumns);
+    EXPECT_FALSE(dropped.ok);
+    EXPECT_NE(std::string::npos, dropped.errors.find("Failed to xchg message")) << dropped.errors;
     struct Call {
         const char* call;
         const char* reported;

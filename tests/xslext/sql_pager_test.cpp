@@ -132,6 +132,12 @@ TEST_F(SqlPagerTest, RequestsThatCannotBeBuiltFailTheTransformation) {
         EXPECT_FALSE(r.ok) << c.items;
         EXPECT_NE(std::string::npos, r.errors.find(c.reported)) << c.items << ": " << r.errors;
     }
+    // No answer: the exchange fails.
+    std::string error;
+    ASSERT_EQ(0, agent.faults.add("once drop pager/select", &error)) << error;
+    Result dropped = names(fields);
+    EXPECT_EQ("", dropped.text);
+    EXPECT_NE(std::string::npos, dropped.errors.find("Failed to xchg message")) << dropped.errors;
     expectFailures({
         {"kp:xchg-sql('fields')", "xchg-sql() : invalid arg expecting a nodeset or RTF"},
         {"kp:xchg-sql()", "invalid number of args 0"},
