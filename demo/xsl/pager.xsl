@@ -7,6 +7,9 @@
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
 
+  <!-- The session's ticket: the pager shows environments only to a session. -->
+  <xsl:param name="ticket"/>
+
   <!-- The container of the session's panel: its EID for a container's
        user, empty on the node's own panel. -->
   <xsl:variable name="session-container" select="string(kp:login()/login/domain)"/>
@@ -19,7 +22,7 @@
         <xsl:otherwise>pager.env.type = 'ct'</xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
-    <packet type="2"><target>pager</target><data><pager><select>
+    <packet type="2"><target>pager</target><session><xsl:value-of select="$ticket"/></session><data><pager><select>
       <field>pager.env.name</field><field>pager.env.status</field><field>pager.env.os</field>
       <field>pager.env.eid</field>
       <where><xsl:value-of select="kp:base64-encode($where)"/></where>

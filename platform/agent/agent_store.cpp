@@ -56,6 +56,7 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS redirect_services(seq INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
     " port INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_addresses(address TEXT PRIMARY KEY, eid TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS env_units(eid TEXT PRIMARY KEY, dn TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sso_providers(eid TEXT PRIMARY KEY, name TEXT NOT NULL, enabled INTEGER NOT NULL,"
     " provider_id TEXT NOT NULL, acs_url TEXT NOT NULL, logout_url TEXT NOT NULL, certificate TEXT NOT NULL,"
     " idp_entity_id TEXT NOT NULL, idp_sso_url TEXT NOT NULL, idp_certificate TEXT NOT NULL,"
@@ -171,6 +172,11 @@ std::vector<NodeRecord> AgentStore::nodes() const {
     Statement s(db(), std::string(kNodeColumns) + " ORDER BY parent <> '', name, eid");
     while (s.step() == SQLITE_ROW) list.push_back(readNode(s));
     return list;
+}
+
+int AgentStore::setEnvUnit(const std::string& eid, const std::string& dn) {
+    Statement s(db(), "INSERT OR REPLACE INTO env_units(eid, dn) VALUES(?, ?)");
+    return s.bind(1, eid).bind(2, dn).run() ? 0 : -1;
 }
 
 std::string AgentStore::hardwareNode() const {

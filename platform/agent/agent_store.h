@@ -119,6 +119,9 @@ public:
     std::vector<NodeRecord> nodes() const;
     // The EID of the node without parent; "" when there is none.
     std::string hardwareNode() const;
+    // The directory unit (its DN) the environment belongs to; the pager
+    // selects by unit.
+    int setEnvUnit(const std::string& eid, const std::string& dn);
 
     int addRealm(const RealmRecord& realm);
     std::vector<RealmRecord> realms() const;

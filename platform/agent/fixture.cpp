@@ -163,6 +163,9 @@ private:
         attr(n, "os", &node.os);
         if (!attr(n, "type", &node.type)) node.type = parent.empty() ? "hn" : "ct";
         if (m_store.addNode(node) != 0) return fail(n, "duplicate node " + node.eid);
+        std::string unit;
+        if (attr(n, "unit", &unit) && m_store.setEnvUnit(node.eid, unit) != 0)
+            return fail(n, "cannot store the unit of " + node.eid);
         std::string addresses;
         attr(n, "addresses", &addresses);
         std::istringstream words(addresses);

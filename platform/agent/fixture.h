@@ -19,7 +19,9 @@
 //     <operation id="..." name="xslt.backup" status="2" progress="40" time="2024-01-01T00:00:00+0000"/>
 //   </agent>
 //
-// A realm with a base_dn is a directory realm. Passwords are given in clear
+// A node's optional unit="ou=...,dc=..." names the directory unit it
+// belongs to (the pager selects environments by unit). A realm with a
+// base_dn is a directory realm. Passwords are given in clear
 // because a fixture is test data; the store keeps only their hashes. The
 // file is read without network access, DTD or entities (a DOCTYPE is
 // refused), and loads all or nothing.

@@ -1,7 +1,9 @@
 // The pager ("pager/select") and the operation log it reads
 // ("op_log/put_ops").
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #include "agent_commands.h"
 #include "pager_query.h"
@@ -10,6 +12,8 @@
 namespace qxagent {
 
 namespace {
+
+enum { E_COUNT = QXL::elementId("count"), E_TOTAL = QXL::elementId("total") };
 
 std::vector<std::string> fieldsAt(const QXL::QXLMessageIterator& at) {
     std::vector<std::string> fields;
@@ -50,10 +54,58 @@ AgentError readSelect(const QXL::QXLMessageIterator& at, PagerSelect* select) {
     return agentOk();
 }
 
+// The ticket a request runs under: its session header, or the ticket the
+// panel's outgoing step wrote under a top-level "session".
+std::string requestTicket(const QXL::QXLMessage& request) {
+    std::string ticket;
+    if (request.getSession(ticket) == 0 && !ticket.empty()) return ticket;
+    std::unique_ptr<const QXL::QXLMessageIterator> it(request.newIterator());
+    if (!it) return std::string();
+    if (it->getValue(ticket, std::string("session/ticket")) == 0 && !ticket.empty()) return ticket;
+    if (it->getValue(ticket, std::string("session")) == 0) return ticket;
+    return std::string();
+}
+
+// Environments are seen through the session of the request: an
+// administrator sees every one, a container's user only that container,
+// anybody else none. Without a live session nothing is answered.
+AgentError restrictToRequester(CommandContext& c, PagerSelect* select) {
+    const std::string ticket = requestTicket(c.request);
+    if (ticket.empty()) return AgentError(AGENT_AUTH_FAILED, "a select of environments needs a session");
+    SessionRecord session;
+    switch (c.store.useSession(ticket, c.now, &session)) {
+    case SESSION_OK:
+        break;
+    case SESSION_UNKNOWN:
+        return AgentError(AGENT_SESSION_NOT_FOUND, "session not found");
+    case SESSION_EXPIRED:
+        return AgentError(AGENT_SESSION_EXPIRED, "session expired");
+    case SESSION_ENDED:
+        return AgentError(AGENT_SESSION_ENDED, "session expired earlier");
+    default:
+        return AgentError(AGENT_INTERNAL, "cannot read the session");
+    }
+    UserRecord user;
+    if (!c.store.userById(session.userId, &user)) return AgentError(AGENT_INTERNAL, "the session's user is gone");
+    const bool administrator = std::find(user.roles.begin(), user.roles.end(), "administrator") != user.roles.end();
+    select->restricted = !administrator;
+    select->visibleEid = user.domain;
+    return agentOk();
+}
+
+bool selectsEnvironments(const PagerSelect& query) {
+    const PagerObject* object = query.fields.empty() ? nullptr : pagerObjectOf(query.fields.front());
+    return object && std::string(object->name) == "env";
+}
+
 AgentError select(CommandContext& c) {
     PagerSelect query;
     AgentError e = readSelect(c.command, &query);
     if (e.failed()) return e;
+    if (selectsEnvironments(query)) {
+        e = restrictToRequester(c, &query);
+        if (e.failed()) return e;
+    }
     PagerRows rows;
     std::string why;
     if (runPagerSelect(c.store.db(), query, &rows, &why) != 0) return AgentError(AGENT_BAD_REQUEST, why);
@@ -72,6 +124,9 @@ AgentError select(CommandContext& c) {
         }
         at.seekParent();
     }
+    if (at.putValue(static_cast<long long>(rows.rows.size()), E_COUNT) != 0 ||
+        at.putValue(rows.total, E_TOTAL) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the rows");
     return agentOk();
 }
 

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "directory_units.h"
 
 namespace qxagent {
 
@@ -32,6 +35,11 @@ const PagerObject kObjects[] = {
 };
 
 const char kPrefix[] = "pager.";
+
+// The environments of a directory unit, for "pager.env.eid in (unit ...)".
+const char kUnitObject[] = "env";
+const char kUnitField[] = "eid";
+const char kUnitMembers[] = "SELECT env_units.eid FROM env_units WHERE qx_unit_within(env_units.dn, ?, ";
 
 bool equalsIgnoreCase(const std::string& a, const char* b) {
     size_t i = 0;
@@ -234,9 +242,13 @@ private:
         }
         m_out->sql += field.sql;
         m_out->sql += negated ? " NOT IN (" : " IN (";
+        if (advance() != 0) return -1;
+        if (isWord("unit")) return parseUnit(field);
         const char* separator = "";
+        bool first = true;
         do {
-            if (advance() != 0) return -1;
+            if (!first && advance() != 0) return -1;
+            first = false;
             m_out->sql += separator;
             separator = ", ";
             if (literal(field) != 0) return -1;
@@ -246,6 +258,42 @@ private:
             return -1;
         }
         m_out->sql += ")";
+        return advance();
+    }
+
+    // "unit 'DN' [, recursive] )", the current token being "unit".
+    int parseUnit(const PagerField& field) {
+        if (std::strcmp(m_object.name, kUnitObject) != 0 || std::strcmp(field.name, kUnitField) != 0) {
+            fail(std::string("field ") + field.name + " takes no unit");
+            return -1;
+        }
+        if (advance() != 0) return -1;
+        if (m_token.kind != Token::TEXT) {
+            fail("a unit is named by its DN in quotes");
+            return -1;
+        }
+        if (m_out->parameters.size() >= PAGER_MAX_PARAMETERS) {
+            fail("too many values in where clause");
+            return -1;
+        }
+        m_out->parameters.push_back(SqlValue::text(m_token.text));
+        if (advance() != 0) return -1;
+        bool recursive = false;
+        if (isSymbol(",")) {
+            if (advance() != 0) return -1;
+            if (!isWord("recursive")) {
+                fail("only 'recursive' may follow a unit");
+                return -1;
+            }
+            recursive = true;
+            if (advance() != 0) return -1;
+        }
+        if (!isSymbol(")")) {
+            fail("missing ')' after the unit");
+            return -1;
+        }
+        m_out->sql += kUnitMembers;
+        m_out->sql += recursive ? "1))" : "0))";
         return advance();
     }
 
@@ -352,6 +400,19 @@ int runPagerSelect(sqlite3* db, const PagerSelect& select, PagerRows* out, std::
     }
     SqlCondition where;
     if (parseWhereClause(select.where, *object, &where, error) != 0) return -1;
+    if (select.restricted && std::strcmp(object->name, kUnitObject) == 0) {
+        where.sql = "(" + where.sql + ") AND nodes.eid = ?";
+        where.parameters.push_back(SqlValue::text(select.visibleEid));
+    }
+    // The clause's values, the count and the offset must all bind.
+    if (where.parameters.size() + 2 > static_cast<size_t>(sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1))) {
+        *error = "too many values in where clause";
+        return -1;
+    }
+    if (registerUnitFunction(db) != 0) {
+        *error = "the pager cannot run the select";
+        return -1;
+    }
     std::string order;
     for (const std::string& name : select.sortFields) {
         const PagerField* field = nullptr;
@@ -385,6 +446,17 @@ int runPagerSelect(sqlite3* db, const PagerSelect& select, PagerRows* out, std::
         *error = "the pager's select failed";
         return -1;
     }
+    Statement counted(db, std::string("SELECT COUNT(*) FROM ") + object->table + " WHERE " + where.sql);
+    if (!counted.ok()) {
+        *error = "the pager cannot run the select";
+        return -1;
+    }
+    counted.bindAll(where.parameters);
+    if (counted.step() != SQLITE_ROW) {
+        *error = "the pager's select failed";
+        return -1;
+    }
+    rows.total = counted.columnInt(0);
     *out = rows;
     return 0;
 }

@@ -11,10 +11,14 @@
 //   and        := unary { "and" unary }
 //   unary      := "not" unary | "(" or ")" | comparison
 //   comparison := field op literal | field ["not"] "in" "(" literal { "," literal } ")"
+//               | "pager.env.eid" ["not"] "in" "(" "unit" 'DN' [ "," "recursive" ] ")"
 //   op         := "=" | "!=" | "<>" | "<" | "<=" | ">" | ">=" | ["not"] "like"
 //   literal    := 'text' (a quote doubled inside) | integer | "true" | "false"
 //
 // A boolean field (pager.op_log.latest) compares only with true and false.
+// "unit 'DN'" stands for the environments of that directory unit, with
+// "recursive" also those of the units below it (directory_units.h); the DN
+// is a bound parameter like any literal.
 #pragma once
 
 #include <string>
@@ -41,8 +45,11 @@ struct PagerObject {
 // the field itself; null when it is not a known field.
 const PagerObject* pagerObjectOf(const std::string& fieldName, const PagerField** field = nullptr);
 
-// Limits that keep a hostile clause from costing more than it may.
-enum { PAGER_MAX_CLAUSE = 8192, PAGER_MAX_DEPTH = 32, PAGER_MAX_PARAMETERS = 500 };
+// Limits that keep a hostile clause from costing more than it may: a size
+// far above any page's clause (a list of thousands of EIDs fits), the
+// nesting, and the values, which stay below SQLite's own limit of bound
+// variables (runPagerSelect also checks the connection's).
+enum { PAGER_MAX_CLAUSE = 1 << 20, PAGER_MAX_DEPTH = 32, PAGER_MAX_PARAMETERS = 30000 };
 
 struct SqlCondition {
     std::string sql;  // built only from the program's own SQL text and "?"
@@ -60,11 +67,16 @@ struct PagerSelect {
     bool descending = false;
     long long count = -1;  // at most this many rows; -1 for all
     long long offset = 0;
+    // Environments are seen through the requester: a restricted select of
+    // them sees only the environment `visibleEid` ("" for none).
+    bool restricted = false;
+    std::string visibleEid;
 };
 
 struct PagerRows {
     std::vector<std::string> columns;  // the full field names
     std::vector<std::vector<std::string> > rows;
+    long long total = 0;  // the rows the clause selects without count and offset
 };
 
 // Runs a select; every field, sort field and clause field must belong to

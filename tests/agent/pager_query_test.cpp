@@ -119,7 +119,7 @@ TEST_F(PagerQueryTest, AnythingOutsideTheGrammarIsRefused) {
 }
 
 TEST_F(PagerQueryTest, HostileSizesAreRefusedWithoutExhaustingTheStack) {
-    std::string deep(100000, '(');
+    std::string deep(2 << 20, '(');
     EXPECT_EQ(0u, ids(deep).find("error: where clause too long"));
     std::string nested = std::string(40, '(') + "pager.op_log.id = 'a'" + std::string(40, ')');
     EXPECT_EQ("error: where clause nested too deeply", ids(nested));
@@ -127,7 +127,7 @@ TEST_F(PagerQueryTest, HostileSizesAreRefusedWithoutExhaustingTheStack) {
     for (int i = 0; i < 40; ++i) nots += "not ";
     EXPECT_EQ("error: where clause nested too deeply", ids(nots + "pager.op_log.id = 'a'"));
     std::string many = "pager.op_log.status in (1";
-    for (int i = 0; i < 600; ++i) many += ", 1";
+    for (int i = 0; i < 40000; ++i) many += ", 1";
     EXPECT_EQ("error: too many values in where clause", ids(many + ")"));
 }
 
