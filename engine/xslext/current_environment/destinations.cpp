@@ -1,5 +1,6 @@
 // kp:env-dst, kp:hn-dst and kp:ve-parent: documents that address an agent
 // request to an environment, or name the node that holds it.
+#include <memory>
 #include <string>
 #include <vector>
 
