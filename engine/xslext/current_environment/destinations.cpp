@@ -1,0 +1,113 @@
+// kp:env-dst, kp:hn-dst and kp:ve-parent: documents that address an agent
+// request to an environment, or name the node that holds it.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "current_environment_functions.h"
+#include "environment_lookup.h"
+#include "extension_args.h"
+#include "extension_documents.h"
+#include "extension_results.h"
+#include "logger.h"
+#include "qxl/element_ids.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_factory.h"
+#include "sdk/message_iterator.h"
+#include "session_keys.h"
+#include "xml_owners.h"
+
+namespace {
+
+const int kTraceLevel = 6;
+constexpr int kHost = QXL::elementId("host");
+
+// <dst><host>EID</host></dst> as a document of the transformation; null
+// when it cannot be made.
+xmlDocPtr destinationDocument(const QXL::QXLEID& host) {
+    QXL::auto_destroy<QXL::QXLMessage> message(QXL::QXLMsgFactory::createNew());
+    if (!message.get() || message->create("dst") != 0) return nullptr;
+    std::unique_ptr<QXL::QXLMessageIterator> at(message->newIterator());
+    if (!at || at->putValue(host.toString(), kHost) != 0) return nullptr;
+    at.reset();
+    return xmlDocFromQXAMsg(message.get());
+}
+
+void pushDestination(xmlXPathParserContextPtr ctxt, const QXL::QXLEID& host) {
+    xslPushDocument(ctxt, destinationDocument(host));
+}
+
+}  // namespace
+
+extern "C" void xslEnvDst(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) {
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    std::string text;
+    args.popString(text);
+    if (text.empty()) {
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    // The document addresses an agent request: only an EID may be its host.
+    QXL::QXLEID eid;
+    if (eid.fromString(text) != 0) {
+        mainLog.log(kTraceLevel, "%s - %s %s", "xslEnvDst", "Invalid EID", text.c_str());
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    pushDestination(ctxt, eid);
+}
+
+extern "C" void xslHnDst(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(1) != 0) {
+        mainLog.log(kTraceLevel, "%s - %s", "xslHnDst", "EID argument not defined");
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    std::string text;
+    args.popString(text);
+    EnvironmentPlace place;
+    if (!findEnvironment(text, place)) {
+        mainLog.log(kTraceLevel, "%s - %s %s", "xslHnDst", "Failed to find environment with EID", text.c_str());
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    pushDestination(ctxt, place.isNode ? place.eid : place.parent);
+}
+
+extern "C" void xslEnvParent(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(0, 1) != 0) {
+        mainLog.log(kTraceLevel, "%s - %s", "xslEnvParent", "Invalid number of arguments");
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    std::string text;
+    if (nargs == 1)
+        args.popString(text);
+    else
+        text = currentSessionValue(CurrentSessionKey::ContainerEid);
+    EnvironmentPlace place;
+    if (!findEnvironment(text, place)) {
+        mainLog.log(kTraceLevel, "%s - %s %s", "xslEnvParent", "Failed to find environment with EID", text.c_str());
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
+    if (!doc) {
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    xmlNodePtr root =
+        xmlNewDocRawNode(doc.get(), nullptr, BAD_CAST "parent_id", BAD_CAST place.parent.toString().c_str());
+    if (!root) {
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    xmlDocSetRootElement(doc.get(), root);
+    xslPushNewNodes(ctxt, std::move(doc), std::vector<xmlNodePtr>{root});
+}
