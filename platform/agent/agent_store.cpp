@@ -57,6 +57,7 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS redirect_services(seq INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
     " port INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_addresses(address TEXT PRIMARY KEY, eid TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS env_addresses_by_eid ON env_addresses(eid);"
     "CREATE TABLE IF NOT EXISTS env_details(eid TEXT PRIMARY KEY, platform TEXT NOT NULL, kernel TEXT NOT NULL,"
     " os_version TEXT NOT NULL, alert INTEGER NOT NULL, child_types TEXT NOT NULL, veid INTEGER,"
     " memory_mode TEXT NOT NULL, private_area TEXT NOT NULL);"
