@@ -11,6 +11,7 @@
 #include "env_cache_writer.h"
 #include "family_fixture.h"
 #include "fixture.h"
+#include "logger.h"
 
 namespace {
 
@@ -98,6 +99,23 @@ TEST_F(EnvironmentsTest, EnvironmentDocumentsInEidOrder) {
         EXPECT_TRUE(r.ok) << c.body << ": " << r.errors;
         EXPECT_EQ(c.expected, r.text) << c.body;
     }
+}
+
+// At verbosity 6 each document is logged once, when it is built.
+TEST_F(EnvironmentsTest, BuiltDocumentsAreLoggedAtVerbositySix) {
+    const int saved = mainLog.level(-1);
+    mainLog.level(6);
+    Result r = withEids("<xsl:value-of select='count(kp:envinfo($c1) | kp:envinfo($c1))'/>");
+    mainLog.level(5);
+    Result quiet = withEids("<xsl:value-of select='count(kp:envinfo($c1))'/>");
+    mainLog.level(saved);
+    EXPECT_EQ("1", r.text) << r.errors;
+    const std::string line = std::string("Environment kp:envinfo('") + kC1 + "') => <";
+    const size_t at = r.errors.find(line);
+    ASSERT_NE(std::string::npos, at) << r.errors;
+    EXPECT_NE(std::string::npos, r.errors.find("<name>c1</name>", at)) << r.errors;
+    EXPECT_EQ(std::string::npos, r.errors.find(line, at + 1)) << "the cached document is not logged again";
+    EXPECT_EQ(std::string::npos, quiet.errors.find("Environment kp:envinfo(")) << quiet.errors;
 }
 
 TEST_F(EnvironmentsTest, HostileEidArguments) {
