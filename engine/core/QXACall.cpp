@@ -124,8 +124,9 @@ int QXACall::getEnvStatus(const QXL::QXLEID& env, std::string& first, std::strin
     boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> list = QXCPEnvCache::getEnvList();
     if (!list) return -1;
     QXL::QXLEnvStatus status(1, 0);
-    QXL::QXLEnvCache::EnvValuesList::value_type record = list->getEnv(env);
-    if (record) status = record->getStatus();
+    // The fixed part holds the status: no configuration is parsed for it.
+    QXL::QXLEnvCache::EnvValuesList::const_iterator record = list->find(env);
+    if (record != list->end()) status = record.core().getStatus();
     first = std::to_string(status.state);
     second = std::to_string(status.transition);
     return 0;

@@ -1,7 +1,10 @@
 // WebCP: the stylesheet directory of a request and the parameters its
 // stylesheets get.
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "env_cache.h"
 #include "request_context.h"
 #include "sdk/message_iterator.h"
 #include "webcp.h"
@@ -19,6 +22,25 @@ void WebCP::collectLogSecrets(LogSecrets& secrets) const {
     secrets.addSecret(request.password);
     secrets.addSecret(request.samlToken);
 }
+
+namespace {
+
+// The first configured address of the environment, from the agent's
+// environment cache; "" when the cache, the environment or an address is
+// missing.
+std::string firstAddress(const QXL::QXLEID& env) {
+    if (env == QXL::QXLEID::EID_INVALID) return std::string();
+    boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> list = QXCPEnvCache::getEnvList();
+    if (!list) return std::string();
+    QXL::QXLEnvCache::EnvValuesList::value_type record = list->getEnv(env);
+    QXL::QXLOptionalProperty<std::vector<std::string> > addresses;
+    if (!record || record->getConfig().getIPAddresses(addresses) != 0 || addresses->empty()) return std::string();
+    return addresses->front();
+}
+
+}  // namespace
+
+std::string WebCP::ownAddress() const { return firstAddress(ownVEEID); }
 
 int WebCP::getXsltParams(QXCPXSLTInputValues& params) {
     const QXL::QXLMessage* conf = getConfiguration();
@@ -47,8 +69,6 @@ int WebCP::getXsltParams(QXCPXSLTInputValues& params) {
         set_xslt_param_int("auth-result", result, params);
     else
         set_xslt_string_param("auth-result", std::string(), params);
-    // The environment cache keeps no addresses of the environments it lists,
-    // so the panel's own address is not known here.
-    set_xslt_string_param("sveip", std::string(), params);
+    set_xslt_string_param("sveip", ownAddress(), params);
     return TransformationManager::getXsltParams(params);
 }

@@ -117,6 +117,9 @@ public:
     // instance's cache unless `force` or the cache is empty. 0, or the
     // failure of the lookup.
     int getVEStatus(std::string& state, std::string& transition, bool force);
+    // The first address of the environment the panel runs in ("" when it
+    // is not known), as the stylesheet parameter "sveip" gives it.
+    std::string ownAddress() const;
     int setVEState(const std::string& state);
     int setVETransition(const std::string& transition);
     // Sessions on behalf of the stylesheets (the caller's, not saved), or

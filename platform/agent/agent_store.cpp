@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "password_hash.h"
 
@@ -57,6 +58,12 @@ const char kSchema[] =
     " port INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_addresses(address TEXT PRIMARY KEY, eid TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_units(eid TEXT PRIMARY KEY, dn TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS env_addresses_by_eid ON env_addresses(eid);"
+    "CREATE TABLE IF NOT EXISTS env_details(eid TEXT PRIMARY KEY, platform TEXT NOT NULL, kernel TEXT NOT NULL,"
+    " os_version TEXT NOT NULL, alert INTEGER NOT NULL, child_types TEXT NOT NULL, veid INTEGER,"
+    " memory_mode TEXT NOT NULL, private_area TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS env_limits(eid TEXT NOT NULL, name TEXT NOT NULL, soft INTEGER NOT NULL,"
+    " hard INTEGER NOT NULL, enforced INTEGER NOT NULL, PRIMARY KEY(eid, name));"
     "CREATE TABLE IF NOT EXISTS sso_providers(eid TEXT PRIMARY KEY, name TEXT NOT NULL, enabled INTEGER NOT NULL,"
     " provider_id TEXT NOT NULL, acs_url TEXT NOT NULL, logout_url TEXT NOT NULL, certificate TEXT NOT NULL,"
     " idp_entity_id TEXT NOT NULL, idp_sso_url TEXT NOT NULL, idp_certificate TEXT NOT NULL,"
@@ -329,6 +336,62 @@ std::vector<std::pair<std::string, int> > AgentStore::redirectServices() const {
 int AgentStore::addEnvAddress(const std::string& address, const std::string& eid) {
     Statement s(db(), "INSERT INTO env_addresses(address, eid) VALUES(?, ?)");
     return s.bind(1, address).bind(2, eid).run() ? 0 : -1;
+}
+
+std::vector<std::string> AgentStore::envAddresses(const std::string& eid) const {
+    std::vector<std::string> list;
+    Statement s(db(), "SELECT address FROM env_addresses WHERE eid = ? ORDER BY rowid");
+    s.bind(1, eid);
+    while (s.step() == SQLITE_ROW) list.push_back(s.columnText(0));
+    return list;
+}
+
+int AgentStore::setEnvDetails(const std::string& eid, const EnvDetails& d) {
+    std::string childTypes;
+    for (const std::string& type : d.childTypes) childTypes += (childTypes.empty() ? "" : " ") + type;
+    Statement s(db(),
+                "INSERT OR REPLACE INTO env_details(eid, platform, kernel, os_version, alert, child_types, veid,"
+                " memory_mode, private_area) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, eid).bind(2, d.platform).bind(3, d.kernel).bind(4, d.osVersion).bind(5, d.alert).bind(6, childTypes);
+    if (d.veid >= 0) s.bind(7, d.veid);
+    if (!s.bind(8, d.memoryMode).bind(9, d.privateArea).run()) return -1;
+    Statement clear(db(), "DELETE FROM env_limits WHERE eid = ?");
+    if (!clear.bind(1, eid).run()) return -1;
+    for (const EnvLimit& limit : d.limits) {
+        Statement add(db(), "INSERT INTO env_limits(eid, name, soft, hard, enforced) VALUES(?, ?, ?, ?, ?)");
+        add.bind(1, eid).bind(2, limit.name).bind(3, limit.soft).bind(4, limit.hard);
+        if (!add.bind(5, limit.enforced ? 1 : 0).run()) return -1;
+    }
+    return 0;
+}
+
+EnvDetails AgentStore::envDetails(const std::string& eid) const {
+    EnvDetails d;
+    Statement s(db(),
+                "SELECT platform, kernel, os_version, alert, child_types, veid, memory_mode, private_area"
+                " FROM env_details WHERE eid = ?");
+    if (s.bind(1, eid).step() == SQLITE_ROW) {
+        d.platform = s.columnText(0);
+        d.kernel = s.columnText(1);
+        d.osVersion = s.columnText(2);
+        d.alert = static_cast<int>(s.columnInt(3));
+        std::istringstream types(s.columnText(4));
+        for (std::string type; types >> type;) d.childTypes.push_back(type);
+        if (!s.columnIsNull(5)) d.veid = s.columnInt(5);
+        d.memoryMode = s.columnText(6);
+        d.privateArea = s.columnText(7);
+    }
+    Statement limits(db(), "SELECT name, soft, hard, enforced FROM env_limits WHERE eid = ? ORDER BY name");
+    limits.bind(1, eid);
+    while (limits.step() == SQLITE_ROW) {
+        EnvLimit limit;
+        limit.name = limits.columnText(0);
+        limit.soft = limits.columnInt(1);
+        limit.hard = limits.columnInt(2);
+        limit.enforced = limits.columnInt(3) != 0;
+        d.limits.push_back(limit);
+    }
+    return d;
 }
 
 std::string AgentStore::envOfAddress(const std::string& address) const {

@@ -28,6 +28,29 @@ struct NodeRecord {
     std::string os;
 };
 
+// What the agent tells of an environment beyond its node row: the rest of
+// its OS, its alert, a node's child types and a container's VEID, memory
+// mode, private area and resource limits.
+struct EnvLimit {
+    std::string name;
+    long long soft = 0;  // kEnvUnlimited: no limit
+    long long hard = 0;
+    bool enforced = false;
+};
+inline const long long kEnvUnlimited = 0x7fffffffffffffffLL;
+
+struct EnvDetails {
+    std::string platform;
+    std::string kernel;
+    std::string osVersion;
+    int alert = 0;  // 0: none
+    std::vector<std::string> childTypes;
+    long long veid = -1;  // -1: none
+    std::string memoryMode;
+    std::string privateArea;
+    std::vector<EnvLimit> limits;  // by name
+};
+
 struct RealmRecord {
     std::string guid;
     std::string name;
@@ -164,6 +187,12 @@ public:
 
     // The environment that serves an IP address; "" when none does.
     int addEnvAddress(const std::string& address, const std::string& eid);
+    // The environment's addresses in the order they were added.
+    std::vector<std::string> envAddresses(const std::string& eid) const;
+    // Replaces the environment's details (limits included).
+    int setEnvDetails(const std::string& eid, const EnvDetails& details);
+    // The environment's details; defaults when none were set.
+    EnvDetails envDetails(const std::string& eid) const;
     std::string envOfAddress(const std::string& address) const;
 
     int setSsoProvider(const SsoProviderRecord& provider);

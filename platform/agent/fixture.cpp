@@ -171,11 +171,15 @@ private:
         std::istringstream words(addresses);
         for (std::string address; words >> address;)
             if (m_store.addEnvAddress(address, node.eid) != 0) return fail(n, "address " + address + " given twice");
+        EnvDetails details;
+        if (!loadEnvDetails(n, &details)) return -1;
         for (const xmlNode* c = n->children; c; c = c->next) {
             if (c->type == XML_ENTITY_REF_NODE) return fail(c, "entity references are not allowed");
             if (c->type != XML_ELEMENT_NODE) continue;
             int rc;
-            if (is(c, "node")) {
+            if (is(c, "limit")) {
+                rc = loadLimit(c, &details);
+            } else if (is(c, "node")) {
                 rc = loadNode(c, node.eid);
             } else if (is(c, "vocabulary")) {
                 rc = loadVocabulary(c, node.eid);
@@ -188,7 +192,60 @@ private:
             }
             if (rc != 0) return -1;
         }
+        return m_store.setEnvDetails(node.eid, details) == 0 ? 0 : fail(n, "cannot store the node's details");
+    }
+
+    // The optional attributes platform, kernel, os_version, alert,
+    // child_types (a space-separated list), veid, memory_mode and private.
+    bool loadEnvDetails(const xmlNode* n, EnvDetails* d) {
+        attr(n, "platform", &d->platform);
+        attr(n, "kernel", &d->kernel);
+        attr(n, "os_version", &d->osVersion);
+        attr(n, "memory_mode", &d->memoryMode);
+        attr(n, "private", &d->privateArea);
+        if (!number(n, "alert", &d->alert)) return false;
+        std::string types;
+        attr(n, "child_types", &types);
+        std::istringstream words(types);
+        for (std::string type; words >> type;) d->childTypes.push_back(type);
+        int veid = -1;
+        if (!number(n, "veid", &veid)) return false;
+        if (veid < -1) {
+            fail(n, "\"veid\" must not be negative");
+            return false;
+        }
+        d->veid = veid;
+        return true;
+    }
+
+    // <limit name="..." soft="N|unlimited" hard="N|unlimited" enforced="true|false"/>
+    int loadLimit(const xmlNode* n, EnvDetails* d) {
+        EnvLimit limit;
+        if (!required(n, "name", &limit.name) || !limitValue(n, "soft", &limit.soft) ||
+            !limitValue(n, "hard", &limit.hard) || !flag(n, "enforced", &limit.enforced))
+            return -1;
+        for (const EnvLimit& other : d->limits)
+            if (other.name == limit.name) return fail(n, "limit " + limit.name + " given twice");
+        d->limits.push_back(limit);
         return 0;
+    }
+
+    bool limitValue(const xmlNode* n, const char* key, long long* value) {
+        std::string text;
+        if (!attr(n, key, &text)) return true;
+        if (text == "unlimited") {
+            *value = kEnvUnlimited;
+            return true;
+        }
+        errno = 0;
+        char* end = nullptr;
+        long long v = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end || errno != 0 || v == kEnvUnlimited) {
+            fail(n, std::string("\"") + key + "\" must be a number or \"unlimited\"");
+            return false;
+        }
+        *value = v;
+        return true;
     }
 
     int loadVocabulary(const xmlNode* n, const std::string& node) {

@@ -5,7 +5,10 @@
 //     <realm guid="..." name="..." type="0" builtin="true" base_dn="dc=..."/>
 //     <permission operation="Log in to ..." role="container-user"/>
 //     <redirect name="qxjn" port="4643"/>    a redirect service of the node
-//     <node eid="..." name="..." type="hn" status="6" transition="0" os="..." addresses="10.0.0.1 ...">
+//     <node eid="..." name="..." type="hn" status="6" transition="0" os="..." addresses="10.0.0.1 ..."
+//           platform="linux" kernel="..." os_version="..." alert="0" child_types="ct vm"
+//           veid="101" memory_mode="ubc" private="/vz/private/101">
+//       <limit name="diskspace" soft="1048576" hard="unlimited" enforced="true"/>   a resource limit
 //       <vocabulary name="..." version="...">
 //         <param category="..." id="...">value</param>
 //       </vocabulary>

@@ -31,7 +31,16 @@ const PagerObject kObjects[] = {
       {"name", "nodes.name", false},
       {"type", "nodes.type", false},
       {"status", "nodes.status", false},
-      {"os", "nodes.os", false}}},
+      {"transition", "nodes.transition", false},
+      {"os", "nodes.os", false},
+      // The addresses in the order they were given, as one text.
+      {"addresses",
+       "COALESCE((SELECT group_concat(address, ' ') FROM (SELECT address FROM env_addresses"
+       " WHERE env_addresses.eid = nodes.eid ORDER BY rowid)), '')",
+       false},
+      {"platform", "COALESCE((SELECT platform FROM env_details WHERE env_details.eid = nodes.eid), '')", false},
+      {"veid", "(SELECT veid FROM env_details WHERE env_details.eid = nodes.eid)", false},
+      {"alert", "COALESCE((SELECT alert FROM env_details WHERE env_details.eid = nodes.eid), 0)", false}}},
 };
 
 const char kPrefix[] = "pager.";

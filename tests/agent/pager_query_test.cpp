@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent_store.h"
+#include "fixture.h"
 
 using qxagent::PagerRows;
 using qxagent::PagerSelect;
@@ -157,6 +158,36 @@ TEST_F(PagerQueryTest, SelectsColumnsSortsAndLimits) {
     select.fields.clear();
     select.sortFields.clear();
     EXPECT_EQ(-1, qxagent::runPagerSelect(store->db(), select, &rows, &error));
+}
+
+// The environment list's columns: addresses as one text in their given
+// order, and the details a node may lack read as empty.
+TEST_F(PagerQueryTest, EnvironmentColumnsReadTheNodesDetails) {
+    std::string error;
+    ASSERT_EQ(0, qxagent::loadFixtureText(
+                     *store,
+                     "<agent><node eid='00000000-0000-0000-0000-0000000000aa' name='n' status='6'>"
+                     "<node eid='00000000-0000-0000-0000-0000000000c1' name='c1' status='7' transition='3'"
+                     " os='debian-12' platform='linux' addresses='192.0.2.9 10.0.0.1' veid='101' alert='1'/>"
+                     "</node></agent>",
+                     &error))
+        << error;
+    PagerSelect select;
+    select.fields = {"pager.env.name",  "pager.env.status",   "pager.env.transition", "pager.env.os",
+                     "pager.env.addresses", "pager.env.platform", "pager.env.veid",   "pager.env.alert"};
+    select.sortFields = {"pager.env.name"};
+    PagerRows rows;
+    ASSERT_EQ(0, qxagent::runPagerSelect(store->db(), select, &rows, &error)) << error;
+    ASSERT_EQ(2u, rows.rows.size());
+    EXPECT_EQ((std::vector<std::string>{"c1", "7", "3", "debian-12", "192.0.2.9 10.0.0.1", "linux", "101", "1"}),
+              rows.rows[0]);
+    EXPECT_EQ((std::vector<std::string>{"n", "6", "0", "", "", "", "", "0"}), rows.rows[1]);
+
+    select.fields = {"pager.env.name"};
+    select.where = "pager.env.addresses like '%10.0.0.1%' and pager.env.alert = 1";
+    ASSERT_EQ(0, qxagent::runPagerSelect(store->db(), select, &rows, &error)) << error;
+    ASSERT_EQ(1u, rows.rows.size());
+    EXPECT_EQ("c1", rows.rows[0][0]);
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 
 namespace {
 
-QXL::QXLEnvCoreBasic env(const char* eid, const std::string& name) {
-    QXL::QXLEnvCoreBasic e;
-    EXPECT_EQ(e.eid.fromString(eid), 0);
-    e.status = 6;
-    e.name = name;
+QXL::QXLEnv env(const char* eid, const std::string& name) {
+    QXL::QXLEID id;
+    EXPECT_EQ(id.fromString(eid), 0);
+    QXL::QXLEnv e(id, QXL::QXLEnvConfig(), QXL::QXLEnvStatus(6, 0));
+    e.setName(name);
     return e;
 }
 
@@ -109,11 +109,11 @@ TEST_F(EnvCacheTest, AttachKeepsAnAccessibleCacheAndRemapsAfterDetachOrNewFile) 
     boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> list = QXCPEnvCache::getEnvList();
     ASSERT_TRUE(list);
     ASSERT_TRUE(list->begin() != list->end());
-    EXPECT_EQ((*list->begin())->name, "node");
+    EXPECT_EQ((*list->begin())->getName(), "node");
 
     EXPECT_EQ(QXCPEnvCache::detach(), 0);
     EXPECT_FALSE(QXCPEnvCache::getEnvList());
-    EXPECT_EQ((*list->begin())->name, "node");  // a held list stays readable
+    EXPECT_EQ((*list->begin())->getName(), "node");  // a held list stays readable
     ASSERT_EQ(QXCPEnvCache::attach(), 0);
     EXPECT_TRUE(QXL::envCache());
     EXPECT_NE(QXL::envCache(), first);  // a fresh mapping
@@ -123,12 +123,12 @@ TEST_F(EnvCacheTest, AttachKeepsAnAccessibleCacheAndRemapsAfterDetachOrNewFile) 
     ASSERT_EQ(QXL::writeEnvCacheFile(cachePath, {env("00000000-0000-0000-0000-000000000002", "other"),
                                                  env("00000000-0000-0000-0000-000000000003", "third")}),
               0);
-    EXPECT_EQ((*QXCPEnvCache::getEnvList()->begin())->name, "node");
+    EXPECT_EQ((*QXCPEnvCache::getEnvList()->begin())->getName(), "node");
     ASSERT_EQ(QXCPEnvCache::attach(), 0);
     EXPECT_NE(QXL::envCache(), second);
     std::vector<std::string> names;
     list = QXCPEnvCache::getEnvList();
-    for (auto it = list->begin(); it != list->end(); ++it) names.push_back((*it)->name);
+    for (auto it = list->begin(); it != list->end(); ++it) names.push_back((*it)->getName());
     EXPECT_EQ(names, (std::vector<std::string>{"other", "third"}));
 }
 

@@ -450,11 +450,8 @@ TEST_F(QXACallTest, EnvironmentStatusFromTheCache) {
     mkdir((dir.path() + "/var").c_str(), 0755);
     mkdir((dir.path() + "/var/lib").c_str(), 0755);
     mkdir(agentDir.c_str(), 0755);
-    QXL::QXLEnvCoreBasic ct;
-    ct.eid = eidOf(kOwnerContainer);
-    ct.status = 6;
-    ct.transition = 2;
-    ct.name = "ct101";
+    QXL::QXLEnv ct(eidOf(kOwnerContainer), QXL::QXLEnvConfig(), QXL::QXLEnvStatus(6, 2));
+    ct.setName("ct101");
     ASSERT_EQ(0, QXL::writeEnvCacheFile(QXL::getAgentInstallPathHard("qxagent.cache", true), {ct}));
     ASSERT_EQ(0, QXCPEnvCache::attach());
     const struct {

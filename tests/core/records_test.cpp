@@ -7,6 +7,7 @@
 #include "message_protocols.h"
 #include "qxl/element_ids.h"
 #include "sdk/agent_configuration.h"
+#include "sdk/env_record.h"
 #include "sdk/env_records.h"
 #include "sdk/info_records.h"
 #include "sdk/message_factory.h"
@@ -285,4 +286,48 @@ TYPED_TEST(RecordsTest, ChildTypes) {
     EXPECT_EQ(-1, none.getChildTypes(types));
     EXPECT_TRUE(types.isSpecified());
     EXPECT_EQ(1u, types.get().size());
+}
+
+// An environment record with its configuration, through each protocol;
+// the reader refuses a record without a valid EID and keeps the old one.
+TYPED_TEST(RecordsTest, EnvironmentRecord) {
+    QXLMessageIterator& it = *this->it;
+    ASSERT_EQ(0, it.newChild(std::string("conf")));
+    ASSERT_EQ(0, it.newChild(std::string(QXLEnvConfig::osElement)));
+    ASSERT_EQ(0, it.putObject(QXLOS("linux", "debian"), QXLOS::Writer(), 0));
+    ASSERT_EQ(0, it.seekParent());
+    QXLEnvConfig config(&it);
+    ASSERT_EQ(0, it.seekRoot());
+
+    QXLEnv env(QXLEID(guid("00000000-0000-0000-0000-000000000101")), config, QXLEnvStatus(3, 5));
+    env.setParentEID(QXLEID(OTHER));
+    env.setType("ct");
+    env.setName("ct101");
+    env.setAlertType(1);
+    ASSERT_EQ(0, it.putObject(env, QXLEnv::Writer(), kData));
+    QXLEnv read;
+    ASSERT_EQ(0, it.getObject(read, QXLEnv::Reader(), kData));
+    EXPECT_TRUE(read.getEID() == env.getEID());
+    EXPECT_TRUE(read.getParentEID() == env.getParentEID());
+    EXPECT_EQ("ct", read.getType());
+    EXPECT_EQ("ct101", read.getName());
+    EXPECT_EQ(3, read.getStatus().state);
+    EXPECT_EQ(5, read.getStatus().transition);
+    EXPECT_EQ(1, read.getAlertType());
+    QXLOS os;
+    ASSERT_EQ(0, read.getConfig().getOS(os));
+    EXPECT_TRUE(os == QXLOS("linux", "debian"));
+
+    // Without configuration and parent nothing of them is written.
+    QXLEnv bare(QXLEID(REALM), QXLEnvConfig(), QXLEnvStatus(1, 0));
+    ASSERT_EQ(0, it.putObject(bare, QXLEnv::Writer(), kData));
+    ASSERT_EQ(0, it.getObject(read, QXLEnv::Reader(), kData));
+    EXPECT_TRUE(read.getParentEID().isEmpty());
+    EXPECT_FALSE(read.getConfig().getIterator());
+
+    ASSERT_EQ(0, it.seek(kData));
+    ASSERT_EQ(0, it.putValue(std::string("not a guid"), std::string("eid")));
+    ASSERT_EQ(0, it.seekParent());
+    EXPECT_NE(0, it.getObject(read, QXLEnv::Reader(), kData));
+    EXPECT_TRUE(read.getEID() == QXLEID(REALM)) << "the record read before stays";
 }

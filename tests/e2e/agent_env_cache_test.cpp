@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "agent_process.h"
 #include "env_cache.h"
+#include "qxl/env_manager.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,32 +40,46 @@ TEST(AgentEnvCacheE2E, DemoAgentPublishesItsEnvironments) {
 
         QXL::QXLEnvCache::EnvValuesList::value_type node = list->getEnv(eidOf(NODE));
         ASSERT_TRUE(node);
-        EXPECT_EQ("node1", node->name);
-        EXPECT_TRUE(node->parent.isEmpty());
-        EXPECT_EQ(6, node->status);
-        EXPECT_EQ(0, node->type);
+        EXPECT_EQ("node1", node->getName());
+        EXPECT_TRUE(node->getParentEID().isEmpty());
+        EXPECT_EQ(6, node->getStatus().state);
+        EXPECT_EQ(QXL::QXLEnv::type, node->getType());
 
         struct Container {
             const char* eid;
             const char* name;
             int status;
+            int veid;
+            const char* firstAddress;
+            int alert;
         };
-        const Container containers[] = {{"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01", "ct101", 6},
-                                        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02", "ct102", 6},
-                                        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", "ct103", 7}};
+        const Container containers[] = {{"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01", "ct101", 6, 101, "192.0.2.101", 0},
+                                        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02", "ct102", 6, 102, "192.0.2.102", 0},
+                                        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", "ct103", 7, 103, "192.0.2.103", 1}};
         for (const Container& c : containers) {
             SCOPED_TRACE(c.name);
             QXL::QXLEnvCache::EnvValuesList::value_type ct = list->getEnv(eidOf(c.eid));
             ASSERT_TRUE(ct);
-            EXPECT_EQ(c.name, ct->name);
-            EXPECT_TRUE(ct->parent == eidOf(NODE));
-            EXPECT_EQ(c.status, ct->status);
-            EXPECT_EQ(1, ct->type);
+            EXPECT_EQ(c.name, ct->getName());
+            EXPECT_TRUE(ct->getParentEID() == eidOf(NODE));
+            EXPECT_EQ(c.status, ct->getStatus().state);
+            EXPECT_EQ("ct", ct->getType());
+            EXPECT_EQ(c.alert, ct->getAlertType());
+            int veid = 0;
+            EXPECT_EQ(0, QXA::QXAEnvConfig(ct->getVEConfig()).getVeid(veid));
+            EXPECT_EQ(c.veid, veid);
+            QXL::QXLOptionalProperty<std::vector<std::string> > addresses;
+            ASSERT_EQ(0, ct->getConfig().getIPAddresses(addresses));
+            ASSERT_FALSE(addresses->empty());
+            EXPECT_EQ(c.firstAddress, addresses->front());
+            QXL::QXLOptionalProperty<std::set<QXL::QXLQoS> > limits;
+            EXPECT_EQ(0, ct->getVEConfig().getQoSes(limits));
+            EXPECT_TRUE(limits.isSpecified());
         }
 
         // The list keeps its mapping after the agent is gone.
         EXPECT_NE(-1, agent.signal(SIGTERM));
-        EXPECT_EQ("ct103", list->getEnv(eidOf(containers[2].eid))->name);
+        EXPECT_EQ("ct103", list->getEnv(eidOf(containers[2].eid))->getName());
         QXCPEnvCache::detach();
     }
 }

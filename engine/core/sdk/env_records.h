@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
@@ -11,6 +12,7 @@
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 #include "sdk/property.h"
+#include "sdk/reader_writer.h"
 
 namespace QXL {
 
@@ -30,6 +32,20 @@ public:
     QXLOptionalProperty<std::string> name;
     QXLOptionalProperty<std::string> kernel;
     QXLOptionalProperty<std::string> version;
+
+    bool operator==(const QXLOS& o) const {
+        return platform == o.platform && name == o.name && kernel == o.kernel && version == o.version;
+    }
+
+    // <platform>, <name>, <kernel>, <version> at the current node, each only
+    // when specified.
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLOS& os) const;
+    };
+    // A missing element reads as unspecified.
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLOS& os) const;
+    };
 };
 
 // One resource limit: its name, the soft and hard limits (`unlimited`
@@ -45,6 +61,20 @@ struct QXLQoS {
     long long hard;
 
     bool operator<(const QXLQoS& o) const { return name < o.name; }
+    bool operator==(const QXLQoS& o) const {
+        return name == o.name && soft == o.soft && enforced == o.enforced && hard == o.hard;
+    }
+
+    // <name>, <soft>, <hard> (decimal; `unlimited` as the word "unlimited")
+    // and <enforced> (0 or 1) at the current node.
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLQoS& qos) const;
+    };
+    // The name is required; a missing value reads as 0 (not enforced), one
+    // that is no number fails the record.
+    struct Reader {
+        int operator()(const QXLMessageIterator& it, QXLQoS& qos) const;
+    };
 };
 
 // The configuration of an environment: its own copy of the configuration
@@ -73,6 +103,23 @@ public:
         constexpr int CHILD_TYPES = elementId("child_types");
         return getStringListAttr(types, CHILD_TYPES);
     }
+    // The environment's OS (child "os"). -1 without a configuration or
+    // without "os" (the record untouched); otherwise 0.
+    int getOS(QXLOS& os) const;
+    // The environment's IP addresses in their configured order, each as its
+    // text (list "ip_addresses" of "ip_address"). -1 without a
+    // configuration; otherwise 0, unspecified and empty without the list.
+    int getIPAddresses(QXLOptionalProperty<std::vector<std::string> >& addresses) const;
+
+    // Element names of the configuration, for the writers that build one.
+    static const char* const osElement;
+    static const char* const addressListElement;
+    static const char* const addressElement;
+
+protected:
+    // The text of the child `name`: 0, -1 when it is missing or there is no
+    // configuration.
+    int getText(const char* name, std::string& value) const;
 
 private:
     void attachIterator();
@@ -82,11 +129,23 @@ private:
     int m_type;
 };
 
-// The configuration of a container.
+// The configuration of a container: beside what every environment has, its
+// resource limits.
 class QXLVEnvConfig : public QXLEnvConfig {
 public:
     QXLVEnvConfig() {}
     explicit QXLVEnvConfig(const QXLMessageIterator* at, int type = 0) : QXLEnvConfig(at, type) {}
+    // Shares the other configuration's element.
+    explicit QXLVEnvConfig(const QXLEnvConfig& config) : QXLEnvConfig(config) {}
+
+    // The resource limits (list "qos" of "limit"), ordered by name. -1
+    // without a configuration or when a limit does not read (the set is then
+    // unspecified and empty); otherwise 0, unspecified and empty without the
+    // list.
+    int getQoSes(QXLOptionalProperty<std::set<QXLQoS> >& limits) const;
+
+    static const char* const qosListElement;
+    static const char* const qosElement;
 };
 
 }  // namespace QXL

@@ -10,23 +10,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+
+#include "qxl/binary.h"
+#include "sdk/auto_destroy.h"
 
 namespace QXL {
 
 namespace {
 
 const char MAGIC[4] = {'Q', 'X', 'E', 'C'};
-const uint32_t VERSION = 2;
+const uint32_t VERSION = 3;
 const size_t HEADER_SIZE = 16;  // magic, version, record size, count
+const size_t TYPE_SIZE = 32;
 const size_t NAME_SIZE = 64;
 const size_t EID_OFFSET = 0;
 const size_t PARENT_OFFSET = 16;
 const size_t STATUS_OFFSET = 32;
-const size_t TYPE_OFFSET = 36;
-const size_t TRANSITION_OFFSET = 40;
-const size_t NAME_OFFSET = 44;
-const size_t RECORD_SIZE = NAME_OFFSET + NAME_SIZE;
+const size_t TRANSITION_OFFSET = 36;
+const size_t ALERT_OFFSET = 40;
+const size_t TYPE_OFFSET = 44;
+const size_t NAME_OFFSET = TYPE_OFFSET + TYPE_SIZE;
+const size_t CONFIG_OFFSET = NAME_OFFSET + NAME_SIZE;  // u32 from the file's start
+const size_t CONFIG_LENGTH = CONFIG_OFFSET + 4;        // u32; 0: no configuration
+const size_t RECORD_SIZE = CONFIG_LENGTH + 4;
+const char CONFIG_ROOT[] = "config";
 
 uint32_t read_u32(const unsigned char* p) {
     uint32_t v;
@@ -43,36 +52,95 @@ int32_t read_i32(const unsigned char* p) {
 void put_u32(unsigned char* p, uint32_t v) { memcpy(p, &v, sizeof v); }
 void put_i32(unsigned char* p, int32_t v) { memcpy(p, &v, sizeof v); }
 
+std::string fixed_text(const unsigned char* field, size_t size) {
+    const char* text = reinterpret_cast<const char*>(field);
+    return std::string(text, strnlen(text, size));
+}
+
 QXLEnvCoreBasic decode(const unsigned char* record) {
     QXLEnvCoreBasic env;
     env.eid = QXLGUID(record + EID_OFFSET);
     env.parent = QXLGUID(record + PARENT_OFFSET);
     env.status = read_i32(record + STATUS_OFFSET);
-    env.type = read_i32(record + TYPE_OFFSET);
     env.transition = read_i32(record + TRANSITION_OFFSET);
-    const char* name = reinterpret_cast<const char*>(record + NAME_OFFSET);
-    env.name.assign(name, strnlen(name, NAME_SIZE));
+    env.alertType = read_i32(record + ALERT_OFFSET);
+    env.type = fixed_text(record + TYPE_OFFSET, TYPE_SIZE);
+    env.name = fixed_text(record + NAME_OFFSET, NAME_SIZE);
     return env;
 }
 
-// Checks the whole mapped file: header, exact size, NUL-terminated names and
-// strictly increasing EIDs (the lookup relies on the order). Answers the
-// record count, or -1.
+// The configuration frame of a validated record, parsed; an empty
+// configuration when it has none or its frame does not parse.
+QXLEnvConfig decode_config(const unsigned char* base, const unsigned char* record) {
+    uint32_t length = read_u32(record + CONFIG_LENGTH);
+    if (length == 0) return QXLEnvConfig();
+    auto_destroy<QXLMessage> message(new QXLBinary());
+    if (message->parse(reinterpret_cast<const char*>(base + read_u32(record + CONFIG_OFFSET)),
+                       static_cast<int>(length), 0) != 0)
+        return QXLEnvConfig();
+    std::unique_ptr<const QXLMessageIterator> at(static_cast<const QXLMessage&>(*message).newIterator());
+    if (!at || at->getName() != CONFIG_ROOT) return QXLEnvConfig();
+    return QXLEnvConfig(at.get());
+}
+
+// Checks the whole mapped file: header, records that fit, NUL-terminated
+// texts, strictly increasing EIDs (the lookup relies on the order) and
+// configuration frames laid end to end after the records, in record order,
+// up to the file's end, each a whole frame by its own header. Answers the
+// record count, or -1. The frames' contents are checked when they are read.
 long validate(const unsigned char* base, size_t length) {
     if (length < HEADER_SIZE) return -1;
     if (memcmp(base, MAGIC, sizeof MAGIC) != 0) return -1;
     if (read_u32(base + 4) != VERSION) return -1;
     if (read_u32(base + 8) != RECORD_SIZE) return -1;
     uint64_t count = read_u32(base + 12);
-    if (static_cast<uint64_t>(length) != HEADER_SIZE + count * RECORD_SIZE) return -1;
+    uint64_t next = HEADER_SIZE + count * RECORD_SIZE;
+    if (static_cast<uint64_t>(length) < next) return -1;
     const unsigned char* previous = nullptr;
     for (uint64_t i = 0; i < count; ++i) {
         const unsigned char* record = base + HEADER_SIZE + i * RECORD_SIZE;
-        if (record[NAME_OFFSET + NAME_SIZE - 1] != 0) return -1;
+        if (record[TYPE_OFFSET + TYPE_SIZE - 1] != 0 || record[NAME_OFFSET + NAME_SIZE - 1] != 0) return -1;
         if (previous && memcmp(previous + EID_OFFSET, record + EID_OFFSET, QXLGUID::SIZE) >= 0) return -1;
         previous = record;
+        uint64_t frame = read_u32(record + CONFIG_LENGTH);
+        if (frame == 0) continue;
+        if (read_u32(record + CONFIG_OFFSET) != next || frame > length - next) return -1;
+        if (QXLBinary::frameLength(reinterpret_cast<const char*>(base + next), frame) != static_cast<long>(frame))
+            return -1;
+        next += frame;
     }
+    if (next != length) return -1;
     return static_cast<long>(count);
+}
+
+// The configuration as one frame whose root is CONFIG_ROOT; empty without
+// a configuration. -1 when it cannot be written.
+int encode_config(const QXLEnvConfig& config, std::string& frame) {
+    frame.clear();
+    const QXLMessageIterator* from = config.getIterator();
+    if (!from) return 0;
+    auto_destroy<QXLMessage> message(new QXLBinary());
+    if (message->create(CONFIG_ROOT) != 0) return -1;
+    std::unique_ptr<QXLMessageIterator> to(message->newIterator());
+    if (!to) return -1;
+    if (from->firstChild() == 0) {
+        int rc = 0;
+        do {
+            rc = to->copyToChild(from);
+        } while (rc == 0 && from->nextSibling() == 0);
+        from->seekParent();
+        if (rc != 0) return -1;
+    }
+    to.reset();
+    char* out = nullptr;
+    int size = 0;
+    if (message->serialize(&out, &size, nullptr, 0) != 0 || !out || size <= 0) {
+        free(out);
+        return -1;
+    }
+    frame.assign(out, static_cast<size_t>(size));
+    free(out);
+    return 0;
 }
 
 std::mutex& cache_mutex() {
@@ -137,15 +205,16 @@ boost::intrusive_ptr<QXLEnvCache::EnvValuesList> QXLEnvCache::getEnvList() {
 
 QXLEnvCache::EnvValuesList::EnvValuesList(const boost::intrusive_ptr<QXLEnvCache>& cache)
     : m_cache(cache),
-      m_records(static_cast<const unsigned char*>(cache->m_base) + HEADER_SIZE),
+      m_base(static_cast<const unsigned char*>(cache->m_base)),
+      m_records(m_base + HEADER_SIZE),
       m_count(cache->m_count) {}
 
 QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::begin() const {
-    return const_iterator(m_records);
+    return const_iterator(m_base, m_records);
 }
 
 QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::end() const {
-    return const_iterator(m_records + m_count * RECORD_SIZE);
+    return const_iterator(m_base, m_records + m_count * RECORD_SIZE);
 }
 
 QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::find(const QXLEID& eid) const {
@@ -154,7 +223,7 @@ QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::find(cons
         size_t mid = low + (high - low) / 2;
         const unsigned char* record = m_records + mid * RECORD_SIZE;
         int c = memcmp(record + EID_OFFSET, eid.bytes(), QXLGUID::SIZE);
-        if (c == 0) return const_iterator(record);
+        if (c == 0) return const_iterator(m_base, record);
         if (c < 0)
             low = mid + 1;
         else
@@ -181,11 +250,21 @@ QXLEnvCache::EnvValuesList::const_iterator QXLEnvCache::EnvValuesList::const_ite
 }
 
 QXLEnvCache::EnvValuesList::value_type QXLEnvCache::EnvValuesList::const_iterator::operator*() const {
-    if (!m_value) m_value.reset(new QXLEnvCoreBasic(decode(m_record)));
+    if (!m_value) {
+        const QXLEnvCoreBasic core = decode(m_record);
+        boost::shared_ptr<QXLEnv> env(new QXLEnv(core.eid, decode_config(m_base, m_record), core.getStatus()));
+        env->setParentEID(core.parent);
+        env->setType(core.type);
+        env->setName(core.name);
+        env->setAlertType(core.alertType);
+        m_value = env;
+    }
     return m_value;
 }
 
-const QXLEnvCoreBasic* QXLEnvCache::EnvValuesList::const_iterator::operator->() const { return (**this).get(); }
+const QXLEnv* QXLEnvCache::EnvValuesList::const_iterator::operator->() const { return (**this).get(); }
+
+QXLEnvCoreBasic QXLEnvCache::EnvValuesList::const_iterator::core() const { return decode(m_record); }
 
 int initEnvCache(const std::string& path, bool /*flag*/) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -226,24 +305,25 @@ boost::intrusive_ptr<QXLEnvCache> envCache() {
     return current_cache();
 }
 
-int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnvCoreBasic>& records) {
-    std::vector<const QXLEnvCoreBasic*> sorted;
+int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnv>& records) {
+    std::vector<const QXLEnv*> sorted;
     sorted.reserve(records.size());
-    for (const QXLEnvCoreBasic& env : records) {
-        if (env.name.size() >= NAME_SIZE || env.name.find('\0') != std::string::npos) {
+    for (const QXLEnv& env : records) {
+        if (env.getName().size() >= NAME_SIZE || env.getName().find('\0') != std::string::npos ||
+            env.getType().size() >= TYPE_SIZE || env.getType().find('\0') != std::string::npos) {
             errno = EINVAL;
             return -1;
         }
         sorted.push_back(&env);
     }
-    if (sorted.size() > UINT32_MAX) {
+    if (sorted.size() > (UINT32_MAX - HEADER_SIZE) / RECORD_SIZE) {
         errno = EINVAL;
         return -1;
     }
     std::sort(sorted.begin(), sorted.end(),
-              [](const QXLEnvCoreBasic* a, const QXLEnvCoreBasic* b) { return a->eid < b->eid; });
+              [](const QXLEnv* a, const QXLEnv* b) { return a->getEID() < b->getEID(); });
     for (size_t i = 1; i < sorted.size(); ++i) {
-        if (sorted[i - 1]->eid == sorted[i]->eid) {
+        if (sorted[i - 1]->getEID() == sorted[i]->getEID()) {
             errno = EINVAL;
             return -1;
         }
@@ -254,14 +334,30 @@ int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnvCoreBasic
     put_u32(data.data() + 4, VERSION);
     put_u32(data.data() + 8, RECORD_SIZE);
     put_u32(data.data() + 12, static_cast<uint32_t>(sorted.size()));
+    std::string frame;
     for (size_t i = 0; i < sorted.size(); ++i) {
+        const QXLEnv& env = *sorted[i];
+        if (encode_config(env.getConfig(), frame) != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        // Offsets are 32-bit: a cache beyond them is refused, not cut.
+        if (frame.size() > UINT32_MAX - data.size()) {
+            errno = EINVAL;
+            return -1;
+        }
+        const size_t offset = data.size();
+        data.insert(data.end(), frame.begin(), frame.end());
         unsigned char* record = data.data() + HEADER_SIZE + i * RECORD_SIZE;
-        memcpy(record + EID_OFFSET, sorted[i]->eid.bytes(), QXLGUID::SIZE);
-        memcpy(record + PARENT_OFFSET, sorted[i]->parent.bytes(), QXLGUID::SIZE);
-        put_i32(record + STATUS_OFFSET, sorted[i]->status);
-        put_i32(record + TYPE_OFFSET, sorted[i]->type);
-        put_i32(record + TRANSITION_OFFSET, sorted[i]->transition);
-        memcpy(record + NAME_OFFSET, sorted[i]->name.data(), sorted[i]->name.size());
+        memcpy(record + EID_OFFSET, env.getEID().bytes(), QXLGUID::SIZE);
+        memcpy(record + PARENT_OFFSET, env.getParentEID().bytes(), QXLGUID::SIZE);
+        put_i32(record + STATUS_OFFSET, env.getStatus().state);
+        put_i32(record + TRANSITION_OFFSET, env.getStatus().transition);
+        put_i32(record + ALERT_OFFSET, env.getAlertType());
+        memcpy(record + TYPE_OFFSET, env.getType().data(), env.getType().size());
+        memcpy(record + NAME_OFFSET, env.getName().data(), env.getName().size());
+        put_u32(record + CONFIG_OFFSET, frame.empty() ? 0 : static_cast<uint32_t>(offset));
+        put_u32(record + CONFIG_LENGTH, static_cast<uint32_t>(frame.size()));
     }
 
     // A reader must never map a half-written file: write a temporary file

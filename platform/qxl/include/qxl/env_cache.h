@@ -1,8 +1,11 @@
 // The agent's environment cache: a file that the agent writes and that
 // readers map read-only. The file holds a header (magic "QXEC", version,
-// record size, record count) followed by fixed-size records sorted by EID:
-// EID, parent EID, status (state and transition), type and a name of at
-// most 63 bytes.
+// record size, record count), fixed-size records sorted by EID (EID, parent
+// EID, status pair, alert type, a type text of at most 31 bytes, a name of
+// at most 63 bytes, and the offset and length of the configuration), then
+// each record's configuration as one frame of the binary protocol, in record
+// order. A lookup is a binary search over the fixed records; only the
+// environment that is asked for has its configuration parsed.
 //
 // The agent replaces the file by writing a new one and renaming it over the
 // old, so a mapping never sees a file change under it; a reader notices the
@@ -18,19 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "sdk/env_record.h"
 #include "sdk/guid.h"
 #include "sdk/info_records.h"
 #include "sdk/ref_counter.h"
 
 namespace QXL {
 
-// One environment's data as the cache holds it.
+// The fixed part of one environment's record, read without its
+// configuration.
 struct QXLEnvCoreBasic {
     QXLEID eid;
     QXLEID parent;
     int status = 0;      // the state
-    int type = 0;
     int transition = 0;  // the transition under way (0: none)
+    int alertType = 0;
+    std::string type;
     std::string name;
 
     QXLEnvStatus getStatus() const { return QXLEnvStatus(status, transition); }
@@ -67,30 +73,34 @@ private:
 // The environments of one mapping, in EID order.
 class QXLEnvCache::EnvValuesList : public QXLRefCounter {
 public:
-    typedef boost::shared_ptr<const QXLEnvCoreBasic> value_type;
+    typedef boost::shared_ptr<const QXLEnv> value_type;
 
     class const_iterator {
     public:
         typedef std::forward_iterator_tag iterator_category;
         typedef EnvValuesList::value_type value_type;
         typedef std::ptrdiff_t difference_type;
-        typedef const QXLEnvCoreBasic* pointer;
+        typedef const QXLEnv* pointer;
         typedef value_type reference;
 
-        const_iterator() : m_record(nullptr) {}
+        const_iterator() : m_base(nullptr), m_record(nullptr) {}
 
         const_iterator& operator++();
         const_iterator operator++(int);
         bool operator==(const const_iterator& other) const { return m_record == other.m_record; }
         bool operator!=(const const_iterator& other) const { return m_record != other.m_record; }
-        // A shared pointer to a copy of the current environment's data.
+        // The current environment's record with its configuration, made on
+        // first use. A configuration that does not parse is left empty.
         value_type operator*() const;
-        const QXLEnvCoreBasic* operator->() const;
+        const QXLEnv* operator->() const;
+        // The current environment's fixed part only (nothing is parsed).
+        QXLEnvCoreBasic core() const;
 
     private:
         friend class EnvValuesList;
-        explicit const_iterator(const unsigned char* record) : m_record(record) {}
+        const_iterator(const unsigned char* base, const unsigned char* record) : m_base(base), m_record(record) {}
 
+        const unsigned char* m_base;
         const unsigned char* m_record;
         mutable value_type m_value;
     };
@@ -108,6 +118,7 @@ public:
 
 private:
     boost::intrusive_ptr<QXLEnvCache> m_cache;
+    const unsigned char* m_base;
     const unsigned char* m_records;
     size_t m_count;
 };
@@ -122,10 +133,11 @@ void finiEnvCache();
 // The process's cache, or an empty pointer.
 boost::intrusive_ptr<QXLEnvCache> envCache();
 
-// Writes a cache file of these records (any order; EIDs unique, names at
-// most 63 bytes without NUL) through a temporary file in the same directory
-// renamed over the path. 0, or -1 with errno set (EINVAL for bad records);
-// on failure the old file is untouched.
-int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnvCoreBasic>& records);
+// Writes a cache file of these environments (any order; EIDs unique, names
+// at most 63 and types at most 31 bytes, neither with NUL) through a
+// temporary file in the same directory renamed over the path. 0, or -1 with
+// errno set (EINVAL for bad records or a cache too large for the format); on
+// failure the old file is untouched.
+int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnv>& records);
 
 }  // namespace QXL

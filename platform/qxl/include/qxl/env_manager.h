@@ -152,7 +152,26 @@ public:
     };
 };
 
-class QXAEnvConfig : public QXL::QXLEnvConfig {};
+// The platform's view of a container's configuration: its VEID, memory
+// mode and private area.
+class QXAEnvConfig : public QXL::QXLEnvConfig {
+public:
+    QXAEnvConfig() {}
+    // Shares the other configuration's element.
+    explicit QXAEnvConfig(const QXL::QXLEnvConfig& config) : QXL::QXLEnvConfig(config) {}
+
+    // Each 0 with the value, or -1 (value untouched) without a configuration
+    // or without the element; a VEID that is no number fails too.
+    int getVeid(int& veid) const;
+    int getVEPrivate(std::string& path) const;
+    // 0 also without the element: the mode is then unspecified. -1 without
+    // a configuration.
+    int getSLMMode(QXL::QXLOptionalProperty<std::string>& mode) const;
+
+    static const char* const veidElement;
+    static const char* const memoryModeElement;
+    static const char* const privateAreaElement;
+};
 
 class QXAEnvMBase : public QXL::QXLFunctional {
 public:
