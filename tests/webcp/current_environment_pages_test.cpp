@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "env_cache.h"
+#include "sdk/env_record.h"
 #include "qxl/env_cache.h"
 #include "qxl/root_path.h"
 #include "webcp_test_support.h"
@@ -37,12 +38,15 @@ protected:
         s_root = tmpl;
         setenv("QXCP_ROOT", s_root.c_str(), 1);
         ASSERT_EQ(system(("mkdir -p '" + s_root + "/var/lib/qxagent'").c_str()), 0);
-        QXL::QXLEnvCoreBasic node, container;
-        ASSERT_EQ(0, node.eid.fromString(agent_test::kNode));
-        node.type = 0;
-        ASSERT_EQ(0, container.eid.fromString(agent_test::kContainer));
-        ASSERT_EQ(0, container.parent.fromString(agent_test::kNode));
-        container.type = 1;
+        QXL::QXLEnv node, container;
+        QXL::QXLEID nodeEid, containerEid;
+        ASSERT_EQ(0, nodeEid.fromString(agent_test::kNode));
+        node.setEID(nodeEid);
+        node.setType(QXL::QXLEnv::type);
+        ASSERT_EQ(0, containerEid.fromString(agent_test::kContainer));
+        container.setEID(containerEid);
+        container.setParentEID(nodeEid);
+        container.setType("ct");
         ASSERT_EQ(0, QXL::writeEnvCacheFile(QXL::getAgentInstallPathHard("qxagent.cache", true), {node, container}));
         ASSERT_EQ(0, QXCPEnvCache::attach());
         unsetenv("QXCP_ROOT");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "env_cache.h"
+#include "sdk/env_record.h"
 #include "family_fixture.h"
 #include "qxl/env_cache.h"
 #include "qxl/root_path.h"
@@ -38,14 +39,17 @@ protected:
         s_root = tmpl;
         setenv("QXCP_ROOT", s_root.c_str(), 1);
         ASSERT_EQ(system(("mkdir -p '" + s_root + "/var/lib/qxagent'").c_str()), 0);
-        QXL::QXLEnvCoreBasic node, container;
-        ASSERT_EQ(0, node.eid.fromString(kNode));
-        node.type = 0;
-        node.name = "node1";
-        ASSERT_EQ(0, container.eid.fromString(kContainer));
-        ASSERT_EQ(0, container.parent.fromString(kNode));
-        container.type = 1;
-        container.name = "ct101";
+        QXL::QXLEnv node, container;
+        QXL::QXLEID nodeEid, containerEid;
+        ASSERT_EQ(0, nodeEid.fromString(kNode));
+        node.setEID(nodeEid);
+        node.setType(QXL::QXLEnv::type);
+        node.setName("node1");
+        ASSERT_EQ(0, containerEid.fromString(kContainer));
+        container.setEID(containerEid);
+        container.setParentEID(nodeEid);
+        container.setType("ct");
+        container.setName("ct101");
         ASSERT_EQ(0, QXL::writeEnvCacheFile(QXL::getAgentInstallPathHard("qxagent.cache", true), {node, container}));
         unsetenv("QXCP_ROOT");
     }

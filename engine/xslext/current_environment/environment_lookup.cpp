@@ -1,14 +1,7 @@
 #include "environment_lookup.h"
 
 #include "env_cache.h"
-
-namespace {
-
-// The cache's type of the base environment: a node, which holds containers
-// and is held by none.
-const int kNodeType = 0;
-
-}  // namespace
+#include "sdk/env_record.h"
 
 bool findEnvironment(const std::string& eidText, EnvironmentPlace& place) {
     QXL::QXLEID eid;
@@ -18,7 +11,9 @@ bool findEnvironment(const std::string& eidText, EnvironmentPlace& place) {
     QXL::QXLEnvCache::EnvValuesList::value_type env = list->getEnv(eid);
     if (!env) return false;
     place.eid = eid;
-    place.parent = env->parent;
-    place.isNode = env->type == kNodeType;
+    place.parent = env->getParentEID();
+    // The base environment type: a node, which holds containers and is held
+    // by none.
+    place.isNode = env->getType() == QXL::QXLEnv::type;
     return true;
 }
