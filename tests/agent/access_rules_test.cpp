@@ -40,7 +40,8 @@ class AccessRules : public ::testing::Test {
 protected:
     AccessRules() : agent(demoFixture()) {
         tickets["admin"] = agent.login("admin", "demo-admin");
-        tickets["webmaster"] = agent.login("webmaster", "demo-webmaster", "<domain>" + std::string(kCt101) + "</domain>");
+        tickets["webmaster"] =
+            agent.login("webmaster", "demo-webmaster", "<domain>" + std::string(kCt101) + "</domain>");
         tickets["jdoe"] = agent.login("jdoe", "demo-jdoe");
         tickets["nobody"] = "";
         tickets["gone"] = "no.such.ticket";
@@ -137,10 +138,10 @@ TEST(AccessFixture, OperationIdsNameOneOperationEach) {
     } cases[] = {
         {"one id, two roles", "<permission operation='a' id='4' role='x'/><permission operation='a' id='4' role='y'/>",
          true},
-        {"an id for two operations", "<permission operation='a' id='4' role='x'/><permission operation='b' id='4' role='x'/>",
-         false},
-        {"two ids for one operation", "<permission operation='a' id='4' role='x'/><permission operation='a' id='5' role='x'/>",
-         false},
+        {"an id for two operations",
+         "<permission operation='a' id='4' role='x'/><permission operation='b' id='4' role='x'/>", false},
+        {"two ids for one operation",
+         "<permission operation='a' id='4' role='x'/><permission operation='a' id='5' role='x'/>", false},
         {"a negative id", "<permission operation='a' id='-4' role='x'/>", false},
         {"an id that is no number", "<permission operation='a' id='four' role='x'/>", false},
     };
@@ -156,7 +157,8 @@ TEST(AccessFixture, OperationIdsNameOneOperationEach) {
 
 TEST(VocabularyItems, ParameterChildrenComeBackAsChildrenOfTheItem) {
     Agent agent(demoFixture());
-    Msg reply(agent.ask(request("<system><get_vocabulary><category>builtin_roles</category></get_vocabulary></system>")));
+    Msg reply(agent.ask(
+        request("<system><get_vocabulary><category>builtin_roles</category></get_vocabulary></system>")));
     ASSERT_TRUE(reply.get());
     std::unique_ptr<const QXL::QXLMessageIterator> it(reply->newIterator());
     ASSERT_EQ(0, it->seek(std::string("/data/system/vocabulary/item"))) << textOf(reply.get());

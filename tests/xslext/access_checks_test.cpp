@@ -142,7 +142,8 @@ protected:
         r.output = agent_test::base64At(reply.get(), "/data/xslt/output");
         if (r.output == "<missing>") return r;
         r.ok = true;
-        XmlDocOwner doc(xmlReadMemory(r.output.data(), static_cast<int>(r.output.size()), nullptr, nullptr, XML_PARSE_NONET));
+        XmlDocOwner doc(
+            xmlReadMemory(r.output.data(), static_cast<int>(r.output.size()), nullptr, nullptr, XML_PARSE_NONET));
         if (doc) {
             xmlChar* text = xmlNodeGetContent(xmlDocGetRootElement(doc.get()));
             r.text = text ? reinterpret_cast<const char*>(text) : "";
@@ -263,6 +264,7 @@ TEST_F(AccessChecksTest, RolesWithoutANameAreLeftOutAndMissingOnesAreAnError) {
     const char* expected[] = {"<roles><role><name>auditor</name><readonly/></role></roles>",
                               "<error><code>1</code><message>Failed to read builtin_roles category from "
                               "vocabulary</message></error>"};
+    const boost::intrusive_ptr<Accesser> demoAccesser = accesser;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(fixtures[i]);
         agent_test::Agent other(std::string("<agent><node eid='") + kNode1 +
@@ -281,6 +283,9 @@ TEST_F(AccessChecksTest, RolesWithoutANameAreLeftOutAndMissingOnesAreAnError) {
                       r.log.find("kp:get-builtin-roles:  Failed to read builtin_roles category from vocabulary"))
                 << r.log;
         }
+        // The operator goes back to the demo agent before this one ends.
+        op->initAccesser(demoAccesser);
+        accesser = demoAccesser;
     }
 }
 
