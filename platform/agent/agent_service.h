@@ -51,10 +51,11 @@
 //   authm/get_user      authname, attribute... -> user (authname,
 //                       property (name, value...)...) with the attributes it has
 //   authm/edit_user     authname, user (property...) -> ok: replaces those attributes
-//   securitym/cluster_access_check  operation, token, scope (eid, kind)... ->
-//                       result (scope, value)...: 0 when one of the token
-//                       user's roles may perform the operation, else 1; 401
-//                       for a token of no user
+//   securitym/cluster_access_check  operation... or operation_id...,
+//                       [token], scope... -> result (scope, value)...: 0 when
+//                       the token's user (else the session header's) may
+//                       perform every operation there, else 1; 401 for a
+//                       token of no user (PROTOCOL.md, "Access checks")
 //   sso/get_registered  eid -> sp_config: the environment's provider settings
 //   sso/login           saml_response (the response's XML), eid, [provider_id]
 //                       -> ticket, token: a session of the container user the

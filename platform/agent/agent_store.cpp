@@ -54,6 +54,10 @@ const char kSchema[] =
     " name TEXT NOT NULL, seq INTEGER NOT NULL, value TEXT NOT NULL, PRIMARY KEY(user_id, name, seq));"
     "CREATE TABLE IF NOT EXISTS permissions(operation TEXT NOT NULL, role TEXT NOT NULL,"
     " PRIMARY KEY(operation, role));"
+    "CREATE TABLE IF NOT EXISTS operation_ids(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS vocabulary_param_children(vocabulary INTEGER NOT NULL"
+    " REFERENCES vocabularies(id) ON DELETE CASCADE, seq INTEGER NOT NULL, child INTEGER NOT NULL,"
+    " name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(vocabulary, seq, child));"
     "CREATE TABLE IF NOT EXISTS redirect_services(seq INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
     " port INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_addresses(address TEXT PRIMARY KEY, eid TEXT NOT NULL);"
@@ -319,6 +323,19 @@ int AgentStore::addPermission(const std::string& operation, const std::string& r
 bool AgentStore::permitted(const std::string& operation, const std::string& role) const {
     Statement s(db(), "SELECT 1 FROM permissions WHERE operation = ? AND role = ?");
     return s.bind(1, operation).bind(2, role).step() == SQLITE_ROW;
+}
+
+int AgentStore::nameOperation(long long id, const std::string& name) {
+    Statement s(db(), "INSERT OR IGNORE INTO operation_ids(id, name) VALUES(?, ?)");
+    if (!s.bind(1, id).bind(2, name).run()) return -1;
+    // Kept only when it is the binding already made (or none was).
+    Statement check(db(), "SELECT 1 FROM operation_ids WHERE id = ? AND name = ?");
+    return check.bind(1, id).bind(2, name).step() == SQLITE_ROW ? 0 : -1;
+}
+
+std::string AgentStore::operationName(long long id) const {
+    Statement s(db(), "SELECT name FROM operation_ids WHERE id = ?");
+    return s.bind(1, id).step() == SQLITE_ROW ? s.columnText(0) : std::string();
 }
 
 int AgentStore::addRedirectService(const std::string& name, int port) {
@@ -601,7 +618,15 @@ int AgentStore::addVocabulary(const std::string& node, const Vocabulary& v) {
     long long seq = 0;
     for (const VocabularyParam& p : v.params) {
         Statement ps(db(), "INSERT INTO vocabulary_params(vocabulary, seq, category, id, value) VALUES(?, ?, ?, ?, ?)");
-        if (!ps.bind(1, id).bind(2, seq++).bind(3, p.category).bind(4, p.id).bind(5, p.value).run()) return -1;
+        if (!ps.bind(1, id).bind(2, seq).bind(3, p.category).bind(4, p.id).bind(5, p.value).run()) return -1;
+        long long child = 0;
+        for (const std::pair<std::string, std::string>& c : p.children) {
+            Statement cs(db(),
+                         "INSERT INTO vocabulary_param_children(vocabulary, seq, child, name, value)"
+                         " VALUES(?, ?, ?, ?, ?)");
+            if (!cs.bind(1, id).bind(2, seq).bind(3, child++).bind(4, c.first).bind(5, c.second).run()) return -1;
+        }
+        ++seq;
     }
     return t.commit() ? 0 : -1;
 }
@@ -614,13 +639,19 @@ std::vector<Vocabulary> AgentStore::vocabularies(const std::string& node) const 
         Vocabulary v;
         v.name = s.columnText(1);
         v.version = s.columnText(2);
-        Statement ps(db(), "SELECT category, id, value FROM vocabulary_params WHERE vocabulary = ? ORDER BY seq");
+        Statement ps(db(),
+                     "SELECT category, id, value, seq FROM vocabulary_params WHERE vocabulary = ? ORDER BY seq");
         ps.bind(1, s.columnInt(0));
         while (ps.step() == SQLITE_ROW) {
             VocabularyParam p;
             p.category = ps.columnText(0);
             p.id = ps.columnText(1);
             p.value = ps.columnText(2);
+            Statement cs(db(),
+                         "SELECT name, value FROM vocabulary_param_children WHERE vocabulary = ? AND seq = ?"
+                         " ORDER BY child");
+            cs.bind(1, s.columnInt(0)).bind(2, ps.columnInt(3));
+            while (cs.step() == SQLITE_ROW) p.children.emplace_back(cs.columnText(0), cs.columnText(1));
             v.params.push_back(p);
         }
         list.push_back(v);

@@ -105,6 +105,9 @@ struct VocabularyParam {
     std::string category;
     std::string id;
     std::string value;
+    // Child elements of the item, in order: (name, text); an empty text
+    // makes an empty element (a flag).
+    std::vector<std::pair<std::string, std::string> > children;
 };
 
 struct Vocabulary {
@@ -180,6 +183,11 @@ public:
     // role "administrator" may perform every operation).
     int addPermission(const std::string& operation, const std::string& role);
     bool permitted(const std::string& operation, const std::string& role) const;
+    // Operations are also named by number: binds id and name for good. -1
+    // when either is bound to another already.
+    int nameOperation(long long id, const std::string& name);
+    // The operation an id names; "" for an id nobody bound.
+    std::string operationName(long long id) const;
 
     // The node's redirect services (name, port) in the order they were added.
     int addRedirectService(const std::string& name, int port);

@@ -258,10 +258,25 @@ private:
             if (hasEntityRefs(c)) return fail(c, "entity references are not allowed");
             VocabularyParam p;
             if (!required(c, "category", &p.category) || !required(c, "id", &p.id)) return -1;
-            p.value = text(c);
+            if (loadParamChildren(c, &p) != 0) return -1;
             v.params.push_back(p);
         }
         return m_store.addVocabulary(node, v) == 0 ? 0 : fail(n, "duplicate vocabulary " + v.name);
+    }
+
+    // A parameter's value is its own text; its child elements (leaves with
+    // text or empty) are kept as the item's children.
+    int loadParamChildren(const xmlNode* n, VocabularyParam* p) {
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+                if (c->content) p->value += reinterpret_cast<const char*>(c->content);
+            } else if (c->type == XML_ELEMENT_NODE) {
+                for (const xmlNode* g = c->children; g; g = g->next)
+                    if (g->type == XML_ELEMENT_NODE) return fail(g, "a parameter's child holds only text");
+                p->children.emplace_back(name(c), text(c));
+            }
+        }
+        return 0;
     }
 
     int loadPrivate(const xmlNode* n, const std::string& node) {
@@ -349,8 +364,15 @@ private:
     }
 
     int loadPermission(const xmlNode* n) {
-        std::string operation, role;
+        std::string operation, role, idText;
         if (!required(n, "operation", &operation) || !required(n, "role", &role)) return -1;
+        if (attr(n, "id", &idText)) {
+            int id = -1;
+            if (!number(n, "id", &id)) return -1;
+            if (id < 0) return fail(n, "\"id\" must not be negative");
+            if (m_store.nameOperation(id, operation) != 0)
+                return fail(n, "the operation id " + idText + " names another operation, or the operation another id");
+        }
         return m_store.addPermission(operation, role) == 0 ? 0 : fail(n, "cannot store the permission");
     }
 

@@ -3,7 +3,7 @@
 //   <agent>
 //     <setting name="session_timeout" value="1800"/>
 //     <realm guid="..." name="..." type="0" builtin="true" base_dn="dc=..."/>
-//     <permission operation="Log in to ..." role="container-user"/>
+//     <permission operation="Log in to ..." id="1" role="container-user"/>   id: the operation's number (optional)
 //     <redirect name="qxjn" port="4643"/>    a redirect service of the node
 //     <node eid="..." name="..." type="hn" status="6" transition="0" os="..." addresses="10.0.0.1 ..."
 //           platform="linux" kernel="..." os_version="..." alert="0" child_types="ct vm"
@@ -11,6 +11,7 @@
 //       <limit name="diskspace" soft="1048576" hard="unlimited" enforced="true"/>   a resource limit
 //       <vocabulary name="..." version="...">
 //         <param category="..." id="...">value</param>
+//         <param category="..." id="..."><name>text</name><readonly/></param>   children of the item
 //       </vocabulary>
 //       <private name="qxcp-profile">text</private>
 //       <sso provider_id="..." enabled="true" name="..." acs_url="..." idp_entity_id="...">IdP certificate (PEM)</sso>

@@ -1,6 +1,10 @@
 // The authentication manager's names, realms and directory entries
 // ("authm") and the security manager's checks ("securitym").
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "agent_commands.h"
 #include "sdk/principal_records.h"
@@ -102,29 +106,117 @@ AgentError editUser(CommandContext& c) {
     return answerOk(c);
 }
 
-// One verdict per scope: 0 when one of the user's roles may perform the
-// operation, 1 otherwise.
-AgentError clusterAccessCheck(CommandContext& c) {
-    std::string operation = childText(c.command, std::string("operation"));
-    if (operation.empty()) return AgentError(AGENT_BAD_REQUEST, "the check names no operation");
-    UserRecord user;
-    AgentError e = tokenUser(c, &user);
-    if (e.failed()) return e;
-    bool allowed = false;
+// The operations a check names: "operation" by name, "operation_id" by
+// number (an id nobody bound names no operation: "").
+AgentError checkedOperations(CommandContext& c, std::vector<std::string>* operations) {
+    const QXL::QXLMessageIterator& at = c.command;
+    if (firstElement(at) != 0) return AgentError(AGENT_BAD_REQUEST, "the check names no operation");
+    AgentError result;
+    do {
+        const std::string name = at.getName();
+        std::string text;
+        if (name != "operation" && name != "operation_id") continue;
+        if (at.getValue(text, 0) != 0 || text.empty()) {
+            result = AgentError(AGENT_BAD_REQUEST, "an empty operation");
+            break;
+        }
+        if (name == "operation") {
+            operations->push_back(text);
+            continue;
+        }
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+        if (*end || errno != 0 || text[0] == '-' || id > 0xffffffffULL) {
+            result = AgentError(AGENT_BAD_REQUEST, "an operation id that is no number");
+            break;
+        }
+        operations->push_back(c.store.operationName(static_cast<long long>(id)));
+    } while (nextElement(at) == 0);
+    at.seekParent();
+    if (!result.failed() && operations->empty()) return AgentError(AGENT_BAD_REQUEST, "the check names no operation");
+    return result;
+}
+
+// The user judged: the token's when the check carries one, else the user
+// of the session the request's header names. *found stays false when there
+// is neither, or the session is not alive: nobody, allowed nothing.
+AgentError checkedUser(CommandContext& c, UserRecord* user, bool* found) {
+    *found = false;
+    if (c.command.seekPresence(std::string("token")) == 0 || c.command.seekPresence(std::string("sid")) == 0) {
+        AgentError e = tokenUser(c, user);
+        if (!e.failed()) *found = true;
+        return e;
+    }
+    std::string ticket;
+    if (c.request.getSession(ticket) != 0 || ticket.empty()) return agentOk();
+    SessionRecord session;
+    if (c.store.useSession(ticket, c.now, &session) != SESSION_OK) return agentOk();
+    *found = c.store.userById(session.userId, user);
+    return agentOk();
+}
+
+bool roleAllows(CommandContext& c, const UserRecord& user, const std::string& operation) {
     for (const std::string& role : user.roles)
-        allowed = allowed || role == kEveryOperation || c.store.permitted(operation, role);
+        if (role == kEveryOperation || (!operation.empty() && c.store.permitted(operation, role))) return true;
+    return false;
+}
+
+// The scope at the iterator. A typed scope must be of a kind the agent
+// knows (an id scope); an untyped one with fields is an id scope too (the
+// older form); an untyped empty one is the null scope (*null set).
+AgentError readScope(const QXL::QXLMessageIterator& at, QXL::QXLIDScope* scope, bool* null) {
+    const std::string type = at.getType();
+    *null = false;
+    if (type.empty() && firstElement(at) != 0) {
+        *null = true;
+        return agentOk();
+    }
+    if (type.empty()) at.seekParent();
+    if (!type.empty() && type != QXL::idScopeType())
+        return AgentError(AGENT_BAD_REQUEST, "a scope of an unknown kind " + type);
+    if (QXL::QXLIDScope::Reader()(at, *scope) != 0) return AgentError(AGENT_BAD_REQUEST, "a scope that does not read");
+    return agentOk();
+}
+
+// One verdict per scope: 0 allowed, 1 not. Every operation named must be
+// allowed. A role allows an operation when the fixture permits it to the
+// role; "administrator" allows every operation. Users of the node act on
+// every environment; a container's user only on its own container (the
+// null scope and the whole cluster, an empty EID, ask for the operation
+// anywhere: the user's own container will do). Without a user (no token,
+// no live session) every scope answers 1.
+AgentError clusterAccessCheck(CommandContext& c) {
+    std::vector<std::string> operations;
+    AgentError e = checkedOperations(c, &operations);
+    if (e.failed()) return e;
+    UserRecord user;
+    bool found = false;
+    e = checkedUser(c, &user, &found);
+    if (e.failed()) return e;
+    bool allowed = found;
+    for (const std::string& operation : operations) allowed = allowed && roleAllows(c, user, operation);
+    const bool everywhere = found && (user.domain.empty() ||
+                                      std::find(user.roles.begin(), user.roles.end(), kEveryOperation) !=
+                                          user.roles.end());
+
     const QXL::QXLMessageIterator& at = c.command;
     if (at.firstChild(std::string("scope")) != 0) return AgentError(AGENT_BAD_REQUEST, "the check names no scope");
     do {
         QXL::QXLIDScope scope;
-        if (QXL::QXLIDScope::Reader()(at, scope) != 0) {
+        bool null = false;
+        AgentError read = readScope(at, &scope, &null);
+        if (read.failed()) {
             at.seekParent();
-            return AgentError(AGENT_BAD_REQUEST, "a scope that does not read");
+            return read;
         }
+        const bool here = null || scope.eid.isEmpty() || everywhere || normalGuid(scope.eid.toString()) == user.domain;
         QXL::QXLMessageIterator& out = c.answer;
-        if (out.newChild(std::string("result")) != 0 ||
-            QXL::QXLWriterID(QXL::QXLIDScope::Writer(), std::string("scope"))(out, scope) != 0 ||
-            out.putValue(allowed ? 0 : 1, std::string("value")) != 0 || out.seekParent() != 0) {
+        int rc = out.newChild(std::string("result"));
+        if (rc == 0 && null) rc = out.putChild(std::string("scope"));
+        if (rc == 0 && !null) rc = QXL::QXLWriterID(QXL::QXLIDScope::Writer(), std::string("scope"))(out, scope);
+        if (rc == 0) rc = out.putValue(allowed && here ? 0 : 1, std::string("value"));
+        if (rc != 0 || out.seekParent() != 0) {
             at.seekParent();
             return AgentError(AGENT_INTERNAL, "cannot write the verdict");
         }

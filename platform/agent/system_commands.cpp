@@ -90,12 +90,22 @@ AgentError unsubscribe(CommandContext& c) {
     return answerOk(c);
 }
 
+// An item: id, category, value ("data"), then the parameter's children in
+// their order (an empty text makes an empty element).
 int writeItem(QXL::QXLMessageIterator& at, const std::string& id, const std::string& category,
-              const std::string& value) {
+              const std::string& value,
+              const std::vector<std::pair<std::string, std::string> >& children =
+                  std::vector<std::pair<std::string, std::string> >()) {
     if (at.newChild(E_ITEM) != 0) return -1;
     int rc = at.putValue(id, E_ID);
     if (rc == 0) rc = at.putValue(category, E_CATEGORY);
     if (rc == 0) rc = at.putValue(value, E_DATA);
+    for (size_t i = 0; rc == 0 && i < children.size(); ++i) {
+        rc = at.newChild(children[i].first);
+        if (rc != 0) break;
+        if (!children[i].second.empty()) rc = at.putValue(children[i].second, 0);
+        at.seekParent();
+    }
     at.seekParent();
     return rc;
 }
@@ -113,7 +123,7 @@ int writeVocabulary(QXL::QXLMessageIterator& at, const Vocabulary& v, const std:
     if (rc == 0) rc = writeItem(at, "vocversion", "vocabulary", v.version);
     for (size_t i = 0; rc == 0 && i < v.params.size(); ++i)
         if (listed(categories, v.params[i].category) && listed(ids, v.params[i].id))
-            rc = writeItem(at, v.params[i].id, v.params[i].category, v.params[i].value);
+            rc = writeItem(at, v.params[i].id, v.params[i].category, v.params[i].value, v.params[i].children);
     at.seekParent();
     return rc;
 }

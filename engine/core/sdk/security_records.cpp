@@ -1,6 +1,7 @@
 #include "sdk/security_records.h"
 
 #include "qxl/element_ids.h"
+#include "sdk/realm_records.h"
 #include "sdk/record_fields.h"
 
 namespace QXL {
@@ -96,6 +97,14 @@ int QXLAuthName::Reader::operator()(const QXLMessageIterator& it, QXLAuthName& n
     return rc;
 }
 
+QXLScope::~QXLScope() {}
+
+std::string idScopeType() { return std::string(agentNamespaceName()) + ":" + QXLIDScope::Writer::getStrTypeID(); }
+
+const char* QXLIDScope::Writer::getStrNSID() { return agentNamespaceName(); }
+
+int QXLIDScope::write(QXLMessageIterator& it) const { return it.putObject(*this, Writer(), 0); }
+
 int QXLIDScope::Writer::operator()(QXLMessageIterator& it, const QXLIDScope& scope) const {
     int rc = it.putObj(scope.eid, EID);
     return rc == 0 ? it.putValue(scope.kind, std::string(KIND)) : rc;
@@ -108,5 +117,13 @@ int QXLIDScope::Reader::operator()(const QXLMessageIterator& it, QXLIDScope& sco
     if (rc == 0) scope = read;
     return rc;
 }
+
+namespace {
+
+// The kinds of scope the derived-record reader makes, for the process's
+// life. No kind is the default: a scope of another type does not read.
+const QXLDerivedParser<QXLScope, QXLIDScope> idScopeParser(idScopeType());
+
+}  // namespace
 
 }  // namespace QXL

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/shared_ptr.hpp>
+
 #include "qxl/element_ids.h"
 #include "sdk/guid.h"
 #include "sdk/property.h"
@@ -163,9 +165,27 @@ private:
     QXLGUID m_realm;
 };
 
+// An access scope of the security manager. Scopes are polymorphic: each
+// kind is written with an element type of its own and read back through
+// the derived-record reader (QXLReaderDerived<QXLScope>), which makes only
+// the kinds registered for it; a scope of any other type does not read.
+class QXLScope {
+public:
+    virtual ~QXLScope();
+    // Writes the scope, element type included, at the current node.
+    virtual int write(QXLMessageIterator& it) const = 0;
+
+    struct Writer : QXLWriterBase {
+        int operator()(QXLMessageIterator& it, const QXLScope& scope) const { return scope.write(it); }
+    };
+};
+
+typedef boost::shared_ptr<QXLScope> QXLScopeSP;
+
 // An access scope naming one EID (an empty GUID and kind 0: the whole
-// cluster). Written as <eid> and <kind>.
-struct QXLIDScope {
+// cluster). Element type "id_scope" in the agent's namespace; <eid> and
+// <kind>.
+struct QXLIDScope : public QXLScope {
     QXLIDScope() : kind(0) {}
     QXLIDScope(const QXLEID& eid, int kind) : eid(eid), kind(kind) {}
 
@@ -175,12 +195,20 @@ struct QXLIDScope {
     bool operator<(const QXLIDScope& o) const { return eid < o.eid || (eid == o.eid && kind < o.kind); }
     bool operator==(const QXLIDScope& o) const { return eid == o.eid && kind == o.kind; }
 
+    int write(QXLMessageIterator& it) const override;
+
     struct Writer : QXLWriterBase {
+        static const char* getStrNSID();
+        static const char* getStrTypeID() { return "id_scope"; }
         int operator()(QXLMessageIterator& it, const QXLIDScope& scope) const;
     };
+    // The fields, whatever the element's type.
     struct Reader {
         int operator()(const QXLMessageIterator& it, QXLIDScope& scope) const;
     };
 };
+
+// The element type an id scope is written with ("qxa:id_scope").
+std::string idScopeType();
 
 }  // namespace QXL

@@ -71,6 +71,44 @@ private:
     std::map<QXLIDScope, int>* m_results;
 };
 
+// The same for scopes of any kind: a scope element without type and
+// fields stands for the null scope.
+class ScopeResultsReader : public QXLMsgReader {
+public:
+    explicit ScopeResultsReader(std::map<QXLScopeSP, int>* results) : m_results(results) {}
+    int read(const QXLMessageIterator& answer) override {
+        std::map<QXLScopeSP, int> results;
+        if (answer.firstChild(std::string("result")) == 0) {
+            int rc = 0;
+            do {
+                QXLScopeSP scope;
+                int verdict = 0;
+                rc = answer.seek(std::string("scope"));
+                if (rc == 0) {
+                    if (!isNullScope(answer)) rc = QXLReaderDerived<QXLScope>(false)(answer, scope);
+                    answer.seekParent();
+                }
+                if (rc == 0) rc = answer.getValue(verdict, std::string("value"));
+                if (rc == 0) results[scope] = verdict;
+            } while (rc == 0 && answer.nextSibling(std::string("result")) == 0);
+            answer.seekParent();
+            if (rc != 0) return rc;
+        }
+        m_results->swap(results);
+        return 0;
+    }
+
+private:
+    static bool isNullScope(const QXLMessageIterator& at) {
+        if (!at.getType().empty()) return false;
+        if (at.firstChild() != 0) return true;
+        at.seekParent();
+        return false;
+    }
+
+    std::map<QXLScopeSP, int>* m_results;
+};
+
 }  // namespace
 
 QXLSSOAgent::QXLSSOAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
@@ -109,6 +147,25 @@ int QXLSecurityMAgent::clusterAccessCheck(std::map<QXLIDScope, int>& results, co
         (!extra.empty() && it->putValue(extra, std::string("extra")) != 0))
         return dropRequest(m_request);
     return endCommandWithAnswer(new ResultsReader(&results));
+}
+
+int QXLSecurityMAgent::clusterAccessCheck(std::map<QXLScopeSP, int>& results,
+                                          const std::vector<unsigned int>& operations, const QXLToken* token,
+                                          const std::vector<QXLScopeSP>& scopes, const std::string& extra) {
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("cluster_access_check", 0, nullptr));
+    if (!it) return dropRequest(m_request);
+    for (unsigned int operation : operations)
+        if (it->putValue(std::to_string(operation), std::string("operation_id")) != 0) return dropRequest(m_request);
+    if (token && QXLWriterID(QXLToken::Writer(), std::string("token"))(*it, *token) != 0)
+        return dropRequest(m_request);
+    for (const QXLScopeSP& scope : scopes) {
+        if (it->newChild(std::string("scope")) != 0) return dropRequest(m_request);
+        int rc = scope ? scope->write(*it) : 0;
+        it->seekParent();
+        if (rc != 0) return dropRequest(m_request);
+    }
+    if (!extra.empty() && it->putValue(extra, std::string("extra")) != 0) return dropRequest(m_request);
+    return endCommandWithAnswer(new ScopeResultsReader(&results));
 }
 
 }  // namespace QXL

@@ -43,6 +43,13 @@ public:
     virtual int clusterAccessCheck(std::map<QXLIDScope, int>& results, const std::string& operation,
                                    const QXLToken* token, const std::vector<QXLIDScope>& scopes,
                                    const std::string& extra) = 0;
+    // The same check for operations given by id and scopes of any kind. A
+    // null token leaves the user to the request's session (set with
+    // session()); a null scope asks for the operation anywhere and is
+    // answered under a null key.
+    virtual int clusterAccessCheck(std::map<QXLScopeSP, int>& results, const std::vector<unsigned int>& operations,
+                                   const QXLToken* token, const std::vector<QXLScopeSP>& scopes,
+                                   const std::string& extra) = 0;
 };
 
 class QXLSecurityM : public QXLSecurityMBase, public virtual QXLRequestModificatorImpl<QXLSecurityM> {};
@@ -53,6 +60,9 @@ public:
     QXLSecurityM& getThis() override { return *this; }
     int clusterAccessCheck(std::map<QXLIDScope, int>& results, const std::string& operation, const QXLToken* token,
                            const std::vector<QXLIDScope>& scopes, const std::string& extra) override;
+    int clusterAccessCheck(std::map<QXLScopeSP, int>& results, const std::vector<unsigned int>& operations,
+                           const QXLToken* token, const std::vector<QXLScopeSP>& scopes,
+                           const std::string& extra) override;
 };
 
 }  // namespace QXL
