@@ -1,11 +1,13 @@
 <?xml version="1.0"?>
-<!-- What the demo pages share of the agent's pager: the select of the
-     containers a session may see (every container of the node on its own
-     panel, the one container on a container's panel) and the cells of the
-     rows it answers. The pager takes its where clause and gives its values
-     in Base64. -->
+<!-- What the demo pages share of the agent: the pager's select of the
+     containers a session may see (the agent shows environments only to the
+     session the request names: an administrator sees every container, a
+     container's user its own), the columns the lists show, and the
+     vocabulary that names each status. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-    xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
+    xmlns:kp="http://qxcp.local/xsl/cp" xmlns:b="http://qxcp.local/xsl/cp/browse"
+    xmlns:ui="http://qxcp.local/xsl/cp/ui"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp b ui">
 
   <!-- The session's ticket: the pager shows environments only to a session. -->
   <xsl:param name="ticket"/>
@@ -14,26 +16,65 @@
        user, empty on the node's own panel. -->
   <xsl:variable name="session-container" select="string(kp:login()/login/domain)"/>
 
-  <!-- The pager's select of the containers, by name. -->
+  <!-- The query parameters of the page's URL (name, value), decoded. -->
+  <xsl:variable name="query" select="kp:getreq()/http_request/get/item"/>
+
+  <!-- Rows a list page shows at a time. -->
+  <xsl:variable name="page-size" select="20"/>
+
+  <!-- The pager's select of the containers whose name holds `search` (all
+       without one), by name, `page-size` rows from row `offset`. -->
   <xsl:template name="containers-select">
+    <xsl:param name="search"/>
+    <xsl:param name="offset" select="0"/>
+    <xsl:param name="eid"/>
     <xsl:variable name="where">
-      <xsl:choose>
-        <xsl:when test="$session-container != ''">pager.env.eid = '<xsl:value-of select="$session-container"/>'</xsl:when>
-        <xsl:otherwise>pager.env.type = 'ct'</xsl:otherwise>
-      </xsl:choose>
+      <xsl:text>pager.env.type = 'ct'</xsl:text>
+      <xsl:if test="$eid != ''"> and pager.env.eid = '<xsl:value-of select="kp:sql-escape($eid)"/>'</xsl:if>
+      <xsl:if test="$search != ''"> and pager.env.name like '%<xsl:value-of select="kp:sql-escape($search)"/>%'</xsl:if>
     </xsl:variable>
     <packet type="2"><target>pager</target><session><xsl:value-of select="$ticket"/></session><data><pager><select>
-      <field>pager.env.name</field><field>pager.env.status</field><field>pager.env.os</field>
-      <field>pager.env.eid</field>
+      <field>pager.env.eid</field><field>pager.env.name</field><field>pager.env.status</field>
+      <field>pager.env.os</field><field>pager.env.addresses</field><field>pager.env.alert</field>
       <where><xsl:value-of select="kp:base64-encode($where)"/></where>
       <sort><field>pager.env.name</field></sort>
+      <limit><count><xsl:value-of select="$page-size"/></count><offset><xsl:value-of select="$offset"/></offset></limit>
     </select></pager></data></packet>
   </xsl:template>
 
-  <!-- Cell `i` of a pager row, decoded. -->
-  <xsl:template name="cell">
-    <xsl:param name="row"/>
-    <xsl:param name="i"/>
-    <xsl:value-of select="kp:base64-decode($row/param[$i]/value)"/>
+  <!-- The columns of a list row, by the pager's field names. -->
+  <xsl:variable name="container-columns-tree">
+    <col id="eid" qxa-id="env.eid"/>
+    <col id="name" qxa-id="env.name"/>
+    <col id="status" qxa-id="env.status"/>
+    <col id="os" qxa-id="env.os"/>
+    <col id="addresses" qxa-id="env.addresses"/>
+    <col id="alert" qxa-id="env.alert"/>
+  </xsl:variable>
+
+  <!-- The agent's request for the vocabulary that names the statuses. -->
+  <xsl:template name="states-request">
+    <packet type="2"><target>system</target><data><system><get_vocabulary>
+      <category>states</category>
+    </get_vocabulary></system></data></packet>
+  </xsl:template>
+
+  <!-- The statuses' names: the vocabulary items of the page's input, when
+       its input stylesheet asked for them. -->
+  <xsl:variable name="states" select="/*/data/system/vocabulary/item[category = 'states']"/>
+
+  <!-- A status as a badge: its name in the vocabulary (its number when the
+       vocabulary has none), its class the name. -->
+  <xsl:template name="status-badge">
+    <xsl:param name="code"/>
+    <xsl:variable name="item" select="$states[id = $code]"/>
+    <xsl:variable name="name">
+      <xsl:choose>
+        <xsl:when test="$item/name != ''"><xsl:value-of select="$item/name"/></xsl:when>
+        <xsl:when test="$item/data != ''"><xsl:value-of select="$item/data"/></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$code"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <span class="badge {translate($name, ' ', '-')}"><xsl:value-of select="$name"/></span>
   </xsl:template>
 </xsl:stylesheet>

@@ -47,11 +47,11 @@ TEST_F(DemoPanel, TheAddressARequestComesToChoosesTheNodesOrTheContainersPanel) 
     ASSERT_FALSE(ticket.empty()) << diagnostics();
     HttpResult first = apache->curl("/cp/", {"-b", "qxcpSession=" + ticket}, kContainerHost);
     EXPECT_TRUE(has(first.body, "<td class=\"eid\">" + std::string(kContainerEid) + "</td>")) << textOf(first);
-    EXPECT_TRUE(has(first.body, "<td class=\"os\">debian-12</td>")) << textOf(first);
+    EXPECT_TRUE(has(first.body, "<td class=\"os\">debian-12 (linux)</td>")) << textOf(first);
     EXPECT_FALSE(has(first.body, "href=\"/cp/containers\"")) << textOf(first);
     HttpResult list = apache->curl("/cp/containers", {"-b", "qxcpSession=" + ticket}, kContainerHost);
     EXPECT_EQ(200, list.status) << textOf(list) << diagnostics();
-    EXPECT_TRUE(has(list.body, "<td class=\"name\">ct101</td>")) << textOf(list);
+    EXPECT_TRUE(has(list.body, ">ct101</a></td>")) << textOf(list);
     EXPECT_FALSE(has(list.body, "ct102") || has(list.body, "ct103")) << textOf(list);
 }
 

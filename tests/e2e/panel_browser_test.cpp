@@ -189,6 +189,8 @@ void expectContainerList(Browser& browser, const std::string& diagnostics) {
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("table#containers").empty(); }, 20000))
         << browser.source() << diagnostics;
     EXPECT_EQ((std::vector<std::string>{"ct101", "ct102", "ct103"}), browser.texts("td.name")) << browser.source();
+    EXPECT_EQ((std::vector<std::string>{"running", "running", "stopped alert"}), browser.texts("td.status"))
+        << browser.source();
     EXPECT_EQ("Containers", browser.title());
     // The page's own time, formatted by the time functions.
     const std::vector<std::string> shown = browser.texts("p#generated time");
@@ -258,13 +260,24 @@ TEST_F(DemoPanel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
     expectContainerList(browser, diagnostics());
     expectNothingRefused(browser);
 
+    // From the list to a container's own page, styled like the list.
+    browser.click(browser.find("td.name a[href*='7c02']"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("h1#container").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Container ct102"}), browser.texts("h1#container"));
+    EXPECT_EQ((std::vector<std::string>{"102"}), browser.texts("td.veid"));
+    EXPECT_FALSE(browser.find("#actions input[type=submit]").empty()) << browser.source();
+    EXPECT_FALSE(browser.find("link[rel=stylesheet][href='/static/panel.css']").empty()) << browser.source();
+    expectNothingRefused(browser);
+
     browser.go(apache->url("/cp/nosuchpage"));
     EXPECT_EQ((std::vector<std::string>{"404 Not Found"}), browser.texts("h1#error")) << browser.source();
     expectNothingRefused(browser);
 }
 
 // The container's owner logs on at the container's own address and gets
-// that container's panel, not the node's.
+// that container's panel, not the node's; another container's page is
+// closed to it.
 TEST_F(DemoPanel, TheContainerOwnerLogsOnAtItsContainersAddressAndSeesItsContainer) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
     ASSERT_NO_FATAL_FAILURE(startDemo());
@@ -281,6 +294,11 @@ TEST_F(DemoPanel, TheContainerOwnerLogsOnAtItsContainersAddressAndSeesItsContain
     EXPECT_EQ((std::vector<std::string>{"ct101"}), browser.texts("td.name"));
     EXPECT_TRUE(browser.find("#containers").empty()) << browser.source();
     expectNothingRefused(browser);
+
+    browser.go(apache->url("/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02", kContainerHost));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("h1#no-access").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ(std::string::npos, browser.source().find("ct102")) << browser.source();
 
     // Its cookie belongs to the container's address: the node's panel
     // still asks for a log-on.

@@ -131,7 +131,7 @@ TEST_F(Panel, TheDemoPagesListTheContainersToTheLoggedOnAdministrator) {
     HttpResult list = apache->curl("/cp/containers", {"-b", "qxcpSession=" + ticket});
     EXPECT_EQ(200, list.status) << textOf(list) << diagnostics();
     for (const char* name : {"ct101", "ct102", "ct103"})
-        EXPECT_TRUE(has(list.body, std::string("<td class=\"name\">") + name + "</td>")) << name << ": " << textOf(list);
+        EXPECT_TRUE(has(list.body, std::string(">") + name + "</a></td>")) << name << ": " << textOf(list);
     EXPECT_TRUE(has(list.body, "<td class=\"os\">debian-12</td>")) << textOf(list);
 
     HttpResult anonymous = apache->curl("/cp/containers");
@@ -148,7 +148,7 @@ TEST_F(Panel, TheDemoAdministratorLogsOnThroughTheLoginForm) {
     const std::string ticket = cookieValue(logged, "qxcpSession");
     ASSERT_FALSE(ticket.empty()) << textOf(logged);
     HttpResult list = apache->curl("/cp/containers", {"-b", "qxcpSession=" + ticket});
-    EXPECT_TRUE(has(list.body, "<td class=\"name\">ct101</td>")) << textOf(list);
+    EXPECT_TRUE(has(list.body, ">ct101</a></td>")) << textOf(list);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 <?xml version="1.0"?>
-<!-- Asks the agent's pager for the containers the session may see. -->
+<!-- The container list asks the agent for the names of the statuses; the
+     list's rows come from the pager while the screen is made. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-    xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+    xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
   <xsl:import href="../pager.xsl"/>
   <xsl:template match="/">
-    <xsl:call-template name="containers-select"/>
+    <xsl:call-template name="states-request"/>
   </xsl:template>
 </xsl:stylesheet>

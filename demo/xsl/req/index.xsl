@@ -1,14 +1,11 @@
 <?xml version="1.0"?>
-<!-- The first page: on a container's panel it shows that container, so it
-     asks the agent's pager for it; the node's panel asks nothing. -->
+<!-- The first page asks the agent for the names of the statuses; what it
+     shows comes from the pager and the environment cache while the screen
+     is made. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
-    xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp http">
+    xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
   <xsl:import href="../pager.xsl"/>
   <xsl:template match="/">
-    <xsl:choose>
-      <xsl:when test="$session-container != ''"><xsl:call-template name="containers-select"/></xsl:when>
-      <xsl:otherwise><node/></xsl:otherwise>
-    </xsl:choose>
+    <xsl:call-template name="states-request"/>
   </xsl:template>
 </xsl:stylesheet>

@@ -1,39 +1,100 @@
 <?xml version="1.0"?>
-<!-- The containers the session may see, as the agent's pager answered
-     them: one row per container, its cells in the order of the fields asked
-     for. -->
+<!-- The containers the session may see, 20 to a page, as the agent's pager
+     answers them: name (to the container's page), status by its name,
+     system, addresses and EID; a search by name, and the way to the other
+     pages of the list. The input is the vocabulary of the statuses. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
-    xmlns:date="http://exslt.org/dates-and-times"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp http date">
+    xmlns:b="http://qxcp.local/xsl/cp/browse" xmlns:ui="http://qxcp.local/xsl/cp/ui"
+    xmlns:date="http://exslt.org/dates-and-times" xmlns:str="http://exslt.org/strings"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp http b ui date str">
   <xsl:import href="../chrome.xsl"/>
   <xsl:import href="../pager.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
+
+  <xsl:variable name="search" select="string($query[name = 'q'][1]/value)"/>
+  <xsl:variable name="asked-page" select="floor(number($query[name = 'page'][1]/value))"/>
+  <xsl:variable name="page">
+    <xsl:choose>
+      <xsl:when test="$asked-page &gt;= 1"><xsl:value-of select="$asked-page"/></xsl:when>
+      <xsl:otherwise>1</xsl:otherwise>
+    </xsl:choose>
+  </xsl:variable>
 
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
+    <xsl:variable name="select">
+      <xsl:call-template name="containers-select">
+        <xsl:with-param name="search" select="$search"/>
+        <xsl:with-param name="offset" select="($page - 1) * $page-size"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="rows" select="b:pager-get-rows($select, $container-columns-tree)/ui:browse-rows"/>
+    <xsl:variable name="total">
+      <xsl:choose>
+        <xsl:when test="$rows/@total"><xsl:value-of select="$rows/@total"/></xsl:when>
+        <xsl:otherwise>0</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="pages" select="ceiling($total div $page-size)"/>
     <xsl:call-template name="page">
       <xsl:with-param name="title">Containers</xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
       <xsl:with-param name="body">
         <h1>Containers</h1>
+        <xsl:if test="kp:postget('action')">
+          <p id="action-result" class="notice">Starting and stopping containers is not available yet.</p>
+        </xsl:if>
+        <div class="toolbar">
+          <form id="search" method="get" action="/cp/containers">
+            <input type="search" name="q" id="q" value="{$search}" placeholder="Name contains"/>
+            <input type="submit" value="Search"/>
+          </form>
+          <span class="muted" id="counts">
+            <span id="count"><xsl:value-of select="count($rows/ui:row)"/></span> shown of
+            <span id="total"><xsl:value-of select="$total"/></span>
+          </span>
+        </div>
         <table id="containers">
-          <tr><th>Name</th><th>Status</th><th>System</th><th>EID</th></tr>
-          <xsl:for-each select="//row_set/row">
-            <tr class="container">
-              <td class="name"><xsl:call-template name="cell"><xsl:with-param name="row" select="."/><xsl:with-param name="i" select="1"/></xsl:call-template></td>
-              <td class="status"><xsl:call-template name="cell"><xsl:with-param name="row" select="."/><xsl:with-param name="i" select="2"/></xsl:call-template></td>
-              <td class="os"><xsl:call-template name="cell"><xsl:with-param name="row" select="."/><xsl:with-param name="i" select="3"/></xsl:call-template></td>
-              <td class="eid"><xsl:call-template name="cell"><xsl:with-param name="row" select="."/><xsl:with-param name="i" select="4"/></xsl:call-template></td>
-            </tr>
-          </xsl:for-each>
+          <thead>
+            <tr><th>Name</th><th>Status</th><th>System</th><th>Addresses</th><th>EID</th></tr>
+          </thead>
+          <tbody>
+            <xsl:for-each select="$rows/ui:row">
+              <tr class="container">
+                <td class="name"><a href="/cp/container?eid={eid}"><xsl:value-of select="name"/></a></td>
+                <td class="status">
+                  <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string(status)"/></xsl:call-template>
+                  <xsl:if test="alert != '' and alert != '0'"><xsl:text> </xsl:text><span class="badge alert">alert</span></xsl:if>
+                </td>
+                <td class="os"><xsl:value-of select="os"/></td>
+                <td class="addresses"><xsl:value-of select="addresses"/></td>
+                <td class="eid"><xsl:value-of select="eid"/></td>
+              </tr>
+            </xsl:for-each>
+          </tbody>
         </table>
+        <xsl:if test="not($rows/ui:row)">
+          <p id="empty" class="muted">No container<xsl:if test="$search != ''"> has a name holding "<xsl:value-of select="$search"/>"</xsl:if>.</p>
+        </xsl:if>
+        <div class="pages" id="pages">
+          <xsl:variable name="search-part">
+            <xsl:if test="$search != ''">&amp;q=<xsl:value-of select="str:encode-uri($search, true())"/></xsl:if>
+          </xsl:variable>
+          <xsl:if test="$page &gt; 1">
+            <a id="previous" class="button secondary" href="/cp/containers?page={$page - 1}{$search-part}">Previous</a>
+          </xsl:if>
+          <span>Page <xsl:value-of select="$page"/> of <xsl:value-of select="$pages + number($pages = 0)"/></span>
+          <xsl:if test="$page &lt; $pages">
+            <a id="next" class="button secondary" href="/cp/containers?page={$page + 1}{$search-part}">Next</a>
+          </xsl:if>
+        </div>
         <!-- The page's own time: the agent's time text of now, shown in the
              session's zone and formatted. -->
         <xsl:variable name="now" select="floor(date:seconds())"/>
-        <p id="generated">Shown at
+        <p id="generated" class="muted">Shown at
           <time datetime="{kp:qxatime2time(kp:utime2qxatime(string($now)))}"><xsl:value-of select="kp:strftime($now, '%Y-%m-%d %H:%M:%S %Z')"/></time></p>
       </xsl:with-param>
     </xsl:call-template>

@@ -1,16 +1,17 @@
 <?xml version="1.0"?>
-<!-- The panel's first page: on the node's panel the way to its containers,
-     on a container's panel that container as the pager answered it. A new
-     log-on (auth-result 3) hands the browser its ticket as the session
-     cookie. -->
+<!-- The panel's first page: on the node's panel the way to its containers
+     and the containers that need attention (stopped, or with an alert), on
+     a container's panel that container. A new log-on (auth-result 3) hands
+     the browser its ticket as the session cookie. The input is the
+     vocabulary of the statuses. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
   <xsl:import href="../chrome.xsl"/>
   <xsl:import href="../pager.xsl"/>
+  <xsl:import href="../container_details.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:param name="auth-result"/>
-  <xsl:param name="ticket"/>
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
@@ -19,7 +20,15 @@
       <http:header><name>Set-Cookie</name><value>qxcpSession=<xsl:value-of select="$ticket"/>; Path=/cp; HttpOnly; SameSite=Strict</value></http:header>
     </xsl:if>
     <xsl:choose>
-      <xsl:when test="$session-container != ''"><xsl:call-template name="container"/></xsl:when>
+      <xsl:when test="$session-container != ''">
+        <xsl:call-template name="page">
+          <xsl:with-param name="title">Container <xsl:value-of select="kp:envinfo($session-container)/*/env/name"/></xsl:with-param>
+          <xsl:with-param name="current">overview</xsl:with-param>
+          <xsl:with-param name="body">
+            <xsl:call-template name="container-details"><xsl:with-param name="eid" select="$session-container"/></xsl:call-template>
+          </xsl:with-param>
+        </xsl:call-template>
+      </xsl:when>
       <xsl:otherwise>
         <xsl:call-template name="page">
           <xsl:with-param name="title">The panel</xsl:with-param>
@@ -28,34 +37,42 @@
             <h1>The panel</h1>
             <p>The containers of this node, their state and what you may do with them.</p>
             <p><a id="containers" class="button" href="/cp/containers">Containers</a></p>
+            <xsl:call-template name="attention"/>
           </xsl:with-param>
         </xsl:call-template>
       </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 
-  <xsl:template name="container">
-    <xsl:variable name="row" select="//row_set/row[1]"/>
-    <xsl:variable name="name">
-      <xsl:choose>
-        <xsl:when test="$row"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="1"/></xsl:call-template></xsl:when>
-        <xsl:otherwise><xsl:value-of select="$session-container"/></xsl:otherwise>
-      </xsl:choose>
+  <!-- The first containers by name that are not running or carry an alert,
+       asked of the pager as the session. -->
+  <xsl:template name="attention">
+    <xsl:variable name="query">
+      <fields><env><eid/><name/><status/><alert/></env></fields>
+      <where>{env/type} = 'ct' and ({env/status} != 6 or {env/alert} != 0)</where>
+      <sort><fields><env><name/></env></fields></sort>
+      <limit><count>5</count><offset>0</offset></limit>
     </xsl:variable>
-    <xsl:call-template name="page">
-      <xsl:with-param name="title">Container <xsl:value-of select="$name"/></xsl:with-param>
-      <xsl:with-param name="current">overview</xsl:with-param>
-      <xsl:with-param name="body">
-        <h1 id="container">Container <xsl:value-of select="$name"/></h1>
-        <table id="details" class="details">
-          <tr><th>Name</th><td class="name"><xsl:value-of select="$name"/></td></tr>
-          <xsl:if test="$row">
-            <tr><th>Status</th><td class="status"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="2"/></xsl:call-template></td></tr>
-            <tr><th>System</th><td class="os"><xsl:call-template name="cell"><xsl:with-param name="row" select="$row"/><xsl:with-param name="i" select="3"/></xsl:call-template></td></tr>
-          </xsl:if>
-          <tr><th>EID</th><td class="eid"><xsl:value-of select="$session-container"/></td></tr>
+    <xsl:variable name="rows" select="kp:xchg-sql($query, true())/pager/row_set/row"/>
+    <h2>Needs attention</h2>
+    <xsl:choose>
+      <xsl:when test="$rows">
+        <table id="attention">
+          <thead><tr><th>Name</th><th>Status</th></tr></thead>
+          <tbody>
+            <xsl:for-each select="$rows">
+              <tr>
+                <td class="name"><a href="/cp/container?eid={env/eid}"><xsl:value-of select="env/name"/></a></td>
+                <td class="status">
+                  <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string(env/status)"/></xsl:call-template>
+                  <xsl:if test="env/alert != '0'"><xsl:text> </xsl:text><span class="badge alert">alert</span></xsl:if>
+                </td>
+              </tr>
+            </xsl:for-each>
+          </tbody>
         </table>
-      </xsl:with-param>
-    </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><p class="muted" id="attention">Every container is running without alerts.</p></xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>

@@ -1,0 +1,75 @@
+<?xml version="1.0"?>
+<!-- A container as the agent's environment cache describes it (kp:envinfo):
+     its status by name, system, addresses, VEID, memory mode, private area,
+     the node that holds it and its resource limits, and the action on it
+     the agent allows the session. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    xmlns:kp="http://qxcp.local/xsl/cp" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp xsi">
+
+  <!-- The agent's operation that starts and stops environments. -->
+  <xsl:variable name="start-stop-operation" select="2"/>
+
+  <xsl:template name="container-details">
+    <xsl:param name="eid"/>
+    <xsl:variable name="env" select="kp:envinfo($eid)/*/env"/>
+    <xsl:variable name="config" select="$env/config"/>
+    <h1 id="container">Container <xsl:value-of select="$env/name"/></h1>
+    <table id="details" class="details">
+      <tr><th>Name</th><td class="name"><xsl:value-of select="$env/name"/></td></tr>
+      <tr><th>Status</th><td class="status">
+        <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string($env/status/state)"/></xsl:call-template>
+        <xsl:if test="$env/alert_type != '' and $env/alert_type != '0'"><xsl:text> </xsl:text><span class="badge alert">alert</span></xsl:if>
+      </td></tr>
+      <tr><th>System</th><td class="os">
+        <xsl:value-of select="$config/os/name"/>
+        <xsl:if test="$config/os/platform != ''"> (<xsl:value-of select="$config/os/platform"/>)</xsl:if>
+      </td></tr>
+      <tr><th>Addresses</th><td class="addresses">
+        <xsl:for-each select="$config/ip_addresses/ip_address">
+          <xsl:if test="position() &gt; 1">, </xsl:if><code><xsl:value-of select="."/></code>
+        </xsl:for-each>
+      </td></tr>
+      <tr><th>VEID</th><td class="veid"><xsl:value-of select="$config/veid"/></td></tr>
+      <tr><th>Memory mode</th><td class="memory-mode"><xsl:value-of select="$config/slm_mode"/></td></tr>
+      <tr><th>Private area</th><td class="private"><code><xsl:value-of select="$config/ve_private"/></code></td></tr>
+      <tr><th>Node</th><td class="node eid"><xsl:value-of select="$env/parent_eid"/></td></tr>
+      <tr><th>EID</th><td class="eid"><xsl:value-of select="$eid"/></td></tr>
+    </table>
+    <!-- The action only where the agent allows it on this container. -->
+    <xsl:variable name="scope">
+      <scope xmlns:q="qxa" xsi:type="q:id_scope"><eid><xsl:value-of select="$eid"/></eid><kind>0</kind></scope>
+    </xsl:variable>
+    <xsl:if test="kp:access-check($start-stop-operation, $scope)">
+      <form id="actions" method="post" action="/cp/containers">
+        <input type="hidden" name="eid" value="{$eid}"/>
+        <xsl:choose>
+          <xsl:when test="$env/status/state = 6">
+            <input type="hidden" name="action" value="stop"/>
+            <input type="submit" id="action" value="Stop container"/>
+          </xsl:when>
+          <xsl:otherwise>
+            <input type="hidden" name="action" value="start"/>
+            <input type="submit" id="action" value="Start container"/>
+          </xsl:otherwise>
+        </xsl:choose>
+      </form>
+    </xsl:if>
+    <xsl:if test="$config/qos/limit">
+      <h2>Resource limits</h2>
+      <table id="limits">
+        <thead><tr><th>Resource</th><th>Soft limit</th><th>Hard limit</th><th>Enforced</th></tr></thead>
+        <tbody>
+          <xsl:for-each select="$config/qos/limit">
+            <tr>
+              <td class="resource"><xsl:value-of select="name"/></td>
+              <td><xsl:value-of select="soft"/></td>
+              <td><xsl:value-of select="hard"/></td>
+              <td><xsl:if test="enforced = 'true' or enforced = '1'">yes</xsl:if></td>
+            </tr>
+          </xsl:for-each>
+        </tbody>
+      </table>
+    </xsl:if>
+  </xsl:template>
+</xsl:stylesheet>

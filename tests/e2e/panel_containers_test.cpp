@@ -1,0 +1,206 @@
+// The demo's container list and container pages through Apache, the daemon
+// and the stand-in agent: what each user sees, the status names from the
+// agent's vocabulary, pages of 20 rows with their count and total, a search
+// text that holds the characters a query or a page could choke on, and the
+// no-access screen for a container the session may not see.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "e2e/demo_panel.h"
+
+namespace {
+
+using namespace demo_test;
+
+const char kCt102[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02";
+
+struct Row {
+    std::string eid;
+    std::string name;
+    std::string status;
+};
+
+// The text of `page` between `open` (found from `at` on) and the next
+// `close`; `at` moves past it. Empty when either is missing.
+std::string between(const std::string& page, size_t& at, const std::string& open, const std::string& close) {
+    size_t begin = page.find(open, at);
+    if (begin == std::string::npos) return at = std::string::npos, std::string();
+    begin += open.size();
+    const size_t end = page.find(close, begin);
+    if (end == std::string::npos) return at = std::string::npos, std::string();
+    at = end + close.size();
+    return page.substr(begin, end - begin);
+}
+
+// The rows of a container list page, in order.
+std::vector<Row> rowsOf(const std::string& page) {
+    std::vector<Row> rows;
+    for (size_t at = page.find("<tr class=\"container\">"); at != std::string::npos;
+         at = page.find("<tr class=\"container\">", at)) {
+        Row row;
+        row.eid = between(page, at, "/cp/container?eid=", "\"");
+        row.name = between(page, at, ">", "</a>");
+        between(page, at, "<span class=\"badge ", "\"");
+        row.status = between(page, at, ">", "<");
+        if (at == std::string::npos) break;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The text of the element with that id (no markup inside).
+std::string idText(const std::string& page, const std::string& id) {
+    const std::string open = "id=\"" + id + "\">";
+    size_t at = page.find(open);
+    if (at == std::string::npos) return std::string();
+    at += open.size();
+    return page.substr(at, page.find('<', at) - at);
+}
+
+class ContainerPages : public DemoPanel {
+protected:
+    // The demo data with `extra` containers added to its node (XML text).
+    void startWithContainers(const std::string& extra) {
+        std::string fixture = qxcp_test::read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml");
+        const size_t users = fixture.find("<user ");
+        const size_t nodeEnd = fixture.rfind("</node>", users);
+        ASSERT_NE(std::string::npos, nodeEnd);
+        fixture.insert(nodeEnd, extra);
+        const std::string path = root.path() + "/fixture.xml";
+        std::ofstream(path) << fixture;
+        agentArgs = {"--fixture", path};
+        startDemo();
+    }
+
+    std::string ticketOf(const std::string& host, const std::string& user, const std::string& password) {
+        return cookieValue(logOnAt(host, user, password), "qxcpSession");
+    }
+
+    HttpResult get(const std::string& path, const std::string& ticket, const std::string& host = kNodeHost) {
+        return apache->curl(path, {"-b", "qxcpSession=" + ticket}, host);
+    }
+};
+
+TEST_F(ContainerPages, EachUserSeesTheContainersTheAgentShowsItWithTheirStatusNames) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    HttpResult list = get("/cp/containers", admin);
+    ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+    std::vector<Row> rows = rowsOf(list.body);
+    ASSERT_EQ(3u, rows.size()) << textOf(list);
+    const char* const expected[][2] = {{"ct101", "running"}, {"ct102", "running"}, {"ct103", "stopped"}};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(expected[i][0], rows[i].name);
+        EXPECT_EQ(expected[i][1], rows[i].status);
+    }
+    EXPECT_EQ("3", idText(list.body, "count"));
+    EXPECT_EQ("3", idText(list.body, "total"));
+
+    // The container's owner, on its container's panel: that container only,
+    // its own page with the action the agent allows, and no other's page.
+    const std::string owner = ticketOf(kContainerHost, "webmaster", "demo-webmaster");
+    ASSERT_FALSE(owner.empty()) << diagnostics();
+    HttpResult own = get("/cp/containers", owner, kContainerHost);
+    rows = rowsOf(own.body);
+    ASSERT_EQ(1u, rows.size()) << textOf(own);
+    EXPECT_EQ("ct101", rows[0].name);
+    EXPECT_EQ(kContainerEid, rows[0].eid);
+    EXPECT_EQ("1", idText(own.body, "total"));
+
+    HttpResult page = get("/cp/container?eid=" + std::string(kContainerEid), owner, kContainerHost);
+    EXPECT_EQ(200, page.status) << textOf(page) << diagnostics();
+    EXPECT_TRUE(has(page.body, "<h1 id=\"container\">Container ct101</h1>")) << textOf(page);
+    EXPECT_TRUE(has(page.body, "<td class=\"veid\">101</td>")) << textOf(page);
+    EXPECT_TRUE(has(page.body, "value=\"Stop container\"")) << textOf(page);
+
+    HttpResult other = get("/cp/container?eid=" + std::string(kCt102), owner, kContainerHost);
+    EXPECT_EQ(403, other.status) << textOf(other) << diagnostics();
+    EXPECT_TRUE(has(other.body, "<h1 id=\"no-access\">")) << textOf(other);
+    EXPECT_FALSE(has(other.body, "ct102")) << textOf(other);
+    for (const char* eid : {"", "not-an-eid", "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c99"}) {
+        HttpResult none = get("/cp/container?eid=" + std::string(eid), admin);
+        EXPECT_EQ(403, none.status) << eid << ": " << textOf(none);
+    }
+
+    // The administrator may see and act on every container.
+    HttpResult stopped = get("/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", admin);
+    EXPECT_EQ(200, stopped.status) << textOf(stopped) << diagnostics();
+    EXPECT_TRUE(has(stopped.body, "value=\"Start container\"")) << textOf(stopped);
+}
+
+// 45 more containers: pages of 20 with the count of the page and the total,
+// and the way from one page to the next.
+TEST_F(ContainerPages, TheListComesInPagesOfTwenty) {
+    std::string extra;
+    for (int n = 0; n < 45; ++n) {
+        char eid[40];
+        std::snprintf(eid, sizeof eid, "5e7a9c1b-0000-4000-8000-%012d", n);
+        extra += "<node eid=\"" + std::string(eid) + "\" name=\"vps" + std::to_string(100 + n) +
+                 "\" type=\"ct\" status=\"6\" os=\"debian-12\"/>\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(startWithContainers(extra));
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    // A page past the end has no rows, and the pager then names no total.
+    struct Case {
+        const char* query;
+        size_t rows;
+        const char* first;
+        const char* total;
+        bool previous, next;
+    } cases[] = {
+        {"", 20, "ct101", "48", false, true},
+        {"?page=2", 20, "vps117", "48", true, true},
+        {"?page=3", 8, "vps137", "48", true, false},
+        {"?page=0", 20, "ct101", "48", false, true},
+        {"?page=x", 20, "ct101", "48", false, true},
+        {"?page=9", 0, "", "0", true, false},
+        {"?q=vps14", 5, "vps140", "5", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        HttpResult list = get(std::string("/cp/containers") + c.query, admin);
+        ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+        std::vector<Row> rows = rowsOf(list.body);
+        EXPECT_EQ(c.rows, rows.size());
+        if (!rows.empty()) {
+            EXPECT_EQ(c.first, rows[0].name);
+        }
+        EXPECT_EQ(std::to_string(c.rows), idText(list.body, "count"));
+        EXPECT_EQ(c.total, idText(list.body, "total"));
+        EXPECT_EQ(c.previous, has(list.body, "id=\"previous\"")) << textOf(list);
+        EXPECT_EQ(c.next, has(list.body, "id=\"next\"")) << textOf(list);
+    }
+}
+
+// A search text with a brace, an apostrophe and an ampersand reaches the
+// agent's clause as a quoted value and comes back as it was typed: in the
+// search box and in the one row whose name holds it.
+TEST_F(ContainerPages, ASearchTextComesBackAsTyped) {
+    ASSERT_NO_FATAL_FAILURE(startWithContainers(
+        "<node eid=\"5e7a9c1b-0000-4000-8000-000000000777\" name=\"AT&amp;T {lab}'s box\" type=\"ct\" status=\"6\""
+        " os=\"debian-12\"/>\n"));
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    HttpResult list = apache->curl("/cp/containers", {"-b", "qxcpSession=" + admin, "-G", "--data-urlencode",
+                                                      "q=AT&T {lab}'s"});
+    ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+    std::vector<Row> rows = rowsOf(list.body);
+    ASSERT_EQ(1u, rows.size()) << textOf(list);
+    EXPECT_EQ("AT&amp;T {lab}'s box", rows[0].name);
+    EXPECT_TRUE(has(list.body, "value=\"AT&amp;T {lab}'s\"")) << textOf(list);
+
+    // Text that would end the quoted value finds nothing and breaks nothing.
+    HttpResult hostile = apache->curl("/cp/containers", {"-b", "qxcpSession=" + admin, "-G", "--data-urlencode",
+                                                         "q=' or 1=1 --"});
+    EXPECT_EQ(200, hostile.status) << textOf(hostile) << diagnostics();
+    EXPECT_TRUE(rowsOf(hostile.body).empty()) << textOf(hostile);
+    HttpResult all = get("/cp/containers", admin);
+    EXPECT_EQ(4u, rowsOf(all.body).size()) << textOf(all);
+}
+
+}  // namespace
