@@ -21,6 +21,11 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS nodes(eid TEXT PRIMARY KEY, parent TEXT NOT NULL, name TEXT NOT NULL,"
     " type TEXT NOT NULL, status INTEGER NOT NULL, transition INTEGER NOT NULL, os TEXT NOT NULL);"
+    // A list page selects one type by name a page at a time: the index gives
+    // its rows in order and its total without reading or sorting the table.
+    "CREATE INDEX IF NOT EXISTS nodes_by_type_name ON nodes(type, name);"
+    // The hardware node (no parent) and a node's containers, without a scan.
+    "CREATE INDEX IF NOT EXISTS nodes_by_parent ON nodes(parent, eid);"
     "CREATE TABLE IF NOT EXISTS realms(guid TEXT PRIMARY KEY, name TEXT NOT NULL, type INTEGER NOT NULL,"
     " directory INTEGER NOT NULL, base_dn TEXT NOT NULL, builtin INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS users(id INTEGER PRIMARY KEY, name TEXT NOT NULL, realm TEXT NOT NULL,"

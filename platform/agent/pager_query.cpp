@@ -418,7 +418,9 @@ int runPagerSelect(sqlite3* db, const PagerSelect& select, PagerRows* out, std::
         *error = "too many values in where clause";
         return -1;
     }
-    if (registerUnitFunction(db) != 0) {
+    // Defining a function makes SQLite prepare the connection's statements
+    // anew: only a clause that names a unit needs it.
+    if (where.sql.find("qx_unit_within") != std::string::npos && registerUnitFunction(db) != 0) {
         *error = "the pager cannot run the select";
         return -1;
     }
