@@ -87,8 +87,10 @@ AgentError restrictToRequester(CommandContext& c, PagerSelect* select) {
     }
     UserRecord user;
     if (!c.store.userById(session.userId, &user)) return AgentError(AGENT_INTERNAL, "the session's user is gone");
+    // As the security manager judges: the node's users see every
+    // environment, a container's user that container only.
     const bool administrator = std::find(user.roles.begin(), user.roles.end(), "administrator") != user.roles.end();
-    select->restricted = !administrator;
+    select->restricted = !administrator && !user.domain.empty();
     select->visibleEid = user.domain;
     return agentOk();
 }

@@ -143,7 +143,7 @@ TEST_F(PagerSelectTest, EnvironmentsAreSeenThroughTheSession) {
         {"<session>" + web + "</session>", "web1 ", "<missing>"},
         // As the panel's operators put it.
         {"<session><ticket>" + web + "</ticket></session>", "web1 ", "<missing>"},
-        {"<session>" + helper + "</session>", "", "<missing>"},
+        {"<session>" + helper + "</session>", "escaped hosting node1 other unitless web1 ", "<missing>"},
         {"", "", "401"},
         {"<session/>", "", "401"},
         {"<session>" + admin + "x</session>", "", "414"},

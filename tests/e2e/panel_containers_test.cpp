@@ -100,6 +100,11 @@ TEST_F(ContainerPages, EachUserSeesTheContainersTheAgentShowsItWithTheirStatusNa
     EXPECT_EQ("3", idText(list.body, "count"));
     EXPECT_EQ("3", idText(list.body, "total"));
 
+    // Another user of the node sees them as well.
+    const std::string operatorTicket = ticketOf(kNodeHost, "jdoe", "demo-jdoe");
+    ASSERT_FALSE(operatorTicket.empty()) << diagnostics();
+    EXPECT_EQ(3u, rowsOf(get("/cp/containers", operatorTicket).body).size());
+
     // The container's owner, on its container's panel: that container only,
     // its own page with the action the agent allows, and no other's page.
     const std::string owner = ticketOf(kContainerHost, "webmaster", "demo-webmaster");

@@ -72,7 +72,7 @@ TEST_F(SqlPagerTest, TheSessionDecidesWhatIsSeen) {
     } cases[] = {
         {"admin", "demo-admin", "", "true()", true, "ct101,ct102,ct103,node1,"},
         {"webmaster", "demo-webmaster", "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01", "true()", true, "ct101,"},
-        {"jdoe", "demo-jdoe", "", "true()", true, ""},
+        {"jdoe", "demo-jdoe", "", "true()", true, "ct101,ct102,ct103,node1,"},
         {"admin", "demo-admin", "", "false()", false, ""},
         {"", "", "", "true()", false, ""},
     };
