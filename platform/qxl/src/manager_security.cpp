@@ -45,26 +45,36 @@ private:
     QXLToken* m_token;
 };
 
-// The answer's "result" elements: a scope and its verdict each.
+// The answer's "result" elements, a scope and its verdict each, into
+// `results` (replaced only when every element reads); `readScope` reads the
+// scope of one result at its "result" element.
+template <class Scope, class ReadScope>
+int readVerdicts(const QXLMessageIterator& answer, std::map<Scope, int>* out, ReadScope readScope) {
+    std::map<Scope, int> results;
+    if (answer.firstChild(std::string("result")) == 0) {
+        int rc = 0;
+        do {
+            Scope scope;
+            int verdict = 0;
+            rc = readScope(answer, scope);
+            if (rc == 0) rc = answer.getValue(verdict, std::string("value"));
+            if (rc == 0) results[scope] = verdict;
+        } while (rc == 0 && answer.nextSibling(std::string("result")) == 0);
+        answer.seekParent();
+        if (rc != 0) return rc;
+    }
+    out->swap(results);
+    return 0;
+}
+
+// The verdicts on id scopes.
 class ResultsReader : public QXLMsgReader {
 public:
     explicit ResultsReader(std::map<QXLIDScope, int>* results) : m_results(results) {}
     int read(const QXLMessageIterator& answer) override {
-        std::map<QXLIDScope, int> results;
-        if (answer.firstChild(std::string("result")) == 0) {
-            int rc = 0;
-            do {
-                QXLIDScope scope;
-                int verdict = 0;
-                rc = QXLReaderID(QXLIDScope::Reader(), std::string("scope"), QXL_READER_REQUIRED)(answer, scope);
-                if (rc == 0) rc = answer.getValue(verdict, std::string("value"));
-                if (rc == 0) results[scope] = verdict;
-            } while (rc == 0 && answer.nextSibling(std::string("result")) == 0);
-            answer.seekParent();
-            if (rc != 0) return rc;
-        }
-        m_results->swap(results);
-        return 0;
+        return readVerdicts(answer, m_results, [](const QXLMessageIterator& at, QXLIDScope& scope) {
+            return QXLReaderID(QXLIDScope::Reader(), std::string("scope"), QXL_READER_REQUIRED)(at, scope);
+        });
     }
 
 private:
@@ -77,25 +87,13 @@ class ScopeResultsReader : public QXLMsgReader {
 public:
     explicit ScopeResultsReader(std::map<QXLScopeSP, int>* results) : m_results(results) {}
     int read(const QXLMessageIterator& answer) override {
-        std::map<QXLScopeSP, int> results;
-        if (answer.firstChild(std::string("result")) == 0) {
-            int rc = 0;
-            do {
-                QXLScopeSP scope;
-                int verdict = 0;
-                rc = answer.seek(std::string("scope"));
-                if (rc == 0) {
-                    if (!isNullScope(answer)) rc = QXLReaderDerived<QXLScope>(false)(answer, scope);
-                    answer.seekParent();
-                }
-                if (rc == 0) rc = answer.getValue(verdict, std::string("value"));
-                if (rc == 0) results[scope] = verdict;
-            } while (rc == 0 && answer.nextSibling(std::string("result")) == 0);
-            answer.seekParent();
+        return readVerdicts(answer, m_results, [](const QXLMessageIterator& at, QXLScopeSP& scope) {
+            int rc = at.seek(std::string("scope"));
             if (rc != 0) return rc;
-        }
-        m_results->swap(results);
-        return 0;
+            if (!isNullScope(at)) rc = QXLReaderDerived<QXLScope>(false)(at, scope);
+            at.seekParent();
+            return rc;
+        });
     }
 
 private:
