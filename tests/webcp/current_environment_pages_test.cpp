@@ -8,6 +8,7 @@
 #include "sdk/env_record.h"
 #include "qxl/env_cache.h"
 #include "qxl/root_path.h"
+#include "support/node_cache_root.h"
 #include "webcp_test_support.h"
 #include "xslt/xslt_run.h"
 
@@ -33,21 +34,9 @@ protected:
     // The environment cache path is fixed on its first use in the process:
     // the suite makes it under a root of its own before anything reads it.
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/qxcp_envroot_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        s_root = tmpl;
+        s_root = qxcp_test::makeNodeCacheRoot(agent_test::kNode, agent_test::kContainer);
+        ASSERT_FALSE(s_root.empty());
         setenv("QXCP_ROOT", s_root.c_str(), 1);
-        ASSERT_EQ(system(("mkdir -p '" + s_root + "/var/lib/qxagent'").c_str()), 0);
-        QXL::QXLEnv node, container;
-        QXL::QXLEID nodeEid, containerEid;
-        ASSERT_EQ(0, nodeEid.fromString(agent_test::kNode));
-        node.setEID(nodeEid);
-        node.setType(QXL::QXLEnv::type);
-        ASSERT_EQ(0, containerEid.fromString(agent_test::kContainer));
-        container.setEID(containerEid);
-        container.setParentEID(nodeEid);
-        container.setType("ct");
-        ASSERT_EQ(0, QXL::writeEnvCacheFile(QXL::getAgentInstallPathHard("qxagent.cache", true), {node, container}));
         ASSERT_EQ(0, QXCPEnvCache::attach());
         unsetenv("QXCP_ROOT");
     }

@@ -13,6 +13,7 @@
 #include "env_cache.h"
 #include "sdk/env_record.h"
 #include "family_fixture.h"
+#include "support/node_cache_root.h"
 #include "qxl/env_cache.h"
 #include "qxl/root_path.h"
 #include "sdk/agent_configuration.h"
@@ -34,24 +35,8 @@ protected:
     // The environment cache path is fixed on its first use in the process,
     // so the suite makes one root for it before anything reads it.
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/qxcp_envroot_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        s_root = tmpl;
-        setenv("QXCP_ROOT", s_root.c_str(), 1);
-        ASSERT_EQ(system(("mkdir -p '" + s_root + "/var/lib/qxagent'").c_str()), 0);
-        QXL::QXLEnv node, container;
-        QXL::QXLEID nodeEid, containerEid;
-        ASSERT_EQ(0, nodeEid.fromString(kNode));
-        node.setEID(nodeEid);
-        node.setType(QXL::QXLEnv::type);
-        node.setName("node1");
-        ASSERT_EQ(0, containerEid.fromString(kContainer));
-        container.setEID(containerEid);
-        container.setParentEID(nodeEid);
-        container.setType("ct");
-        container.setName("ct101");
-        ASSERT_EQ(0, QXL::writeEnvCacheFile(QXL::getAgentInstallPathHard("qxagent.cache", true), {node, container}));
-        unsetenv("QXCP_ROOT");
+        s_root = qxcp_test::makeNodeCacheRoot(kNode, kContainer);
+        ASSERT_FALSE(s_root.empty());
     }
     static void TearDownTestSuite() {
         QXCPEnvCache::detach();
