@@ -77,6 +77,7 @@ typedef AgentError (*Command)(CommandContext& context);
 typedef std::map<std::string, Command> CommandTable;
 
 void addSystemCommands(CommandTable& table);
+void addDirCommands(CommandTable& table);
 void addSessionCommands(CommandTable& table);
 void addEnvironmentCommands(CommandTable& table);
 void addPagerCommands(CommandTable& table);

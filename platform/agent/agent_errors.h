@@ -22,7 +22,7 @@ enum AgentErrorCode {
     AGENT_SAML_ASSERTIONS = 2803,    // a SAML response without exactly one assertion
     AGENT_SAML_UNSIGNED = 2804,      // neither the assertion nor the response is signed
     AGENT_SAML_SIGNATURE = 2805,     // a signature that does not verify with the provider's key
-    AGENT_SAML_CONDITIONS = 2806,    // wrong issuer, audience or recipient, or outside its time window
+    AGENT_SAML_CONDITIONS = 2806,    // wrong issuer, audience or recipient, outside its time window, or used before
     AGENT_NO_ENV_FOR_ADDRESS = 3804, // no environment serves the address a request came to
 };
 

@@ -80,6 +80,9 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS expired_sessions(ticket TEXT PRIMARY KEY, told INTEGER NOT NULL,"
     " forget INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS system_passes(digest BLOB PRIMARY KEY, expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS used_assertions(digest BLOB PRIMARY KEY, expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS dir_values(seq INTEGER PRIMARY KEY AUTOINCREMENT, dn TEXT NOT NULL,"
+    " name TEXT NOT NULL, value TEXT NOT NULL);"
     "DELETE FROM subscriptions;";
 
 // The database holds password hashes and live session tickets: only the
@@ -586,6 +589,15 @@ int AgentStore::useSystemPass(const std::string& name, time_t now, UserRecord* u
     return systemAccount(user);
 }
 
+int AgentStore::useSamlAssertion(const std::string& key, time_t expires, time_t now) {
+    Statement forget(db(), "DELETE FROM used_assertions WHERE expires <= ?");
+    if (!forget.bind(1, static_cast<long long>(now)).run()) return -1;
+    // The primary key refuses a second use of the same assertion.
+    Statement s(db(), "INSERT OR IGNORE INTO used_assertions(digest, expires) VALUES(?, ?)");
+    if (!s.bindBlob(1, digestOf(key)).bind(2, static_cast<long long>(expires)).run()) return -1;
+    return sqlite3_changes(db()) == 1 ? 0 : 1;
+}
+
 int AgentStore::systemAccount(UserRecord* user) {
     long long id = std::atoll(setting(kSystemAccountSetting).c_str());
     if (id > 0 && userById(id, user)) return 0;
@@ -598,6 +610,24 @@ int AgentStore::systemAccount(UserRecord* user) {
     if (addUser(&account, password) != 0 || setSetting(kSystemAccountSetting, std::to_string(account.id)) != 0)
         return -1;
     return userById(account.id, user) ? 0 : -1;
+}
+
+int AgentStore::addDirValue(const std::string& dn, const std::string& name, const std::string& value) {
+    Statement s(db(), "INSERT INTO dir_values(dn, name, value) VALUES(?, ?, ?)");
+    return s.bind(1, dn).bind(2, name).bind(3, value).run() ? 0 : -1;
+}
+
+std::vector<std::pair<std::string, DirAttributes> > AgentStore::dirEntries() const {
+    std::vector<std::pair<std::string, DirAttributes> > entries;
+    Statement s(db(), "SELECT dn, name, value FROM dir_values ORDER BY seq");
+    while (s.step() == SQLITE_ROW) {
+        const std::string dn = s.columnText(0);
+        auto entry = entries.begin();
+        while (entry != entries.end() && entry->first != dn) ++entry;
+        if (entry == entries.end()) entry = entries.insert(entries.end(), std::make_pair(dn, DirAttributes()));
+        entry->second.push_back(std::make_pair(s.columnText(1), s.columnText(2)));
+    }
+    return entries;
 }
 
 int AgentStore::setPrivate(const std::string& eid, const std::string& name, const std::string& bytes) {

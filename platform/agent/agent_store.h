@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dir_filter.h"
 #include "sqlite_statement.h"
 
 namespace qxagent {
@@ -225,6 +226,10 @@ public:
     // Consumes a credential made by generateSystemPass: 0 and the system
     // account when it is known and not expired, else -1.
     int useSystemPass(const std::string& name, time_t now, UserRecord* user);
+    // Marks a single-sign-on assertion (its key) as used until `expires`:
+    // 0 the first time, 1 when it was used before and has not expired, -1
+    // on a store failure.
+    int useSamlAssertion(const std::string& key, time_t expires, time_t now);
     int setSessionValue(const std::string& ticket, const std::string& name, const std::string& bytes);
     // The session's values in name order.
     std::vector<std::pair<std::string, std::string> > sessionValues(const std::string& ticket) const;
@@ -232,6 +237,11 @@ public:
     std::vector<std::string> sessionClients(const std::string& ticket) const;
 
     int setPrivate(const std::string& eid, const std::string& name, const std::string& bytes);
+    // Entries of the directory (the restore profiles and the like): one
+    // value of an attribute of the entry `dn`; entries keep the order of
+    // their first value.
+    int addDirValue(const std::string& dn, const std::string& name, const std::string& value);
+    std::vector<std::pair<std::string, DirAttributes> > dirEntries() const;
     int getPrivate(const std::string& eid, const std::string& name, std::string* bytes) const;
 
     int addVocabulary(const std::string& node, const Vocabulary& vocabulary);

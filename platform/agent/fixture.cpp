@@ -51,6 +51,8 @@ public:
                 rc = loadPermission(n);
             } else if (is(n, "redirect")) {
                 rc = loadRedirect(n);
+            } else if (is(n, "dir_entry")) {
+                rc = loadDirEntry(n);
             } else {
                 rc = fail(n, std::string("unknown element \"") + name(n) + "\"");
             }
@@ -275,6 +277,21 @@ private:
                     if (g->type == XML_ELEMENT_NODE) return fail(g, "a parameter's child holds only text");
                 p->children.emplace_back(name(c), text(c));
             }
+        }
+        return 0;
+    }
+
+    // <dir_entry dn="..."><attribute name="...">value</attribute>...</dir_entry>
+    int loadDirEntry(const xmlNode* n) {
+        std::string dn;
+        if (!required(n, "dn", &dn)) return -1;
+        if (hasEntityRefs(n)) return fail(n, "entity references are not allowed");
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (c->type != XML_ELEMENT_NODE) continue;
+            std::string attribute;
+            if (!is(c, "attribute")) return fail(c, std::string("unknown element \"") + name(c) + "\" in a dir_entry");
+            if (!required(c, "name", &attribute)) return -1;
+            if (m_store.addDirValue(dn, attribute, text(c)) != 0) return fail(c, "cannot store the directory value");
         }
         return 0;
     }

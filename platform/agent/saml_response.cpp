@@ -203,9 +203,30 @@ AgentError checkConditions(const xmlNode* assertion, const SamlExpectations& exp
     return agentOk();
 }
 
+
+
+// The earliest NotOnOrAfter of the assertion's time windows (already
+// checked to parse), widened by the clock skew; 0 when none is named.
+time_t validUntil(const xmlNode* assertion) {
+    std::vector<const xmlNode*> windows;
+    for (const xmlNode* conditions : children(assertion, kAssertionNs, "Conditions")) windows.push_back(conditions);
+    xmlNode* subject = child(assertion, kAssertionNs, "Subject");
+    for (const xmlNode* confirmation : children(subject, kAssertionNs, "SubjectConfirmation"))
+        for (const xmlNode* data : children(confirmation, kAssertionNs, "SubjectConfirmationData"))
+            windows.push_back(data);
+    time_t earliest = 0;
+    std::string text;
+    for (const xmlNode* window : windows) {
+        if (!attribute(window, "NotOnOrAfter", &text)) continue;
+        time_t end = samlTime(text);
+        if (end != static_cast<time_t>(-1) && (earliest == 0 || end < earliest)) earliest = end;
+    }
+    return earliest == 0 ? 0 : earliest + kSamlClockSkew;
+}
+
 }  // namespace
 
-AgentError checkSamlResponse(const std::string& response, const SamlExpectations& expect, std::string* nameId) {
+AgentError checkSamlResponse(const std::string& response, const SamlExpectations& expect, SamlAccepted* accepted) {
     if (!xmlSecReady()) return AgentError(AGENT_INTERNAL, "the XML security library is not available");
     if (response.empty() || response.size() > static_cast<size_t>(INT32_MAX))
         return malformed("the SAML response is empty");
@@ -254,7 +275,9 @@ AgentError checkSamlResponse(const std::string& response, const SamlExpectations
     if (e.failed()) return e;
     xmlNode* name = child(child(assertion, kAssertionNs, "Subject"), kAssertionNs, "NameID");
     if (!name) return malformed("the assertion names no subject (no NameID)");
-    *nameId = content(name);
+    accepted->nameId = content(name);
+    accepted->signedId = assertionSignatures.empty() ? responseId : assertionId;
+    accepted->validUntil = validUntil(assertion);
     return agentOk();
 }
 

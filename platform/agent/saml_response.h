@@ -24,10 +24,21 @@ struct SamlExpectations {
 // How far the identity provider's clock may be off the agent's.
 const int kSamlClockSkew = 180;
 
-// Checks the response text. On success *nameId is the NameID of the
-// assertion's subject (its whole text content). On failure the error names
-// why (codes AGENT_SAML_*, or AGENT_INTERNAL when the certificate of the
-// settings cannot be read) and *nameId is left alone.
-AgentError checkSamlResponse(const std::string& response, const SamlExpectations& expect, std::string* nameId);
+// What an accepted response tells.
+struct SamlAccepted {
+    std::string nameId;  // the NameID of the assertion's subject (its whole text content)
+    // The ID of the signed element that covers the assertion (the assertion
+    // when it is signed, else the response): what a replay repeats.
+    std::string signedId;
+    // The earliest NotOnOrAfter of the assertion, its subject confirmations
+    // included, widened by the clock skew; 0 when it names none.
+    time_t validUntil = 0;
+};
+
+// Checks the response text. On success *accepted says what it holds. On
+// failure the error names why (codes AGENT_SAML_*, or AGENT_INTERNAL when
+// the certificate of the settings cannot be read) and *accepted is left
+// alone.
+AgentError checkSamlResponse(const std::string& response, const SamlExpectations& expect, SamlAccepted* accepted);
 
 }  // namespace qxagent

@@ -2,6 +2,9 @@
 // settings, and the log-on of one of its users with a SAML response of its
 // identity provider.
 #include "agent_commands.h"
+
+#include <limits>
+
 #include "qxl/base64.h"
 #include "saml_response.h"
 #include "sdk/sso_records.h"
@@ -69,14 +72,21 @@ AgentError login(CommandContext& c) {
     expect.audience = p.providerId;
     expect.recipient = p.acsUrl;
     expect.now = c.now;
-    std::string nameId;
-    e = checkSamlResponse(response, expect, &nameId);
+    SamlAccepted accepted;
+    e = checkSamlResponse(response, expect, &accepted);
     if (e.failed()) return e;
 
-    std::string name = userOfNameId(nameId);
+    std::string name = userOfNameId(accepted.nameId);
     UserRecord user;
     if (name.empty() || !c.store.findUser(name, p.eid, std::string(), &user))
         return AgentError(AGENT_AUTH_FAILED, "the NameID names no user of the environment");
+    // A response opens one session only: whoever saw it on its way (the
+    // browser's history, a proxy) cannot log on with it again while it is
+    // valid. Without an end of validity it is remembered for good.
+    const time_t keep = accepted.validUntil ? accepted.validUntil : std::numeric_limits<time_t>::max();
+    const int used = c.store.useSamlAssertion(p.eid + "\n" + accepted.signedId, keep, c.now);
+    if (used < 0) return AgentError(AGENT_INTERNAL, "cannot record the SAML assertion");
+    if (used > 0) return AgentError(AGENT_SAML_CONDITIONS, "the SAML response was used before");
     return openSession(c, user);
 }
 

@@ -165,6 +165,42 @@ TEST_F(SsoLogin, ResponsesThatAreNotExactlyASignedOneOfTheProviderAreRefused) {
     }
 }
 
+TEST_F(SsoLogin, AResponseLogsOnOnceOnly) {
+    const std::string valid = signedFor("web");
+    Msg first(logOn(valid));
+    ASSERT_TRUE(first.get());
+    ASSERT_FALSE(has(first.get(), "/data/error")) << textOf(first.get());
+
+    // The response's own ID is not signed when only the assertion is: a
+    // replay that changes it is the same assertion.
+    std::string renamed = valid;
+    const std::string::size_type responseId = renamed.find("response-1");
+    ASSERT_NE(std::string::npos, responseId);
+    renamed.replace(responseId, 10, "response-9");
+    const struct {
+        const char* what;
+        std::string response;
+        time_t later;
+    } cases[] = {
+        {"the same response again", valid, 0},
+        {"with another response ID", renamed, 0},
+        {"after the assertion's end of validity", valid, 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        agent->now += c.later;
+        Msg reply(logOn(c.response));
+        ASSERT_TRUE(reply.get());
+        EXPECT_EQ("2806", valueAt(reply.get(), "/data/error/code")) << textOf(reply.get());
+        EXPECT_FALSE(has(reply.get(), "/data/ticket"));
+    }
+    // Another response of the same provider, signed over the response,
+    // still logs on.
+    Msg fresh(logOn(IdentityProvider::sign(responseXml(validFor("web", agent->now)), s_idp->key(), "response-1")));
+    ASSERT_TRUE(fresh.get());
+    EXPECT_FALSE(has(fresh.get(), "/data/error")) << textOf(fresh.get());
+}
+
 TEST_F(SsoLogin, EnvironmentMustHaveSingleSignOnSwitchedOnForTheProvider) {
     const std::string valid = signedFor("web");
     const struct {

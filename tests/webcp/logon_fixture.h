@@ -78,9 +78,17 @@ inline QXL::QXLGUID guid(const char* text) {
     return g;
 }
 
+// The fixture with more children (settings, private values) in ct101.
+inline std::string withinCt101(const std::string& children) {
+    std::string text = kFixture;
+    const std::string ct101 = "addresses='10.0.0.101'/>";
+    return text.replace(text.find(ct101), ct101.size(), "addresses='10.0.0.101'>" + children + "</node>");
+}
+
 class LogonTest : public ::testing::Test {
 protected:
-    LogonTest() : agent(kFixture), accesser(new agent_test::ServiceAccesser(*agent.service)) {
+    explicit LogonTest(const std::string& fixture = kFixture)
+        : agent(fixture), accesser(new agent_test::ServiceAccesser(*agent.service)) {
         QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
     }
 
