@@ -9,6 +9,8 @@
 
 #include "logon_fixture.h"
 #include "application.h"
+#include "qxl/base64.h"
+#include "saml_test_idp.h"
 #include "request_context.h"
 #include "sdk/agent_configuration.h"
 #include "session.h"
@@ -47,6 +49,7 @@ struct Packet {
     std::string serverAddr = kContainerAddress;
     std::vector<std::string> types = {"none"};
     std::string user, password, ticket, pathInfo;
+    std::string samlResponse;  // the form's field, Base64 as the browser posts it
     bool config = true;
     bool authOnly = false;
 
@@ -56,6 +59,7 @@ struct Packet {
                           item("SERVER_ADDR", serverAddr) + item("SERVER_PORT", "443") + item("SCRIPT_NAME", "/cp");
         if (!pathInfo.empty()) env += item("PATH_INFO", pathInfo);
         std::string post = item("LoginUser", user) + item("LoginPass", password);
+        if (!samlResponse.empty()) post += item("SAMLResponse", samlResponse);
         std::string x = "<packet><data><webcp><http_request><env>" + env + "</env><post>" + post + "</post>";
         if (config) {
             x += "<config><paths>" + item("xsl", "/nowhere") + "</paths><access>";
@@ -80,7 +84,7 @@ struct Outcome {
 
 class AuthDispatchTest : public LogonTest {
 protected:
-    AuthDispatchTest() {
+    explicit AuthDispatchTest(const std::string& fixture = kFixture) : LogonTest(fixture) {
         setMaster(kNode);
         makeOperator(kAllMethods);
     }
@@ -371,6 +375,75 @@ TEST_F(AuthDispatchTest, SessionsForStylesheets) {
     webcp->currentRequest = nullptr;
     EXPECT_FALSE(webcp->create_wd_session("dan", "pw")) << "only within a request";
     webcp->postProcess(it.get(), nullptr);
+}
+
+// The container panel with single sign-on: ct101's identity provider is
+// made at test time.
+class SsoDispatchTest : public AuthDispatchTest {
+protected:
+    SsoDispatchTest()
+        : AuthDispatchTest(withinCt101("<sso provider_id='" + std::string(saml_test::kProviderId) +
+                                       "' enabled='true' acs_url='" + saml_test::kAcsUrl + "' idp_entity_id='" +
+                                       saml_test::kIdpEntityId + "'>" +
+                                       (s_idp->ok() ? s_idp->key().certificate : std::string()) + "</sso>")) {
+        makeOperator(std::string(kAllMethods) + "<auth><type>sso</type></auth>");
+    }
+    static void SetUpTestSuite() { s_idp = new saml_test::IdentityProvider; }
+    static void TearDownTestSuite() {
+        delete s_idp;
+        s_idp = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_idp->ok()) << "openssl could not make the identity provider's key"; }
+
+    Packet withResponse(const std::string& base64) {
+        Packet p = container({"sso", "veuser"});
+        p.samlResponse = base64;
+        return p;
+    }
+
+    static saml_test::IdentityProvider* s_idp;
+};
+
+saml_test::IdentityProvider* SsoDispatchTest::s_idp = nullptr;
+
+TEST_F(SsoDispatchTest, SignedResponseLogsOnAndItsTicketPassesAuthenticationOnly) {
+    using namespace saml_test;
+    const std::string response = IdentityProvider::sign(responseXml(validFor("owner", agent.now)), s_idp->key());
+    ASSERT_FALSE(response.empty());
+    Outcome o = run(withResponse(QXL::Base64::encode(response)));
+    EXPECT_EQ(3, o.result) << log.text();
+    EXPECT_EQ(12, o.authType);
+    EXPECT_EQ("owner", o.login);
+    EXPECT_EQ(1, openSessions());
+
+    Packet only = container({"sso", "veuser"});
+    only.ticket = o.id;
+    only.authOnly = true;
+    std::string reply;
+    run(only, &reply);
+    EXPECT_NE(std::string::npos, reply.find("299 TicketAuthOK")) << reply;
+}
+
+TEST_F(SsoDispatchTest, ResponsesThatAreNotBase64OrNotXmlGetTheLoginPage) {
+    const struct {
+        const char* what;
+        std::string field;
+        const char* line;
+    } cases[] = {
+        {"not Base64", "!!not*base64!!", "http request packet contains wrongly encoded SAML token"},
+        {"not XML", QXL::Base64::encode("\x01\xfe<samlp:Response"), "(SSO) Authentication failed with agent code 2802"},
+        {"XML of no response", QXL::Base64::encode("<html/>"), "(SSO) Authentication failed with agent code 2802"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        Outcome o = run(withResponse(c.field));
+        EXPECT_EQ(1, o.result);
+        EXPECT_EQ("", o.id);
+        EXPECT_FALSE(o.authorized);
+        EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        EXPECT_EQ(0, openSessions());
+    }
 }
 
 }  // namespace
