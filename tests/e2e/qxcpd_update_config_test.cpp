@@ -1,7 +1,7 @@
 // kp:update-config from a page of the daemon's stylesheet pool, beside the
 // real agent: the daemon stores what it accepts by replacing the file in
-// one step and reconfigures its pools; what it refuses leaves the file as
-// it was. The page keeps reading the configuration it read before.
+// one step and reconfigures its pools; what it refuses, and anything a
+// web-server client sends it directly, leaves the file as it was. The page keeps reading the configuration it read before.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -95,6 +95,16 @@ TEST_F(QxcpdUpdateConfig, AcceptedConfigurationReplacesTheFileAndRefusedOneLeave
               daemon.mainLog().find("kp:update-config() : config update failed with error "
                                     "\"applying new configuration failed\""))
         << daemon.mainLog();
+
+    // The same document straight from the web-server client is refused.
+    const std::string direct = "<packet type='2' id='w1'><origin>" + web.greeting +
+                               "</origin><target>system</target><data><system><configuration>" + b64(changed) +
+                               "</configuration></system></data></packet>";
+    Msg refusal(web.ask(direct, kAnswerMs));
+    ASSERT_TRUE(refusal.get());
+    EXPECT_NE(std::string::npos, agent_test::textOf(refusal.get()).find("not accepted from a web-server client"))
+        << agent_test::textOf(refusal.get());
+    EXPECT_EQ(original, qxcp_test::read_file(daemon.configPath()));
 
     // What the page read before the update is still there after it.
     EXPECT_EQ("true|30|0", page("accepted", "a1")) << daemon.mainLog();
