@@ -1,7 +1,8 @@
 // kp:update-config from a page of the daemon's stylesheet pool, beside the
 // real agent: the daemon stores what it accepts by replacing the file in
 // one step and reconfigures its pools; what it refuses, and anything a
-// web-server client sends it directly, leaves the file as it was. The page keeps reading the configuration it read before.
+// web-server client sends it directly, leaves the file as it was. The
+// page keeps reading the configuration it read before.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
