@@ -107,7 +107,9 @@ TEST_F(RestoreLogonTest, ContainerProfileMatchesNameWithoutCaseAndMailExactly) {
         const int before = openSessions();
         std::unique_ptr<Session> session;
         EXPECT_EQ(c.result, logOn("restorepassword", c.request, kContainers, c.container, &session)) << log.text();
-        if (*c.line) EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        if (*c.line) {
+            EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        }
         if (c.result != 3) {
             EXPECT_FALSE(session);
             EXPECT_EQ(before, openSessions());
@@ -197,7 +199,9 @@ TEST_F(DirectoryRestoreTest, ProfileEntryMatchesOnlyItsOwnNameAndMail) {
         std::unique_ptr<Session> session;
         EXPECT_EQ(c.result, logOn("restoreauthmpassword", c.request, kRealmB, nullptr, &session)) << log.text();
         EXPECT_EQ(std::string::npos, log.text().find("QXLDirMAgent::search has failed.")) << log.text();
-        if (*c.line) EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        if (*c.line) {
+            EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        }
         if (c.result != 3) {
             EXPECT_FALSE(session);
             EXPECT_EQ(before, openSessions());

@@ -200,8 +200,12 @@ TEST(SamlNameId, ReadsTheUserNameOfTheSubject) {
             continue;
         }
         EXPECT_EQ(c.user != nullptr, read) << log.text();
-        if (c.user) EXPECT_EQ(c.user, user);
-        if (!c.line.empty()) EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        if (c.user) {
+            EXPECT_EQ(c.user, user);
+        }
+        if (!c.line.empty()) {
+            EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
+        }
     }
 }
 
