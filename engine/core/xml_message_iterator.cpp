@@ -19,6 +19,7 @@
 #include "xml_owners.h"
 
 using qxaxml::findChild;
+using qxaxml::isContentNode;
 using qxaxml::tagName;
 
 namespace {
@@ -28,21 +29,6 @@ struct MallocFree {
 };
 
 bool isElement(const xmlNode* node) { return node != nullptr && node->type == XML_ELEMENT_NODE; }
-
-// Nodes that may be copied into an element's content.
-bool isContentNode(const xmlNode* node) {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-        case XML_COMMENT_NODE:
-        case XML_PI_NODE:
-        case XML_ENTITY_REF_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
 
 bool isAncestorOrSelf(const xmlNode* ancestor, const xmlNode* node) {
     for (; node != nullptr; node = node->parent) {

@@ -129,4 +129,18 @@ std::string firstText(const xmlNode* node) {
     return std::string();
 }
 
+bool isContentNode(const xmlNode* node) {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+        case XML_ENTITY_REF_NODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace qxaxml

@@ -12,6 +12,10 @@ namespace qxaxml {
 // name, or "INVALID_XML_TAG" for an id the map does not know.
 std::string tagName(int id);
 
+// Nodes that may stand in an element's content (elements, text, CDATA,
+// comments, processing instructions, entity references).
+bool isContentNode(const xmlNode* node);
+
 // True when the node's name is exactly `name` (length `length`).
 bool nameIs(const xmlNode* node, const char* name, size_t length);
 

@@ -12,6 +12,7 @@
 #include "extension_context.h"
 #include "extension_results.h"
 #include "tree_paths.h"
+#include "xml_node_text.h"
 #include "xml_owners.h"
 
 namespace {
@@ -37,7 +38,7 @@ void appendCopy(xmlDocPtr doc, xmlNodePtr parent, xmlNodePtr node, xmlNodeSetPtr
         if (parent->type != XML_ELEMENT_NODE) return;
         xmlAttrPtr same = xmlHasNsProp(parent, node->name, node->ns ? node->ns->href : nullptr);
         if (same && result) xmlXPathNodeSetDel(result, reinterpret_cast<xmlNodePtr>(same));
-    } else if (!isChildKind(node)) {
+    } else if (!qxaxml::isContentNode(node)) {
         return;
     }
     XmlNodeOwner copy(xmlDocCopyNode(node, doc, 1));

@@ -45,20 +45,6 @@ bool belongsTo(xmlNodePtr node, xmlDocPtr doc) {
     return node && node->type != XML_NAMESPACE_DECL && node->doc == doc;
 }
 
-bool isChildKind(xmlNodePtr node) {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-        case XML_COMMENT_NODE:
-        case XML_PI_NODE:
-        case XML_ENTITY_REF_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::vector<bool> insideOthers(const std::vector<xmlNodePtr>& nodes) {
     const std::unordered_set<xmlNodePtr> all(nodes.begin(), nodes.end());
     std::vector<bool> inside(nodes.size(), false);

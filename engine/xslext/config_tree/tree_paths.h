@@ -33,8 +33,6 @@ std::vector<xmlNodePtr> argumentNodes(xmlXPathObjectPtr value, bool firstOnly = 
 // tree (a path may reach other documents through variables).
 bool takesChildren(xmlNodePtr node);
 bool belongsTo(xmlNodePtr node, xmlDocPtr doc);
-// Nodes that a copy may be placed among children as.
-bool isChildKind(xmlNodePtr node);
 // The nodes of `nodes` that lie inside the subtree of another of them: they
 // go when their ancestor goes.
 std::vector<bool> insideOthers(const std::vector<xmlNodePtr>& nodes);

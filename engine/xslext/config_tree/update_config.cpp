@@ -15,6 +15,7 @@
 #include "system_agent.h"
 #include "transformation_manager.h"
 #include "tree_paths.h"
+#include "xml_node_text.h"
 #include "xml_message.h"
 #include "xml_owners.h"
 
@@ -106,7 +107,7 @@ void replace(xmlDocPtr doc, xmlNodePtr target, const std::vector<xmlNodePtr>& no
     xmlFreeNode(target);
     xmlNodePtr last = nullptr;
     for (xmlNodePtr node : nodes) {
-        if (!isChildKind(node)) continue;
+        if (!qxaxml::isContentNode(node)) continue;
         XmlNodeOwner copy(xmlDocCopyNode(node, doc, 1));
         if (!copy) continue;
         xmlNodePtr placed = nullptr;

@@ -44,6 +44,21 @@ std::string local_iso_time(const ZoneClock& clock, time_t t) {
     return text;
 }
 
+// The time text and the optional zone of a conversion (one or two
+// arguments); false when the call ends here: a wrong count, or a refused
+// zone (the empty string pushed).
+bool read_text_in_zone(xmlXPathParserContextPtr ctxt, xslArgReader& args, int nargs, std::string& text,
+                       boost::optional<std::string>& zone) {
+    if (args.checkArgs(1, 2) != 0) return false;
+    zone = pop_time_zone(args, nargs == 2);
+    args.popString(text);
+    if (zone && refuse_time_zone(*zone)) {
+        xslPushString(ctxt, std::string());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" void xslUtime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -70,33 +85,18 @@ extern "C" void xslQxaTime2Utime(xmlXPathParserContextPtr ctxt, int nargs) {
 
 extern "C" void xslQxaTime2Time(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
-    if (args.checkArgs(1, 2) != 0) return;
-    boost::optional<std::string> zone = pop_time_zone(args, nargs == 2);
+    boost::optional<std::string> zone;
     std::string text;
-    args.popString(text);
-    if (zone && refuse_time_zone(*zone)) {
-        xslPushString(ctxt, std::string());
-        return;
-    }
-    const time_t t = QXL::str2time(text);
-    std::string local;
-    {
-        const ZoneClock clock(zone);
-        local = local_iso_time(clock, t);
-    }
-    xslPushString(ctxt, local);
+    if (!read_text_in_zone(ctxt, args, nargs, text, zone)) return;
+    const ZoneClock clock(zone);
+    xslPushString(ctxt, local_iso_time(clock, QXL::str2time(text)));
 }
 
 extern "C" void xslTime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
-    if (args.checkArgs(1, 2) != 0) return;
-    boost::optional<std::string> zone = pop_time_zone(args, nargs == 2);
+    boost::optional<std::string> zone;
     std::string text;
-    args.popString(text);
-    if (zone && refuse_time_zone(*zone)) {
-        xslPushString(ctxt, std::string());
-        return;
-    }
+    if (!read_text_in_zone(ctxt, args, nargs, text, zone)) return;
     boost::optional<IsoTime> read = read_iso_time(text, !zone);
     if (!read) {
         xslLevelWarning << "invalid time format " << text << xslFlush;
