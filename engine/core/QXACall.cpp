@@ -3,23 +3,33 @@
 #include "QXACall.h"
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include <boost/shared_ptr.hpp>
 
 #include "env_cache.h"
 #include "logger.h"
+#include "qxl/element_ids.h"
 #include "qxl/env_manager.h"
 #include "qxl/time_text.h"
 #include "qxl/upload_dir.h"
 #include "sdk/auto_destroy.h"
+#include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "sdk/request.h"
+#include "sync_access.h"
 
 namespace {
 
 const int PROTOCOL_VERSION = 40000;
 const int NO_ENVIRONMENT_FOR_ADDRESS = 3804;
+const int REQUEST_TIMED_OUT = 307;
+const char REQUEST_TIMED_OUT_TEXT[] = "message processing was timeouted";
+constexpr int kData = QXL::elementId("data");
+constexpr int kError = QXL::elementId("error");
+constexpr int kCode = QXL::elementId("code");
+constexpr int kMessage = QXL::elementId("message");
 
 boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> syncConnection(
     const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& provider, const QXL::QXLEID& eid) {
@@ -37,6 +47,21 @@ std::string messageId(const QXL::QXLMessage* msg) {
     std::string id;
     msg->getID(id);
     return id;
+}
+
+// The answer the daemon's agent link gives a request that the agent did not
+// answer within its time-out, here for a wait that ran out: the awaited id
+// (when there is one) and "/data/error". Null when it cannot be made.
+QXL::QXLMessage* timeoutAnswer(const std::string& id) {
+    QXL::auto_destroy<QXL::QXLMessage> answer(QXL::QXLMsgFactory::createNew());
+    if (!answer.get() || answer->create("packet") != 0 || answer->setVersion(PROTOCOL_VERSION) != 0) return nullptr;
+    if (!id.empty() && answer->setID(id) != 0) return nullptr;
+    std::unique_ptr<QXL::QXLMessageIterator> it(answer->newIterator());
+    if (!it || it->newChild(kData) != 0 || it->newChild(kError) != 0 || it->putValue(REQUEST_TIMED_OUT, kCode) != 0 ||
+        it->putValue(std::string(REQUEST_TIMED_OUT_TEXT), kMessage) != 0)
+        return nullptr;
+    it.reset();
+    return answer.release();
 }
 
 // The text of the agent's error that gave `code`; "" when the last error
@@ -76,13 +101,23 @@ int QXACall::send(QXL::QXLMessage* msg, const std::string& idIn) {
     return 0;
 }
 
-int QXACall::receive(QXL::QXLMessage** msg) {
+int QXACall::receive(QXL::QXLMessage** msg) { return receiveWithin(msg, 0, nullptr); }
+
+int QXACall::receiveWithin(QXL::QXLMessage** msg, int boundMs, bool* timedOut) {
+    if (timedOut) *timedOut = false;
     if (!msg) return -1;
     *msg = nullptr;
     boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> connection = syncConnection(m_access, m_eid);
     if (!connection) return -1;
+    if (boundMs > 0) {
+        if (QXCPSyncConnection* own = dynamic_cast<QXCPSyncConnection*>(connection.get())) own->setReadBound(boundMs);
+    }
     errno = 0;
     *msg = connection->waitForMsg();
+    if (!*msg && boundMs > 0 && errno == ETIMEDOUT) {
+        if (timedOut) *timedOut = true;
+        return -1;
+    }
     if (!*msg) {
         if (errno != 0) {
             mainLog.error("Failed to read message from QXAgent: %m");
@@ -94,7 +129,7 @@ int QXACall::receive(QXL::QXLMessage** msg) {
     return 0;
 }
 
-int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int) {
+int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeout) {
     if (!msg) return -1;
     std::string awaited = id;
     if (*msg) {
@@ -103,8 +138,23 @@ int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int) {
         (*msg)->destroy();
         *msg = nullptr;
     }
+    const std::chrono::steady_clock::time_point deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
     for (;;) {
-        if (receive(msg) != 0) return -1;
+        int boundMs = 0;
+        if (timeout > 0) {
+            const long long left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+            boundMs = left > 0 ? static_cast<int>(left) : -1;
+        }
+        bool timedOut = boundMs < 0;
+        if (!timedOut && receiveWithin(msg, boundMs, &timedOut) != 0 && !timedOut) return -1;
+        if (timedOut) {
+            mainLog.error("no answer to message %s within %d seconds", awaited.c_str(), timeout);
+            *msg = timeoutAnswer(awaited);
+            return *msg ? 0 : -1;
+        }
         if (awaited.empty()) break;
         const std::string got = messageId(*msg);
         if (got == awaited) break;

@@ -37,10 +37,12 @@ public:
     // Sends *msg (when not null; it is then destroyed) and waits for the
     // answer with its id (or `id` when nothing is sent; the first message
     // when that is empty). A message without id that has "/data/error" is
-    // taken as the answer; every other message is dropped. The timeout is
-    // not used: each read is bounded by the accesser's own receive time-out,
-    // and a request the agent does not answer in time gets its error answer
-    // from the daemon's agent link. 0 with *msg the answer, or -1.
+    // taken as the answer; every other message is dropped. A positive
+    // timeout (seconds) bounds the whole wait: when it runs out *msg is the
+    // error answer the daemon's agent link gives a request that timed out
+    // (code 307, carrying the awaited id) and the time-out is logged.
+    // Without one each read is bounded by the accesser's own receive
+    // time-out. 0 with *msg the answer, or -1.
     int sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeout);
 
     // Sessions of the agent's session manager.
@@ -88,6 +90,10 @@ public:
     int getUploadDir(std::string* dir);
 
 private:
+    // receive(), one read waiting at most `boundMs` (0: no bound of ours);
+    // *timedOut tells a read that ran out of time from a failed one.
+    int receiveWithin(QXL::QXLMessage** msg, int boundMs, bool* timedOut);
+
     QXL::QXLEID m_eid;
     boost::intrusive_ptr<QXL::QXLAccessProviderPrototype> m_access;
     QXCPCallOperatorSP m_operator;

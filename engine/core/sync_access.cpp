@@ -49,6 +49,12 @@ QXL::QXLMessage* QXCPFakeAccesser::receive() {
     return nullptr;
 }
 
+QXL::QXLMessage* QXCPFakeAccesser::receiveWithin(int ms) {
+    QXL::QXLOperatorPrototype* op = target();
+    if (op && op->getAccesser()) return op->getAccesser()->receiveWithin(ms);
+    return nullptr;
+}
+
 const std::string& QXCPFakeAccesser::getID() const {
     QXL::QXLOperatorPrototype* op = target();
     if (op && op->getAccesser()) return op->getAccesser()->getID();
@@ -176,7 +182,7 @@ size_t QXCPSyncAccess::keptEntries() const {
 // ---- QXCPSyncConnection ----
 
 QXCPSyncConnection::QXCPSyncConnection(boost::intrusive_ptr<QXL::QXLAccessPrototype> access, const QXL::QXLEID& eid)
-    : m_access(dynamic_cast<QXCPSyncAccess*>(access.get())), m_eid(eid), m_sending(false), m_posting(0) {
+    : m_access(dynamic_cast<QXCPSyncAccess*>(access.get())), m_eid(eid), m_sending(false), m_readBoundMs(0), m_posting(0) {
     setConnected(m_access && m_access->getAccesser() && !m_access->getAccesser()->getID().empty());
 }
 
@@ -216,7 +222,8 @@ int QXCPSyncConnection::send(QXL::QXLMessage* msg, std::string& id) {
 
 int QXCPSyncConnection::waitData() {
     if (!isConnected() || !m_access) return -1;
-    QXL::QXLMessage* msg = m_access->getAccesser()->receive();
+    boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser = m_access->getAccesser();
+    QXL::QXLMessage* msg = m_readBoundMs > 0 ? accesser->receiveWithin(m_readBoundMs) : accesser->receive();
     if (!msg) return -1;
     return queueMessage(msg) == 0 ? 0 : -1;
 }

@@ -47,6 +47,7 @@ public:
     bool send(QXL::QXLMessage* msg, int timeout) override;
     // The next message of the operator's accesser; null without one.
     QXL::QXLMessage* receive() override;
+    QXL::QXLMessage* receiveWithin(int ms) override;
     // The id of the operator's accesser; "" without one.
     const std::string& getID() const override;
     QXL::QXLTransportSP getFreeTransport() override;
@@ -129,7 +130,11 @@ public:
     // Takes msg over; fills an empty id with a new one. 0 or -1.
     int send(QXL::QXLMessage* msg, std::string& id) override;
     // Reads one more message from the accesser into the queue; 0 or -1.
+    // A read waits at most the read bound when one is set.
     int waitData() override;
+    // Milliseconds one read may wait (0: the accesser's own receive
+    // time-out).
+    void setReadBound(int ms) { m_readBoundMs = ms; }
     int queueMessage(QXL::QXLMessage* msg) override;
     // The base's post (send under the connection's lock), remembering that
     // the lock is held so that a reply queued from inside send can pass.
@@ -141,6 +146,7 @@ private:
     boost::intrusive_ptr<QXCPSyncAccess> m_access;
     QXL::QXLEID m_eid;
     bool m_sending;
+    int m_readBoundMs;
     // Depth of post() calls holding m_lock around send, and their thread:
     // only that thread can give the lock up.
     int m_posting;

@@ -107,8 +107,9 @@ std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, int id);
 // (invalid) GUID.
 std::string normalGuid(const std::string& text);
 
-// The node a request is for: the EID of its "/dst/host", or the hardware
-// node when it names none; 404 for a node the agent does not know.
+// The node a request is for: the EID of its "/dst/host" ("master": the
+// cluster's master node), or the hardware node when it names none; 404 for
+// a node the agent does not know.
 AgentError requestedNode(CommandContext& context, std::string* eid);
 
 // The user a log-on names (name, domain, realm and the Base64 password at

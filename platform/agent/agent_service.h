@@ -28,6 +28,10 @@
 //                       name, then items of id, category and data, the first
 //                       being vocversion/vocabulary/<version>, then those of
 //                       the categories and ids when they are given
+//   servergroupm/get_vocabulary  [name...] [category...] [id...]
+//                       -> /data/servergroupm/vocabulary... of the node
+//                       "/dst/host" ("master": the cluster's master), as
+//                       system/get_vocabulary answers them
 //   system/generate_pass  [eid] -> authname: a one-time log-on name of the
 //                       node's system account, good for one sessionm/login
 //                       with an empty password within 60 s

@@ -74,7 +74,15 @@ AgentError requestedNode(CommandContext& c, std::string* eid) {
     std::unique_ptr<const QXL::QXLMessageIterator> at(c.request.newIterator());
     std::string host;
     if (at && at->seek(std::string("/dst")) == 0) host = childText(*at, E_HOST);
-    std::string node = host.empty() ? c.store.hardwareNode() : normalGuid(host);
+    std::string node;
+    if (host.empty()) {
+        node = c.store.hardwareNode();
+    } else if (host == "master") {
+        // The cluster's master: this node unless the setting names another.
+        node = normalGuid(c.store.setting("master_node", c.store.hardwareNode()));
+    } else {
+        node = normalGuid(host);
+    }
     if (node.empty() || !c.store.findNode(node, nullptr)) return AgentError(AGENT_NOT_FOUND, "no such environment " + host);
     *eid = node;
     return agentOk();

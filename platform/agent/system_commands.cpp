@@ -128,6 +128,20 @@ int writeVocabulary(QXL::QXLMessageIterator& at, const Vocabulary& v, const std:
     return rc;
 }
 
+// The node's vocabularies under the manager element just made (`made` is
+// that step's result), those of the command's names, categories and ids
+// only when it gives some.
+AgentError writeVocabularies(CommandContext& c, const std::string& node, int made) {
+    std::vector<std::string> names = childTexts(c.command, E_NAME);
+    std::vector<std::string> categories = childTexts(c.command, E_CATEGORY);
+    std::vector<std::string> ids = childTexts(c.command, E_ID);
+    if (made != 0) return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
+    for (const Vocabulary& v : c.store.vocabularies(node))
+        if (listed(names, v.name) && writeVocabulary(c.answer, v, categories, ids) != 0)
+            return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
+    return agentOk();
+}
+
 // The vocabularies of the request's node (an "eid" in the command names
 // another), those of the asked names only when names are given.
 AgentError getVocabulary(CommandContext& c) {
@@ -141,14 +155,16 @@ AgentError getVocabulary(CommandContext& c) {
         AgentError e = requestedNode(c, &node);
         if (e.failed()) return e;
     }
-    std::vector<std::string> names = childTexts(c.command, E_NAME);
-    std::vector<std::string> categories = childTexts(c.command, E_CATEGORY);
-    std::vector<std::string> ids = childTexts(c.command, E_ID);
-    if (c.answer.newChild(E_SYSTEM) != 0) return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
-    for (const Vocabulary& v : c.store.vocabularies(node))
-        if (listed(names, v.name) && writeVocabulary(c.answer, v, categories, ids) != 0)
-            return AgentError(AGENT_INTERNAL, "cannot write the vocabularies");
-    return agentOk();
+    return writeVocabularies(c, node, c.answer.newChild(E_SYSTEM));
+}
+
+// The vocabularies of the request's node under the server group manager's
+// element: the node is the request's remote target ("master" or an EID).
+AgentError getNodeVocabulary(CommandContext& c) {
+    std::string node;
+    AgentError e = requestedNode(c, &node);
+    if (e.failed()) return e;
+    return writeVocabularies(c, node, c.answer.newChild(std::string("servergroupm")));
 }
 
 }  // namespace
@@ -186,6 +202,7 @@ void addSystemCommands(CommandTable& table) {
     table["system/subscribe"] = subscribe;
     table["system/unsubscribe"] = unsubscribe;
     table["system/get_vocabulary"] = getVocabulary;
+    table["servergroupm/get_vocabulary"] = getNodeVocabulary;
     table["system/generate_pass"] = generatePass;
 }
 

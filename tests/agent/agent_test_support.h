@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <ctime>
@@ -159,6 +160,14 @@ public:
         inbox.pop_front();
         return m;
     }
+    // With `emptyReadsTimeOut`, a bounded read of an empty inbox ends as one
+    // whose time ran out (nothing more comes in process); otherwise it fails
+    // as receive() does.
+    QXL::QXLMessage* receiveWithin(int) override {
+        if (inbox.empty() && emptyReadsTimeOut) errno = ETIMEDOUT;
+        return receive();
+    }
+    bool emptyReadsTimeOut = false;
     int sent = 0;
     std::deque<QXL::QXLMessage*> inbox;
 

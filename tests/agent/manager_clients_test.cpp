@@ -271,3 +271,46 @@ TEST_F(ManagerClients, StaleOperationsAreSelectedThroughThePagerAndClosedInTheLo
 }
 
 }  // namespace
+
+namespace {
+
+// A node of a cluster whose master is another node: each has a vocabulary
+// of its own.
+const char kCluster[] =
+    "<agent><setting name='master_node' value='2b3c4d5e-6f70-4a1b-8c2d-3e4f5a6b7c02'/>"
+    "<node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='n1'><vocabulary name='Own' version='1'/></node>"
+    "<node eid='2b3c4d5e-6f70-4a1b-8c2d-3e4f5a6b7c02' name='n2'><vocabulary name='Master' version='2'/></node>"
+    "</agent>";
+
+TEST(ServerGroupClient, AsksTheNodeItsRemoteTargetNames) {
+    QXLMsgFactory::setDefaultProtocol(typeid(QXLBinary));
+    Agent agent(kCluster);
+    boost::intrusive_ptr<ServiceAccess> access(new ServiceAccess(*agent.service));
+    const struct {
+        std::string target;
+        int rc;
+        std::string vocabulary;
+    } cases[] = {
+        {"master", 0, "Master"},
+        {"2b3c4d5e-6f70-4a1b-8c2d-3e4f5a6b7c02", 0, "Master"},
+        {"0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b", 0, "Own"},
+        {"", 0, "Own"},
+        {"1a2b3c4d-0000-4a1b-8c2d-3e4f5a6b7c09", 404, ""},
+        {"not-a-node", 404, ""},
+    };
+    for (const auto& c : cases) {
+        QXLServerGroupAgent client(QXLEID(), access);
+        QXLVocMap map(nullptr, QXLVocMap::IDSet());
+        if (!c.target.empty()) client.remote(c.target, false);
+        ASSERT_EQ(c.rc, client.getVocabulary(&map, QXLVocMap::IDSet())) << c.target;
+        if (c.rc != 0) continue;
+        std::unique_ptr<QXLVocMapIterator> it(map.read());
+        ASSERT_TRUE(it);
+        std::vector<std::string> names;
+        for (int rc = it->firstVocabulary(); rc == 0; rc = it->nextVocabulary())
+            names.push_back(it->getVocID().getName().c_str());
+        EXPECT_EQ(std::vector<std::string>{c.vocabulary}, names) << c.target;
+    }
+}
+
+}  // namespace

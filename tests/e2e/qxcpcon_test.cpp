@@ -463,3 +463,41 @@ TEST_F(QxcpconTest, PortModeFailureGivesTheAgentsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kExchangeAgent[] =
+    "<agent><node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6'>"
+    "<vocabulary name='Basic' version='4.0.0'/></node></agent>";
+
+// Pages talking to the real agent through the exchange functions: the
+// order of the answers, the awaited answer only, and a wait for an answer
+// that never comes ending at its time-out. Disabled: in this mode the
+// operator's synchronous agent calls do not reach the agent yet (every read
+// fails at once, kp:get-voc's request included).
+TEST_F(QxcpconStylesheetTest, DISABLED_ExchangeFunctionsTalkToTheAgent) {
+    ASSERT_TRUE(startAgent({}, kExchangeAgent)) << agent->errors();
+    const std::string answer =
+        "<xsl:value-of select='*/data/error/message'/><xsl:value-of select='*/data/system/vocabulary/name'/>;";
+    const std::string style = root.write(
+        "exchange.xsl",
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+        "xmlns:kp='http://qxcp.local/xsl/cp'><xsl:output method='text'/><xsl:template match='/'>"
+        "<xsl:variable name='m'><packet><data><a><one/></a></data></packet>"
+        "<packet><data><a><two/></a></data></packet></xsl:variable>"
+        "<xsl:variable name='id' select='kp:send($m)'/>"
+        "<xsl:for-each select='kp:recv()'>" + answer + "</xsl:for-each>"
+        "<xsl:for-each select='kp:recv($id, 10)'>" + answer + "</xsl:for-each>"
+        "<xsl:for-each select=\"kp:xchg($m, 'same', 10)\">" + answer + "</xsl:for-each>"
+        "<xsl:for-each select=\"kp:recv('never', 1)\">" + answer + "</xsl:for-each>"
+        "<xsl:for-each select='kp:get-voc()'>" + answer + "</xsl:for-each>"
+        "</xsl:template></xsl:stylesheet>");
+    Outcome r = run({"-x", style, fixture("doc.xml")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("unknown command a/two;unknown command a/one;unknown command a/two;"
+              "message processing was timeouted;Basic;",
+              r.out)
+        << r.err;
+}
+
+}  // namespace

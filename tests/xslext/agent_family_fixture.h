@@ -29,6 +29,8 @@ protected:
             m_authorized = !ticket.empty();
             m_inRequest = true;
         }
+        // The time-out limit the request in progress came with.
+        void setTimeoutLimit(int seconds) { m_timeoutLimit = seconds; }
     };
 
     void SetUp() override {

@@ -38,6 +38,8 @@ bool QXLAccesserPrototype::send(QXLMessage* message, int) {
 
 QXLMessage* QXLAccesserPrototype::receive() { return nullptr; }
 
+QXLMessage* QXLAccesserPrototype::receiveWithin(int) { return receive(); }
+
 int QXLAccesserPrototype::unqueue() { return 0; }
 
 void QXLAccesserPrototype::transportReady(const QXLTransportSP&) { unqueue(); }

@@ -144,6 +144,13 @@ QXLMessage* QXLAccesserOncePrototype::receive() {
     return pipe->readMessage(getReceiveTimeout());
 }
 
+QXLMessage* QXLAccesserOncePrototype::receiveWithin(int ms) {
+    QXLEventLoopPipeSP pipe = m_pipe;
+    if (!pipe) return nullptr;
+    const int limit = getReceiveTimeout();
+    return pipe->readMessage(ms > 0 && (limit <= 0 || ms < limit) ? ms : limit);
+}
+
 void QXLAccesserOncePrototype::disconnect(const QXLTransportSP& transport) {
     QXLAccesserSP keep(this);
     detachPipe(false);

@@ -1,4 +1,5 @@
-// The system manager's client: the node's vocabularies and the ping.
+// The system manager's client (the node's vocabularies and the ping) and
+// the server group manager's vocabulary of a node of the cluster.
 #include <memory>
 
 #include "log_on_fields.h"
@@ -114,6 +115,20 @@ int QXLSystemAgent::ping() {
     std::unique_ptr<QXLMessageIterator> it(beginCommand("ping", 0, nullptr));
     if (!it) return dropRequest(m_request);
     return endCommandWithAnswer(new QXLOKReader());
+}
+
+QXLServerGroupAgent::QXLServerGroupAgent(const QXLEID& eid,
+                                         const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider)
+    : QXLRequestModificatorAgent<QXLServerGroupAgent>(eid, provider) {
+    setTarget("servergroupm");
+}
+
+int QXLServerGroupAgent::getVocabulary(QXLVocMap* map, const QXLVocMap::IDSet& ids) {
+    std::vector<std::string> names;
+    for (const QXLVocID& id : ids) names.push_back(id.getName().c_str());
+    std::unique_ptr<QXLMessageIterator> it(beginCommand("get_vocabulary", 0, nullptr));
+    if (!it || putEach(*it, kName, names) != 0) return dropRequest(m_request);
+    return endCommandWithAnswer(new VocMapReader(map));
 }
 
 }  // namespace QXL

@@ -15,6 +15,8 @@ namespace {
 constexpr int kData = elementId("data");
 constexpr int kCode = elementId("code");
 constexpr int kMessage = elementId("message");
+constexpr int kDst = elementId("dst");
+constexpr int kHost = elementId("host");
 
 // Seconds a synchronous request waits for its answer when the client set
 // no time-out of its own.
@@ -146,6 +148,16 @@ int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
     request->setTarget(m_target.empty() ? "agent" : m_target);
     request->setTimeout(timeout);
     if (!context->session.empty()) request->setSession(context->session);
+    // A remote target ("master", or a node's EID in text form) names the
+    // node that serves the request; the connection adds its own node only
+    // when the request names none.
+    if (!context->remoteTarget.empty()) {
+        std::unique_ptr<QXLMessageIterator> at(request->newIterator());
+        if (!at || at->newChild(kDst) != 0 || at->putValue(context->remoteTarget, kHost) != 0) {
+            setLastErrorData(QXL_REQUEST_BROKEN, "the request could not be addressed");
+            return QXL_REQUEST_BROKEN;
+        }
+    }
     if (context->priority) request->setPriority(context->priority);
     connection->setTimeout(timeout);
 

@@ -59,6 +59,9 @@ public:
     virtual bool send(QXLMessage* message, int timeout);
     // The next message from the peer (the caller owns it); none here.
     virtual QXLMessage* receive();
+    // receive(), waiting at most `ms` milliseconds where the accesser
+    // waits at all (ms <= 0: as receive()); the base waits as receive().
+    virtual QXLMessage* receiveWithin(int ms);
     // Sends what waits for a free instance; 0.
     virtual int unqueue();
     // A transport can take a message again: unqueue().
@@ -168,6 +171,8 @@ public:
     // Blocks for the next message on the connection, at most the receive
     // time-out; null when none came or the connection is gone.
     QXLMessage* receive() override;
+    // The shorter of `ms` and the receive time-out.
+    QXLMessage* receiveWithin(int ms) override;
     // Forgets the transport (closing it when it is given), then tells the
     // director or the operator (see the base).
     void disconnect(const QXLTransportSP& transport) override;

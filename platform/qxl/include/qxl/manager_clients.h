@@ -137,6 +137,18 @@ public:
     int getConfiguration(QXLConfiguration* conf);
 };
 
+// Server group manager ("servergroupm"): the nodes of the cluster, each
+// asked through its remote target ("master", or a node's EID in text form).
+class QXLServerGroupAgent : public QXLRequestModificatorAgent<QXLServerGroupAgent> {
+public:
+    QXLServerGroupAgent(const QXLEID& eid, const boost::intrusive_ptr<QXLAccessProviderPrototype>& provider);
+    QXLServerGroupAgent& getThis() override { return *this; }
+    // The target node's vocabularies into *map (its message replaced only
+    // when the answer reads), limited to the names of `ids` (an empty set
+    // limits nothing).
+    int getVocabulary(QXLVocMap* map, const QXLVocMap::IDSet& ids);
+};
+
 // Operation log ("op_log").
 class QXLOpLogBase : public QXLFunctional {
 public:

@@ -1,0 +1,90 @@
+// kp:veauth, kp:generate-id and kp:report-timeout: what the running
+// operator knows of the request in progress, and message ids.
+#include <memory>
+#include <string>
+
+#include <libxml/tree.h>
+
+#include "agent_exchange_functions.h"
+#include "extension_args.h"
+#include "extension_context.h"
+#include "extension_results.h"
+#include "logger.h"
+#include "qxl/time_text.h"
+#include "sdk/auto_destroy.h"
+#include "sdk/message_iterator.h"
+#include "transformation_manager.h"
+#include "xml_message.h"
+#include "xml_owners.h"
+
+namespace {
+
+// The first child element of the root named "auth"; null when none.
+xmlNodePtr authElement(xmlDocPtr doc) {
+    xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+    for (xmlNodePtr c = root ? root->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, BAD_CAST "auth")) return c;
+    return nullptr;
+}
+
+void refuseAuth(xmlXPathParserContextPtr ctxt) {
+    xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
+    xslPushEmptyNodeSet(ctxt);
+}
+
+}  // namespace
+
+extern "C" void xslVeAuth(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (!xslGetTransformContext(ctxt)) return;
+    if (xslCheckArgs("veauth", ctxt, nargs, 0) != 0) return;
+    TransformationManager* op = xslTransformationManager.get();
+    if (!op) return;
+    QXL::auto_destroy<QXAXML> packet(new QXAXML());
+    // The empty "qxcpauth" asks the operator for the session's credentials
+    // rather than its ticket alone.
+    std::unique_ptr<QXL::QXLMessageIterator> at;
+    if (packet->create("packet") == 0) at.reset(packet->newIterator());
+    if (!at || at->newChild(std::string("qxcpauth")) != 0 || at->seekParent() != 0 || op->addVeAuth(packet.get()) != 0) {
+        mainLog.error("Failed to get auth data");
+        refuseAuth(ctxt);
+        return;
+    }
+    at.reset();
+    xmlNodePtr auth = authElement(packet->m_doc);
+    if (!auth) {
+        mainLog.error("Failed to find auth data in packet");
+        refuseAuth(ctxt);
+        return;
+    }
+    XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNodePtr copy = doc ? xmlDocCopyNode(auth, doc.get(), 1) : nullptr;
+    if (!copy) {
+        refuseAuth(ctxt);
+        return;
+    }
+    xmlDocSetRootElement(doc.get(), copy);
+    xslPushNewDocument(ctxt, std::move(doc));
+}
+
+extern "C" void xslGenerateId(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(0) != 0) return;
+    xslPushString(ctxt, QXL::generateID());
+}
+
+extern "C" void xslReportTimeout(xmlXPathParserContextPtr ctxt, int nargs) {
+    if (!xslGetTransformContext(ctxt)) return;
+    if (xslCheckArgs("report-timeout", ctxt, nargs, 1) != 0) return;
+    TransformationManager* op = xslTransformationManager.get();
+    if (!op) return;
+    xslArgReader args(ctxt, nargs);
+    unsigned int seconds = 0;
+    args.popNumber(seconds);
+    QXL::QXLMessage* request = op->getRequestMessage();
+    std::unique_ptr<QXL::QXLMessageIterator> at(request ? request->newIterator() : nullptr);
+    if (!at) {
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    xslPushNumber(ctxt, op->reportTimeout(*at, static_cast<int>(seconds)));
+}
