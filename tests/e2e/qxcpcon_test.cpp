@@ -472,10 +472,9 @@ const char kExchangeAgent[] =
 
 // Pages talking to the real agent through the exchange functions: the
 // order of the answers, the awaited answer only, and a wait for an answer
-// that never comes ending at its time-out. Disabled: in this mode the
-// operator's synchronous agent calls do not reach the agent yet (every read
-// fails at once, kp:get-voc's request included).
-TEST_F(QxcpconStylesheetTest, DISABLED_ExchangeFunctionsTalkToTheAgent) {
+// that never comes ending at its time-out. The page's messages are XML
+// messages; they reach the agent as binary frames.
+TEST_F(QxcpconStylesheetTest, ExchangeFunctionsTalkToTheAgent) {
     ASSERT_TRUE(startAgent({}, kExchangeAgent)) << agent->errors();
     const std::string answer =
         "<xsl:value-of select='*/data/error/message'/><xsl:value-of select='*/data/system/vocabulary/name'/>;";
@@ -497,7 +496,7 @@ TEST_F(QxcpconStylesheetTest, DISABLED_ExchangeFunctionsTalkToTheAgent) {
     EXPECT_EQ("unknown command a/two;unknown command a/one;unknown command a/two;"
               "message processing was timeouted;Basic;",
               r.out)
-        << r.err;
+        << r.err << agent->errors();
 }
 
 }  // namespace

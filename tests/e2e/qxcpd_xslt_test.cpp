@@ -271,4 +271,31 @@ TEST_F(QxcpdXslt, StylesheetThatWritesFilesFailsAndWritesNothing) {
     EXPECT_NE(std::string::npos, daemon.mainLog().find("XSLT: ")) << "libxslt's refusal reaches the log";
 }
 
+// Pages of the pool talk to the agent through the daemon with the exchange
+// functions: each answer is the one awaited (an earlier message's answer is
+// never taken for it), a wait for an id nobody sent ends at its time-out
+// with the time-out error, and the node's vocabularies are read.
+TEST_F(QxcpdXslt, ExchangeFunctionsTalkToTheAgent) {
+    const std::string answer =
+        "<xsl:value-of select='*/data/error/message'/><xsl:value-of select='*/data/system/vocabulary/name'/>;";
+    root.write("xsl/exchange.xsl",
+               sheet("<xsl:output method='text'/><xsl:template match='/'>"
+                     "<xsl:variable name='m'><packet><data><a><one/></a></data></packet>"
+                     "<packet><data><a><two/></a></data></packet></xsl:variable>"
+                     "<xsl:variable name='id' select='kp:send($m)'/>"
+                     "<xsl:for-each select='kp:recv()'>" + answer + "</xsl:for-each>"
+                     "<xsl:for-each select='kp:recv($id, 10)'>" + answer + "</xsl:for-each>"
+                     "<xsl:for-each select=\"kp:xchg($m, 'same', 10)\">" + answer + "</xsl:for-each>"
+                     "<xsl:for-each select=\"kp:recv('never', 1)\">" + answer + "</xsl:for-each>"
+                     "<xsl:value-of select='kp:get-voc()/*/data/system/vocabulary/name'/>"
+                     "</xsl:template>"));
+    startDaemon(0);
+    Answer a = ask("process", path("exchange.xsl"), "xchg-1");
+    ASSERT_EQ("ok", a.code) << a.message << "\n" << daemon.mainLog();
+    EXPECT_EQ("unknown command a/two;unknown command a/one;unknown command a/two;"
+              "message processing was timeouted;QXABasicFunctionality",
+              a.output)
+        << daemon.mainLog();
+}
+
 }  // namespace

@@ -75,6 +75,19 @@ int QXLBufferedPipePrototype::queueOutput(QXLMessage* message) {
     int length = 0;
     int rc = message->serialize(&bytes, &length, nullptr, 0);
     message->destroy();
+    // The wire carries binary frames only. A message of another protocol
+    // (the XML messages a page builds) serialises as XML text: it travels as
+    // the binary message of the same tree.
+    if (rc == 0 && bytes != nullptr && length > 0 && bytes[0] == '<') {
+        QXLBinary* frame = new QXLBinary;
+        char* framed = nullptr;
+        int framedLength = 0;
+        rc = frame->parse(bytes, length, 0) == 0 ? frame->serialize(&framed, &framedLength, nullptr, 0) : -1;
+        frame->destroy();
+        free(bytes);
+        bytes = framed;
+        length = framedLength;
+    }
     if (rc != 0 || bytes == nullptr || length <= 0) {
         free(bytes);
         errno = EINVAL;
