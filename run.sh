@@ -35,6 +35,11 @@ APACHE_CONF=$ROOT/etc/apache2/httpd.conf
 APACHE_PID_FILE=$ROOT/var/run/apache2.pid
 APACHE_LOG_DIR=$ROOT/var/log/apache2
 UPLOAD_DIR=$ROOT/var/qxcp/upload
+# The pages' message catalogues (the daemon's default directory under the
+# root) and the locales they are shown in, made here so that the machine's
+# own locale set does not matter; qxcpd reads them through LOCPATH.
+CATALOGUES=$ROOT/usr/share/qxcp/locale
+LOCALES=$ROOT/usr/lib/locale
 # Apache's children run as www-data when root starts it, else as the
 # caller; that user gets the panel socket.
 if [ "$(id -u)" = 0 ]; then
@@ -176,8 +181,21 @@ fi
 if [ ! -f "$CONFIG" ] || [ demo/qxcpcon.conf.in -nt "$CONFIG" ]; then
   sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" demo/qxcpcon.conf.in > "$CONFIG.tmp" && mv "$CONFIG.tmp" "$CONFIG"
 fi
+# A catalogue a running daemon has mapped is replaced, never rewritten.
+for mo in build/share/locale/*/LC_MESSAGES/qxcp.mo; do
+  target=$CATALOGUES/${mo#build/share/locale/}
+  mkdir -p "$(dirname "$target")"
+  cp "$mo" "$target.tmp" && mv "$target.tmp" "$target"
+done
+mkdir -p "$LOCALES"
+for locale in de_DE en_US; do
+  if [ ! -f "$LOCALES/$locale.UTF-8/LC_CTYPE" ]; then
+    localedef -i "$locale" -f UTF-8 "$LOCALES/$locale.UTF-8" > /dev/null 2>&1 || true
+    [ -f "$LOCALES/$locale.UTF-8/LC_CTYPE" ] || echo "could not make the locale $locale.UTF-8: its pages stay untranslated" >&2
+  fi
+done
 if ! qxcpd_pid > /dev/null; then
-  if ! QXCP_ROOT=$ROOT "$BIN/qxcpd" -f "$CONFIG"; then
+  if ! QXCP_ROOT=$ROOT LOCPATH=$LOCALES "$BIN/qxcpd" -f "$CONFIG"; then
     echo "qxcpd did not start; the end of $QXCPD_LOG:" >&2
     tail -n 5 "$QXCPD_LOG" >&2 || true
     exit 1

@@ -10,6 +10,7 @@ PACKAGES=(
   googletest libgtest-dev
   clang libclang-rt-14-dev
   xsltproc tzdata
+  gettext locales
   libsqlite3-dev libssl-dev openssl
   libxmlsec1-dev libxmlsec1-openssl
   apache2 apache2-dev

@@ -1,0 +1,52 @@
+// Lookups in the message catalogues, each in the page's locale.
+//
+// The locale is process state (setlocale and LANGUAGE, which gettext reads):
+// a lookup takes the process-wide i18nLock, switches to the locale, asks
+// the catalogue and switches back before the lock is released, so a page's
+// language never stays behind for the next page or for other locale-bound
+// functions (dates, case mapping).
+#pragma once
+
+#include <string>
+
+#include "sdk/lock.h"
+
+extern QXL::QXLLock i18nLock;
+
+// The text domain used when a page names none.
+extern const char kDefaultTextDomain[];
+
+// The catalogue directory: the configuration's "/paths" entry "locale",
+// else /usr/share/qxcp/locale under the run-time root.
+std::string catalogueDirectory();
+
+// The locale kp:setlocale chose for the running transformation, else the
+// web session's, else "C".
+std::string pageLocale();
+
+class CatalogueLookup {
+public:
+    // Takes i18nLock and switches to `locale` (a locale that cannot be set
+    // is logged and the lookups go on in the one in force), with the
+    // domain's catalogues read from catalogueDirectory() as UTF-8.
+    CatalogueLookup(const std::string& locale, const std::string& domain);
+    // Switches back to the locale and LANGUAGE found, then releases the lock.
+    ~CatalogueLookup();
+    CatalogueLookup(const CatalogueLookup&) = delete;
+    CatalogueLookup& operator=(const CatalogueLookup&) = delete;
+
+    // The translation of `message`, or the message itself.
+    std::string text(const std::string& message) const;
+    // The form for `n` of the entry whose key is `multiple`; without an
+    // entry `second` (n != 1) or `single` (n == 1).
+    std::string plural(const std::string& multiple, const std::string& single, const std::string& second,
+                       unsigned long n) const;
+
+private:
+    QXL::QXLGuard m_guard;
+    std::string m_domain;
+    std::string m_savedLocale;
+    bool m_hadLanguage;
+    std::string m_savedLanguage;
+    bool m_usable;
+};

@@ -1,0 +1,207 @@
+// The element kp:text: its body or select expression translated, with
+// %name placeholders filled from its xsl:with-param children.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <boost/optional.hpp>
+#include <libxml/xpathInternals.h>
+#include <libxslt/extensions.h>
+#include <libxslt/transform.h>
+#include <libxslt/xsltutils.h>
+
+#include "element_support.h"
+#include "message_catalogue.h"
+#include "normalize_text.h"
+#include "object_text.h"
+#include "session_text.h"
+#include "text_format.h"
+#include "translation_functions.h"
+
+namespace {
+
+// What the element says, made once when the stylesheet is compiled.
+struct TextSpec {
+    boost::optional<std::string> message;
+    std::string selectText;
+    xmlXPathCompExprPtr select = nullptr;
+    OutputAttributes output;
+    std::string domain = kDefaultTextDomain;
+    boost::optional<std::string> lang;
+    int paramCount = 0;
+    // The namespaces in scope at the element, which the select expression's
+    // prefixes name.
+    xmlNsPtr* namespaces = nullptr;
+    int namespaceCount = 0;
+
+    ~TextSpec() {
+        if (select) xmlXPathFreeCompExpr(select);
+        if (namespaces) xmlFree(namespaces);
+    }
+};
+
+// libxslt's record first, so libxslt holds and frees it as its own.
+struct TextPreComp {
+    xsltElemPreComp base;
+    TextSpec* spec;
+};
+
+extern "C" void free_text(xsltElemPreCompPtr comp) {
+    TextPreComp* text = reinterpret_cast<TextPreComp*>(comp);
+    if (!text) return;
+    delete text->spec;
+    xmlFree(text);
+}
+
+std::string serialised(xmlNodePtr node, bool indent) {
+    XmlOutputBufferOwner buffer(xmlAllocOutputBuffer(nullptr));
+    if (!buffer) return std::string();
+    xmlNodeDumpOutput(buffer.get(), node->doc, node, 0, indent ? 1 : 0, "UTF-8");
+    xmlOutputBufferFlush(buffer.get());
+    const xmlChar* content = xmlOutputBufferGetContent(buffer.get());
+    return content ? std::string(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer.get()))
+                   : std::string();
+}
+
+// Reads the element's attributes and body into `spec`; false after
+// reporting an error that refuses the stylesheet.
+bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSpec& spec) {
+    readOutputAttributes(style, inst, "kp:text", spec.output);
+    if (XmlStringOwner lang = elementAttribute(inst, "lang")) spec.lang = xml_text(lang);
+    if (XmlStringOwner domain = elementAttribute(inst, "domain")) spec.domain = xml_text(domain);
+    XmlStringOwner select = elementAttribute(inst, "select");
+    if (select) {
+        spec.selectText = xml_text(select);
+        spec.select = xsltXPathCompile(style, select.get());
+        if (!spec.select) {
+            xsltTransformError(nullptr, style, inst, "kp:text : could not compile select expression '%s'\n",
+                               spec.selectText.c_str());
+            style->errors++;
+            return false;
+        }
+        spec.namespaces = xmlGetNsList(inst->doc, inst);
+        if (spec.namespaces)
+            while (spec.namespaces[spec.namespaceCount]) ++spec.namespaceCount;
+    }
+    std::string message;
+    for (xmlNodePtr child = inst->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+            // The escaping attribute decides for the whole text, body or not.
+            if (child->content) message += reinterpret_cast<const char*>(child->content);
+        } else if (isXsltElement(child)) {
+            if (isXsltElement(child, "with-param")) ++spec.paramCount;
+        } else if (select) {
+            xsltTransformError(nullptr, style, inst, "kp:text: select attribute not allowed when node have children\n");
+            style->errors++;
+            return false;
+        } else {
+            message += serialised(child, spec.output.indent);
+        }
+    }
+    if (inst->children) spec.message = spec.output.noNormalize ? boost::make_optional(message) : normalizeText(message);
+    return true;
+}
+
+// The message the select expression gives at the current node; none when
+// it gives no object or a text that is not UTF-8.
+boost::optional<std::string> selected(xsltTransformContextPtr ctxt, xmlNodePtr node, const TextSpec& spec) {
+    xmlXPathContextPtr xp = ctxt->xpathCtxt;
+    xmlNodePtr oldNode = xp->node;
+    xmlNsPtr* oldNamespaces = xp->namespaces;
+    const int oldNsNr = xp->nsNr;
+    const int oldSize = xp->contextSize;
+    const int oldPosition = xp->proximityPosition;
+    xp->node = node;
+    xp->namespaces = spec.namespaces;
+    xp->nsNr = spec.namespaceCount;
+    xmlXPathObjectPtr value = xmlXPathCompiledEval(spec.select, xp);
+    xp->node = oldNode;
+    xp->namespaces = oldNamespaces;
+    xp->nsNr = oldNsNr;
+    xp->contextSize = oldSize;
+    xp->proximityPosition = oldPosition;
+    if (!value) return boost::none;
+    const std::string text = xpathObjectToText(xp->doc, value, spec.output.indent);
+    xmlXPathFreeObject(value);
+    return spec.output.noNormalize ? boost::make_optional(text) : normalizeText(text);
+}
+
+}  // namespace
+
+extern "C" xsltElemPreCompPtr xslPreElemText(xsltStylesheetPtr style, xmlNodePtr inst,
+                                             xsltTransformFunction function) {
+    if (!style) {
+        xsltGenericError(xsltGenericErrorContext, "xsltExtElementTest: no transformation context\n");
+        return nullptr;
+    }
+    if (!inst) {
+        xsltGenericError(xsltGenericErrorContext, "xsltExtElementPreCompTest: no instruction\n");
+        style->errors++;
+        return nullptr;
+    }
+    std::unique_ptr<TextSpec> spec(new TextSpec());
+    if (!compile(style, inst, *spec)) return nullptr;
+    TextPreComp* text = static_cast<TextPreComp*>(xmlMalloc(sizeof(TextPreComp)));
+    if (!text) {
+        xsltGenericError(xsltGenericErrorContext, "malloc failed\n");
+        return nullptr;
+    }
+    std::memset(text, 0, sizeof *text);
+    xsltInitElemPreComp(&text->base, style, inst, function, free_text);
+    text->spec = spec.release();
+    return &text->base;
+}
+
+extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst, xsltElemPreCompPtr comp) {
+    if (!ctxt) {
+        xsltTransformError(nullptr, nullptr, inst, "kp:test: no transformation context\n");
+        return;
+    }
+    const char* guard = !node ? "kp:test: no current node\n"
+                        : !inst ? "kp:test: no instruction\n"
+                        : !ctxt->insert ? "kp:test: no insertion point\n"
+                        : !comp ? "kp:test: no instruction\n"
+                                : nullptr;
+    if (guard) {
+        xsltTransformError(ctxt, nullptr, inst, "%s", guard);
+        return;
+    }
+    const TextSpec& spec = *reinterpret_cast<TextPreComp*>(comp)->spec;
+    boost::optional<std::string> message = spec.message;
+    if (spec.select) {
+        boost::optional<std::string> chosen = selected(ctxt, node, spec);
+        if (chosen) message = chosen;
+        else if (ctxt->state == XSLT_STATE_ERROR) return;  // not UTF-8: reported
+    }
+    if (!message) return;
+
+    std::string translation = *message;
+    if (!spec.lang || *spec.lang != "C") {
+        CatalogueLookup lookup(elementLocale(spec.lang), spec.domain);
+        translation = lookup.text(*message);
+    }
+    if (translation.empty()) {
+        outputText(ctxt, std::string(), spec.output.noEscape);
+        return;
+    }
+
+    TextFormat format(translation, false);
+    if (spec.paramCount > 0) {
+        for (xmlNodePtr child = inst->children; child && ctxt->state != XSLT_STATE_STOPPED; child = child->next) {
+            if (!isXsltElement(child)) continue;
+            if (!isXsltElement(child, "with-param")) {
+                xsltGenericError(xsltGenericErrorContext, "%s:%s: misplaced xsl: %s\n", prefixOf(inst), nameOf(inst),
+                                 nameOf(child));
+                return;
+            }
+            ElementParam param;
+            if (evaluateParam(ctxt, child, param)) format.setParam(param.name, param.value);
+        }
+    }
+    const std::string result = format.format(sessionValueText, spec.output.noEscape);
+    if (result.empty()) {
+        xsltGenericError(xsltGenericErrorContext, "%s:%s: invalid format syntax\n", prefixOf(inst), nameOf(inst));
+        return;
+    }
+    outputText(ctxt, result, spec.output.noEscape);
+}
