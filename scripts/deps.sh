@@ -12,6 +12,7 @@ PACKAGES=(
   xsltproc tzdata
   libsqlite3-dev libssl-dev openssl
   libxmlsec1-dev libxmlsec1-openssl
+  libcurl4-openssl-dev
   apache2 apache2-dev
 )
 if [ "${1:-}" = "--tests" ]; then
