@@ -123,7 +123,8 @@ public:
         m_answer = raw;
         m_silent = false;
     }
-    // Requests are read and never answered; the connection stays open.
+    // Requests are read and not answered; the connection stays open until
+    // the server stops, or for 20 seconds.
     void keepSilent() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_silent = true;
@@ -199,7 +200,11 @@ private:
                 silent = m_silent;
             }
             if (silent) {
-                while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                // Closed after a while at the latest, so that a client
+                // without a time-out fails its test instead of hanging it.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!m_stop && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             } else {
                 stream.write(answer);
             }

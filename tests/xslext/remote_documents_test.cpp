@@ -246,15 +246,17 @@ TEST_F(RemoteDocumentsTest, AServerThatNeverAnswersEndsAtTheTimeOut) {
 // attributes), its entities are not substituted (no file read), and none of
 // its references is fetched (the server gets the one request only).
 TEST_F(RemoteDocumentsTest, AnAnswersDtdAndEntitiesAreNotExpanded) {
-    dir.write("secret.txt", "secret-text");
-    dir.write("defaults.dtd", "<!ATTLIST r a CDATA 'from-dtd'>");
+    // In the stylesheet directory, where the engine's loader would find
+    // them.
+    dir.write("xsl/secret.txt", "secret-text");
+    dir.write("xsl/defaults.dtd", "<!ATTLIST r a CDATA 'from-dtd'>");
     const std::string answer =
         "<?xml version='1.0'?>\n"
         "<!DOCTYPE r SYSTEM 'file://" +
-        dir.file("defaults.dtd") +
+        dir.file("xsl/defaults.dtd") +
         "' [\n"
         "<!ENTITY file SYSTEM 'file://" +
-        dir.file("secret.txt") +
+        dir.file("xsl/secret.txt") +
         "'>\n"
         "<!ENTITY web SYSTEM '" +
         server.url("/entity") +
