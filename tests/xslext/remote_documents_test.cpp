@@ -156,6 +156,8 @@ TEST_F(RemoteDocumentsTest, RefusedBeforeAnythingIsSent) {
         Result r = call(c.expression);
         EXPECT_FALSE(r.ok) << c.expression << " gave " << r.text;
         EXPECT_NE(std::string::npos, r.errors.find(c.reported)) << c.expression << ": " << r.errors;
+        // A refusal takes all its arguments and leaves one value.
+        EXPECT_EQ(std::string::npos, r.errors.find("Stack usage error")) << c.expression << ": " << r.errors;
     }
     EXPECT_TRUE(server.requests().empty());
 }

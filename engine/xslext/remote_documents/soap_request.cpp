@@ -120,36 +120,38 @@ int SoapRequest::fromArguments(xmlXPathParserContextPtr ctxt, xslArgReader& args
     xmlDocPtr doc = nullptr;
     if (ctxt && ctxt->context) doc = ctxt->context->node ? ctxt->context->node->doc : ctxt->context->doc;
 
-    XPathObjectImpostor object;
-    if (args.popObject(object) != 0) return -1;
-    body = xpathObjectToText(doc, object.get(), false);
+    // Every argument is taken before any is judged, so that a refusal
+    // leaves none behind on the stack.
+    XPathObjectImpostor givenBody, givenHeaders;
+    std::string givenUrl;
+    if (args.popObject(givenBody) != 0 || args.popObject(givenHeaders) != 0 || args.popString(givenUrl) != 0 ||
+        args.popString(method) != 0)
+        return -1;
 
-    if (args.popObject(object) != 0) return -1;
+    body = xpathObjectToText(doc, givenBody.get(), false);
+
     headers.clear();
-    const xmlXPathObjectPtr given = object.get();
-    const bool fromNodes = given->type == XPATH_NODESET || given->type == XPATH_XSLT_TREE;
-    if (!(fromNodes ? headersFromNodes(given->nodesetval, headers)
-                    : headersFromText(xpathObjectToText(doc, given, false), headers))) {
+    const xmlXPathObjectPtr nodes = givenHeaders.get();
+    const bool fromNodes = nodes->type == XPATH_NODESET || nodes->type == XPATH_XSLT_TREE;
+    if (!(fromNodes ? headersFromNodes(nodes->nodesetval, headers)
+                    : headersFromText(xpathObjectToText(doc, nodes, false), headers))) {
         refuse("header line with CR or LF refused");
         return -1;
     }
 
-    std::string given_url;
-    if (args.popString(given_url) != 0) return -1;
     std::string reason;
-    if (!toSoapUrl(given_url, soapUrl, reason)) {
+    if (!toSoapUrl(givenUrl, soapUrl, reason)) {
         refuse(reason);
         return -1;
     }
 
-    if (args.popString(method) != 0) return -1;
     for (char c : method) {
         if (!isTokenCharacter(static_cast<unsigned char>(c))) {
             refuse("invalid HTTP method " + method);
             return -1;
         }
     }
-    url = given_url;
+    url = givenUrl;
     return 0;
 }
 
