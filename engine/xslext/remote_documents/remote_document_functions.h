@@ -5,7 +5,7 @@
 // kp:http-document prepares the request in the transformation and has the
 // XSLT processor's document loader open the URL renamed to the scheme
 // "soap"; libxml2 opens such names through the input callbacks below,
-// which send the prepared request once (http_exchange.h gives the limits)
+// which send the prepared request once (remote_limits.h gives its limits)
 // and hand the answer to the parser. The answer is parsed without entity
 // substitution, DTD loading or network access.
 // remote_documents.cpp registers the function in the panel's namespace and
