@@ -13,6 +13,7 @@ PACKAGES=(
   gettext locales
   libsqlite3-dev libssl-dev openssl
   libxmlsec1-dev libxmlsec1-openssl
+  libcurl4-openssl-dev
   apache2 apache2-dev
 )
 if [ "${1:-}" = "--tests" ]; then

@@ -1,6 +1,7 @@
 #include "extension_registration.h"
 
 #include <cassert>
+#include <vector>
 
 #include <libexslt/exslt.h>
 #include <libxml/parserInternals.h>
@@ -32,9 +33,26 @@ extern "C" void module_shutdown(xsltTransformContextPtr, const xmlChar*, void* d
 
 xmlExternalEntityLoader g_previousLoader = nullptr;
 
+struct InputCallbacks {
+    xmlInputMatchCallback match;
+    xslInputCallbacksRegistration registration;
+};
+
+std::vector<InputCallbacks>& families_input_callbacks() {
+    static std::vector<InputCallbacks> callbacks;
+    return callbacks;
+}
+
+bool claimed_by_a_family(const char* url) {
+    for (const InputCallbacks& callbacks : families_input_callbacks())
+        if (callbacks.match(url)) return true;
+    return false;
+}
+
 // Stylesheet-relative names: a name that is not an existing file is looked
 // up in the stylesheet directory.
 extern "C" xmlParserInputPtr entity_loader(const char* url, const char* id, xmlParserCtxtPtr ctxt) {
+    if (url && g_previousLoader && claimed_by_a_family(url)) return g_previousLoader(url, id, ctxt);
     if (url && g_previousLoader) {
         std::string path;
         try {
@@ -77,6 +95,11 @@ void _xsltExtEntry::addElement(const char* name, xsltPreComputeFunction precompu
                                  extension_guard::guarded_transform);
 }
 
+void _xsltInputCallbacksEntry::add(xmlInputMatchCallback match, xslInputCallbacksRegistration registration) {
+    assert(match && registration && "input callbacks");
+    families_input_callbacks().push_back(InputCallbacks{match, registration});
+}
+
 int xslRegisterExtensions() {
     static bool done = false;
     if (done) return 0;
@@ -85,6 +108,7 @@ int xslRegisterExtensions() {
     xsltRegisterExtModule(panel_namespace(), module_init, module_shutdown);
     exsltRegisterAll();
     xmlRegisterDefaultInputCallbacks();
+    for (const InputCallbacks& callbacks : families_input_callbacks()) callbacks.registration();
     g_previousLoader = xmlGetExternalEntityLoader();
     xmlSetExternalEntityLoader(entity_loader);
     // Made now, before any shared-heap switch, so that it lives in the

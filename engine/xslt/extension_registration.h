@@ -6,6 +6,7 @@
 // registration step).
 #pragma once
 
+#include <libxml/xmlIO.h>
 #include <libxml/xpath.h>
 #include <libxslt/extensions.h>
 
@@ -51,7 +52,26 @@ private:
     static void addElement(const char* name, xsltPreComputeFunction precompute, xsltTransformFunction transform);
 };
 
+// Input callbacks of a family for names of its own: `registration`
+// registers them with libxml2 and is called once by xslRegisterExtensions,
+// after the default callbacks, so that libxml2 asks them first. Names that
+// `match` claims reach libxml2's loader as they are (other names are taken
+// for stylesheet-relative files).
+typedef int (*xslInputCallbacksRegistration)();
+
+class _xsltInputCallbacksEntry {
+public:
+    template <bool Linked = QXL_SELF_REGISTERING_UNIT>
+    _xsltInputCallbacksEntry(xmlInputMatchCallback match, xslInputCallbacksRegistration registration) {
+        QXL::requireSelfRegistering<Linked>();
+        add(match, registration);
+    }
+
+private:
+    static void add(xmlInputMatchCallback match, xslInputCallbacksRegistration registration);
+};
+
 // Registers the extension module, all EXSLT modules, the default input
-// callbacks and the stylesheet-relative external-entity loader. Once per
-// process (later calls do nothing); 0.
+// callbacks and then the families' own, and the stylesheet-relative
+// external-entity loader. Once per process (later calls do nothing); 0.
 int xslRegisterExtensions();
