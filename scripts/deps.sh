@@ -13,6 +13,7 @@ PACKAGES=(
   libsqlite3-dev libssl-dev openssl
   libxmlsec1-dev libxmlsec1-openssl
   apache2 apache2-dev
+  librsvg2-dev libcairo2-dev libpng-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium chromium-driver)
