@@ -25,7 +25,9 @@ CONFIG=$ROOT/etc/qxcp/qxcpcon.conf
 PANEL_SOCKET=$ROOT/var/qxcp/ipc/qxcpipe.sock
 QXCPD_PID_FILE=$ROOT/var/run/qxcpd.pid
 QXCPD_LOG=$ROOT/var/log/qxcp/qxcpd.log
-XSL=$PWD/demo/xsl
+# The pages: the demo's, unless QXCP_XSL names another directory (the
+# benchmarks add pages of their own to a copy).
+XSL=${QXCP_XSL:-$PWD/demo/xsl}
 STATIC=$PWD/demo/static
 PORT=${PORT:-8080}
 # ct101's own address in the agent's demo data; demo/httpd.conf.in listens

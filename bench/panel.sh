@@ -27,7 +27,7 @@ if ! command -v wrk > /dev/null; then
   fi
 fi
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+source bench/panel_helpers.sh
 ROOT=$(mktemp -d /tmp/qxcp-bench.XXXXXX)
 ROOT10K=$(mktemp -d /tmp/qxcp-bench10k.XXXXXX)
 chmod 755 "$ROOT" "$ROOT10K"
@@ -48,27 +48,11 @@ QXCP_ROOT=$ROOT10K PORT=$PORT10K QXCP_FIXTURE=$ROOT10K/fixture.xml ./run.sh > "$
 BASE=http://127.0.0.1:$PORT
 BASE10K=http://127.0.0.1:$PORT10K
 
-# The pages must answer 200 before they are measured.
-fetch() {
-  local status
-  status=$(curl -s --max-time 30 -o "$ROOT/body" -w '%{http_code}' "$@")
-  if [ "$status" != 200 ]; then
-    echo "$* answered $status; the end of the daemon's log:" >&2
-    tail -n 5 "$ROOT/var/log/qxcp/qxcpd.log" >&2 || true
-    exit 1
-  fi
-}
 fetch "$BASE/cp/"
 # The static file: as many bytes as the page.
 head -c "$(stat -c %s "$ROOT/body")" /dev/zero | tr '\0' 'x' > "$ROOT/var/www/static.html"
 fetch "$BASE/static.html"
 
-# The demo administrator's session cookie of the panel at $1, from the
-# login form.
-log_on() {
-  curl -s --max-time 30 -o /dev/null -D "$ROOT/headers" --data LoginUser=admin --data LoginPass=demo-admin "$1/cp/"
-  sed -n 's/^Set-Cookie: *\(qxcpSession=[^;]*\).*/\1/ip' "$ROOT/headers" | tr -d '\r' | head -n 1
-}
 COOKIE=$(log_on "$BASE")
 COOKIE10K=$(log_on "$BASE10K")
 if [ -z "$COOKIE" ] || [ -z "$COOKIE10K" ]; then
@@ -77,33 +61,6 @@ if [ -z "$COOKIE" ] || [ -z "$COOKIE10K" ]; then
 fi
 fetch -H "Cookie: $COOKIE" "$BASE/cp/containers"
 fetch -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers"
-
-# One wrk run: "requests/s median p99" (latencies in milliseconds).
-measure() {
-  local connections=$1
-  shift
-  wrk -t 1 -c "$connections" -d "${DURATION}s" --latency "$@" > "$ROOT/wrk.out" 2>&1
-  if grep -q "Non-2xx" "$ROOT/wrk.out"; then
-    echo "wrk saw failed answers for $*:" >&2
-    cat "$ROOT/wrk.out" >&2
-    exit 1
-  fi
-  awk '
-    function ms(v) {
-      if (v ~ /us$/) return v / 1000
-      if (v ~ /ms$/) return v + 0
-      if (v ~ /s$/) return v * 1000
-      return v
-    }
-    /Requests\/sec/ { rps = $2 }
-    $1 == "50%" { p50 = ms($2) }
-    $1 == "99%" { p99 = ms($2) }
-    END { printf "%.1f %.2f %.2f\n", rps, p50, p99 }' "$ROOT/wrk.out"
-}
-
-# The median run of several: "requests/s median p99" lines in, the line
-# with the median requests/s out.
-median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
 # Each figure is the median of ROUNDS runs, and the three pages take turns
 # within a round, so that a busy moment of the machine does not fall on

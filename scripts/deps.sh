@@ -15,6 +15,7 @@ PACKAGES=(
   libxmlsec1-dev libxmlsec1-openssl
   libcurl4-openssl-dev
   apache2 apache2-dev
+  librsvg2-dev libcairo2-dev libpng-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium chromium-driver)

@@ -90,7 +90,11 @@ bool is_http_element(xmlNodePtr node) {
 
 }  // namespace
 
-void setSvgRenderer(QXCPSvgRenderer renderer) { g_renderer = renderer; }
+QXCPSvgRenderer setSvgRenderer(QXCPSvgRenderer renderer) {
+    QXCPSvgRenderer previous = g_renderer;
+    g_renderer = renderer;
+    return previous;
+}
 
 int renderSvgToPng(const std::string& svg, int width, int height, std::string& png) {
     return g_renderer ? g_renderer(svg, width, height, png) : -1;

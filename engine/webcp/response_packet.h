@@ -38,7 +38,7 @@ int save_299_auth_status(QXL::QXLMessageIterator* reply);
 
 // Renders an SVG document into PNG bytes of the given size: 0 or -1. The
 // extension library's renderer installs itself here; without one every
-// image fails to render.
+// image fails to render. setSvgRenderer answers the renderer it replaces.
 typedef int (*QXCPSvgRenderer)(const std::string& svg, int width, int height, std::string& png);
-void setSvgRenderer(QXCPSvgRenderer renderer);
+QXCPSvgRenderer setSvgRenderer(QXCPSvgRenderer renderer);
 int renderSvgToPng(const std::string& svg, int width, int height, std::string& png);

@@ -123,14 +123,18 @@ TEST_F(QxcpdWebcp, DownloadsAndImagesInTheResponsePacket) {
     EXPECT_EQ("/srv", rs[0].cwd);
     ASSERT_EQ(1u, rs[0].dsts.size());
 
-    // The daemon has no SVG renderer: the image fails after the status was
-    // written, so the web-server module answers 500 itself.
+    // The image is the body: a PNG of the size the page gave (10 x 20),
+    // and the download after it is ignored.
     p.uri("/cp/image");
     rs = ask(p, "d2");
     ASSERT_EQ(1u, rs.size());
-    EXPECT_TRUE(rs[0].hasStatus);
-    EXPECT_FALSE(rs[0].hasBody);
-    EXPECT_TRUE(daemon.waitLog("failed to render SVG image"));
+    EXPECT_EQ(200, rs[0].code);
+    EXPECT_FALSE(rs[0].hasDownload);
+    ASSERT_TRUE(rs[0].hasBody);
+    const std::string png = rs[0].body;
+    ASSERT_GE(png.size(), 24u);
+    EXPECT_EQ(std::string("\x89PNG\r\n\x1a\n", 8), png.substr(0, 8));
+    EXPECT_EQ(std::string("IHDR\0\0\0\x0a\0\0\0\x14", 12), png.substr(12, 12));
 }
 
 TEST_F(QxcpdWebcp, APacketWithoutTheRequestCommandGetsAnErrorElement) {

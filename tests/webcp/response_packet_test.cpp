@@ -18,9 +18,11 @@ class ResponsePacketTest : public WebCPTest {
 protected:
     void SetUp() override {
         configure();
-        setSvgRenderer(fake_renderer);
+        m_renderer = setSvgRenderer(fake_renderer);
     }
-    void TearDown() override { setSvgRenderer(nullptr); }
+    // The program's own renderer serves the other tests.
+    void TearDown() override { setSvgRenderer(m_renderer); }
+    QXCPSvgRenderer m_renderer = nullptr;
 
     struct Outcome {
         int rc = 0;

@@ -1,0 +1,94 @@
+// renderSvgImage: SVG text to PNG bytes, librsvg drawing on a cairo image
+// surface over our own zero-filled buffer.
+//
+// The handle is made from the bytes alone, without a base file or URI: the
+// renderer then resolves no reference to another file or URL (only data:
+// URLs inside the drawing), so an <image> or <use> pointing outside draws
+// nothing. Before the renderer sees the text, libxml2 checks that it is one
+// well-formed document without a document type declaration, parsed without
+// entity substitution, DTD loading or network access; entities could
+// otherwise stand for text far larger than the drawing.
+#include "svg_image_functions.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <libxml/parser.h>
+
+#include "xml_owners.h"
+
+namespace {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GErrorFree {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct CairoSurfaceDestroy {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoDestroy {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+
+typedef std::unique_ptr<RsvgHandle, GObjectUnref> RsvgHandleOwner;
+typedef std::unique_ptr<GError, GErrorFree> GErrorOwner;
+
+bool size_allowed(int width, int height) {
+    if (width < 1 || height < 1) return false;
+    return static_cast<long long>(width) * height * 4 <= kSvgImageMaxBytes;
+}
+
+bool one_plain_document(const std::string& svg) {
+    if (svg.size() > static_cast<size_t>(INT32_MAX)) return false;
+    XmlDocOwner doc(xmlReadMemory(svg.data(), static_cast<int>(svg.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    return doc && !doc->intSubset && !doc->extSubset;
+}
+
+int draw(const std::string& svg, unsigned char* pixels, int width, int height, int stride) {
+    std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy> surface(
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return static_cast<int>(cairo_surface_status(surface.get()));
+    std::unique_ptr<cairo_t, CairoDestroy> cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return static_cast<int>(cairo_status(cr.get()));
+
+    GError* raw = nullptr;
+    RsvgHandleOwner handle(
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &raw));
+    GErrorOwner error(raw);
+    if (!handle) return kSvgParseFailed;
+
+    const RsvgRectangle viewport = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+    raw = nullptr;
+    const bool drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &raw);
+    error.reset(raw);
+    if (!drawn) return kSvgDrawFailed;
+    cairo_surface_flush(surface.get());
+    return static_cast<int>(cairo_status(cr.get()));
+}
+
+}  // namespace
+
+int renderSvgImage(const std::string& svg, int width, int height, std::string& png) {
+    if (!size_allowed(width, height)) return kSvgSizeRefused;
+    if (!one_plain_document(svg)) return kSvgNotADrawing;
+
+    const int stride = width * 4;
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow)
+                                                unsigned char[static_cast<size_t>(stride) * static_cast<size_t>(height)]());
+    if (!pixels) return kSvgNoResources;
+    const int rc = draw(svg, pixels.get(), width, height, stride);
+    if (rc != kSvgRenderOk) return rc;
+
+    std::string bytes;
+    if (writePng(bytes, pixels.get(), width, height, stride) != 0) return kSvgEncodeFailed;
+    png.swap(bytes);
+    return kSvgRenderOk;
+}
