@@ -19,8 +19,21 @@
   <!-- The query parameters of the page's URL (name, value), decoded. -->
   <xsl:variable name="query" select="kp:getreq()/http_request/get/item"/>
 
-  <!-- Rows a list page shows at a time. -->
-  <xsl:variable name="page-size" select="20"/>
+  <!-- Rows a list page shows at a time: the user's choice of the settings
+       page, kept in the web session under `page-size-key`, when it is one
+       of `page-size-choices` ("|"-separated); else 20. -->
+  <xsl:variable name="page-size-key" select="'rows-per-page'"/>
+  <xsl:variable name="page-size-choices" select="'|10|20|50|100|'"/>
+  <xsl:variable name="stored-page-size" select="string(kp:sesgetstr($page-size-key))"/>
+  <xsl:variable name="page-size">
+    <xsl:choose>
+      <xsl:when test="$stored-page-size != '' and not(contains($stored-page-size, '|')) and
+                      contains($page-size-choices, concat('|', $stored-page-size, '|'))">
+        <xsl:value-of select="$stored-page-size"/>
+      </xsl:when>
+      <xsl:otherwise>20</xsl:otherwise>
+    </xsl:choose>
+  </xsl:variable>
 
   <!-- The pager's select of the containers whose name holds `search` (all
        without one), by name, `page-size` rows from row `offset`. -->
