@@ -8,8 +8,10 @@
 
   <xsl:param name="login"/>
   <!-- A container's session lives on that container's panel, which has no
-       list of the node's containers. -->
-  <xsl:variable name="chrome-on-container" select="string(kp:login()/login/domain) != ''"/>
+       list of the node's containers: its log-on names the container, or
+       (single sign-on, password restore) its session's value "eid" does. -->
+  <xsl:variable name="chrome-on-container" select="string(kp:login()/login/domain) != '' or
+      translate(string(kp:sesgetstr('eid')), '0-', '') != ''"/>
 
   <xsl:template name="page">
     <xsl:param name="title"/>

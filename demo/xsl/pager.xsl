@@ -13,8 +13,16 @@
   <xsl:param name="ticket"/>
 
   <!-- The container of the session's panel: its EID for a container's
-       user, empty on the node's own panel. -->
-  <xsl:variable name="session-container" select="string(kp:login()/login/domain)"/>
+       user, empty on the node's own panel. A single sign-on or a password
+       restore names no domain in its log-on; the session's own value
+       "eid" then tells (the node's panel keeps the EID of zeros there). -->
+  <xsl:variable name="session-eid" select="string(kp:sesgetstr('eid'))"/>
+  <xsl:variable name="session-container">
+    <xsl:choose>
+      <xsl:when test="string(kp:login()/login/domain) != ''"><xsl:value-of select="kp:login()/login/domain"/></xsl:when>
+      <xsl:when test="translate($session-eid, '0-', '') != ''"><xsl:value-of select="$session-eid"/></xsl:when>
+    </xsl:choose>
+  </xsl:variable>
 
   <!-- The query parameters of the page's URL (name, value), decoded. -->
   <xsl:variable name="query" select="kp:getreq()/http_request/get/item"/>

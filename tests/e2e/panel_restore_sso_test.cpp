@@ -68,6 +68,10 @@ TEST_F(OtherLogOns, APasswordRestoreLogsOnThroughTheContainersOrTheDirectorysPro
         if (c.logsOn) {
             ASSERT_FALSE(ticket.empty()) << textOf(r) << diagnostics();
             EXPECT_TRUE(has(r.body, std::string("Logged on as ") + c.user)) << textOf(r);
+            // Each panel's own first page: the container's, or the node's.
+            EXPECT_EQ(c.host == std::string(kContainerHost), has(r.body, "<h1 id=\"container\">Container ct101</h1>"))
+                << textOf(r);
+            EXPECT_EQ(c.host == std::string(kNodeHost), has(r.body, "href=\"/cp/containers\"")) << textOf(r);
             HttpResult next = get("/cp/settings", ticket, c.host);
             EXPECT_EQ(200, next.status) << textOf(next) << diagnostics();
             EXPECT_TRUE(has(next.body, std::string("Logged on as ") + c.user)) << textOf(next);
@@ -124,6 +128,8 @@ TEST_F(OtherLogOns, AResponseOfTheContainersIdentityProviderLogsItsUserOn) {
     const std::string ticket = cookieValue(logged, "qxcpSession");
     ASSERT_FALSE(ticket.empty()) << textOf(logged) << diagnostics();
     EXPECT_TRUE(has(logged.body, "Logged on as webmaster")) << textOf(logged);
+    EXPECT_TRUE(has(logged.body, "<h1 id=\"container\">Container ct101</h1>")) << textOf(logged);
+    EXPECT_FALSE(has(logged.body, "href=\"/cp/containers\"")) << textOf(logged);
     HttpResult next = get("/cp/settings", ticket, kContainerHost);
     EXPECT_TRUE(has(next.body, "Logged on as webmaster")) << textOf(next);
 
