@@ -1,6 +1,9 @@
 <?xml version="1.0"?>
 <!-- The log-on page: the form posts the user's name and password to the
-     panel's first page; a refused log-on comes back here with its reason. -->
+     panel's first page; a user who lost the password posts the name and
+     the mail address of a restore profile instead (doRestore), which logs
+     the user on so that a new password can be set. A refused log-on comes
+     back here with its reason. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
@@ -8,6 +11,10 @@
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
   <xsl:param name="auth-result"/>
   <xsl:param name="baseurl"/>
+  <!-- What this request asked for: a restore, or a log-on with a name
+       (a visit without either is not a refusal). -->
+  <xsl:variable name="restoring" select="string(kp:postget('doRestore')) != ''"/>
+  <xsl:variable name="tried" select="string(kp:postget('LoginUser')) != ''"/>
   <xsl:template match="/">
     <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
@@ -16,15 +23,47 @@
       <xsl:with-param name="title">Log on</xsl:with-param>
       <xsl:with-param name="body">
         <h1>Log on to the panel</h1>
-        <xsl:if test="$auth-result != '' and $auth-result != '1'">
-          <p id="auth-result" class="notice">The log-on was refused (<xsl:value-of select="$auth-result"/>).</p>
+        <xsl:if test="$auth-result != '' and ($auth-result != '1' or $tried)">
+          <p id="auth-result" class="notice">
+            <xsl:choose>
+              <xsl:when test="$restoring">The password restore was refused</xsl:when>
+              <xsl:otherwise>The log-on was refused</xsl:otherwise>
+            </xsl:choose>
+            <xsl:text> (</xsl:text><xsl:value-of select="$auth-result"/><xsl:text>)</xsl:text>
+            <xsl:call-template name="refusal-reason"/>
+            <xsl:text>.</xsl:text>
+          </p>
         </xsl:if>
         <form id="login" class="login" method="post" action="/cp/">
           <label>User <input type="text" name="LoginUser" id="LoginUser"/></label>
           <label>Password <input type="password" name="LoginPass" id="LoginPass"/></label>
           <p><input type="submit" id="submit" value="Log on"/></p>
         </form>
+        <!-- Open by itself after a refused restore, so that the user sees
+             the form that was refused. -->
+        <details id="restore" class="restore">
+          <xsl:if test="$restoring"><xsl:attribute name="open">open</xsl:attribute></xsl:if>
+          <summary>Forgot your password?</summary>
+          <p class="muted">Give your user name and the mail address your profile keeps; a match logs you on
+            so that you can set a new password.</p>
+          <form id="restore-form" class="login" method="post" action="/cp/">
+            <label>User <input type="text" name="LoginUser" id="RestoreUser"/></label>
+            <label>Mail address <input type="email" name="LoginEmail" id="LoginEmail"/></label>
+            <p><input type="submit" name="doRestore" id="doRestore" value="Restore"/></p>
+          </form>
+        </details>
       </xsl:with-param>
     </xsl:call-template>
+  </xsl:template>
+
+  <!-- The refusal in words, after the log-on result's number. -->
+  <xsl:template name="refusal-reason">
+    <xsl:choose>
+      <xsl:when test="$auth-result = '1' and $restoring">: no restore profile holds that user name and mail address</xsl:when>
+      <xsl:when test="$auth-result = '1'">: the user name or the password is wrong</xsl:when>
+      <xsl:when test="$auth-result = '-5'">: this account may not use this panel</xsl:when>
+      <xsl:when test="$auth-result = '-4'">: administrators log on at the cluster's master node</xsl:when>
+      <xsl:when test="$auth-result = '2'">: the session could not be kept</xsl:when>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>

@@ -13,14 +13,35 @@
   <xsl:param name="ticket"/>
 
   <!-- The container of the session's panel: its EID for a container's
-       user, empty on the node's own panel. -->
-  <xsl:variable name="session-container" select="string(kp:login()/login/domain)"/>
+       user, empty on the node's own panel. A single sign-on or a password
+       restore names no domain in its log-on; the session's own value
+       "eid" then tells (the node's panel keeps the EID of zeros there). -->
+  <xsl:variable name="session-eid" select="string(kp:sesgetstr('eid'))"/>
+  <xsl:variable name="session-container">
+    <xsl:choose>
+      <xsl:when test="string(kp:login()/login/domain) != ''"><xsl:value-of select="kp:login()/login/domain"/></xsl:when>
+      <xsl:when test="translate($session-eid, '0-', '') != ''"><xsl:value-of select="$session-eid"/></xsl:when>
+    </xsl:choose>
+  </xsl:variable>
 
   <!-- The query parameters of the page's URL (name, value), decoded. -->
   <xsl:variable name="query" select="kp:getreq()/http_request/get/item"/>
 
-  <!-- Rows a list page shows at a time. -->
-  <xsl:variable name="page-size" select="20"/>
+  <!-- Rows a list page shows at a time: the user's choice of the settings
+       page, kept in the web session under `page-size-key`, when it is one
+       of `page-size-choices` ("|"-separated); else 20. -->
+  <xsl:variable name="page-size-key" select="'rows-per-page'"/>
+  <xsl:variable name="page-size-choices" select="'|10|20|50|100|'"/>
+  <xsl:variable name="stored-page-size" select="string(kp:sesgetstr($page-size-key))"/>
+  <xsl:variable name="page-size">
+    <xsl:choose>
+      <xsl:when test="$stored-page-size != '' and not(contains($stored-page-size, '|')) and
+                      contains($page-size-choices, concat('|', $stored-page-size, '|'))">
+        <xsl:value-of select="$stored-page-size"/>
+      </xsl:when>
+      <xsl:otherwise>20</xsl:otherwise>
+    </xsl:choose>
+  </xsl:variable>
 
   <!-- The pager's select of the containers whose name holds `search` (all
        without one), by name, `page-size` rows from row `offset`. -->

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "QXACall.h"
+#include "default_protocol.h"
 #include "logger.h"
 #include "request_context.h"
 #include "sdk/auto_destroy.h"
@@ -33,18 +34,6 @@ bool has_data(QXL::QXLMessage* message) {
 bool is_html_output(const QXCPXSLDocumentSP& style) {
     xsltStylesheetPtr compiled = style ? style->get() : nullptr;
     return compiled && compiled->method && std::strcmp(reinterpret_cast<const char*>(compiled->method), "html") == 0;
-}
-
-// The stylesheet's message in the default protocol, which every transport
-// carries (the XML protocol does not pass the daemon's agent link); null
-// when it already is one or cannot be converted.
-QXL::QXLMessage* in_default_protocol(QXL::QXLMessage* message) {
-    QXL::auto_destroy<QXL::QXLMessage> converted(QXL::QXLMsgFactory::createNew());
-    if (!converted.get() || std::strcmp(converted->getProtocolName(), message->getProtocolName()) == 0) return nullptr;
-    std::unique_ptr<char, void (*)(void*)> text(message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION),
-                                                std::free);
-    if (!text || converted->parse(text.get()) != 0) return nullptr;
-    return converted.release();
 }
 
 // dirname and basename; a relative directory is taken from the working
@@ -138,7 +127,7 @@ QXL::QXLMessage* WebCP::qxaRequest(const std::string& path, QXL::QXLMessage* inp
     QXACall call(QXCPCallOperatorSP(this));
     std::string sentId;
     if (data) {
-        QXL::auto_destroy<QXL::QXLMessage> converted(in_default_protocol(sent.get()));
+        QXL::auto_destroy<QXL::QXLMessage> converted(inDefaultProtocol(sent.get()));
         QXL::QXLMessage* outgoing = converted.get() ? converted.get() : sent.get();
         if (call.send(outgoing, std::string()) != 0) {
             mainLog.error("Can't sent message to QXLgent");

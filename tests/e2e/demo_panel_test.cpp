@@ -1,6 +1,6 @@
 // The demo as ./run.sh configures it (demo_panel.h), driven with curl: the
-// node's panel and container ct101's panel on their two addresses, and the
-// type and security headers of every kind of answer.
+// node's panel and container ct101's panel on their two addresses, the
+// type and security headers of every kind of answer, and log-out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,6 +103,46 @@ TEST_F(DemoPanel, EveryAnswerStatesItsTypeAndTheSecurityHeaders) {
     HttpResult failed = apache->curl("/cp/containers", {"-b", cookie});
     check(failed, 500, kHtml);
     EXPECT_TRUE(has(failed.body, "<h1 id=\"error\">500 Internal Server Error</h1>")) << textOf(failed);
+}
+
+// Every page's bar offers the log-out form. A visit of the log-out page
+// ends nothing; its post ends the agent's session and expires the cookie,
+// after which the old ticket gets the log-on page on every page, the
+// log-out page included.
+TEST_F(DemoPanel, LoggingOutEndsTheSessionOnlyWhenPosted) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    for (const char* host : {kNodeHost, kContainerHost}) {
+        SCOPED_TRACE(host);
+        const bool node = std::string(host) == kNodeHost;
+        const std::string ticket = cookieValue(
+            logOnAt(host, node ? "admin" : "webmaster", node ? "demo-admin" : "demo-webmaster"), "qxcpSession");
+        ASSERT_FALSE(ticket.empty()) << diagnostics();
+        const std::vector<std::string> cookie = {"-b", "qxcpSession=" + ticket};
+        for (const char* page : {"/cp/", "/cp/settings", "/cp/logout"}) {
+            HttpResult r = apache->curl(page, cookie, host);
+            EXPECT_EQ(200, r.status) << page << ": " << textOf(r) << diagnostics();
+            EXPECT_TRUE(has(r.body, "<form class=\"logout\" id=\"logout-form\" method=\"post\" action=\"/cp/logout\">"))
+                << page << ": " << textOf(r);
+            EXPECT_TRUE(cookieValue(r, "qxcpSession").empty()) << page << ": " << textOf(r);
+        }
+
+        std::vector<std::string> post = cookie;
+        post.insert(post.end(), {"--data-urlencode", "logout=Log out"});
+        HttpResult out = apache->curl("/cp/logout", post, host);
+        EXPECT_EQ(200, out.status) << textOf(out) << diagnostics();
+        EXPECT_TRUE(has(out.body, "<h1 id=\"logged-out\">")) << textOf(out);
+        EXPECT_FALSE(has(out.body, "id=\"user\"")) << textOf(out);
+        EXPECT_EQ((std::vector<std::string>{
+                      "qxcpSession=; Path=/cp; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; SameSite=Strict"}),
+                  out.all("Set-Cookie"));
+
+        for (const char* page : {"/cp/", "/cp/settings", "/cp/logout"}) {
+            HttpResult r = apache->curl(page, post, host);
+            EXPECT_EQ(200, r.status) << page << ": " << textOf(r);
+            EXPECT_TRUE(has(r.body, "name=\"LoginPass\"")) << page << ": " << textOf(r);
+            EXPECT_FALSE(has(r.body, "id=\"logged-out\"")) << page << ": " << textOf(r);
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // (Debian's chromium and chromium-driver), driven over the WebDriver
 // protocol with curl: the demo administrator logs on through the login form
 // and sees the node's containers, the container's owner logs on at its
-// container's address and sees its container, and no page breaks the
-// demo's content security policy. Skipped when chromedriver is not
-// installed.
+// container's address and sees its container, a user who lost the
+// password logs on through the restore form, keeps a setting and logs out,
+// and no page breaks the demo's content security policy. Skipped when
+// chromedriver is not installed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "e2e/demo_panel.h"
+#include "qxl/base64.h"
 
 namespace {
 
@@ -131,7 +135,23 @@ public:
                 "{\"cookie\":{\"name\":" + jsonString(name) + ",\"value\":" + jsonString(value) +
                     ",\"path\":" + jsonString(path) + "}}");
     }
+    // The value of the current page's cookie of that name; empty when the
+    // browser has none.
+    std::string cookie(const std::string& name) {
+        const std::string answer = command("GET", "/cookie/" + name, "");
+        const size_t named = answer.find("\"name\"");
+        return named == std::string::npos ? std::string() : stringAfter(answer, "\"value\"", named);
+    }
     void click(const std::string& element) { command("POST", "/element/" + element + "/click", "{}"); }
+    // A picture of the page as PNG, written to `file` when the environment
+    // names a directory for them (QXCP_SCREENSHOTS), to look at by eye.
+    void screenshot(const std::string& file) {
+        const char* dir = std::getenv("QXCP_SCREENSHOTS");
+        if (!dir || !*dir) return;
+        std::string png;
+        if (QXL::Base64::decode(value(command("GET", "/screenshot", "")), &png) == 0)
+            std::ofstream(std::string(dir) + "/" + file, std::ios::binary) << png;
+    }
     // Runs a script in the current page.
     void run(const std::string& script) {
         command("POST", "/execute/sync", "{\"script\":" + jsonString(script) + ",\"args\":[]}");
@@ -304,6 +324,69 @@ TEST_F(DemoPanel, TheContainerOwnerLogsOnAtItsContainersAddressAndSeesItsContain
     // still asks for a log-on.
     browser.go(apache->url("/cp/"));
     EXPECT_FALSE(browser.find("#LoginPass").empty()) << browser.source();
+}
+
+// jdoe restores through the login page's form, chooses 10 rows per page on
+// the settings page and sees the choice on the next request, then logs
+// out: the cookie is gone, and the old ticket given back to the browser
+// gets the login page.
+TEST_F(DemoPanel, AUserRestoresThePasswordKeepsASettingAndLogsOutInABrowser) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    browser.click(browser.find("#restore summary"));
+    const std::string user = browser.find("#RestoreUser");
+    const std::string mail = browser.find("#LoginEmail");
+    ASSERT_FALSE(user.empty() || mail.empty()) << browser.source();
+    browser.screenshot("restore-form.png");
+    browser.type(user, "jdoe");
+    browser.type(mail, "wrong@example.com");
+    browser.click(browser.find("#doRestore"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#auth-result").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{
+                  "The password restore was refused (1): no restore profile holds that user name and mail address."}),
+              browser.texts("#auth-result"));
+    // The refused form stays open, ready for another try.
+    browser.type(browser.find("#RestoreUser"), "jdoe");
+    browser.type(browser.find("#LoginEmail"), "jdoe@example.com");
+    browser.click(browser.find("#doRestore"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#user").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Logged on as jdoe"}), browser.texts("#user"));
+    expectNothingRefused(browser);
+
+    browser.click(browser.find("nav a[href='/cp/settings']"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("form#settings").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"20"}), browser.texts("#rows-per-page"));
+    browser.click(browser.find("#rows-choice option[value='10']"));
+    browser.click(browser.find("#save"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#settings-result").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Your settings were saved."}), browser.texts("#settings-result"));
+    EXPECT_EQ((std::vector<std::string>{"10"}), browser.texts("#rows-per-page"));
+    EXPECT_FALSE(browser.find("#rows-choice option[value='10'][selected]").empty()) << browser.source();
+    browser.screenshot("settings.png");
+    expectNothingRefused(browser);
+
+    const std::string ticket = browser.cookie("qxcpSession");
+    ASSERT_FALSE(ticket.empty());
+    browser.click(browser.find("#logout"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("h1#logged-out").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.screenshot("logged-out.png");
+    EXPECT_TRUE(browser.find("#user").empty()) << browser.source();
+    EXPECT_EQ("", browser.cookie("qxcpSession"));
+    expectNothingRefused(browser);
+
+    browser.setCookie("qxcpSession", ticket, "/cp");
+    browser.go(apache->url("/cp/settings"));
+    EXPECT_FALSE(browser.find("#LoginPass").empty()) << browser.source();
+    EXPECT_TRUE(browser.find("#user").empty()) << browser.source();
 }
 
 }  // namespace

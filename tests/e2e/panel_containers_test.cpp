@@ -1,6 +1,7 @@
 // The demo's container list and container pages through Apache, the daemon
 // and the stand-in agent: what each user sees, the status names from the
-// agent's vocabulary, pages of 20 rows with their count and total, a search
+// agent's vocabulary, pages of 20 rows (or as many as the session's
+// settings chose) with their count and total, a search
 // text that holds the characters a query or a page could choke on, and the
 // no-access screen for a container the session may not see.
 #include <gtest/gtest.h>
@@ -58,6 +59,18 @@ std::string idText(const std::string& page, const std::string& id) {
     if (at == std::string::npos) return std::string();
     at += open.size();
     return page.substr(at, page.find('<', at) - at);
+}
+
+// `count` running containers vps100, vps101, ... (fixture XML text).
+std::string numberedContainers(int count) {
+    std::string extra;
+    for (int n = 0; n < count; ++n) {
+        char eid[40];
+        std::snprintf(eid, sizeof eid, "5e7a9c1b-0000-4000-8000-%012d", n);
+        extra += "<node eid=\"" + std::string(eid) + "\" name=\"vps" + std::to_string(100 + n) +
+                 "\" type=\"ct\" status=\"6\" os=\"debian-12\"/>\n";
+    }
+    return extra;
 }
 
 class ContainerPages : public DemoPanel {
@@ -140,14 +153,7 @@ TEST_F(ContainerPages, EachUserSeesTheContainersTheAgentShowsItWithTheirStatusNa
 // 45 more containers: pages of 20 with the count of the page and the total,
 // and the way from one page to the next.
 TEST_F(ContainerPages, TheListComesInPagesOfTwenty) {
-    std::string extra;
-    for (int n = 0; n < 45; ++n) {
-        char eid[40];
-        std::snprintf(eid, sizeof eid, "5e7a9c1b-0000-4000-8000-%012d", n);
-        extra += "<node eid=\"" + std::string(eid) + "\" name=\"vps" + std::to_string(100 + n) +
-                 "\" type=\"ct\" status=\"6\" os=\"debian-12\"/>\n";
-    }
-    ASSERT_NO_FATAL_FAILURE(startWithContainers(extra));
+    ASSERT_NO_FATAL_FAILURE(startWithContainers(numberedContainers(45)));
     const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
     ASSERT_FALSE(admin.empty()) << diagnostics();
     // A page past the end has no rows, and the pager then names no total.
@@ -178,6 +184,57 @@ TEST_F(ContainerPages, TheListComesInPagesOfTwenty) {
         EXPECT_EQ(std::to_string(c.rows), idText(list.body, "count"));
         EXPECT_EQ(c.total, idText(list.body, "total"));
         EXPECT_EQ(c.previous, has(list.body, "id=\"previous\"")) << textOf(list);
+        EXPECT_EQ(c.next, has(list.body, "id=\"next\"")) << textOf(list);
+    }
+}
+
+// The rows per page chosen on the settings page are kept in the session:
+// its next requests show them, in the settings and in the list, while
+// another session of the same user keeps the default. A choice that is not
+// offered is refused and changes nothing; a visit stores nothing.
+TEST_F(ContainerPages, TheListShowsTheRowsPerPageTheSessionsSettingsKeep) {
+    ASSERT_NO_FATAL_FAILURE(startWithContainers(numberedContainers(45)));
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    const std::string other = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty() || other.empty()) << diagnostics();
+    auto choose = [&](const std::string& rows) {
+        return apache->curl("/cp/settings", {"-b", "qxcpSession=" + admin, "--data-urlencode", "rows-per-page=" + rows});
+    };
+    HttpResult saved = choose("10");
+    EXPECT_EQ(303, saved.status) << textOf(saved) << diagnostics();
+    EXPECT_EQ("/cp/settings?saved=1", saved.header("Location"));
+    HttpResult shown = get("/cp/settings?saved=1", admin);
+    EXPECT_EQ(200, shown.status) << textOf(shown);
+    EXPECT_EQ("10", idText(shown.body, "rows-per-page"));
+    EXPECT_EQ("Your settings were saved.", idText(shown.body, "settings-result"));
+    EXPECT_TRUE(has(shown.body, "<option value=\"10\" selected>10</option>")) << textOf(shown);
+
+    for (const char* refused : {"7", "", "abc", "10|20", "|10|", "100000"}) {
+        SCOPED_TRACE(refused);
+        HttpResult r = choose(refused);
+        EXPECT_EQ(400, r.status) << textOf(r);
+        EXPECT_TRUE(has(r.body, "nothing was changed")) << textOf(r);
+        EXPECT_EQ("10", idText(r.body, "rows-per-page"));
+    }
+    EXPECT_EQ("10", idText(get("/cp/settings", admin).body, "rows-per-page"));
+
+    const struct {
+        const std::string* ticket;
+        const char* query;
+        size_t rows;
+        bool next;
+    } cases[] = {
+        {&admin, "", 10, true},
+        {&admin, "?page=5", 8, false},
+        {&other, "", 20, true},
+        {&other, "?page=3", 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.ticket == &admin ? "chosen" : "default") + c.query);
+        HttpResult list = get(std::string("/cp/containers") + c.query, *c.ticket);
+        ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+        EXPECT_EQ(c.rows, rowsOf(list.body).size());
+        EXPECT_EQ("48", idText(list.body, "total"));
         EXPECT_EQ(c.next, has(list.body, "id=\"next\"")) << textOf(list);
     }
 }

@@ -1,5 +1,6 @@
 <?xml version="1.0"?>
-<!-- The containers the session may see, 20 to a page, as the agent's pager
+<!-- The containers the session may see, a page at a time (20 rows unless
+     the user's settings chose otherwise), as the agent's pager
      answers them: name (to the container's page), status by its name,
      system, addresses and EID; a search by name, and the way to the other
      pages of the list. The input is the vocabulary of the statuses. -->
