@@ -32,10 +32,7 @@ boost::intrusive_ptr<QXL::QXLEnvCache>& QXCPEnvCache::attached() {
     return cache;
 }
 
-const std::string& QXCPEnvCache::cachePath() {
-    static const std::string path = QXL::getAgentInstallPathHard("qxagent.cache", true);
-    return path;
-}
+std::string QXCPEnvCache::cachePath() { return QXL::getAgentInstallPathHard("qxagent.cache", true); }
 
 int QXCPEnvCache::attach() {
     if (attached() && attached()->isAccessible()) return 0;

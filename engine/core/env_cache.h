@@ -20,5 +20,6 @@ public:
 
 private:
     static boost::intrusive_ptr<QXL::QXLEnvCache>& attached();
-    static const std::string& cachePath();
+    // Under the run-time root as it stands when the cache is attached.
+    static std::string cachePath();
 };

@@ -94,7 +94,11 @@ xsltTransformContextPtr xslGetTransformContext(xmlXPathParserContextPtr ctxt) {
     return nullptr;
 }
 
-void xslSetOperatorConfigurationAccess(xslOperatorConfigurationFn fn) { g_operatorConfiguration = fn; }
+xslOperatorConfigurationFn xslSetOperatorConfigurationAccess(xslOperatorConfigurationFn fn) {
+    xslOperatorConfigurationFn former = g_operatorConfiguration;
+    g_operatorConfiguration = fn;
+    return former;
+}
 
 _xsltTransformContext* xsltTransformContextImpostor::operator->() const {
     return t_current ? t_current->m_xslt : nullptr;

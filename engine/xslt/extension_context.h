@@ -75,9 +75,10 @@ xsltTransformContextPtr xslGetTransformContext(xmlXPathParserContextPtr ctxt);
 
 // The running operator's configuration message. The transformation manager
 // installs this once (its configuration is the SDK operator base's); until
-// then no operator has a configuration to give.
+// then no operator has a configuration to give. Answers the access it
+// replaces.
 typedef const QXL::QXLMessage* (*xslOperatorConfigurationFn)(TransformationManager* op);
-void xslSetOperatorConfigurationAccess(xslOperatorConfigurationFn fn);
+xslOperatorConfigurationFn xslSetOperatorConfigurationAccess(xslOperatorConfigurationFn fn);
 
 // Accessors answering the object of type T that belongs to the current
 // transformation (null when there is none).

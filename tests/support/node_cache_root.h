@@ -1,6 +1,5 @@
 // A run-time root of a suite's own whose environment cache holds one node
-// and one container of it. The cache's path is fixed on its first use in a
-// process, so a suite makes the root once, before anything reads the cache.
+// and one container of it, made once per suite.
 #pragma once
 
 #include <gtest/gtest.h>

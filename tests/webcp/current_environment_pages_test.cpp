@@ -31,8 +31,7 @@ std::string screen(const std::string& body, const std::string& status = "200 OK"
 
 class CurrentEnvironmentPagesTest : public WebCPTest {
 protected:
-    // The environment cache path is fixed on its first use in the process:
-    // the suite makes it under a root of its own before anything reads it.
+    // The suite's environment cache lives under a root of its own.
     static void SetUpTestSuite() {
         s_root = qxcp_test::makeNodeCacheRoot(agent_test::kNode, agent_test::kContainer);
         ASSERT_FALSE(s_root.empty());

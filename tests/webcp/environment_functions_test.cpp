@@ -22,8 +22,8 @@ const char kHead[] =
     "<http:header><name>status</name><value>200 OK</value></http:header><html><body>";
 const char kTail[] = "</body></html></xsl:template></xsl:stylesheet>";
 
-// The cache path is fixed on its first use in the process: the suite makes
-// its cache under one root before any test attaches.
+// The suite makes its cache under a root of its own before any test
+// attaches.
 class EnvironmentFunctionsTest : public WebCPTest {
 protected:
     static void SetUpTestSuite() {

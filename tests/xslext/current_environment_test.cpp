@@ -32,8 +32,7 @@ const char kNamespaces[] = "xmlns:vt='" QXCP_XSL_NAMESPACE_VT "' xmlns:check='" 
 
 class CurrentEnvironmentTest : public qxcp_test::FamilyTest {
 protected:
-    // The environment cache path is fixed on its first use in the process,
-    // so the suite makes one root for it before anything reads it.
+    // The suite's environment cache lives under a root of its own.
     static void SetUpTestSuite() {
         s_root = qxcp_test::makeNodeCacheRoot(kNode, kContainer);
         ASSERT_FALSE(s_root.empty());

@@ -28,8 +28,7 @@ const std::string kFixture = std::string("<agent><node eid='") + kNode + "' name
                              "<limit name='diskspace' soft='100' hard='unlimited' enforced='true'/></node>" +
                              "<node eid='" + kC2 + "' name='c2' type='ct' status='6'/></node></agent>";
 
-// The cache path is fixed on its first use in the process, so the suite
-// runs under one root made before any test touches it.
+// The suite runs under a root of its own, whose cache its tests attach.
 class EnvironmentsTest : public qxcp_test::FamilyTest {
 protected:
     static void SetUpTestSuite() {

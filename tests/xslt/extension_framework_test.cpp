@@ -284,7 +284,9 @@ TEST_F(ExtensionFramework, RunningOperatorAndItsConfiguration) {
         << r.errors;
 
     QXCPXsltUserData user{fake_operator(), nullptr};
-    xslSetOperatorConfigurationAccess(configuration_of);
+    // The access the transformation manager installed is put back at the
+    // end: the program's other tests run real operators.
+    const xslOperatorConfigurationFn installed = xslSetOperatorConfigurationAccess(configuration_of);
     g_config = nullptr;
     r = run("<xsl:value-of select='kp:test-config()'/>", &user);
     EXPECT_FALSE(r.hasResult);
@@ -299,7 +301,7 @@ TEST_F(ExtensionFramework, RunningOperatorAndItsConfiguration) {
     EXPECT_EQ(r.errors, "");
     g_config = nullptr;
     config->destroy();
-    xslSetOperatorConfigurationAccess(nullptr);
+    xslSetOperatorConfigurationAccess(installed);
 }
 
 TEST_F(ExtensionFramework, NoCurrentTransformationReportsNothing) {
