@@ -403,15 +403,21 @@ TEST_F(LoggerTest, OpenCreatesGroupReadableFileOnlyWhenFileFlagSet) {
     EXPECT_EQ(read_file(logPath), "one\ntwo\n");
 }
 
+// What the logs are before anything sets them up. Other tests of this
+// program change the process's logs, so the check runs in a fresh run of
+// the program (the thread-safe death-test style executes it anew).
 TEST(ProcessLogs, StartUpState) {
-    EXPECT_EQ(mainLog.level(-1), 10);
-    EXPECT_EQ(mainLog.flags(), QXCPLogger::TO_STDERR | QXCPLogger::TO_FILE);
-    EXPECT_EQ(agentLog.level(-1), 0);
-    EXPECT_EQ(agentLog.flags(), QXCPLogger::TO_FILE);
-    EXPECT_EQ(transformationLog.level(-1), 0);
-    EXPECT_EQ(transformationLog.flags(), QXCPLogger::TO_FILE);
-    EXPECT_FALSE(mainLog.hasFile());
-    EXPECT_EQ(mainLog.updatePid(), getpid());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool fresh = mainLog.level(-1) == 10 &&
+                               mainLog.flags() == (QXCPLogger::TO_STDERR | QXCPLogger::TO_FILE) &&
+                               agentLog.level(-1) == 0 && agentLog.flags() == QXCPLogger::TO_FILE &&
+                               transformationLog.level(-1) == 0 && transformationLog.flags() == QXCPLogger::TO_FILE &&
+                               !mainLog.hasFile() && mainLog.updatePid() == getpid();
+            std::exit(fresh ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
