@@ -10,11 +10,16 @@ constexpr int kTotal = QXL::elementId("total");
 constexpr int kGroup = QXL::elementId("group");
 constexpr int kName = QXL::elementId("name");
 constexpr int kCount = QXL::elementId("count");
+constexpr int kType = QXL::elementId("type");
 
 int writeItem(QXL::QXLMessageIterator& at, const std::string& group, const std::string& key, int64_t count) {
     int rc = at.newChild(kGroup);
     if (rc != 0) return rc;
-    rc = at.setType(std::string(), group);
+    // The group is the item's type where the protocol carries a type
+    // without namespace (the XML form); the binary form carries only
+    // qualified types, so the item also names its group in "type".
+    at.setType(std::string(), group);
+    rc = at.putValue(group, kType);
     if (rc == 0) rc = at.putValue(key, kName);
     if (rc == 0) rc = at.putValue(static_cast<long long>(count), kCount);
     int up = at.seekParent();

@@ -29,8 +29,9 @@ public:
     const std::vector<QXCPSummaryCounterSP>& counters() const { return m_counters; }
 
     // At the iterator's node: "total", then one "group" item per key of
-    // each counter in order (its group type as the item's type, "name" the
-    // key, "count" the count). 0, or the first failing write's result.
+    // each counter in order ("type" its group type, also the item's element
+    // type where the protocol carries it, "name" the key, "count" the
+    // count). 0, or the first failing write's result.
     int write(QXL::QXLMessageIterator& at) const;
 
 private:

@@ -11,7 +11,8 @@
 // Each entry and the filter itself may list the groups to count ("group"
 // elements with group type names, summary_groups.h). The answer is
 // "summary" holding "hn_summary" (the hardware nodes) and "ve_summary" (the
-// containers), each a "total" and one "group" item per counted key; an empty
+// containers), each a "total" and one "group" item per counted key (its
+// "type", "name" and "count"); an empty
 // "summary" when the session sees none of the environments asked for.
 //
 // Errors, all with the code 400 (kErrorCode): the texts of the error table.
