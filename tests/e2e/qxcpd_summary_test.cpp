@@ -4,6 +4,7 @@
 // error answer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(root.path().empty());
         ASSERT_TRUE(agent.start({"--demo"})) << agent.errors();
+        beforeDaemon();
         daemon.writeConfig(daemon.configText());
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
         web = e2e::Client::connect("NamedPipe", daemon.socketPath(), 0);
@@ -73,6 +75,8 @@ protected:
         webmaster = logOn("webmaster", kContainerRealm, "demo-webmaster",
                           std::string("<domain>") + kCt101 + "</domain>");
     }
+
+    virtual void beforeDaemon() {}
 
     std::string logOn(const std::string& user, const char* realm, const std::string& password,
                       const std::string& more = "") {
@@ -163,6 +167,23 @@ TEST_F(QxcpdSummary, ErrorAnswers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Lines{c.expected}, ask(c.session ? admin : "", c.command, c.body)) << c.what;
+}
+
+// Without the agent's environment cache the daemon's pools have nothing to
+// count from.
+class QxcpdSummaryWithoutCache : public QxcpdSummary {
+protected:
+    void beforeDaemon() override {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
+            if (entry.path().filename() == "qxagent.cache") std::filesystem::remove(entry.path());
+    }
+};
+
+TEST_F(QxcpdSummaryWithoutCache, AnswersThatTheCacheCannotBeOpened) {
+    EXPECT_EQ(Lines{"error 400 cannot open environments cache"}, ask(admin, "get_env_summary", ""));
+    EXPECT_EQ(Lines{"empty"}, ask(webmaster, "get_env_summary",
+                                  std::string("<filter><env_filter><eid>") + kCt102 + "</eid></env_filter></filter>"))
+        << "nothing visible asks no cache";
 }
 
 }  // namespace
