@@ -85,6 +85,7 @@ void addControlCommands(CommandTable& table);
 void addFilerCommands(CommandTable& table);
 void addSecurityCommands(CommandTable& table);
 void addSsoCommands(CommandTable& table);
+void addComputerCommands(CommandTable& table);
 
 // Helpers shared by the groups.
 

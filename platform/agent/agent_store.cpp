@@ -67,6 +67,8 @@ const char kSchema[] =
     " port INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_addresses(address TEXT PRIMARY KEY, eid TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS env_units(eid TEXT PRIMARY KEY, dn TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS env_partitions(seq INTEGER PRIMARY KEY AUTOINCREMENT, eid TEXT NOT NULL,"
+    " disk TEXT NOT NULL, device TEXT NOT NULL, mount_point TEXT NOT NULL, fs_type TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS env_addresses_by_eid ON env_addresses(eid);"
     "CREATE TABLE IF NOT EXISTS env_details(eid TEXT PRIMARY KEY, platform TEXT NOT NULL, kernel TEXT NOT NULL,"
     " os_version TEXT NOT NULL, alert INTEGER NOT NULL, child_types TEXT NOT NULL, veid INTEGER,"
@@ -349,6 +351,26 @@ std::string AgentStore::operationName(long long id) const {
 int AgentStore::addRedirectService(const std::string& name, int port) {
     Statement s(db(), "INSERT INTO redirect_services(name, port) VALUES(?, ?)");
     return s.bind(1, name).bind(2, port).run() ? 0 : -1;
+}
+
+int AgentStore::addPartition(const std::string& eid, const EnvPartition& p) {
+    Statement s(db(), "INSERT INTO env_partitions(eid, disk, device, mount_point, fs_type) VALUES(?, ?, ?, ?, ?)");
+    return s.bind(1, eid).bind(2, p.disk).bind(3, p.device).bind(4, p.mountPoint).bind(5, p.fsType).run() ? 0 : -1;
+}
+
+std::vector<EnvPartition> AgentStore::partitions(const std::string& eid) const {
+    std::vector<EnvPartition> list;
+    Statement s(db(), "SELECT disk, device, mount_point, fs_type FROM env_partitions WHERE eid = ? ORDER BY seq");
+    s.bind(1, eid);
+    while (s.step() == SQLITE_ROW) {
+        EnvPartition p;
+        p.disk = s.columnText(0);
+        p.device = s.columnText(1);
+        p.mountPoint = s.columnText(2);
+        p.fsType = s.columnText(3);
+        list.push_back(p);
+    }
+    return list;
 }
 
 std::vector<std::pair<std::string, int> > AgentStore::redirectServices() const {

@@ -52,6 +52,15 @@ struct EnvDetails {
     std::vector<EnvLimit> limits;  // by name
 };
 
+// One partition of a node's disk: the disk's name, the device, where it is
+// mounted ("" when it is not) and its file system.
+struct EnvPartition {
+    std::string disk;
+    std::string device;
+    std::string mountPoint;
+    std::string fsType;
+};
+
 struct RealmRecord {
     std::string guid;
     std::string name;
@@ -193,6 +202,10 @@ public:
     // The node's redirect services (name, port) in the order they were added.
     int addRedirectService(const std::string& name, int port);
     std::vector<std::pair<std::string, int> > redirectServices() const;
+
+    // A node's disk partitions, in the order they were added.
+    int addPartition(const std::string& eid, const EnvPartition& partition);
+    std::vector<EnvPartition> partitions(const std::string& eid) const;
 
     // The environment that serves an IP address; "" when none does.
     int addEnvAddress(const std::string& address, const std::string& eid);

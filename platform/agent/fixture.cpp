@@ -189,12 +189,34 @@ private:
                 rc = loadPrivate(c, node.eid);
             } else if (is(c, "sso")) {
                 rc = loadSso(c, node.eid);
+            } else if (is(c, "disk")) {
+                rc = loadDisk(c, node.eid);
             } else {
                 rc = fail(c, std::string("unknown element \"") + name(c) + "\" in a node");
             }
             if (rc != 0) return -1;
         }
         return m_store.setEnvDetails(node.eid, details) == 0 ? 0 : fail(n, "cannot store the node's details");
+    }
+
+    // <disk name="sda"><partition device="/dev/sda1" mount="/" fs="ext4"/>...</disk>:
+    // the node's partitions in order; "mount" may be absent (not mounted).
+    int loadDisk(const xmlNode* n, const std::string& eid) {
+        EnvPartition p;
+        if (!required(n, "name", &p.disk)) return -1;
+        for (const xmlNode* c = n->children; c; c = c->next) {
+            if (c->type == XML_ENTITY_REF_NODE) return fail(c, "entity references are not allowed");
+            if (c->type != XML_ELEMENT_NODE) continue;
+            if (!is(c, "partition")) return fail(c, std::string("unknown element \"") + name(c) + "\" in a disk");
+            p.device.clear();
+            p.mountPoint.clear();
+            p.fsType.clear();
+            if (!required(c, "device", &p.device)) return -1;
+            attr(c, "mount", &p.mountPoint);
+            attr(c, "fs", &p.fsType);
+            if (m_store.addPartition(eid, p) != 0) return fail(c, "cannot store the partition");
+        }
+        return 0;
     }
 
     // The optional attributes platform, kernel, os_version, alert,

@@ -14,6 +14,7 @@
 //         <param category="..." id="..."><name>text</name><readonly/></param>   children of the item
 //       </vocabulary>
 //       <private name="qxcp-profile">text</private>
+//       <disk name="sda"><partition device="/dev/sda1" mount="/" fs="ext4"/></disk>   a node's disks
 //       <sso provider_id="..." enabled="true" name="..." acs_url="..." idp_entity_id="...">IdP certificate (PEM)</sso>
 //       <node .../>                    a container of that node
 //     </node>

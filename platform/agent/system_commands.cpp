@@ -1,6 +1,7 @@
 // The agent's "system" manager: remote log-on, the configuration (state)
 // query, ping, subscriptions and the vocabularies of a node.
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "agent_commands.h"
@@ -170,7 +171,8 @@ AgentError getNodeVocabulary(CommandContext& c) {
 }  // namespace
 
 // The agent's configuration: what the panel keeps of it is the realms,
-// which one is the builtin realm, this node and its master.
+// which one is the builtin realm, this node and its master, and whether
+// the node's own container is shown.
 AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& at) {
     if (at.newChild(E_CONFIG) != 0 || at.newChild(E_AUTHM) != 0 || at.newChild(E_SETTINGS) != 0)
         return AgentError(AGENT_INTERNAL, "cannot write the configuration");
@@ -188,6 +190,14 @@ AgentError writeConfiguration(const AgentStore& store, QXL::QXLMessageIterator& 
     if (!node.empty()) {
         if (at.newChild(std::string("node")) != 0 || at.putValue(node, E_EID) != 0 ||
             (!master.empty() && at.putValue(master, std::string("master")) != 0) || at.seekParent() != 0)
+            return AgentError(AGENT_INTERNAL, "cannot write the configuration");
+    }
+    // Whether the node's own container (VEID 1) is shown: only when the
+    // setting "sve_visible" gives it.
+    std::string shown = store.setting("sve_visible");
+    if (!shown.empty()) {
+        if (at.newChild(std::string("qxaenvm")) != 0 || at.putValue(std::atoi(shown.c_str()), std::string("sve_visible")) != 0 ||
+            at.seekParent() != 0)
             return AgentError(AGENT_INTERNAL, "cannot write the configuration");
     }
     at.seekParent();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "e2e/demo_panel.h"
 
@@ -142,6 +143,39 @@ TEST_F(DemoPanel, LoggingOutEndsTheSessionOnlyWhenPosted) {
             EXPECT_TRUE(has(r.body, "name=\"LoginPass\"")) << page << ": " << textOf(r);
             EXPECT_FALSE(has(r.body, "id=\"logged-out\"")) << page << ": " << textOf(r);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The first page counts what its user sees: the node's administrator the
+// node and its three containers, the container's owner that container.
+TEST_F(DemoPanel, TheFirstPageSummarisesWhatTheUserSees) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    struct Case {
+        const char* host;
+        const char* user;
+        const char* password;
+        std::vector<std::string> rows;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {kNodeHost, "admin", "demo-admin",
+         {"<th>Nodes</th>\n<td>1</td>", "<th>Containers</th>\n<td>3</td>", "<th>Containers running</th>\n<td>2</td>",
+          "<th>Containers stopped</th>\n<td>1</td>", "<th>Containers with an alert</th>\n<td>1</td>"},
+         {}},
+        {kContainerHost, "webmaster", "demo-webmaster",
+         {"<th>Nodes</th>\n<td>0</td>", "<th>Containers</th>\n<td>1</td>", "<th>Containers running</th>\n<td>1</td>"},
+         {"Containers stopped", "with an alert"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        HttpResult r = logOnAt(c.host, c.user, c.password);
+        ASSERT_EQ(200, r.status) << textOf(r) << diagnostics();
+        EXPECT_TRUE(has(r.body, "<table id=\"summary\">")) << textOf(r) << diagnostics();
+        for (const std::string& row : c.rows) EXPECT_TRUE(has(r.body, row)) << row << "\n" << textOf(r);
+        for (const std::string& text : c.absent) EXPECT_FALSE(has(r.body, text)) << text << "\n" << textOf(r);
     }
 }
 

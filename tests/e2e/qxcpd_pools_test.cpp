@@ -31,9 +31,9 @@ using e2e::DaemonProcess;
 const int kAnswerMs = 15000;
 const int kAgentDown = 0x400;
 const int kEchoWorkers = 3;
-// The daemon's own pools ("xslt" and "webcp", 8 workers each) run beside
-// the test pools.
-const int kEngineWorkers = 8 + 8;
+// The daemon's own pools ("xslt", "webcp" and "qxcpsummarym", 8 workers
+// each) run beside the test pools.
+const int kEngineWorkers = 8 + 8 + 8;
 
 const char kSections[] =
     "<operators><default_pool><timeout_process>30</timeout_process><color>grey</color></default_pool>"
@@ -134,10 +134,10 @@ protected:
     void startDaemon(const std::string& sections = kSections) {
         daemon.writeConfig(daemon.configText(sections));
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
-        // Besides the test pools the daemon runs its own stylesheet pool
-        // (its worker count is the pools' cap, 8).
+        // Besides the test pools the daemon runs its own pools (their
+        // worker count is the pools' cap, 8).
         ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kEngineWorkers; }, kAnswerMs))
-            << "the workers of echo, solo, xslt and webcp";
+            << "the workers of echo, solo, xslt, webcp and qxcpsummarym";
     }
     e2e::Client client() { return e2e::Client::connect("NamedPipe", daemon.socketPath(), 0); }
 

@@ -26,6 +26,7 @@
           <xsl:with-param name="current">overview</xsl:with-param>
           <xsl:with-param name="body">
             <xsl:call-template name="container-details"><xsl:with-param name="eid" select="$session-container"/></xsl:call-template>
+            <xsl:call-template name="summary"/>
           </xsl:with-param>
         </xsl:call-template>
       </xsl:when>
@@ -38,9 +39,54 @@
             <p>The containers of this node, their state and what you may do with them.</p>
             <p><a id="containers" class="button" href="/cp/containers">Containers</a></p>
             <xsl:call-template name="attention"/>
+            <xsl:call-template name="summary"/>
           </xsl:with-param>
         </xsl:call-template>
       </xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- What the session sees, counted by the summary operator: one row per
+       count, the nodes' first, then the containers'. -->
+  <xsl:template name="summary">
+    <xsl:variable name="ask">
+      <packet type="2"><target>qxcpsummarym</target><session/>
+        <data><qxcpsummarym><get_env_summary/></qxcpsummarym></data></packet>
+    </xsl:variable>
+    <xsl:variable name="summary" select="kp:xchg($ask)/packet/data/qxcpsummarym/summary"/>
+    <h2>Summary</h2>
+    <xsl:choose>
+      <xsl:when test="$summary/*">
+        <table id="summary">
+          <tbody>
+            <xsl:for-each select="$summary/hn_summary | $summary/ve_summary">
+              <xsl:variable name="what">
+                <xsl:choose>
+                  <xsl:when test="self::hn_summary">Nodes</xsl:when>
+                  <xsl:otherwise>Containers</xsl:otherwise>
+                </xsl:choose>
+              </xsl:variable>
+              <tr class="total"><th><xsl:value-of select="$what"/></th><td><xsl:value-of select="total"/></td></tr>
+              <xsl:for-each select="group">
+                <tr>
+                  <th>
+                    <xsl:value-of select="$what"/>
+                    <xsl:choose>
+                      <xsl:when test="type = 'env_status_type'"> <xsl:text> </xsl:text><xsl:value-of select="name"/></xsl:when>
+                      <xsl:when test="type = 'env_alerted_type'"> with an alert</xsl:when>
+                      <xsl:when test="type = 've_disk_type'">: disk space on <xsl:value-of select="name"/></xsl:when>
+                      <xsl:when test="type = 've_memory_type'">: memory promised</xsl:when>
+                      <xsl:otherwise> of <xsl:value-of select="name"/></xsl:otherwise>
+                    </xsl:choose>
+                  </th>
+                  <td><xsl:value-of select="count"/></td>
+                </tr>
+              </xsl:for-each>
+            </xsl:for-each>
+          </tbody>
+        </table>
+      </xsl:when>
+      <xsl:otherwise><p class="muted" id="summary">Nothing to count.</p></xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 
