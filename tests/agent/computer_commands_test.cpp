@@ -20,7 +20,7 @@ const std::string kNodeFixture =
 // node.
 TEST(ComputerCommands, DisksOfTheRequestedNode) {
     Agent agent(kNodeFixture);
-    for (const std::string dst : {std::string(), std::string("<dst><host>master</host></dst>"),
+    for (const std::string& dst : {std::string(), std::string("<dst><host>master</host></dst>"),
                                   std::string("<dst><host>0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b</host></dst>")}) {
         Msg reply(agent.ask(request("<computerm><get_disks/></computerm>", "r1", "webclient1", dst)));
         ASSERT_TRUE(reply.get());

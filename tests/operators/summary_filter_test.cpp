@@ -142,7 +142,7 @@ TEST(EnvSelection, LongListsAreAskedInBatches) {
     QXCPEnvSummaryFilter requested;
     const size_t count = 2 * kQXCPClauseBatch + 1;
     for (size_t i = 0; i < count; ++i) {
-        char text[40];
+        char text[64];
         std::snprintf(text, sizeof text, "00000000-0000-0000-0000-%012zx", i + 1);
         requested.entries[eid(text)] = 0;
         if (i % 2 == 0) table.seen[text] = "";

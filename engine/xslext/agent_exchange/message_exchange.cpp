@@ -1,13 +1,12 @@
 // kp:send, kp:recv and kp:xchg: raw messages between the stylesheet and the
-// agent over the running operator's synchronous connection, sent in the
-// default protocol that every connection carries.
+// agent over the running operator's synchronous connection (the pipes carry
+// the page's XML messages as binary frames).
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QXACall.h"
 #include "agent_exchange_functions.h"
-#include "default_protocol.h"
 #include "extension_args.h"
 #include "extension_context.h"
 #include "extension_documents.h"
@@ -43,15 +42,13 @@ public:
 bool sendAll(xslArgReader& args, QXACall& call, MessageList& list, const std::string& id, std::string* firstId) {
     while (!list.items.empty()) {
         QXL::auto_destroy<QXL::QXLMessage> message(list.takeLast());
-        QXL::auto_destroy<QXL::QXLMessage> converted(inDefaultProtocol(message.get()));
-        QXL::QXLMessage* outgoing = converted.get() ? converted.get() : message.get();
-        if (call.send(outgoing, id) != 0) {
+        if (call.send(message.get(), id) != 0) {
             args.log("failed");
             return false;
         }
         if (firstId) {
             firstId->clear();
-            outgoing->getID(*firstId);
+            message->getID(*firstId);
         }
     }
     return true;
@@ -139,7 +136,6 @@ extern "C" void xslXchg(xmlXPathParserContextPtr ctxt, int nargs) {
     TransformationManager* op = xslTransformationManager.get();
     if (!op) return;
     QXL::auto_destroy<QXL::QXLMessage> awaited(list.takeLast());
-    if (QXL::QXLMessage* converted = inDefaultProtocol(awaited.get())) awaited.reset(converted);
     QXACall call{QXCPCallOperatorSP(op)};
     // Only the awaited message carries a given id: an answer to an earlier
     // message under the same id would end the wait with the wrong answer.
