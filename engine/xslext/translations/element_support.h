@@ -2,12 +2,15 @@
 // xsl:with-param children and the text node they output.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/optional.hpp>
 #include <libxml/tree.h>
 #include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
 
 #include "xml_owners.h"
 
@@ -45,3 +48,41 @@ void outputText(xsltTransformContextPtr ctxt, const std::string& text, bool noEs
 
 // The locale an element translates in: its lang attribute, else the page's.
 std::string elementLocale(const boost::optional<std::string>& lang);
+
+// The precompiled record of a translation element: libxslt's record first,
+// so libxslt holds and frees it as its own, then the element's settings.
+template <class Spec>
+struct ElementPreComp {
+    xsltElemPreComp base;
+    Spec* spec;
+};
+
+// libxslt's precompile step of an element: the guards it needs, then
+// `compile` (style, inst, Spec&) fills the settings. Null when the
+// stylesheet or the instruction is missing, the settings do not compile
+// (the compile step said why) or memory runs out; `deallocator` frees the
+// record with its settings.
+template <class Spec, class Compile>
+xsltElemPreCompPtr precompileElement(xsltStylesheetPtr style, xmlNodePtr inst, xsltTransformFunction function,
+                                     xsltElemPreCompDeallocator deallocator, Compile compile) {
+    if (!style) {
+        xsltGenericError(xsltGenericErrorContext, "xsltExtElementTest: no transformation context\n");
+        return nullptr;
+    }
+    if (!inst) {
+        xsltGenericError(xsltGenericErrorContext, "xsltExtElementPreCompTest: no instruction\n");
+        style->errors++;
+        return nullptr;
+    }
+    std::unique_ptr<Spec> spec(new Spec());
+    if (!compile(style, inst, *spec)) return nullptr;
+    ElementPreComp<Spec>* record = static_cast<ElementPreComp<Spec>*>(xmlMalloc(sizeof(ElementPreComp<Spec>)));
+    if (!record) {
+        xsltGenericError(xsltGenericErrorContext, "malloc failed\n");
+        return nullptr;
+    }
+    std::memset(record, 0, sizeof *record);
+    xsltInitElemPreComp(&record->base, style, inst, function, deallocator);
+    record->spec = spec.release();
+    return &record->base;
+}

@@ -40,11 +40,7 @@ struct TextSpec {
     }
 };
 
-// libxslt's record first, so libxslt holds and frees it as its own.
-struct TextPreComp {
-    xsltElemPreComp base;
-    TextSpec* spec;
-};
+using TextPreComp = ElementPreComp<TextSpec>;
 
 extern "C" void free_text(xsltElemPreCompPtr comp) {
     TextPreComp* text = reinterpret_cast<TextPreComp*>(comp);
@@ -130,26 +126,7 @@ boost::optional<std::string> selected(xsltTransformContextPtr ctxt, xmlNodePtr n
 
 extern "C" xsltElemPreCompPtr xslPreElemText(xsltStylesheetPtr style, xmlNodePtr inst,
                                              xsltTransformFunction function) {
-    if (!style) {
-        xsltGenericError(xsltGenericErrorContext, "xsltExtElementTest: no transformation context\n");
-        return nullptr;
-    }
-    if (!inst) {
-        xsltGenericError(xsltGenericErrorContext, "xsltExtElementPreCompTest: no instruction\n");
-        style->errors++;
-        return nullptr;
-    }
-    std::unique_ptr<TextSpec> spec(new TextSpec());
-    if (!compile(style, inst, *spec)) return nullptr;
-    TextPreComp* text = static_cast<TextPreComp*>(xmlMalloc(sizeof(TextPreComp)));
-    if (!text) {
-        xsltGenericError(xsltGenericErrorContext, "malloc failed\n");
-        return nullptr;
-    }
-    std::memset(text, 0, sizeof *text);
-    xsltInitElemPreComp(&text->base, style, inst, function, free_text);
-    text->spec = spec.release();
-    return &text->base;
+    return precompileElement<TextSpec>(style, inst, function, free_text, compile);
 }
 
 extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst, xsltElemPreCompPtr comp) {

@@ -32,10 +32,7 @@ struct PluralSpec {
     boost::optional<std::string> multiple;
 };
 
-struct PluralPreComp {
-    xsltElemPreComp base;
-    PluralSpec* spec;
-};
+using PluralPreComp = ElementPreComp<PluralSpec>;
 
 extern "C" void free_plural(xsltElemPreCompPtr comp) {
     PluralPreComp* plural = reinterpret_cast<PluralPreComp*>(comp);
@@ -147,26 +144,7 @@ std::string fill(const std::string& text, const std::list<ElementParam>& params,
 
 extern "C" xsltElemPreCompPtr xslPreElemTextPlural(xsltStylesheetPtr style, xmlNodePtr inst,
                                                    xsltTransformFunction function) {
-    if (!style) {
-        xsltGenericError(xsltGenericErrorContext, "xsltExtElementTest: no transformation context\n");
-        return nullptr;
-    }
-    if (!inst) {
-        xsltGenericError(xsltGenericErrorContext, "xsltExtElementPreCompTest: no instruction\n");
-        style->errors++;
-        return nullptr;
-    }
-    std::unique_ptr<PluralSpec> spec(new PluralSpec());
-    if (!compile(style, inst, *spec)) return nullptr;
-    PluralPreComp* plural = static_cast<PluralPreComp*>(xmlMalloc(sizeof(PluralPreComp)));
-    if (!plural) {
-        xsltGenericError(xsltGenericErrorContext, "malloc failed\n");
-        return nullptr;
-    }
-    std::memset(plural, 0, sizeof *plural);
-    xsltInitElemPreComp(&plural->base, style, inst, function, free_plural);
-    plural->spec = spec.release();
-    return &plural->base;
+    return precompileElement<PluralSpec>(style, inst, function, free_plural, compile);
 }
 
 extern "C" void xslElemTextPlural(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst,
