@@ -201,7 +201,11 @@ TEST_F(DemoPanel, PagesSpeakTheChosenLanguageAndTheSessionKeepsIt) {
          {"<h1>Das Panel</h1>", "Angemeldet als admin", "<th>Container: läuft</th>", "<th>Container mit Warnung</th>",
           "<h2>Container nach Status</h2>", "class=\"current\">Übersicht</a>"}},
         {"next page of the session", "/cp/containers", true, "en-US",
-         {"<html lang=\"de\">", "class=\"current\">Container</a>", "Einstellungen</a>"}},
+         {"<html lang=\"de\">", "class=\"current\">Container</a>", "Einstellungen</a>", "value=\"Suchen\"",
+          "<span>Seite 1 von 1</span>", ">gestoppt</span>"}},
+        {"a container's page", "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", true, "",
+         {"<h1 id=\"container\">Container ct103</h1>", "<th>Adressen</th>", "Alle Container</a>"}},
+        {"settings", "/cp/settings", true, "", {"<h1>Einstellungen</h1>", "value=\"Speichern\""}},
         {"English chosen again", "/cp/settings?lang=en", true, "de", {"<html lang=\"en\">", "Settings</a>"}},
         {"and kept", "/cp/", true, "de", {"<h1>The panel</h1>", "id=\"lang-de\""}},
     };
@@ -217,6 +221,10 @@ TEST_F(DemoPanel, PagesSpeakTheChosenLanguageAndTheSessionKeepsIt) {
         ASSERT_EQ(200, r.status) << textOf(r) << diagnostics();
         for (const std::string& text : c.shown) EXPECT_TRUE(has(r.body, text)) << text << "\n" << textOf(r);
     }
+    // The panel's error pages too.
+    HttpResult missing = apache->curl("/cp/nosuchpage?lang=de", {"-b", cookie}, kNodeHost);
+    EXPECT_EQ(404, missing.status) << textOf(missing);
+    EXPECT_TRUE(has(missing.body, "<h1 id=\"error\">404 Nicht gefunden</h1>")) << textOf(missing);
 }
 
 // The first page shows the node's containers by status as a chart, a PNG
