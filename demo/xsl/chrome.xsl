@@ -5,6 +5,7 @@
      title, the place it belongs to and its content. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
+  <xsl:import href="language.xsl"/>
 
   <xsl:param name="login"/>
   <!-- A container's session lives on that container's panel, which has no
@@ -25,41 +26,42 @@
     <xsl:variable name="user">
       <xsl:if test="not($ended)"><xsl:value-of select="$login"/></xsl:if>
     </xsl:variable>
-    <html>
+    <html lang="{$language}">
       <head>
         <title><xsl:value-of select="$title"/></title>
         <link rel="stylesheet" href="/static/panel.css"/>
       </head>
       <body>
         <header class="bar">
-          <a class="brand" href="/cp/">Container panel</a>
+          <a class="brand" href="/cp/"><kp:text>Container panel</kp:text></a>
           <nav>
             <xsl:if test="$user != ''">
               <a href="/cp/">
                 <xsl:if test="$current = 'overview'"><xsl:attribute name="class">current</xsl:attribute></xsl:if>
-                <xsl:text>Overview</xsl:text>
+                <kp:text>Overview</kp:text>
               </a>
               <xsl:if test="not($chrome-on-container)">
                 <a href="/cp/containers">
                   <xsl:if test="$current = 'containers'"><xsl:attribute name="class">current</xsl:attribute></xsl:if>
-                  <xsl:text>Containers</xsl:text>
+                  <kp:text>Containers</kp:text>
                 </a>
               </xsl:if>
               <a href="/cp/settings">
                 <xsl:if test="$current = 'settings'"><xsl:attribute name="class">current</xsl:attribute></xsl:if>
-                <xsl:text>Settings</xsl:text>
+                <kp:text>Settings</kp:text>
               </a>
             </xsl:if>
           </nav>
           <xsl:if test="$user != ''">
-            <span class="who" id="user">Logged on as <xsl:value-of select="$user"/></span>
+            <span class="who" id="user"><kp:text>Logged on as %user<xsl:with-param name="user" select="string($user)"/></kp:text></span>
             <!-- A form, not a link: only a post from the panel's own page
                  ends the session (the cookie goes to no other site's post),
                  and a page that merely links here ends nothing. -->
             <form class="logout" id="logout-form" method="post" action="/cp/logout">
-              <input type="submit" class="link" id="logout" name="logout" value="Log out"/>
+              <input type="submit" class="link" id="logout" name="logout" value="{kp:text('Log out')}"/>
             </form>
           </xsl:if>
+          <xsl:call-template name="language-switch"/>
         </header>
         <main>
           <xsl:copy-of select="$body"/>

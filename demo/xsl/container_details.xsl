@@ -14,27 +14,27 @@
     <xsl:param name="eid"/>
     <xsl:variable name="env" select="kp:envinfo($eid)/*/env"/>
     <xsl:variable name="config" select="$env/config"/>
-    <h1 id="container">Container <xsl:value-of select="$env/name"/></h1>
+    <h1 id="container"><kp:text>Container %name<xsl:with-param name="name" select="string($env/name)"/></kp:text></h1>
     <table id="details" class="details">
-      <tr><th>Name</th><td class="name"><xsl:value-of select="$env/name"/></td></tr>
-      <tr><th>Status</th><td class="status">
+      <tr><th><kp:text>Name</kp:text></th><td class="name"><xsl:value-of select="$env/name"/></td></tr>
+      <tr><th><kp:text>Status</kp:text></th><td class="status">
         <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string($env/status/state)"/></xsl:call-template>
-        <xsl:if test="$env/alert_type != '' and $env/alert_type != '0'"><xsl:text> </xsl:text><span class="badge alert">alert</span></xsl:if>
+        <xsl:if test="$env/alert_type != '' and $env/alert_type != '0'"><xsl:text> </xsl:text><span class="badge alert"><kp:text>alert</kp:text></span></xsl:if>
       </td></tr>
-      <tr><th>System</th><td class="os">
+      <tr><th><kp:text>System</kp:text></th><td class="os">
         <xsl:value-of select="$config/os/name"/>
         <xsl:if test="$config/os/platform != ''"> (<xsl:value-of select="$config/os/platform"/>)</xsl:if>
       </td></tr>
-      <tr><th>Addresses</th><td class="addresses">
+      <tr><th><kp:text>Addresses</kp:text></th><td class="addresses">
         <xsl:for-each select="$config/ip_addresses/ip_address">
           <xsl:if test="position() &gt; 1">, </xsl:if><code><xsl:value-of select="."/></code>
         </xsl:for-each>
       </td></tr>
-      <tr><th>VEID</th><td class="veid"><xsl:value-of select="$config/veid"/></td></tr>
-      <tr><th>Memory mode</th><td class="memory-mode"><xsl:value-of select="$config/slm_mode"/></td></tr>
-      <tr><th>Private area</th><td class="private"><code><xsl:value-of select="$config/ve_private"/></code></td></tr>
-      <tr><th>Node</th><td class="node eid"><xsl:value-of select="$env/parent_eid"/></td></tr>
-      <tr><th>EID</th><td class="eid"><xsl:value-of select="$eid"/></td></tr>
+      <tr><th><kp:text>VEID</kp:text></th><td class="veid"><xsl:value-of select="$config/veid"/></td></tr>
+      <tr><th><kp:text>Memory mode</kp:text></th><td class="memory-mode"><xsl:value-of select="$config/slm_mode"/></td></tr>
+      <tr><th><kp:text>Private area</kp:text></th><td class="private"><code><xsl:value-of select="$config/ve_private"/></code></td></tr>
+      <tr><th><kp:text>Node</kp:text></th><td class="node eid"><xsl:value-of select="$env/parent_eid"/></td></tr>
+      <tr><th><kp:text>EID</kp:text></th><td class="eid"><xsl:value-of select="$eid"/></td></tr>
     </table>
     <!-- The action only where the agent allows it on this container. -->
     <xsl:variable name="scope">
@@ -46,26 +46,26 @@
         <xsl:choose>
           <xsl:when test="$env/status/state = 6">
             <input type="hidden" name="action" value="stop"/>
-            <input type="submit" id="action" value="Stop container"/>
+            <input type="submit" id="action" value="{kp:text('Stop container')}"/>
           </xsl:when>
           <xsl:otherwise>
             <input type="hidden" name="action" value="start"/>
-            <input type="submit" id="action" value="Start container"/>
+            <input type="submit" id="action" value="{kp:text('Start container')}"/>
           </xsl:otherwise>
         </xsl:choose>
       </form>
     </xsl:if>
     <xsl:if test="$config/qos/limit">
-      <h2>Resource limits</h2>
+      <h2><kp:text>Resource limits</kp:text></h2>
       <table id="limits">
-        <thead><tr><th>Resource</th><th>Soft limit</th><th>Hard limit</th><th>Enforced</th></tr></thead>
+        <thead><tr><th><kp:text>Resource</kp:text></th><th><kp:text>Soft limit</kp:text></th><th><kp:text>Hard limit</kp:text></th><th><kp:text>Enforced</kp:text></th></tr></thead>
         <tbody>
           <xsl:for-each select="$config/qos/limit">
             <tr>
               <td class="resource"><xsl:value-of select="name"/></td>
               <td><xsl:value-of select="soft"/></td>
               <td><xsl:value-of select="hard"/></td>
-              <td><xsl:if test="enforced = 'true' or enforced = '1'">yes</xsl:if></td>
+              <td><xsl:if test="enforced = 'true' or enforced = '1'"><kp:text>yes</kp:text></xsl:if></td>
             </tr>
           </xsl:for-each>
         </tbody>

@@ -9,11 +9,11 @@
     <http:header><name>status</name><value>403 Forbidden</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">403 Forbidden</xsl:with-param>
+      <xsl:with-param name="title"><kp:text>403 Forbidden</kp:text></xsl:with-param>
       <xsl:with-param name="body">
-        <h1 id="error">403 Forbidden</h1>
-        <p class="notice">You may not see this page: it belongs to something your account has no access to.</p>
-        <p><a href="/cp/">Back to the panel</a></p>
+        <h1 id="error"><kp:text>403 Forbidden</kp:text></h1>
+        <p class="notice"><kp:text>You may not see this page: it belongs to something your account has no access to.</kp:text></p>
+        <p><a href="/cp/"><kp:text>Back to the panel</kp:text></a></p>
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>

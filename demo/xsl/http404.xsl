@@ -9,11 +9,11 @@
     <http:header><name>status</name><value>404 Not Found</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">404 Not Found</xsl:with-param>
+      <xsl:with-param name="title"><kp:text>404 Not Found</kp:text></xsl:with-param>
       <xsl:with-param name="body">
-        <h1 id="error">404 Not Found</h1>
-        <p class="notice">The panel has no such page.</p>
-        <p><a href="/cp/">Back to the panel</a></p>
+        <h1 id="error"><kp:text>404 Not Found</kp:text></h1>
+        <p class="notice"><kp:text>The panel has no such page.</kp:text></p>
+        <p><a href="/cp/"><kp:text>Back to the panel</kp:text></a></p>
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>

@@ -9,11 +9,11 @@
     <http:header><name>status</name><value>500 Internal Server Error</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">500 Internal Server Error</xsl:with-param>
+      <xsl:with-param name="title"><kp:text>500 Internal Server Error</kp:text></xsl:with-param>
       <xsl:with-param name="body">
-        <h1 id="error">500 Internal Server Error</h1>
-        <p class="notice">The panel could not make this page. The daemon's log says why.</p>
-        <p><a href="/cp/">Back to the panel</a></p>
+        <h1 id="error"><kp:text>500 Internal Server Error</kp:text></h1>
+        <p class="notice"><kp:text>The panel could not make this page. The daemon's log says why.</kp:text></p>
+        <p><a href="/cp/"><kp:text>Back to the panel</kp:text></a></p>
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>

@@ -20,14 +20,14 @@
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">Log on</xsl:with-param>
+      <xsl:with-param name="title"><kp:text>Log on</kp:text></xsl:with-param>
       <xsl:with-param name="body">
-        <h1>Log on to the panel</h1>
+        <h1><kp:text>Log on to the panel</kp:text></h1>
         <xsl:if test="$auth-result != '' and ($auth-result != '1' or $tried)">
           <p id="auth-result" class="notice">
             <xsl:choose>
-              <xsl:when test="$restoring">The password restore was refused</xsl:when>
-              <xsl:otherwise>The log-on was refused</xsl:otherwise>
+              <xsl:when test="$restoring"><kp:text>The password restore was refused</kp:text></xsl:when>
+              <xsl:otherwise><kp:text>The log-on was refused</kp:text></xsl:otherwise>
             </xsl:choose>
             <xsl:text> (</xsl:text><xsl:value-of select="$auth-result"/><xsl:text>)</xsl:text>
             <xsl:call-template name="refusal-reason"/>
@@ -35,21 +35,20 @@
           </p>
         </xsl:if>
         <form id="login" class="login" method="post" action="/cp/">
-          <label>User <input type="text" name="LoginUser" id="LoginUser"/></label>
-          <label>Password <input type="password" name="LoginPass" id="LoginPass"/></label>
-          <p><input type="submit" id="submit" value="Log on"/></p>
+          <label><kp:text>User</kp:text> <input type="text" name="LoginUser" id="LoginUser"/></label>
+          <label><kp:text>Password</kp:text> <input type="password" name="LoginPass" id="LoginPass"/></label>
+          <p><input type="submit" id="submit" value="{kp:text('Log on')}"/></p>
         </form>
         <!-- Open by itself after a refused restore, so that the user sees
              the form that was refused. -->
         <details id="restore" class="restore">
           <xsl:if test="$restoring"><xsl:attribute name="open">open</xsl:attribute></xsl:if>
-          <summary>Forgot your password?</summary>
-          <p class="muted">Give your user name and the mail address your profile keeps; a match logs you on
-            so that you can set a new password.</p>
+          <summary><kp:text>Forgot your password?</kp:text></summary>
+          <p class="muted"><kp:text>Give your user name and the mail address your profile keeps; a match logs you on so that you can set a new password.</kp:text></p>
           <form id="restore-form" class="login" method="post" action="/cp/">
-            <label>User <input type="text" name="LoginUser" id="RestoreUser"/></label>
-            <label>Mail address <input type="email" name="LoginEmail" id="LoginEmail"/></label>
-            <p><input type="submit" name="doRestore" id="doRestore" value="Restore"/></p>
+            <label><kp:text>User</kp:text> <input type="text" name="LoginUser" id="RestoreUser"/></label>
+            <label><kp:text>Mail address</kp:text> <input type="email" name="LoginEmail" id="LoginEmail"/></label>
+            <p><input type="submit" name="doRestore" id="doRestore" value="{kp:text('Restore')}"/></p>
           </form>
         </details>
       </xsl:with-param>
@@ -59,11 +58,11 @@
   <!-- The refusal in words, after the log-on result's number. -->
   <xsl:template name="refusal-reason">
     <xsl:choose>
-      <xsl:when test="$auth-result = '1' and $restoring">: no restore profile holds that user name and mail address</xsl:when>
-      <xsl:when test="$auth-result = '1'">: the user name or the password is wrong</xsl:when>
-      <xsl:when test="$auth-result = '-5'">: this account may not use this panel</xsl:when>
-      <xsl:when test="$auth-result = '-4'">: administrators log on at the cluster's master node</xsl:when>
-      <xsl:when test="$auth-result = '2'">: the session could not be kept</xsl:when>
+      <xsl:when test="$auth-result = '1' and $restoring">: <kp:text>no restore profile holds that user name and mail address</kp:text></xsl:when>
+      <xsl:when test="$auth-result = '1'">: <kp:text>the user name or the password is wrong</kp:text></xsl:when>
+      <xsl:when test="$auth-result = '-5'">: <kp:text>this account may not use this panel</kp:text></xsl:when>
+      <xsl:when test="$auth-result = '-4'">: <kp:text>administrators log on at the cluster's master node</kp:text></xsl:when>
+      <xsl:when test="$auth-result = '2'">: <kp:text>the session could not be kept</kp:text></xsl:when>
     </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>

@@ -96,6 +96,6 @@
         <xsl:otherwise><xsl:value-of select="$code"/></xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
-    <span class="badge {translate($name, ' ', '-')}"><xsl:value-of select="$name"/></span>
+    <span class="badge {translate($name, ' ', '-')}"><xsl:value-of select="kp:text(string($name))"/></span>
   </xsl:template>
 </xsl:stylesheet>

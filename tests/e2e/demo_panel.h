@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/panel_fixture.h"
+#include "support/test_locales.h"
 #include "support/test_support.h"
 
 namespace demo_test {
@@ -65,6 +66,11 @@ protected:
         const std::string r = root.path();
         e2e::makeDirs(r, {"/etc/apache2", "/var/run", "/var/log/apache2", "/var/log/qxcp", "/var/www"});
         ASSERT_TRUE(agent.start(agentArgs)) << agent.errors();
+        // The catalogues and locales the pages speak in, as run.sh installs
+        // them; the daemon started below reads the locales through LOCPATH.
+        locales.reset(new qxcp_test::TestLocales());
+        ASSERT_TRUE(locales->ok) << locales->why;
+        ASSERT_TRUE(qxcp_test::compileCatalogues(r + "/usr/share/qxcp/locale"));
         const std::map<std::string, std::string> names{
             {"ROOT", r}, {"XSL", QXCP_SOURCE_DIR "/demo/xsl"}, {"STATIC", QXCP_SOURCE_DIR "/demo/static"}, {"BIN", binDir()}};
         daemon.writeConfig(fromTemplate("qxcpcon.conf.in", names));
@@ -86,6 +92,8 @@ protected:
         return apache->curl("/cp/", {"--data-urlencode", "LoginUser=" + user, "--data-urlencode", "LoginPass=" + password},
                             host);
     }
+
+    std::unique_ptr<qxcp_test::TestLocales> locales;
 };
 
 }  // namespace demo_test

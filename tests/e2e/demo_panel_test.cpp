@@ -3,10 +3,12 @@
 // type and security headers of every kind of answer, and log-out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/demo_panel.h"
+#include "support/png_pixels.h"
 
 namespace {
 
@@ -177,6 +179,89 @@ TEST_F(DemoPanel, TheFirstPageSummarisesWhatTheUserSees) {
         for (const std::string& row : c.rows) EXPECT_TRUE(has(r.body, row)) << row << "\n" << textOf(r);
         for (const std::string& text : c.absent) EXPECT_FALSE(has(r.body, text)) << text << "\n" << textOf(r);
     }
+}
+
+// Pages speak the language asked for with ?lang=, which the session keeps
+// for its later pages, else the browser's; English without either.
+TEST_F(DemoPanel, PagesSpeakTheChosenLanguageAndTheSessionKeepsIt) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    struct Case {
+        const char* what;
+        const char* path;
+        bool withTicket;
+        const char* accepted;  // Accept-Language, or empty
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"log-on page", "/cp/", false, "", {"<html lang=\"en\">", "<h1>Log on to the panel</h1>", "value=\"Log on\""}},
+        {"log-on page in the browser's language", "/cp/", false, "de-DE,de;q=0.9,en;q=0.5",
+         {"<html lang=\"de\">", "<h1>Am Panel anmelden</h1>", "value=\"Anmelden\"", "Passwort vergessen?"}},
+        {"log-on page chosen", "/cp/?lang=de", false, "en-US", {"<h1>Am Panel anmelden</h1>"}},
+        {"first page, browser unheard", "/cp/", true, "", {"<h1>The panel</h1>", "<th>Containers running</th>"}},
+        {"first page chosen", "/cp/?lang=de", true, "en-US",
+         {"<h1>Das Panel</h1>", "Angemeldet als admin", "<th>Container: läuft</th>", "<th>Container mit Warnung</th>",
+          "<h2>Container nach Status</h2>", "class=\"current\">Übersicht</a>"}},
+        {"next page of the session", "/cp/containers", true, "en-US",
+         {"<html lang=\"de\">", "class=\"current\">Container</a>", "Einstellungen</a>", "value=\"Suchen\"",
+          "<span>Seite 1 von 1</span>", ">gestoppt</span>"}},
+        {"a container's page", "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", true, "",
+         {"<h1 id=\"container\">Container ct103</h1>", "<th>Adressen</th>", "Alle Container</a>"}},
+        {"settings", "/cp/settings", true, "", {"<h1>Einstellungen</h1>", "value=\"Speichern\""}},
+        {"English chosen again", "/cp/settings?lang=en", true, "de", {"<html lang=\"en\">", "Settings</a>"}},
+        {"and kept", "/cp/", true, "de", {"<h1>The panel</h1>", "id=\"lang-de\""}},
+    };
+    HttpResult logged = logOnAt(kNodeHost, "admin", "demo-admin");
+    const std::string cookie = "qxcpSession=" + cookieValue(logged, "qxcpSession");
+    ASSERT_EQ(200, logged.status) << textOf(logged) << diagnostics();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        if (c.withTicket) args = {"-b", cookie};
+        if (*c.accepted) args.insert(args.end(), {"-H", std::string("Accept-Language: ") + c.accepted});
+        HttpResult r = apache->curl(c.path, args, kNodeHost);
+        ASSERT_EQ(200, r.status) << textOf(r) << diagnostics();
+        for (const std::string& text : c.shown) EXPECT_TRUE(has(r.body, text)) << text << "\n" << textOf(r);
+    }
+    // The panel's error pages too.
+    HttpResult missing = apache->curl("/cp/nosuchpage?lang=de", {"-b", cookie}, kNodeHost);
+    EXPECT_EQ(404, missing.status) << textOf(missing);
+    EXPECT_TRUE(has(missing.body, "<h1 id=\"error\">404 Nicht gefunden</h1>")) << textOf(missing);
+}
+
+// The first page shows the node's containers by status as a chart, a PNG
+// image drawn for the session: one bar per status, as tall as its count
+// (two running, one stopped) relative to the largest.
+TEST_F(DemoPanel, TheFirstPageChartsTheContainersByStatus) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    HttpResult logged = logOnAt(kNodeHost, "admin", "demo-admin");
+    const std::string cookie = "qxcpSession=" + cookieValue(logged, "qxcpSession");
+    ASSERT_EQ(200, logged.status) << textOf(logged) << diagnostics();
+    EXPECT_TRUE(has(logged.body, "<img id=\"status-chart\" src=\"/cp/status-chart\"")) << textOf(logged);
+
+    HttpResult chart = apache->curl("/cp/status-chart", {"-b", cookie}, kNodeHost);
+    ASSERT_EQ(200, chart.status) << textOf(chart) << diagnostics();
+    EXPECT_EQ("image/png", chart.header("Content-Type"));
+    EXPECT_EQ(kPolicy, chart.header("Content-Security-Policy"));
+    const qxcp_test::PngPixels png = qxcp_test::decodePng(chart.body);
+    ASSERT_TRUE(png.ok);
+    ASSERT_EQ(400u, png.width);
+    ASSERT_EQ(200u, png.height);
+    ASSERT_EQ(8, png.bitDepth);
+    ASSERT_EQ(PNG_COLOR_TYPE_RGB_ALPHA, png.colourType);
+    const std::vector<int> bar{0x2f, 0x6f, 0xb3, 255}, paper{255, 255, 255, 255};
+    EXPECT_EQ(paper, png.rgba(5, 5));
+    // The bars' heights over the base line at y 170, through their middles.
+    std::vector<unsigned> heights;
+    for (unsigned x : {60u, 150u, 240u}) {
+        unsigned h = 0;
+        while (h < 170 && png.rgba(x, 169 - h) == bar) ++h;
+        heights.push_back(h);
+    }
+    std::sort(heights.begin(), heights.end());
+    EXPECT_EQ((std::vector<unsigned>{0, 70, 140}), heights);
+
+    // Without a session there is no chart, only the log-on page.
+    HttpResult anonymous = apache->curl("/cp/status-chart", {}, kNodeHost);
+    EXPECT_NE("image/png", anonymous.header("Content-Type")) << textOf(anonymous);
 }
 
 }  // namespace

@@ -156,6 +156,10 @@ public:
     void run(const std::string& script) {
         command("POST", "/execute/sync", "{\"script\":" + jsonString(script) + ",\"args\":[]}");
     }
+    // What a script run in the current page returns, as a string.
+    std::string evaluate(const std::string& script) {
+        return value(command("POST", "/execute/sync", "{\"script\":" + jsonString(script) + ",\"args\":[]}"));
+    }
     // The console's messages since the last call that speak of the
     // content security policy (the browser's report of what it refused).
     std::vector<std::string> policyReports() {
@@ -292,6 +296,37 @@ TEST_F(DemoPanel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
 
     browser.go(apache->url("/cp/nosuchpage"));
     EXPECT_EQ((std::vector<std::string>{"404 Not Found"}), browser.texts("h1#error")) << browser.source();
+    expectNothingRefused(browser);
+}
+
+// The administrator switches the panel to German on the first page, whose
+// chart image loads under the policy, and the next page stays German.
+TEST_F(DemoPanel, TheAdministratorSwitchesToGermanAndSeesTheChart) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.click(browser.find("#lang-de"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("html[lang=de] #containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ("Das Panel", browser.title());
+    const std::string loaded = "var i = document.getElementById('status-chart');"
+                               " return i && i.complete ? String(i.naturalWidth) + 'x' + String(i.naturalHeight) : '';";
+    EXPECT_TRUE(e2e::waitFor([&] { return !browser.evaluate(loaded).empty(); }, 20000)) << browser.source();
+    EXPECT_EQ("400x200", browser.evaluate(loaded)) << browser.source();
+    browser.screenshot("german-first-page.png");
+    expectNothingRefused(browser);
+
+    browser.click(browser.find("#containers"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("table#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ("Container", browser.title());
+    EXPECT_EQ((std::vector<std::string>{"Angemeldet als admin"}), browser.texts("#user"));
     expectNothingRefused(browser);
 }
 

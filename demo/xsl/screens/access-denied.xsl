@@ -11,11 +11,11 @@
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">No access</xsl:with-param>
+      <xsl:with-param name="title"><kp:text>No access</kp:text></xsl:with-param>
       <xsl:with-param name="body">
-        <h1 id="no-access">No access</h1>
-        <p class="notice">Your account may not see this page.</p>
-        <p><a href="/cp/">Back to the panel</a></p>
+        <h1 id="no-access"><kp:text>No access</kp:text></h1>
+        <p class="notice"><kp:text>Your account may not see this page.</kp:text></p>
+        <p><a href="/cp/"><kp:text>Back to the panel</kp:text></a></p>
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>

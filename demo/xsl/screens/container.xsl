@@ -14,11 +14,11 @@
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:variable name="eid" select="string($query[name = 'eid'][1]/value)"/>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">Container <xsl:value-of select="kp:envinfo($eid)/*/env/name"/></xsl:with-param>
+      <xsl:with-param name="title"><kp:text>Container %name<xsl:with-param name="name" select="string(kp:envinfo($eid)/*/env/name)"/></kp:text></xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
       <xsl:with-param name="body">
         <xsl:call-template name="container-details"><xsl:with-param name="eid" select="$eid"/></xsl:call-template>
-        <p><a href="/cp/containers">All containers</a></p>
+        <p><a href="/cp/containers"><kp:text>All containers</kp:text></a></p>
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>

@@ -41,26 +41,27 @@
     </xsl:variable>
     <xsl:variable name="pages" select="ceiling($total div $page-size)"/>
     <xsl:call-template name="page">
-      <xsl:with-param name="title">Containers</xsl:with-param>
+      <xsl:with-param name="title"><kp:text>Containers</kp:text></xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
       <xsl:with-param name="body">
-        <h1>Containers</h1>
+        <h1><kp:text>Containers</kp:text></h1>
         <xsl:if test="kp:postget('action')">
-          <p id="action-result" class="notice">Starting and stopping containers is not available yet.</p>
+          <p id="action-result" class="notice"><kp:text>Starting and stopping containers is not available yet.</kp:text></p>
         </xsl:if>
         <div class="toolbar">
           <form id="search" method="get" action="/cp/containers">
-            <input type="search" name="q" id="q" value="{$search}" placeholder="Name contains"/>
-            <input type="submit" value="Search"/>
+            <input type="search" name="q" id="q" value="{$search}" placeholder="{kp:text('Name contains')}"/>
+            <input type="submit" value="{kp:text('Search')}"/>
           </form>
           <span class="muted" id="counts">
-            <span id="count"><xsl:value-of select="count($rows/ui:row)"/></span> shown of
+            <span id="count"><xsl:value-of select="count($rows/ui:row)"/></span>
+            <xsl:text> </xsl:text><kp:text>shown of</kp:text><xsl:text> </xsl:text>
             <span id="total"><xsl:value-of select="$total"/></span>
           </span>
         </div>
         <table id="containers">
           <thead>
-            <tr><th>Name</th><th>Status</th><th>System</th><th>Addresses</th><th>EID</th></tr>
+            <tr><th><kp:text>Name</kp:text></th><th><kp:text>Status</kp:text></th><th><kp:text>System</kp:text></th><th><kp:text>Addresses</kp:text></th><th><kp:text>EID</kp:text></th></tr>
           </thead>
           <tbody>
             <xsl:for-each select="$rows/ui:row">
@@ -68,7 +69,7 @@
                 <td class="name"><a href="/cp/container?eid={eid}"><xsl:value-of select="name"/></a></td>
                 <td class="status">
                   <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string(status)"/></xsl:call-template>
-                  <xsl:if test="alert != '' and alert != '0'"><xsl:text> </xsl:text><span class="badge alert">alert</span></xsl:if>
+                  <xsl:if test="alert != '' and alert != '0'"><xsl:text> </xsl:text><span class="badge alert"><kp:text>alert</kp:text></span></xsl:if>
                 </td>
                 <td class="os"><xsl:value-of select="os"/></td>
                 <td class="addresses"><xsl:value-of select="addresses"/></td>
@@ -78,24 +79,27 @@
           </tbody>
         </table>
         <xsl:if test="not($rows/ui:row)">
-          <p id="empty" class="muted">No container<xsl:if test="$search != ''"> has a name holding "<xsl:value-of select="$search"/>"</xsl:if>.</p>
+          <p id="empty" class="muted"><xsl:choose>
+            <xsl:when test="$search != ''"><kp:text>No container has a name holding "%search".<xsl:with-param name="search" select="string($search)"/></kp:text></xsl:when>
+            <xsl:otherwise><kp:text>No container.</kp:text></xsl:otherwise>
+          </xsl:choose></p>
         </xsl:if>
         <div class="pages" id="pages">
           <xsl:variable name="search-part">
             <xsl:if test="$search != ''">&amp;q=<xsl:value-of select="str:encode-uri($search, true())"/></xsl:if>
           </xsl:variable>
           <xsl:if test="$page &gt; 1">
-            <a id="previous" class="button secondary" href="/cp/containers?page={$page - 1}{$search-part}">Previous</a>
+            <a id="previous" class="button secondary" href="/cp/containers?page={$page - 1}{$search-part}"><kp:text>Previous</kp:text></a>
           </xsl:if>
-          <span>Page <xsl:value-of select="$page"/> of <xsl:value-of select="$pages + number($pages = 0)"/></span>
+          <span><kp:text>Page %page of %pages<xsl:with-param name="page" select="string($page)"/><xsl:with-param name="pages" select="string($pages + number($pages = 0))"/></kp:text></span>
           <xsl:if test="$page &lt; $pages">
-            <a id="next" class="button secondary" href="/cp/containers?page={$page + 1}{$search-part}">Next</a>
+            <a id="next" class="button secondary" href="/cp/containers?page={$page + 1}{$search-part}"><kp:text>Next</kp:text></a>
           </xsl:if>
         </div>
         <!-- The page's own time: the agent's time text of now, shown in the
              session's zone and formatted. -->
         <xsl:variable name="now" select="floor(date:seconds())"/>
-        <p id="generated" class="muted">Shown at
+        <p id="generated" class="muted"><kp:text>Shown at</kp:text><xsl:text> </xsl:text>
           <time datetime="{kp:qxatime2time(kp:utime2qxatime(string($now)))}"><xsl:value-of select="kp:strftime($now, '%Y-%m-%d %H:%M:%S %Z')"/></time></p>
       </xsl:with-param>
     </xsl:call-template>

@@ -22,7 +22,7 @@
     <xsl:choose>
       <xsl:when test="$session-container != ''">
         <xsl:call-template name="page">
-          <xsl:with-param name="title">Container <xsl:value-of select="kp:envinfo($session-container)/*/env/name"/></xsl:with-param>
+          <xsl:with-param name="title"><kp:text>Container %name<xsl:with-param name="name" select="string(kp:envinfo($session-container)/*/env/name)"/></kp:text></xsl:with-param>
           <xsl:with-param name="current">overview</xsl:with-param>
           <xsl:with-param name="body">
             <xsl:call-template name="container-details"><xsl:with-param name="eid" select="$session-container"/></xsl:call-template>
@@ -32,14 +32,15 @@
       </xsl:when>
       <xsl:otherwise>
         <xsl:call-template name="page">
-          <xsl:with-param name="title">The panel</xsl:with-param>
+          <xsl:with-param name="title"><kp:text>The panel</kp:text></xsl:with-param>
           <xsl:with-param name="current">overview</xsl:with-param>
           <xsl:with-param name="body">
-            <h1>The panel</h1>
-            <p>The containers of this node, their state and what you may do with them.</p>
-            <p><a id="containers" class="button" href="/cp/containers">Containers</a></p>
+            <h1><kp:text>The panel</kp:text></h1>
+            <p><kp:text>The containers of this node, their state and what you may do with them.</kp:text></p>
+            <p><a id="containers" class="button" href="/cp/containers"><kp:text>Containers</kp:text></a></p>
             <xsl:call-template name="attention"/>
             <xsl:call-template name="summary"/>
+            <xsl:call-template name="status-chart"/>
           </xsl:with-param>
         </xsl:call-template>
       </xsl:otherwise>
@@ -54,7 +55,7 @@
         <data><qxcpsummarym><get_env_summary/></qxcpsummarym></data></packet>
     </xsl:variable>
     <xsl:variable name="summary" select="kp:xchg($ask)/packet/data/qxcpsummarym/summary"/>
-    <h2>Summary</h2>
+    <h2><kp:text>Summary</kp:text></h2>
     <xsl:choose>
       <xsl:when test="$summary/*">
         <table id="summary">
@@ -62,21 +63,20 @@
             <xsl:for-each select="$summary/hn_summary | $summary/ve_summary">
               <xsl:variable name="what">
                 <xsl:choose>
-                  <xsl:when test="self::hn_summary">Nodes</xsl:when>
-                  <xsl:otherwise>Containers</xsl:otherwise>
+                  <xsl:when test="self::hn_summary"><kp:text>Nodes</kp:text></xsl:when>
+                  <xsl:otherwise><kp:text>Containers</kp:text></xsl:otherwise>
                 </xsl:choose>
               </xsl:variable>
               <tr class="total"><th><xsl:value-of select="$what"/></th><td><xsl:value-of select="total"/></td></tr>
               <xsl:for-each select="group">
                 <tr>
                   <th>
-                    <xsl:value-of select="$what"/>
                     <xsl:choose>
-                      <xsl:when test="type = 'env_status_type'"> <xsl:text> </xsl:text><xsl:value-of select="name"/></xsl:when>
-                      <xsl:when test="type = 'env_alerted_type'"> with an alert</xsl:when>
-                      <xsl:when test="type = 've_disk_type'">: disk space on <xsl:value-of select="name"/></xsl:when>
-                      <xsl:when test="type = 've_memory_type'">: memory promised</xsl:when>
-                      <xsl:otherwise> of <xsl:value-of select="name"/></xsl:otherwise>
+                      <xsl:when test="type = 'env_status_type'"><kp:text>%what %name<xsl:with-param name="what" select="string($what)"/><xsl:with-param name="name" select="kp:text(string(name))"/></kp:text></xsl:when>
+                      <xsl:when test="type = 'env_alerted_type'"><kp:text>%what with an alert<xsl:with-param name="what" select="string($what)"/></kp:text></xsl:when>
+                      <xsl:when test="type = 've_disk_type'"><kp:text>%what: disk space on %name<xsl:with-param name="what" select="string($what)"/><xsl:with-param name="name" select="string(name)"/></kp:text></xsl:when>
+                      <xsl:when test="type = 've_memory_type'"><kp:text>%what: memory promised<xsl:with-param name="what" select="string($what)"/></kp:text></xsl:when>
+                      <xsl:otherwise><kp:text>%what of %name<xsl:with-param name="what" select="string($what)"/><xsl:with-param name="name" select="string(name)"/></kp:text></xsl:otherwise>
                     </xsl:choose>
                   </th>
                   <td><xsl:value-of select="count"/></td>
@@ -86,7 +86,7 @@
           </tbody>
         </table>
       </xsl:when>
-      <xsl:otherwise><p class="muted" id="summary">Nothing to count.</p></xsl:otherwise>
+      <xsl:otherwise><p class="muted" id="summary"><kp:text>Nothing to count.</kp:text></p></xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 
@@ -100,25 +100,32 @@
       <limit><count>5</count><offset>0</offset></limit>
     </xsl:variable>
     <xsl:variable name="rows" select="kp:xchg-sql($query, true())/pager/row_set/row"/>
-    <h2>Needs attention</h2>
+    <h2><kp:text>Needs attention</kp:text></h2>
     <xsl:choose>
       <xsl:when test="$rows">
         <table id="attention">
-          <thead><tr><th>Name</th><th>Status</th></tr></thead>
+          <thead><tr><th><kp:text>Name</kp:text></th><th><kp:text>Status</kp:text></th></tr></thead>
           <tbody>
             <xsl:for-each select="$rows">
               <tr>
                 <td class="name"><a href="/cp/container?eid={env/eid}"><xsl:value-of select="env/name"/></a></td>
                 <td class="status">
                   <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string(env/status)"/></xsl:call-template>
-                  <xsl:if test="env/alert != '0'"><xsl:text> </xsl:text><span class="badge alert">alert</span></xsl:if>
+                  <xsl:if test="env/alert != '0'"><xsl:text> </xsl:text><span class="badge alert"><kp:text>alert</kp:text></span></xsl:if>
                 </td>
               </tr>
             </xsl:for-each>
           </tbody>
         </table>
       </xsl:when>
-      <xsl:otherwise><p class="muted" id="attention">Every container is running without alerts.</p></xsl:otherwise>
+      <xsl:otherwise><p class="muted" id="attention"><kp:text>Every container is running without alerts.</kp:text></p></xsl:otherwise>
     </xsl:choose>
+  </xsl:template>
+
+  <!-- The session's containers by status as a bar chart, an image the
+       status-chart page draws. -->
+  <xsl:template name="status-chart">
+    <h2><kp:text>Containers by status</kp:text></h2>
+    <p class="chart"><img id="status-chart" src="/cp/status-chart" width="400" height="200" alt="{kp:text('Containers by status')}"/></p>
   </xsl:template>
 </xsl:stylesheet>

@@ -28,12 +28,12 @@
             <http:header><name>Set-Cookie</name><value>qxcpSession=; Path=/cp; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; SameSite=Strict</value></http:header>
             <xsl:call-template name="headers"/>
             <xsl:call-template name="page">
-              <xsl:with-param name="title">Logged out</xsl:with-param>
+              <xsl:with-param name="title"><kp:text>Logged out</kp:text></xsl:with-param>
               <xsl:with-param name="ended" select="true()"/>
               <xsl:with-param name="body">
-                <h1 id="logged-out">Logged out</h1>
-                <p>Your session has ended.</p>
-                <p><a id="log-on-again" class="button" href="/cp/">Log on again</a></p>
+                <h1 id="logged-out"><kp:text>Logged out</kp:text></h1>
+                <p><kp:text>Your session has ended.</kp:text></p>
+                <p><a id="log-on-again" class="button" href="/cp/"><kp:text>Log on again</kp:text></a></p>
               </xsl:with-param>
             </xsl:call-template>
           </xsl:when>
@@ -43,12 +43,14 @@
             <http:header><name>status</name><value>502 Bad Gateway</value></http:header>
             <xsl:call-template name="headers"/>
             <xsl:call-template name="page">
-              <xsl:with-param name="title">Log out</xsl:with-param>
+              <xsl:with-param name="title"><kp:text>Log out</kp:text></xsl:with-param>
               <xsl:with-param name="body">
-                <h1>Log out</h1>
-                <p id="logout-result" class="notice">The session could not be ended
+                <h1><kp:text>Log out</kp:text></h1>
+                <xsl:variable name="reason">
                   <xsl:if test="$answer/*/data/error/message != ''">
-                    (<xsl:value-of select="$answer/*/data/error/message"/>)</xsl:if>; try again.</p>
+                    <xsl:value-of select="concat(' (', $answer/*/data/error/message, ')')"/></xsl:if>
+                </xsl:variable>
+                <p id="logout-result" class="notice"><kp:text>The session could not be ended%reason; try again.<xsl:with-param name="reason" select="string($reason)"/></kp:text></p>
               </xsl:with-param>
             </xsl:call-template>
           </xsl:otherwise>
@@ -58,10 +60,10 @@
         <http:header><name>status</name><value>200 OK</value></http:header>
         <xsl:call-template name="headers"/>
         <xsl:call-template name="page">
-          <xsl:with-param name="title">Log out</xsl:with-param>
+          <xsl:with-param name="title"><kp:text>Log out</kp:text></xsl:with-param>
           <xsl:with-param name="body">
-            <h1>Log out</h1>
-            <p>The "Log out" button of the bar above ends your session.</p>
+            <h1><kp:text>Log out</kp:text></h1>
+            <p><kp:text>The "%button" button of the bar above ends your session.<xsl:with-param name="button" select="kp:text('Log out')"/></kp:text></p>
           </xsl:with-param>
         </xsl:call-template>
       </xsl:otherwise>

@@ -32,30 +32,28 @@
         <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
         <http:header><name>Cache-Control</name><value>no-store</value></http:header>
         <xsl:call-template name="page">
-          <xsl:with-param name="title">Settings</xsl:with-param>
+          <xsl:with-param name="title"><kp:text>Settings</kp:text></xsl:with-param>
           <xsl:with-param name="current">settings</xsl:with-param>
           <xsl:with-param name="body">
-            <h1>Settings</h1>
+            <h1><kp:text>Settings</kp:text></h1>
             <xsl:choose>
               <xsl:when test="$refused">
-                <p class="notice" id="settings-result">Rows per page must be one of
-                  <xsl:value-of select="translate(substring($page-size-choices, 2, string-length($page-size-choices) - 2), '|', ' ')"/>;
-                  nothing was changed.</p>
+                <p class="notice" id="settings-result"><kp:text>Rows per page must be one of %choices; nothing was changed.<xsl:with-param name="choices" select="translate(substring($page-size-choices, 2, string-length($page-size-choices) - 2), '|', ' ')"/></kp:text></p>
               </xsl:when>
               <xsl:when test="$query[name = 'saved']">
-                <p class="saved" id="settings-result">Your settings were saved.</p>
+                <p class="saved" id="settings-result"><kp:text>Your settings were saved.</kp:text></p>
               </xsl:when>
             </xsl:choose>
-            <p>Lists show <span id="rows-per-page"><xsl:value-of select="$page-size"/></span> rows at a time.</p>
+            <p><kp:text>Lists show</kp:text><xsl:text> </xsl:text><span id="rows-per-page"><xsl:value-of select="$page-size"/></span><xsl:text> </xsl:text><kp:text>rows at a time.</kp:text></p>
             <form id="settings" class="settings" method="post" action="/cp/settings">
-              <label>Rows per page
+              <label><kp:text>Rows per page</kp:text><xsl:text> </xsl:text>
                 <select name="rows-per-page" id="rows-choice">
                   <xsl:call-template name="page-size-options">
                     <xsl:with-param name="choices" select="substring($page-size-choices, 2)"/>
                   </xsl:call-template>
                 </select>
               </label>
-              <p><input type="submit" id="save" value="Save"/></p>
+              <p><input type="submit" id="save" value="{kp:text('Save')}"/></p>
             </form>
           </xsl:with-param>
         </xsl:call-template>
