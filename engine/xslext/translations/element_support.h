@@ -51,18 +51,18 @@ std::string elementLocale(const boost::optional<std::string>& lang);
 
 // The precompiled record of a translation element: libxslt's record first,
 // so libxslt holds and frees it as its own, then the element's settings.
-template <class Spec>
+template <class Settings>
 struct ElementPreComp {
     xsltElemPreComp base;
-    Spec* spec;
+    Settings* settings;
 };
 
 // libxslt's precompile step of an element: the guards it needs, then
-// `compile` (style, inst, Spec&) fills the settings. Null when the
+// `compile` (style, inst, Settings&) fills the settings. Null when the
 // stylesheet or the instruction is missing, the settings do not compile
 // (the compile step said why) or memory runs out; `deallocator` frees the
 // record with its settings.
-template <class Spec, class Compile>
+template <class Settings, class Compile>
 xsltElemPreCompPtr precompileElement(xsltStylesheetPtr style, xmlNodePtr inst, xsltTransformFunction function,
                                      xsltElemPreCompDeallocator deallocator, Compile compile) {
     if (!style) {
@@ -74,15 +74,15 @@ xsltElemPreCompPtr precompileElement(xsltStylesheetPtr style, xmlNodePtr inst, x
         style->errors++;
         return nullptr;
     }
-    std::unique_ptr<Spec> spec(new Spec());
-    if (!compile(style, inst, *spec)) return nullptr;
-    ElementPreComp<Spec>* record = static_cast<ElementPreComp<Spec>*>(xmlMalloc(sizeof(ElementPreComp<Spec>)));
+    std::unique_ptr<Settings> settings(new Settings());
+    if (!compile(style, inst, *settings)) return nullptr;
+    ElementPreComp<Settings>* record = static_cast<ElementPreComp<Settings>*>(xmlMalloc(sizeof(ElementPreComp<Settings>)));
     if (!record) {
         xsltGenericError(xsltGenericErrorContext, "malloc failed\n");
         return nullptr;
     }
     std::memset(record, 0, sizeof *record);
     xsltInitElemPreComp(&record->base, style, inst, function, deallocator);
-    record->spec = spec.release();
+    record->settings = settings.release();
     return &record->base;
 }

@@ -21,7 +21,7 @@
 namespace {
 
 // What the element says, made once when the stylesheet is compiled.
-struct TextSpec {
+struct TextSettings {
     boost::optional<std::string> message;
     std::string selectText;
     xmlXPathCompExprPtr select = nullptr;
@@ -34,18 +34,18 @@ struct TextSpec {
     xmlNsPtr* namespaces = nullptr;
     int namespaceCount = 0;
 
-    ~TextSpec() {
+    ~TextSettings() {
         if (select) xmlXPathFreeCompExpr(select);
         if (namespaces) xmlFree(namespaces);
     }
 };
 
-using TextPreComp = ElementPreComp<TextSpec>;
+using TextPreComp = ElementPreComp<TextSettings>;
 
 extern "C" void free_text(xsltElemPreCompPtr comp) {
     TextPreComp* text = reinterpret_cast<TextPreComp*>(comp);
     if (!text) return;
-    delete text->spec;
+    delete text->settings;
     xmlFree(text);
 }
 
@@ -59,25 +59,25 @@ std::string serialised(xmlNodePtr node, bool indent) {
                    : std::string();
 }
 
-// Reads the element's attributes and body into `spec`; false after
+// Reads the element's attributes and body into `settings`; false after
 // reporting an error that refuses the stylesheet.
-bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSpec& spec) {
-    readOutputAttributes(style, inst, "kp:text", spec.output);
-    if (XmlStringOwner lang = elementAttribute(inst, "lang")) spec.lang = xml_text(lang);
-    if (XmlStringOwner domain = elementAttribute(inst, "domain")) spec.domain = xml_text(domain);
+bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSettings& settings) {
+    readOutputAttributes(style, inst, "kp:text", settings.output);
+    if (XmlStringOwner lang = elementAttribute(inst, "lang")) settings.lang = xml_text(lang);
+    if (XmlStringOwner domain = elementAttribute(inst, "domain")) settings.domain = xml_text(domain);
     XmlStringOwner select = elementAttribute(inst, "select");
     if (select) {
-        spec.selectText = xml_text(select);
-        spec.select = xsltXPathCompile(style, select.get());
-        if (!spec.select) {
+        settings.selectText = xml_text(select);
+        settings.select = xsltXPathCompile(style, select.get());
+        if (!settings.select) {
             xsltTransformError(nullptr, style, inst, "kp:text : could not compile select expression '%s'\n",
-                               spec.selectText.c_str());
+                               settings.selectText.c_str());
             style->errors++;
             return false;
         }
-        spec.namespaces = xmlGetNsList(inst->doc, inst);
-        if (spec.namespaces)
-            while (spec.namespaces[spec.namespaceCount]) ++spec.namespaceCount;
+        settings.namespaces = xmlGetNsList(inst->doc, inst);
+        if (settings.namespaces)
+            while (settings.namespaces[settings.namespaceCount]) ++settings.namespaceCount;
     }
     std::string message;
     for (xmlNodePtr child = inst->children; child; child = child->next) {
@@ -85,22 +85,22 @@ bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSpec& spec) {
             // The escaping attribute decides for the whole text, body or not.
             if (child->content) message += reinterpret_cast<const char*>(child->content);
         } else if (isXsltElement(child)) {
-            if (isXsltElement(child, "with-param")) ++spec.paramCount;
+            if (isXsltElement(child, "with-param")) ++settings.paramCount;
         } else if (select) {
             xsltTransformError(nullptr, style, inst, "kp:text: select attribute not allowed when node have children\n");
             style->errors++;
             return false;
         } else {
-            message += serialised(child, spec.output.indent);
+            message += serialised(child, settings.output.indent);
         }
     }
-    if (inst->children) spec.message = spec.output.noNormalize ? boost::make_optional(message) : normalizeText(message);
+    if (inst->children) settings.message = settings.output.noNormalize ? boost::make_optional(message) : normalizeText(message);
     return true;
 }
 
 // The message the select expression gives at the current node; none when
 // it gives no object or a text that is not UTF-8.
-boost::optional<std::string> selected(xsltTransformContextPtr ctxt, xmlNodePtr node, const TextSpec& spec) {
+boost::optional<std::string> selected(xsltTransformContextPtr ctxt, xmlNodePtr node, const TextSettings& settings) {
     xmlXPathContextPtr xp = ctxt->xpathCtxt;
     xmlNodePtr oldNode = xp->node;
     xmlNsPtr* oldNamespaces = xp->namespaces;
@@ -108,25 +108,25 @@ boost::optional<std::string> selected(xsltTransformContextPtr ctxt, xmlNodePtr n
     const int oldSize = xp->contextSize;
     const int oldPosition = xp->proximityPosition;
     xp->node = node;
-    xp->namespaces = spec.namespaces;
-    xp->nsNr = spec.namespaceCount;
-    xmlXPathObjectPtr value = xmlXPathCompiledEval(spec.select, xp);
+    xp->namespaces = settings.namespaces;
+    xp->nsNr = settings.namespaceCount;
+    xmlXPathObjectPtr value = xmlXPathCompiledEval(settings.select, xp);
     xp->node = oldNode;
     xp->namespaces = oldNamespaces;
     xp->nsNr = oldNsNr;
     xp->contextSize = oldSize;
     xp->proximityPosition = oldPosition;
     if (!value) return boost::none;
-    const std::string text = xpathObjectToText(xp->doc, value, spec.output.indent);
+    const std::string text = xpathObjectToText(xp->doc, value, settings.output.indent);
     xmlXPathFreeObject(value);
-    return spec.output.noNormalize ? boost::make_optional(text) : normalizeText(text);
+    return settings.output.noNormalize ? boost::make_optional(text) : normalizeText(text);
 }
 
 }  // namespace
 
 extern "C" xsltElemPreCompPtr xslPreElemText(xsltStylesheetPtr style, xmlNodePtr inst,
                                              xsltTransformFunction function) {
-    return precompileElement<TextSpec>(style, inst, function, free_text, compile);
+    return precompileElement<TextSettings>(style, inst, function, free_text, compile);
 }
 
 extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst, xsltElemPreCompPtr comp) {
@@ -143,27 +143,27 @@ extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNo
         xsltTransformError(ctxt, nullptr, inst, "%s", guard);
         return;
     }
-    const TextSpec& spec = *reinterpret_cast<TextPreComp*>(comp)->spec;
-    boost::optional<std::string> message = spec.message;
-    if (spec.select) {
-        boost::optional<std::string> chosen = selected(ctxt, node, spec);
+    const TextSettings& settings = *reinterpret_cast<TextPreComp*>(comp)->settings;
+    boost::optional<std::string> message = settings.message;
+    if (settings.select) {
+        boost::optional<std::string> chosen = selected(ctxt, node, settings);
         if (chosen) message = chosen;
         else if (ctxt->state == XSLT_STATE_ERROR) return;  // not UTF-8: reported
     }
     if (!message) return;
 
     std::string translation = *message;
-    if (!spec.lang || *spec.lang != "C") {
-        CatalogueLookup lookup(elementLocale(spec.lang), spec.domain);
+    if (!settings.lang || *settings.lang != "C") {
+        CatalogueLookup lookup(elementLocale(settings.lang), settings.domain);
         translation = lookup.text(*message);
     }
     if (translation.empty()) {
-        outputText(ctxt, std::string(), spec.output.noEscape);
+        outputText(ctxt, std::string(), settings.output.noEscape);
         return;
     }
 
     TextFormat format(translation, false);
-    if (spec.paramCount > 0) {
+    if (settings.paramCount > 0) {
         for (xmlNodePtr child = inst->children; child && ctxt->state != XSLT_STATE_STOPPED; child = child->next) {
             if (!isXsltElement(child)) continue;
             if (!isXsltElement(child, "with-param")) {
@@ -175,10 +175,10 @@ extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNo
             if (evaluateParam(ctxt, child, param)) format.setParam(param.name, param.value);
         }
     }
-    const std::string result = format.format(sessionValueText, spec.output.noEscape);
+    const std::string result = format.format(sessionValueText, settings.output.noEscape);
     if (result.empty()) {
         xsltGenericError(xsltGenericErrorContext, "%s:%s: invalid format syntax\n", prefixOf(inst), nameOf(inst));
         return;
     }
-    outputText(ctxt, result, spec.output.noEscape);
+    outputText(ctxt, result, settings.output.noEscape);
 }

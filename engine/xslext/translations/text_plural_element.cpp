@@ -23,7 +23,7 @@
 
 namespace {
 
-struct PluralSpec {
+struct PluralSettings {
     OutputAttributes output{true, true, false};
     boost::optional<std::string> lang;
     std::string domain = kDefaultTextDomain;
@@ -32,12 +32,12 @@ struct PluralSpec {
     boost::optional<std::string> multiple;
 };
 
-using PluralPreComp = ElementPreComp<PluralSpec>;
+using PluralPreComp = ElementPreComp<PluralSettings>;
 
 extern "C" void free_plural(xsltElemPreCompPtr comp) {
     PluralPreComp* plural = reinterpret_cast<PluralPreComp*>(comp);
     if (!plural) return;
-    delete plural->spec;
+    delete plural->settings;
     xmlFree(plural);
 }
 
@@ -62,10 +62,10 @@ bool refuse(xsltStylesheetPtr style, xmlNodePtr node, const std::string& text) {
 
 std::string at_line(xmlNodePtr node) { return " at " + std::to_string(xmlGetLineNo(node)) + "\n"; }
 
-bool compile(xsltStylesheetPtr style, xmlNodePtr inst, PluralSpec& spec) {
-    readOutputAttributes(style, inst, "kp:text-plural", spec.output);
-    if (XmlStringOwner lang = elementAttribute(inst, "lang")) spec.lang = xml_text(lang);
-    if (XmlStringOwner domain = elementAttribute(inst, "domain")) spec.domain = xml_text(domain);
+bool compile(xsltStylesheetPtr style, xmlNodePtr inst, PluralSettings& settings) {
+    readOutputAttributes(style, inst, "kp:text-plural", settings.output);
+    if (XmlStringOwner lang = elementAttribute(inst, "lang")) settings.lang = xml_text(lang);
+    if (XmlStringOwner domain = elementAttribute(inst, "domain")) settings.domain = xml_text(domain);
     for (xmlNodePtr child = inst->children; child; child = child->next) {
         if (child->type == XML_COMMENT_NODE) continue;
         if (child->type != XML_ELEMENT_NODE)
@@ -77,16 +77,16 @@ bool compile(xsltStylesheetPtr style, xmlNodePtr inst, PluralSpec& spec) {
         }
         if (!child->ns || !xmlStrEqual(child->ns->href, BAD_CAST QXCP_XSL_NAMESPACE))
             return refuse(style, child, "kp:text-plural: unexpected unknown:" + name + at_line(child));
-        boost::optional<std::string>* form = name == "text-zero"     ? &spec.zero
-                                             : name == "text-single" ? &spec.single
-                                             : name == "text-multiple" ? &spec.multiple
+        boost::optional<std::string>* form = name == "text-zero"     ? &settings.zero
+                                             : name == "text-single" ? &settings.single
+                                             : name == "text-multiple" ? &settings.multiple
                                                                         : nullptr;
         if (!form) return refuse(style, child, "kp:text-plural: unexpected kp:" + name + at_line(child));
         if (*form) return refuse(style, child, "kp:text-plural: duplicate kp:" + name + at_line(child));
         XmlStringOwner content(xmlNodeGetContent(child));
         *form = xml_text(content);
     }
-    if (!spec.multiple) return refuse(style, inst, "kp:text-plural: kp:text-multiple is absent\n");
+    if (!settings.multiple) return refuse(style, inst, "kp:text-plural: kp:text-multiple is absent\n");
     return true;
 }
 
@@ -144,7 +144,7 @@ std::string fill(const std::string& text, const std::list<ElementParam>& params,
 
 extern "C" xsltElemPreCompPtr xslPreElemTextPlural(xsltStylesheetPtr style, xmlNodePtr inst,
                                                    xsltTransformFunction function) {
-    return precompileElement<PluralSpec>(style, inst, function, free_plural, compile);
+    return precompileElement<PluralSettings>(style, inst, function, free_plural, compile);
 }
 
 extern "C" void xslElemTextPlural(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNodePtr inst,
@@ -161,7 +161,7 @@ extern "C" void xslElemTextPlural(xsltTransformContextPtr ctxt, xmlNodePtr node,
         xsltTransformError(ctxt, nullptr, inst, "%s", guard);
         return;
     }
-    const PluralSpec& spec = *reinterpret_cast<PluralPreComp*>(comp)->spec;
+    const PluralSettings& settings = *reinterpret_cast<PluralPreComp*>(comp)->settings;
     std::list<ElementParam> params;  // newest first
     for (xmlNodePtr child = inst->children; child && ctxt->state != XSLT_STATE_STOPPED; child = child->next) {
         ElementParam param;
@@ -172,19 +172,19 @@ extern "C" void xslElemTextPlural(xsltTransformContextPtr ctxt, xmlNodePtr node,
     const int n = count_of(num->value);
     if (n == -1) return;
 
-    const std::string zero = spec.zero.value_or(std::string());
-    const std::string single = spec.single.value_or(std::string());
-    const std::string& multiple = *spec.multiple;
+    const std::string zero = settings.zero.value_or(std::string());
+    const std::string single = settings.single.value_or(std::string());
+    const std::string& multiple = *settings.multiple;
     std::string text;
     {
-        CatalogueLookup lookup(elementLocale(spec.lang), spec.domain);
+        CatalogueLookup lookup(elementLocale(settings.lang), settings.domain);
         text = lookup.plural(multiple, single, n == 0 ? zero : multiple,
                              static_cast<unsigned long>(static_cast<long>(n)));
     }
-    const std::string result = fill(text, params, spec.output.noEscape);
+    const std::string result = fill(text, params, settings.output.noEscape);
     if (result.empty()) {
         xsltGenericError(xsltGenericErrorContext, "kp:text-plural: invalid format syntax\n");
         return;
     }
-    outputText(ctxt, result, spec.output.noEscape);
+    outputText(ctxt, result, settings.output.noEscape);
 }
