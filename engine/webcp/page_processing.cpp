@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "QXACall.h"
-#include "default_protocol.h"
 #include "logger.h"
 #include "request_context.h"
 #include "sdk/auto_destroy.h"
@@ -127,15 +126,12 @@ QXL::QXLMessage* WebCP::qxaRequest(const std::string& path, QXL::QXLMessage* inp
     QXACall call(QXCPCallOperatorSP(this));
     std::string sentId;
     if (data) {
-        QXL::auto_destroy<QXL::QXLMessage> converted(inDefaultProtocol(sent.get()));
-        QXL::QXLMessage* outgoing = converted.get() ? converted.get() : sent.get();
-        if (call.send(outgoing, std::string()) != 0) {
+        if (call.send(sent.get(), std::string()) != 0) {
             mainLog.error("Can't sent message to QXLgent");
             httpSendCode(500);
             return nullptr;
         }
-        outgoing->getID(sentId);
-        sent->setID(sentId);
+        sent->getID(sentId);
     }
     std::string awaited = currentRequest ? currentRequest->waitFor : std::string();
     if (awaited.empty()) {
