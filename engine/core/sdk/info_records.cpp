@@ -1,6 +1,8 @@
 #include "sdk/info_records.h"
 
 #include "qxl/element_ids.h"
+#include "sdk/event_data.h"
+#include "sdk/realm_records.h"
 #include "sdk/record_fields.h"
 
 namespace QXL {
@@ -26,6 +28,7 @@ const std::string TIME = "time";
 const std::string LEVEL = "level";
 const std::string SOURCE = "source";
 const std::string SID = "sid";
+const std::string EVENT_DATA = "event_data";
 
 // One parameter: its key and the parameter's own fields in one element.
 struct ParameterWriter : QXLWriterBase {
@@ -51,6 +54,30 @@ struct ParameterInserter {
         return 0;
     }
 };
+
+// The event's data under "event_data", typed with its class; nothing for
+// data of no known class.
+int writeEventData(QXLMessageIterator& it, const boost::shared_ptr<QXLEventData>& data) {
+    const QXLEnvEventData* known = dynamic_cast<const QXLEnvEventData*>(data.get());
+    if (!known) return 0;
+    int rc = it.newChild(EVENT_DATA);
+    if (rc != 0) return rc;
+    rc = it.setType(agentNamespaceName(), known->typeName());
+    if (rc == 0) rc = known->write(it);
+    int up = it.seekParent();
+    return rc != 0 ? rc : up;
+}
+
+// The object of the data element's own class; empty when there is none,
+// its class is unknown or it does not read.
+boost::shared_ptr<QXLEventData> readEventData(const QXLMessageIterator& it) {
+    boost::shared_ptr<QXLEventData> none;
+    if (it.seek(EVENT_DATA) != 0) return none;
+    boost::shared_ptr<QXLEnvEventData> data = makeEventData(it.getType());
+    const bool ok = data && data->read(it) == 0;
+    it.seekParent();
+    return ok ? boost::shared_ptr<QXLEventData>(data) : none;
+}
 
 }  // namespace
 
@@ -121,6 +148,7 @@ int QXLEvent::Writer::operator()(QXLMessageIterator& it, const QXLEvent& e) cons
     if (rc == 0) rc = QXLWriterID(QXLSID::Writer(), SID)(it, e.sid);
     if (rc == 0) rc = it.putValue(e.code, CODE);
     if (rc == 0) rc = QXLWriterID(QXLInfo::Writer(), INFO)(it, e.info);
+    if (rc == 0) rc = writeEventData(it, e.data);
     return rc;
 }
 
@@ -136,7 +164,7 @@ int QXLEvent::Reader::operator()(const QXLMessageIterator& it, QXLEvent& e) cons
     if (rc == 0) rc = fields::getIfPresent(it, read.code, CODE);
     if (rc == 0) rc = QXLReaderID(QXLInfo::Reader(), INFO, QXL_READER_OPTIONAL)(it, read.info);
     if (rc != 0) return rc;
-    read.data = e.data;
+    read.data = readEventData(it);
     e = read;
     return 0;
 }
