@@ -32,8 +32,8 @@ const int kAnswerMs = 15000;
 const int kAgentDown = 0x400;
 const int kEchoWorkers = 3;
 // The daemon's own pools ("xslt", "webcp" and "qxcpsummarym", 8 workers
-// each) run beside the test pools.
-const int kEngineWorkers = 8 + 8 + 8;
+// each, and "qxcpwatcher", one) run beside the test pools.
+const int kEngineWorkers = 8 + 8 + 8 + 1;
 
 const char kSections[] =
     "<operators><default_pool><timeout_process>30</timeout_process><color>grey</color></default_pool>"
@@ -137,7 +137,7 @@ protected:
         // Besides the test pools the daemon runs its own pools (their
         // worker count is the pools' cap, 8).
         ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kEngineWorkers; }, kAnswerMs))
-            << "the workers of echo, solo, xslt, webcp and qxcpsummarym";
+            << "the workers of echo, solo, xslt, webcp, qxcpsummarym and qxcpwatcher";
     }
     e2e::Client client() { return e2e::Client::connect("NamedPipe", daemon.socketPath(), 0); }
 
