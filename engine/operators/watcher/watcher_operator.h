@@ -112,8 +112,6 @@ public:
 
     QXCPWatchableQueue& queue() { return m_queue; }
     const std::map<std::string, std::string>& transformers() const { return m_transformers; }
-    // Whether each subscriber was started (for the logs' readers and tests).
-    bool isListening() const { return m_eventSubscriber && m_progressSubscriber; }
 
     // The line that replaces a queue that met its limit.
     static const char* const kResetLine;
