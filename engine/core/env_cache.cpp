@@ -54,5 +54,9 @@ int QXCPEnvCache::detach() {
 boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> QXCPEnvCache::getEnvList() {
     SignalBlock block;
     if (!attached()) return boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList>();
+    // The agent replaces the file when an environment changes (a container
+    // started or stopped): an attached process maps the new one, or keeps
+    // the old when it cannot.
+    if (!attached()->isAccessible()) attach();
     return attached()->getEnvList();
 }

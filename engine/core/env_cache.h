@@ -15,7 +15,8 @@ public:
     // Drops the attached cache; lists already taken stay usable. 0.
     static int detach();
     // The current list of environments, taken with all signals blocked, or
-    // an empty pointer when no cache is attached.
+    // an empty pointer when no cache is attached. An attached cache that the
+    // agent has since replaced is attached anew first.
     static boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> getEnvList();
 
 private:

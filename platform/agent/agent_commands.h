@@ -14,6 +14,7 @@
 #include "agent_store.h"
 #include "faults.h"
 #include "qxl/element_ids.h"
+#include "sdk/info_records.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
@@ -129,5 +130,26 @@ int writeToken(QXL::QXLMessageIterator& at, const UserRecord& user);
 int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& realm);
 // The user a token names (by its own SID); 401 for a token of nobody.
 AgentError tokenUser(CommandContext& context, UserRecord* user);
+
+// The ticket a request runs under: its session header, or the ticket the
+// panel's outgoing step wrote under a top-level "session"; "" for none.
+std::string requestTicket(const QXL::QXLMessage& request);
+// Whether the user may perform the operation on the environment `eid` (""
+// for the whole cluster), as the security manager's checks judge it.
+bool mayPerform(CommandContext& context, const UserRecord& user, const std::string& operation,
+                const std::string& eid);
+
+// Pushed events (agent_events.cpp).
+// An empty event: a packet with id "0" and an empty "data"; null when it
+// cannot be made. The caller owns it.
+QXL::QXLMessage* newEventMessage();
+// Copies of the event for the subscribers of `name`, sent after the answer.
+void publishTo(CommandContext& context, const std::string& name, const QXL::QXLMessage& event);
+// One event to the subscribers of request progress with one record element
+// per record, in order.
+AgentError publishProgress(CommandContext& context, const std::vector<QXL::QXLRequestProgressData>& records);
+// One event to the subscribers of agent events with one event element per
+// event, in order.
+AgentError publishEvents(CommandContext& context, const std::vector<QXL::QXLEvent>& events);
 
 }  // namespace qxagent

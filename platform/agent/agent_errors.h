@@ -10,7 +10,7 @@ enum AgentErrorCode {
     AGENT_OK = 0,
     AGENT_BAD_REQUEST = 400,         // the request lacks what the command needs
     AGENT_AUTH_FAILED = 401,         // wrong user name or password
-    AGENT_FORBIDDEN = 403,           // a file path that leaves its environment's directory
+    AGENT_FORBIDDEN = 403,           // access denied; a file path that leaves its environment's directory
     AGENT_NOT_FOUND = 404,           // no such environment, private value...
     AGENT_SESSION_NOT_FOUND = 414,   // no session of that ticket (never issued, or logged out)
     AGENT_INTERNAL = 500,            // the agent's own state failed

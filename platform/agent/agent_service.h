@@ -73,7 +73,13 @@
 //                       server_port) -> eid of the container serving the
 //                       server address; 3804 when none does (the hardware
 //                       node's own addresses included)
-//   op_log/put_ops      progress records... -> ok
+//   qxaenvm/start_env, qxaenvm/stop_env  eid -> ok: the container runs or is
+//                       stopped, in the store and the environment cache, and
+//                       its status event goes to "qxaevents"; 403 without a
+//                       session allowed to, 404 for an unknown environment
+//   op_log/put_ops      progress records... -> ok; what is logged goes to
+//                       "qxaprogress" (a repeat of an operation's newest
+//                       report is neither logged nor pushed)
 //   pager/select        field..., [where (Base64)], [sort (field..., [descending])],
 //                       [limit (count, offset)]; fields and clause: pager_query.h
 //                       -> /data/pager/row_set: param (name)... and
@@ -91,8 +97,8 @@
 //                       the file anew; 403 for a path that leaves it
 //   agent_control/...   fault (a fault statement, see faults.h), clear,
 //                       push (name, data), push_config, push_progress
-//                       (progress records), advance_clock (seconds): test
-//                       controls -> ok
+//                       (progress records), push_event (typed agent
+//                       events), advance_clock (seconds): test controls -> ok
 //
 // Any other command answers 501, a request without a command 400. A
 // connection marked by requireLogon (a remote one) is answered 401 for every
@@ -175,6 +181,10 @@ public:
     // unless set otherwise.
     std::string environmentsDir() const;
     void setEnvironmentsDir(const std::string& dir) { m_environmentsDir = dir; }
+    // The environment cache file the agent keeps true: rewritten whenever a
+    // command changes an environment; "" (the default): none.
+    const std::string& envCachePath() const { return m_envCachePath; }
+    void setEnvCachePath(const std::string& path) { m_envCachePath = path; }
     // The clock of session expiry (the system's by default).
     void setClock(std::function<time_t()> clock) { m_clock = clock; }
     // Moves that clock ahead for good (agent_control/advance_clock).
@@ -189,6 +199,7 @@ private:
     MessageLog* m_log;
     std::string m_agentId;
     std::string m_environmentsDir;
+    std::string m_envCachePath;
     std::function<time_t()> m_clock;
     long m_clockOffset = 0;
     std::map<std::string, long long> m_connectionUsers;

@@ -195,6 +195,12 @@ std::vector<NodeRecord> AgentStore::nodes() const {
     return list;
 }
 
+int AgentStore::setNodeStatus(const std::string& eid, int status, int transition) {
+    Statement s(db(), "UPDATE nodes SET status = ?, transition = ? WHERE eid = ?");
+    if (!s.bind(1, status).bind(2, transition).bind(3, eid).run()) return -1;
+    return sqlite3_changes(db()) == 1 ? 0 : -1;
+}
+
 int AgentStore::setEnvUnit(const std::string& eid, const std::string& dn) {
     Statement s(db(), "INSERT OR REPLACE INTO env_units(eid, dn) VALUES(?, ?)");
     return s.bind(1, eid).bind(2, dn).run() ? 0 : -1;
@@ -728,25 +734,38 @@ int AgentStore::appendOp(const OpRecord& op) {
     return s.bind(6, op.message).bind(7, op.origin).bind(8, static_cast<long long>(op.time)).run() ? 0 : -1;
 }
 
+namespace {
+
+const char kOpColumns[] = "SELECT operation, status, progress, code, message, origin, time FROM op_log WHERE op_id = ?";
+
+OpRecord readOp(const Statement& s, const std::string& opId) {
+    OpRecord op;
+    op.opId = opId;
+    op.operation = s.columnText(0);
+    op.status = static_cast<int>(s.columnInt(1));
+    op.progress = static_cast<int>(s.columnInt(2));
+    op.code = static_cast<int>(s.columnInt(3));
+    op.message = s.columnText(4);
+    op.origin = s.columnText(5);
+    op.time = static_cast<time_t>(s.columnInt(6));
+    return op;
+}
+
+}  // namespace
+
 std::vector<OpRecord> AgentStore::operationReports(const std::string& opId) const {
     std::vector<OpRecord> reports;
-    Statement s(db(),
-                "SELECT operation, status, progress, code, message, origin, time FROM op_log WHERE op_id = ?"
-                " ORDER BY seq");
+    Statement s(db(), std::string(kOpColumns) + " ORDER BY seq");
     s.bind(1, opId);
-    while (s.step() == SQLITE_ROW) {
-        OpRecord op;
-        op.opId = opId;
-        op.operation = s.columnText(0);
-        op.status = static_cast<int>(s.columnInt(1));
-        op.progress = static_cast<int>(s.columnInt(2));
-        op.code = static_cast<int>(s.columnInt(3));
-        op.message = s.columnText(4);
-        op.origin = s.columnText(5);
-        op.time = static_cast<time_t>(s.columnInt(6));
-        reports.push_back(op);
-    }
+    while (s.step() == SQLITE_ROW) reports.push_back(readOp(s, opId));
     return reports;
+}
+
+bool AgentStore::latestOp(const std::string& opId, OpRecord* op) const {
+    Statement s(db(), std::string(kOpColumns) + " ORDER BY seq DESC LIMIT 1");
+    if (s.bind(1, opId).step() != SQLITE_ROW) return false;
+    *op = readOp(s, opId);
+    return true;
 }
 
 int AgentStore::subscribe(const std::string& connection, const std::string& name) {

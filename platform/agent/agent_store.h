@@ -19,6 +19,10 @@
 
 namespace qxagent {
 
+// Environment states the agent itself moves environments to (the status
+// codes the demo's vocabulary "states" names in words).
+enum EnvState { ENV_STATE_RUNNING = 6, ENV_STATE_STOPPED = 7 };
+
 struct NodeRecord {
     std::string eid;     // GUID text
     std::string parent;  // "" for the hardware node
@@ -153,6 +157,8 @@ public:
     int addNode(const NodeRecord& node);
     bool findNode(const std::string& eid, NodeRecord* node) const;
     std::vector<NodeRecord> nodes() const;
+    // Replaces the node's status pair; -1 also for a node the store lacks.
+    int setNodeStatus(const std::string& eid, int status, int transition);
     // The EID of the node without parent; "" when there is none.
     std::string hardwareNode() const;
     // The directory unit (its DN) the environment belongs to; the pager
@@ -265,6 +271,8 @@ public:
     int appendOp(const OpRecord& op);
     // The reports of one operation, oldest first.
     std::vector<OpRecord> operationReports(const std::string& opId) const;
+    // The operation's newest report; false when it has none.
+    bool latestOp(const std::string& opId, OpRecord* op) const;
 
     int subscribe(const std::string& connection, const std::string& name);
     int unsubscribe(const std::string& connection, const std::string& name);

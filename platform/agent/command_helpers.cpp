@@ -15,6 +15,16 @@ bool isElement(const QXL::QXLMessageIterator& at) {
 
 }  // namespace
 
+std::string requestTicket(const QXL::QXLMessage& request) {
+    std::string ticket;
+    if (request.getSession(ticket) == 0 && !ticket.empty()) return ticket;
+    std::unique_ptr<const QXL::QXLMessageIterator> it(request.newIterator());
+    if (!it) return std::string();
+    if (it->getValue(ticket, std::string("session/ticket")) == 0 && !ticket.empty()) return ticket;
+    if (it->getValue(ticket, std::string("session")) == 0) return ticket;
+    return std::string();
+}
+
 AgentError answerOk(CommandContext& context) {
     if (context.answer.putChild(E_OK) != 0) return AgentError(AGENT_INTERNAL, "cannot write the answer");
     return agentOk();

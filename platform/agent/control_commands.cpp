@@ -1,32 +1,27 @@
 // Test controls ("agent_control"): faults set and cleared while the agent
-// runs, the agent's clock moved ahead, and events pushed to the subscribers of a name: any data under any
-// name, the agent's configuration event, or request-progress events.
+// runs, the agent's clock moved ahead, and events pushed to the subscribers
+// of a name: any data under any name, the agent's configuration event,
+// request-progress events, or typed agent events.
+#include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "agent_commands.h"
 #include "qxl/binary.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
+#include "sdk/event_data.h"
 #include "sdk/info_records.h"
+#include "sdk/realm_records.h"
 
 namespace qxagent {
 
 namespace {
 
-// An event of the agent with an empty "data".
-QXL::QXLMessage* newEmptyEvent() {
-    QXL::auto_destroy<QXL::QXLMessage> event(new QXL::QXLBinary);
-    if (event->create("packet") != 0 || event->setVersion(QXL::QXL_PROTOCOL_VERSION) != 0 || event->setID("0") != 0)
-        return nullptr;
-    std::unique_ptr<QXL::QXLMessageIterator> to(event->newIterator());
-    if (!to || to->newChild(E_DATA) != 0) return nullptr;
-    return event.release();
-}
-
 // An event of the agent whose "data" holds copies of the children of the
 // "data" at `push`.
 QXL::QXLMessage* newEvent(const QXL::QXLMessageIterator& push) {
-    QXL::auto_destroy<QXL::QXLMessage> event(newEmptyEvent());
+    QXL::auto_destroy<QXL::QXLMessage> event(newEventMessage());
     std::unique_ptr<QXL::QXLMessageIterator> to(event.get() ? event->newIterator() : nullptr);
     if (!to || to->seek(E_DATA) != 0) return nullptr;
     if (push.seek(E_DATA) != 0) return event.release();
@@ -41,15 +36,10 @@ QXL::QXLMessage* newEvent(const QXL::QXLMessageIterator& push) {
     return rc == 0 ? event.release() : nullptr;
 }
 
-void publishTo(CommandContext& c, const std::string& name, const QXL::QXLMessage& event) {
-    std::vector<Delivery> pushed = c.service.publish(name, event);
-    c.outcome.pushes.insert(c.outcome.pushes.end(), pushed.begin(), pushed.end());
-}
-
 // The agent's configuration as it announces a change: its record under the
 // configuration's event element, to the configuration's subscribers.
 AgentError pushConfiguration(CommandContext& c) {
-    QXL::auto_destroy<QXL::QXLMessage> event(newEmptyEvent());
+    QXL::auto_destroy<QXL::QXLMessage> event(newEventMessage());
     std::unique_ptr<QXL::QXLMessageIterator> at(event.get() ? event->newIterator() : nullptr);
     if (!at || at->seek(E_DATA) != 0) return AgentError(AGENT_INTERNAL, "cannot make the event");
     AgentError e = writeConfiguration(c.store, *at);
@@ -62,23 +52,103 @@ AgentError pushConfiguration(CommandContext& c) {
 // QXL::QXLRequestProgressData reads), one event element each, to the
 // subscribers of request progress.
 AgentError pushProgress(CommandContext& c, const QXL::QXLMessageIterator& control) {
-    QXL::auto_destroy<QXL::QXLMessage> event(newEmptyEvent());
-    std::unique_ptr<QXL::QXLMessageIterator> at(event.get() ? event->newIterator() : nullptr);
-    if (!at || at->seek(E_DATA) != 0) return AgentError(AGENT_INTERNAL, "cannot make the event");
     if (firstElement(control) != 0) return AgentError(AGENT_BAD_REQUEST, "a progress push holds no record");
+    std::vector<QXL::QXLRequestProgressData> records;
     AgentError result;
     do {
         QXL::QXLRequestProgressData progress;
-        if (QXL::QXLRequestProgressData::Reader()(control, progress) != 0 || progress.id.empty()) {
+        if (QXL::QXLRequestProgressData::Reader()(control, progress) != 0 || progress.id.empty())
             result = AgentError(AGENT_BAD_REQUEST, "a progress record without an id");
-        } else if (QXL::QXLWriterID(QXL::QXLRequestProgressData::Writer(),
-                                    QXL::QXLRequestProgressData::eventTag)(*at, progress) != 0) {
-            result = AgentError(AGENT_INTERNAL, "cannot make the event");
-        }
+        records.push_back(progress);
     } while (!result.failed() && nextElement(control) == 0);
     control.seekParent();
-    if (result.failed()) return result;
-    publishTo(c, QXL::QXLRequestProgressData::subscriptionName, *event);
+    return result.failed() ? result : publishProgress(c, records);
+}
+
+// At most this many events in one push_event: enough for a flood, not for
+// a control that exhausts the agent's memory.
+const long kMaxPushedEvents = 100000;
+
+// A whole decimal number in [low, high] from the child `name`; `fallback`
+// when it is missing.
+bool readNumber(const QXL::QXLMessageIterator& at, const std::string& name, long long low, long long high,
+                long long fallback, long long* value) {
+    const std::string text = childText(at, name);
+    if (text.empty()) {
+        *value = fallback;
+        return at.seekPresence(name) != 0;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(text.c_str(), &end, 10);
+    if (*end || errno != 0 || n < low || n > high) return false;
+    *value = n;
+    return true;
+}
+
+// The class of data a category's events carry.
+std::string classOfCategory(int category) {
+    if (category == QXL::QXLEnvStatusEvent::category) return "env_status";
+    if (category == QXL::QXLEnvConfigEvent::category) return "env_config";
+    if (category == QXL::QXLResourceAlertData::category) return "resource_alert";
+    if (category == QXL::QXLServerGroupAlertData::category) return "server_group_alert";
+    return "none";
+}
+
+// The event's data from the control's "data": its "class" (the category's
+// own unless given; "none": no data), the EID (the event's unless the data
+// names one) and the fields of that class.
+AgentError readEventData(const QXL::QXLMessageIterator& at, const QXL::QXLEvent& event,
+                         boost::shared_ptr<QXL::QXLEventData>* data) {
+    const bool given = at.seek(E_DATA) == 0;
+    const std::string type = given ? childText(at, std::string("class")) : std::string();
+    const std::string kind = type.empty() ? classOfCategory(event.category) : type;
+    AgentError result;
+    if (kind != "none") {
+        boost::shared_ptr<QXL::QXLEnvEventData> made =
+            QXL::makeEventData(std::string(QXL::agentNamespaceName()) + ":" + kind);
+        if (!made) {
+            result = AgentError(AGENT_BAD_REQUEST, "no event data of the class " + kind);
+        } else if (given && made->read(at) != 0) {
+            result = AgentError(AGENT_BAD_REQUEST, "the event data of the class " + kind + " does not read");
+        } else {
+            if (made->eid.isEmpty()) made->eid = event.eid;
+            *data = made;
+        }
+    }
+    if (given) at.seekParent();
+    return result;
+}
+
+// Typed agent events to the subscribers of agent events: `count` copies
+// (1 unless given) of one event of the control's category, eid, name,
+// message and data, in one message, or with "each" one message per event.
+AgentError pushEvent(CommandContext& c, const QXL::QXLMessageIterator& control) {
+    QXL::QXLEvent event;
+    long long category = 0, count = 0, time = 0;
+    if (!readNumber(control, "category", 0, 0x7fffffff, -1, &category) || category < 0)
+        return AgentError(AGENT_BAD_REQUEST, "push_event needs a category, a whole number from 0");
+    if (!readNumber(control, "count", 1, kMaxPushedEvents, 1, &count))
+        return AgentError(AGENT_BAD_REQUEST, "push_event pushes 1 to " + std::to_string(kMaxPushedEvents) + " events");
+    if (!readNumber(control, "time", 0, 0x7fffffffffffLL, c.now, &time))
+        return AgentError(AGENT_BAD_REQUEST, "push_event takes a time in seconds since the epoch");
+    const std::string eid = childText(control, E_EID);
+    if (!eid.empty() && normalGuid(eid).empty()) return AgentError(AGENT_BAD_REQUEST, "push_event names no EID");
+    if (!eid.empty()) event.eid.fromString(normalGuid(eid));
+    event.category = static_cast<int>(category);
+    event.time = static_cast<time_t>(time);
+    event.source = "agent_control";
+    event.name = childText(control, E_NAME);
+    event.info = QXL::QXLInfo(childText(control, E_MESSAGE), "", false);
+    AgentError e = readEventData(control, event, &event.data);
+    if (e.failed()) return e;
+    const bool each = control.seekPresence(std::string("each")) == 0;
+    if (!each) return publishEvents(c, std::vector<QXL::QXLEvent>(static_cast<size_t>(count), event));
+    const std::vector<QXL::QXLEvent> one(1, event);
+    for (long long i = 0; i < count; ++i) {
+        e = publishEvents(c, one);
+        if (e.failed()) return e;
+    }
     return agentOk();
 }
 
@@ -106,6 +176,8 @@ AgentError control(CommandContext& c) {
             result = pushConfiguration(c);
         } else if (what == "push_progress") {
             result = pushProgress(c, at);
+        } else if (what == "push_event") {
+            result = pushEvent(c, at);
         } else if (what == "advance_clock") {
             // Seconds the agent's clock jumps ahead (session expiry without
             // waiting for it); at most a year at a time.

@@ -185,11 +185,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The agent that holds the local socket owns the environment cache; an
-    // agent serving stdio only may share the root with it and leaves it be.
-    // No command changes environments, so the file written here stays true.
-    if (!stdio && qxagent::writeEnvCache(*store, QXL::getAgentInstallPathHard("qxagent.cache", true), &error) != 0)
-        return fail(error);
+    // The agent that holds the local socket owns the environment cache and
+    // rewrites it when a command starts or stops an environment; an agent
+    // serving stdio only may share the root with it and leaves it be.
+    if (!stdio) {
+        const std::string cache = QXL::getAgentInstallPathHard("qxagent.cache", true);
+        if (qxagent::writeEnvCache(*store, cache, &error) != 0) return fail(error);
+        service.setEnvCachePath(cache);
+    }
 
     server.setService(service);
     if (stdio) {

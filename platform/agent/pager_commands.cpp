@@ -54,18 +54,6 @@ AgentError readSelect(const QXL::QXLMessageIterator& at, PagerSelect* select) {
     return agentOk();
 }
 
-// The ticket a request runs under: its session header, or the ticket the
-// panel's outgoing step wrote under a top-level "session".
-std::string requestTicket(const QXL::QXLMessage& request) {
-    std::string ticket;
-    if (request.getSession(ticket) == 0 && !ticket.empty()) return ticket;
-    std::unique_ptr<const QXL::QXLMessageIterator> it(request.newIterator());
-    if (!it) return std::string();
-    if (it->getValue(ticket, std::string("session/ticket")) == 0 && !ticket.empty()) return ticket;
-    if (it->getValue(ticket, std::string("session")) == 0) return ticket;
-    return std::string();
-}
-
 // Environments are seen through the session of the request: an
 // administrator sees every one, a container's user only that container,
 // anybody else none. Without a live session nothing is answered.
@@ -132,14 +120,28 @@ AgentError select(CommandContext& c) {
     return agentOk();
 }
 
+// A report that says nothing new of its operation: the same operation,
+// status, progress, code and text as the newest one logged. A report that
+// reaches the log twice (the reporter's own record and the daemon's copy of
+// its progress event) is thus one line.
+bool repeatsLatest(const AgentStore& store, const OpRecord& op) {
+    OpRecord latest;
+    if (!store.latestOp(op.opId, &latest)) return false;
+    return (op.operation.empty() || op.operation == latest.operation) && op.status == latest.status &&
+           op.progress == latest.progress && op.code == latest.code && op.message == latest.message;
+}
+
 // Each child of the command is one progress record of an operation; the
-// reports are logged all or none.
+// reports are logged all or none. What is logged goes to the subscribers of
+// request progress, one event with a record per logged report, once the
+// log holds them.
 AgentError putOps(CommandContext& c) {
     const QXL::QXLMessageIterator& at = c.command;
     Transaction t(c.store.db());
     if (!t.ok()) return AgentError(AGENT_INTERNAL, "cannot log the operations");
     if (firstElement(at) != 0) return AgentError(AGENT_BAD_REQUEST, "no operation to log");
     AgentError result;
+    std::vector<QXL::QXLRequestProgressData> logged;
     do {
         QXL::QXLRequestProgressData progress;
         if (QXL::QXLRequestProgressData::Reader()(at, progress) != 0 || progress.id.empty()) {
@@ -155,14 +157,22 @@ AgentError putOps(CommandContext& c) {
         op.progress = progress.progress;
         op.code = progress.code;
         op.time = c.now;
+        if (repeatsLatest(c.store, op)) continue;
+        OpRecord latest;
+        if (op.operation.empty() && c.store.latestOp(op.opId, &latest)) progress.operation = latest.operation;
+        progress.origin = op.origin;
         if (c.store.appendOp(op) != 0) {
             result = AgentError(AGENT_INTERNAL, "cannot log the operations");
             break;
         }
+        logged.push_back(progress);
     } while (nextElement(at) == 0);
     at.seekParent();
     if (result.failed()) return result;
     if (!t.commit()) return AgentError(AGENT_INTERNAL, "cannot log the operations");
+    // The reports are logged whatever becomes of the push: the answer tells
+    // the reporter of its log, not of the listeners.
+    if (!logged.empty()) publishProgress(c, logged);
     return answerOk(c);
 }
 

@@ -1,6 +1,5 @@
 // The authentication manager's names, realms and directory entries
 // ("authm") and the security manager's checks ("securitym").
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -156,12 +155,6 @@ AgentError checkedUser(CommandContext& c, UserRecord* user, bool* found) {
     return agentOk();
 }
 
-bool roleAllows(CommandContext& c, const UserRecord& user, const std::string& operation) {
-    for (const std::string& role : user.roles)
-        if (role == kEveryOperation || (!operation.empty() && c.store.permitted(operation, role))) return true;
-    return false;
-}
-
 // The scope at the iterator. A typed scope must be of a kind the agent
 // knows (an id scope); an untyped one with fields is an id scope too (the
 // older form); an untyped empty one is the null scope (*null set).
@@ -194,11 +187,6 @@ AgentError clusterAccessCheck(CommandContext& c) {
     bool found = false;
     e = checkedUser(c, &user, &found);
     if (e.failed()) return e;
-    bool allowed = found;
-    for (const std::string& operation : operations) allowed = allowed && roleAllows(c, user, operation);
-    const bool everywhere = found && (user.domain.empty() ||
-                                      std::find(user.roles.begin(), user.roles.end(), kEveryOperation) !=
-                                          user.roles.end());
 
     const QXL::QXLMessageIterator& at = c.command;
     if (at.firstChild(std::string("scope")) != 0) return AgentError(AGENT_BAD_REQUEST, "the check names no scope");
@@ -210,12 +198,14 @@ AgentError clusterAccessCheck(CommandContext& c) {
             at.seekParent();
             return read;
         }
-        const bool here = null || scope.eid.isEmpty() || everywhere || normalGuid(scope.eid.toString()) == user.domain;
+        const std::string eid = null || scope.eid.isEmpty() ? std::string() : scope.eid.toString();
+        bool allowed = found;
+        for (const std::string& operation : operations) allowed = allowed && mayPerform(c, user, operation, eid);
         QXL::QXLMessageIterator& out = c.answer;
         int rc = out.newChild(std::string("result"));
         if (rc == 0 && null) rc = out.putChild(std::string("scope"));
         if (rc == 0 && !null) rc = QXL::QXLWriterID(QXL::QXLIDScope::Writer(), std::string("scope"))(out, scope);
-        if (rc == 0) rc = out.putValue(allowed && here ? 0 : 1, std::string("value"));
+        if (rc == 0) rc = out.putValue(allowed ? 0 : 1, std::string("value"));
         if (rc != 0 || out.seekParent() != 0) {
             at.seekParent();
             return AgentError(AGENT_INTERNAL, "cannot write the verdict");
@@ -226,6 +216,20 @@ AgentError clusterAccessCheck(CommandContext& c) {
 }
 
 }  // namespace
+
+// A role allows the operations the fixture permits to it; "administrator"
+// allows every operation. Users of the node act on every environment; a
+// container's user only on its own container (the whole cluster, an empty
+// EID, asks for the operation anywhere: the user's own container will do).
+bool mayPerform(CommandContext& c, const UserRecord& user, const std::string& operation, const std::string& eid) {
+    bool administrator = false, allowed = false;
+    for (const std::string& role : user.roles) {
+        administrator = administrator || role == kEveryOperation;
+        allowed = allowed || administrator || (!operation.empty() && c.store.permitted(operation, role));
+    }
+    if (!allowed) return false;
+    return eid.empty() || administrator || user.domain.empty() || normalGuid(eid) == user.domain;
+}
 
 void addSecurityCommands(CommandTable& table) {
     table["authm/get_auth_name"] = getAuthName;

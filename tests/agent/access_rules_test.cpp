@@ -109,6 +109,41 @@ TEST_F(AccessRules, SessionsAreJudgedByRoleAndContainer) {
     }
 }
 
+TEST_F(AccessRules, TheDemoLetsItsUsersViewEventsAndStartAndStopAsTheirRolesSay) {
+    const std::string envEvents = "<operation_id>23</operation_id>";
+    const std::string events = "<operation_id>54</operation_id>";
+    const std::string start = "<operation>start_env</operation>";
+    const std::string stop = "<operation>stop_env</operation>";
+    const struct {
+        const char* user;
+        std::string operation;
+        std::string scope;
+        const char* expected;
+    } cases[] = {
+        {"admin", envEvents, idScope(kCt102), "0"},
+        {"admin", events, "<scope/>", "0"},
+        {"admin", start + stop, idScope(kCt102), "0"},
+        // The node's operator views every environment's events, starts and
+        // stops nothing.
+        {"jdoe", envEvents, idScope(kCt102), "0"},
+        {"jdoe", events, "<scope/>", "0"},
+        {"jdoe", start, idScope(kCt101), "1"},
+        {"jdoe", stop, idScope(kCt102), "1"},
+        // The container's user: the events of its own container, and starts
+        // and stops it, nothing else.
+        {"webmaster", envEvents, idScope(kCt101), "0"},
+        {"webmaster", envEvents, idScope(kCt102), "1"},
+        {"webmaster", events, "<scope/>", "0"},
+        {"webmaster", start + stop, idScope(kCt101), "0"},
+        {"webmaster", stop, idScope(kCt102), "1"},
+        {"nobody", events, "<scope/>", "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " " + c.operation + " " + c.scope);
+        EXPECT_EQ(c.expected, verdict(c.user, c.operation, c.scope));
+    }
+}
+
 TEST_F(AccessRules, EachScopeGetsItsVerdictBackUnderItsOwnKind) {
     Msg reply(agent.ask(check("<operation_id>2</operation_id>", idScope(kCt102) + "<scope/>" + idScope(kCt101),
                               tickets["webmaster"])));

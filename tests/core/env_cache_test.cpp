@@ -118,18 +118,24 @@ TEST_F(EnvCacheTest, AttachKeepsAnAccessibleCacheAndRemapsAfterDetachOrNewFile) 
     EXPECT_TRUE(QXL::envCache());
     EXPECT_NE(QXL::envCache(), first);  // a fresh mapping
 
-    // The agent recreated its file: the next attach maps the new one.
+    // The agent recreated its file (it does when an environment changes):
+    // the next list maps the new one, and a list held from the old file
+    // stays readable.
     boost::intrusive_ptr<QXL::QXLEnvCache> second = QXL::envCache();
+    list = QXCPEnvCache::getEnvList();
     ASSERT_EQ(QXL::writeEnvCacheFile(cachePath, {env("00000000-0000-0000-0000-000000000002", "other"),
                                                  env("00000000-0000-0000-0000-000000000003", "third")}),
               0);
-    EXPECT_EQ((*QXCPEnvCache::getEnvList()->begin())->getName(), "node");
-    ASSERT_EQ(QXCPEnvCache::attach(), 0);
-    EXPECT_NE(QXL::envCache(), second);
     std::vector<std::string> names;
-    list = QXCPEnvCache::getEnvList();
-    for (auto it = list->begin(); it != list->end(); ++it) names.push_back((*it)->getName());
+    boost::intrusive_ptr<QXL::QXLEnvCache::EnvValuesList> fresh = QXCPEnvCache::getEnvList();
+    for (auto it = fresh->begin(); it != fresh->end(); ++it) names.push_back((*it)->getName());
     EXPECT_EQ(names, (std::vector<std::string>{"other", "third"}));
+    EXPECT_NE(QXL::envCache(), second);
+    EXPECT_EQ((*list->begin())->getName(), "node");
+    // An attach then finds the current file mapped already.
+    boost::intrusive_ptr<QXL::QXLEnvCache> third = QXL::envCache();
+    ASSERT_EQ(QXCPEnvCache::attach(), 0);
+    EXPECT_EQ(QXL::envCache(), third);
 }
 
 }  // namespace

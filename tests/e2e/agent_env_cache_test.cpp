@@ -1,5 +1,6 @@
-// The environment cache the real agent writes at start, read back the way
-// the daemon's operator processes read it.
+// The environment cache the real agent writes at start, and again when it
+// stops or starts a container, read back the way the daemon's operator
+// processes read it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,12 +10,16 @@
 
 #include "agent_process.h"
 #include "env_cache.h"
+#include "sdk/event_data.h"
 #include "qxl/env_manager.h"
 #include "support/test_support.h"
 
 namespace {
 
 using e2e::AgentProcess;
+using e2e::Client;
+using e2e::Msg;
+using e2e::codeOf;
 using qxcp_test::TempDir;
 
 const char NODE[] = "0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b";
@@ -80,6 +85,51 @@ TEST(AgentEnvCacheE2E, DemoAgentPublishesItsEnvironments) {
         // The list keeps its mapping after the agent is gone.
         EXPECT_NE(-1, agent.signal(SIGTERM));
         EXPECT_EQ("ct103", list->getEnv(eidOf(containers[2].eid))->getName());
+        QXCPEnvCache::detach();
+    }
+}
+
+TEST(AgentEnvCacheE2E, AStoppedContainerIsStoppedForTheAttachedReadersAndItsListeners) {
+    const char ct102[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02";
+    TempDir root;
+    e2e::ScopedEnv env("QXCP_ROOT", root.path());
+    {
+        qxcp_test::MainLogCapture log{root};
+        AgentProcess agent(root.path());
+        ASSERT_TRUE(agent.start({"--demo"})) << agent.errors();
+        ASSERT_EQ(0, QXCPEnvCache::attach()) << log.text();
+        ASSERT_EQ(6, QXCPEnvCache::getEnvList()->getEnv(eidOf(ct102))->getStatus().state);
+
+        Client listener = Client::local(agent);
+        Msg subscribed(listener.ask(agent_test::request("<system><subscribe><name>" +
+                                                        std::string(QXL::QXLEvent::subscriptionName) +
+                                                        "</name></subscribe></system>")));
+        ASSERT_EQ("ok", codeOf(subscribed.get()));
+
+        Client panel = Client::local(agent);
+        Msg login(panel.ask(agent_test::request(agent_test::logOn("sessionm", "login", "admin", "demo-admin"))));
+        ASSERT_EQ("ok", codeOf(login.get()));
+        const std::string ticket = agent_test::valueAt(login.get(), "/data/ticket");
+        Msg stopped(panel.ask("<packet type='2' id='s1'><session>" + ticket +
+                              "</session><origin>webclient1</origin><data><qxaenvm><stop_env><eid>" + ct102 +
+                              "</eid></stop_env></qxaenvm></data></packet>"));
+        ASSERT_EQ("ok", codeOf(stopped.get()));
+
+        EXPECT_EQ(7, QXCPEnvCache::getEnvList()->getEnv(eidOf(ct102))->getStatus().state);
+        EXPECT_EQ(6, QXCPEnvCache::getEnvList()->getEnv(eidOf(NODE))->getStatus().state);
+        Msg pushed(listener.pipe->readMessage(2000));
+        ASSERT_TRUE(pushed.get());
+        EXPECT_EQ(QXL::QXLEvent::subscriptionName, pushed->getTarget());
+        std::unique_ptr<const QXL::QXLMessageIterator> it(pushed->newIterator());
+        ASSERT_EQ(0, it->seek(std::string("/data")));
+        ASSERT_EQ(0, it->seek(QXL::QXLEvent::eventTag));
+        QXL::QXLEvent event;
+        ASSERT_EQ(0, QXL::QXLEvent::Reader()(*it, event));
+        EXPECT_EQ("ct102 stopped", event.info.getMessage());
+        boost::shared_ptr<QXL::QXLEnvStatusEvent> status =
+            boost::dynamic_pointer_cast<QXL::QXLEnvStatusEvent>(event.data);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(7, status->status.state);
         QXCPEnvCache::detach();
     }
 }
