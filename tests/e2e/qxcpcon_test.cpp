@@ -470,6 +470,61 @@ const char kExchangeAgent[] =
     "<agent><node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6'>"
     "<vocabulary name='Basic' version='4.0.0'/></node></agent>";
 
+// The latest entry of each operation in the agent's log, as
+// "operation|status|progress|message|id", by operation.
+std::vector<std::string> latestOperations(const AgentProcess& agent) {
+    std::vector<std::string> rows;
+    e2e::Client client = e2e::Client::local(agent);
+    if (!client.pipe) return rows;
+    e2e::Msg reply(client.ask(agent_test::request(
+        "<pager><select><field>pager.op_log.op</field><field>pager.op_log.status</field>"
+        "<field>pager.op_log.progress</field><field>pager.op_log.message</field><field>pager.op_log.id</field>"
+        "<where>" + agent_test::b64("pager.op_log.latest = true") +
+        "</where><sort><field>pager.op_log.op</field></sort></select></pager>")));
+    if (!reply.get()) return rows;
+    std::unique_ptr<QXL::QXLMessageIterator> row(reply->newIterator());
+    if (row->seek(std::string("/data/pager/row_set")) != 0 || row->firstChild(std::string("row")) != 0) return rows;
+    do {
+        std::unique_ptr<QXL::QXLMessageIterator> cell(row->clone(false));
+        std::string text, value;
+        if (cell->firstChild(std::string("param")) == 0) {
+            do {
+                cell->getValueBase64(value, std::string("value"));
+                text += (text.empty() ? "" : "|") + value;
+            } while (cell->nextSibling(std::string("param")) == 0);
+        }
+        rows.push_back(text);
+    } while (row->nextSibling(std::string("row")) == 0);
+    return rows;
+}
+
+// A stylesheet run outside any request reports two tasks: each becomes an
+// operation of the agent's log under an id of its own, its second report
+// updating its entry.
+TEST_F(QxcpconStylesheetTest, ProgressReportsReachTheOperationLog) {
+    ASSERT_TRUE(startAgent({}, kAgentUsers)) << agent->errors();
+    const std::string style = root.write(
+        "progress.xsl",
+        "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
+        "xmlns:kp='http://qxcp.local/xsl/cp'><xsl:output method='text'/><xsl:template match='/'>"
+        "<xsl:value-of select=\"count(kp:report-progress('Copying', 0, 1, 'backup') | "
+        "kp:report-progress('Restoring', 0, 1, 'restore') | kp:report-progress('Done', 100, 4, 'backup'))\"/>"
+        "</xsl:template></xsl:stylesheet>");
+    Outcome r = run({"-x", style, fixture("doc.xml")});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ("0", r.out);
+    EXPECT_EQ(std::string::npos, r.err.find("putOps")) << r.err;
+    const std::vector<std::string> rows = latestOperations(*agent);
+    ASSERT_EQ(2u, rows.size()) << agent->errors();
+    const std::string backup = "xslt.backup|4|100|Done|", restore = "xslt.restore|1|0|Restoring|";
+    EXPECT_EQ(backup, rows[0].substr(0, backup.size()));
+    EXPECT_EQ(restore, rows[1].substr(0, restore.size()));
+    const std::string backupId = rows[0].substr(backup.size()), restoreId = rows[1].substr(restore.size());
+    EXPECT_EQ(32u, backupId.size()) << rows[0];
+    EXPECT_EQ(32u, restoreId.size()) << rows[1];
+    EXPECT_NE(backupId, restoreId);
+}
+
 // Pages talking to the real agent through the exchange functions: the
 // order of the answers, the awaited answer only, and a wait for an answer
 // that never comes ending at its time-out. The page's messages are XML

@@ -8,6 +8,10 @@ namespace QXL {
 
 const char* const QXLEnv::type = "hn";
 
+QXLEnvInfo::QXLEnvInfo(const QXLEnv& env) : QXLInfo(env.getName(), env.getEID().toString()) {
+    addParameter("type", QXLInfo(env.getType()));
+}
+
 namespace {
 
 const char kConfig[] = "config";

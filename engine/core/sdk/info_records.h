@@ -67,8 +67,16 @@ private:
     Parameters m_parameters;
 };
 
-// The description of one environment as an operation info.
-class QXLEnvInfo : public QXLInfo {};
+class QXLEnv;
+
+// The description of one environment as an operation info: the
+// environment's name as the message, its EID as the info's name and its
+// type as the parameter "type".
+class QXLEnvInfo : public QXLInfo {
+public:
+    QXLEnvInfo() {}
+    explicit QXLEnvInfo(const QXLEnv& env);
+};
 
 // An environment's status pair.
 struct QXLEnvStatus {

@@ -34,6 +34,15 @@ extern "C" {
 // "eid is unknown" (error); a failed agent call: reported as a warning, the
 // transformation goes on; in each case an empty node-set.
 void xslGetVoc(xmlXPathParserContextPtr ctxt, int nargs);
+// kp:report-progress(message, progress, status, name [, eids [, child id]])
+// and kp:report-progress-ex(info, ...): one progress record of the task
+// "xslt.<name>" written to the agent's operation log and reported through
+// the running operator; the operand environments (and the nodes holding
+// them) are described from the environment cache. The info of
+// report-progress-ex is a tree (message, name, translate, param); one the
+// agent's reader refuses sends nothing. Always an empty node-set.
+void xslReportProgress(xmlXPathParserContextPtr ctxt, int nargs);
+void xslReportProgressEx(xmlXPathParserContextPtr ctxt, int nargs);
 // kp:generate-id(): a new message id.
 void xslGenerateId(xmlXPathParserContextPtr ctxt, int nargs);
 // kp:veauth(): a document whose root is a copy of the session's "auth"
