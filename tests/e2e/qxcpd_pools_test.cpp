@@ -1,5 +1,5 @@
 // qxcpd's own operator pools, with the test build of the daemon
-// (QXCPD_TESTOPS_PATH: pools "echo" of three workers and "solo" of one, see
+// (QXCPD_TESTOPS_PATH: pools "echo" of three workers, "solo" and "listen" of one, see
 // qxcpd_test_operators.cpp) beside the real agent: web clients' requests
 // reach the pools and come back, with the agent up and down; the pools'
 // settings at start and after SIGHUP; a worker killed mid-request; a
@@ -31,6 +31,8 @@ using e2e::DaemonProcess;
 const int kAnswerMs = 15000;
 const int kAgentDown = 0x400;
 const int kEchoWorkers = 3;
+// The test pools: "echo", "solo" (one) and "listen" (one).
+const int kTestWorkers = kEchoWorkers + 1 + 1;
 // The daemon's own pools ("xslt", "webcp" and "qxcpsummarym", 8 workers
 // each, and "qxcpwatcher", one) run beside the test pools.
 const int kEngineWorkers = 8 + 8 + 8 + 1;
@@ -136,8 +138,8 @@ protected:
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
         // Besides the test pools the daemon runs its own pools (their
         // worker count is the pools' cap, 8).
-        ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kEngineWorkers; }, kAnswerMs))
-            << "the workers of echo, solo, xslt, webcp, qxcpsummarym and qxcpwatcher";
+        ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kTestWorkers + kEngineWorkers; }, kAnswerMs))
+            << "the workers of echo, solo, listen, xslt, webcp, qxcpsummarym and qxcpwatcher";
     }
     e2e::Client client() { return e2e::Client::connect("NamedPipe", daemon.socketPath(), 0); }
 
@@ -424,7 +426,7 @@ TEST_P(QxcpdPoolsStop, SigtermEndsTheDaemonAndEveryWorker) {
     }
     const pid_t pid = daemon.pid();
     EXPECT_EQ(how != Start::ForegroundInStartersSession, pid == getsid(pid));
-    ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kEchoWorkers + 1 + kEngineWorkers; }, kAnswerMs));
+    ASSERT_TRUE(e2e::waitFor([&] { return workers().size() == kTestWorkers + kEngineWorkers; }, kAnswerMs));
     e2e::Client web = client();
     Hold hold;
     hold.sleepMs = 60000;
@@ -432,7 +434,7 @@ TEST_P(QxcpdPoolsStop, SigtermEndsTheDaemonAndEveryWorker) {
     web.send(echoRequest("echo", "busy", web.greeting, "busy", hold));
     ASSERT_GT(markedPid(hold.mark), 0);
     const std::vector<pid_t> processes = daemon.sessionProcesses();
-    EXPECT_EQ(static_cast<size_t>(kEchoWorkers + 2 + kEngineWorkers), processes.size()) << "the daemon and its workers";
+    EXPECT_EQ(static_cast<size_t>(1 + kTestWorkers + kEngineWorkers), processes.size()) << "the daemon and its workers";
 
     daemon.signal(SIGTERM);
     if (how == Start::Daemon) {

@@ -20,6 +20,18 @@
 //   "sleep"  milliseconds to hold, at most a minute;
 //   "until"  a path: the hold ends early once it exists.
 //
+// Every "echo" answer also tells "served": how many messages the worker was
+// handed as requests, this one included.
+//
+// "listen" (one worker, shaped like the event watcher) subscribes to the
+// agent's events as it starts, through a subscriber over the operator's own
+// access, and counts them. Its commands:
+//   "got"       answers "count" (events received by this worker), "last"
+//               (the info text of the latest) and "pid";
+//   "progress"  reports progress of this request: "text", "percent" and
+//               "status" of the command, operation name "step"; answers
+//               "rc", the report's result.
+//
 // The stylesheet pool "xslt" of this build also knows two test-only
 // extension functions in the namespace QXCP_XSL_NAMESPACE "/test":
 //   test:pid()        the worker's process id, as a string;
@@ -44,7 +56,10 @@
 #include "extension_results.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator_functional.h"
+#include "sdk/info_records.h"
 #include "sdk/message_iterator.h"
+#include "sdk/subscriber.h"
+#include "sync_access.h"
 
 namespace {
 
@@ -65,6 +80,11 @@ class EchoOperator : public QXL::QXLOperatorDemandPrototype {
 public:
     EchoOperator() { addMethod("echo", QXLOpMethodInfo(&EchoOperator::echo)); }
 
+    void handleIncoming(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from) override {
+        ++m_served;
+        QXL::QXLOperatorDemandPrototype::handleIncoming(message, from);
+    }
+
     int echo(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& answer) {
         std::string mark;
         if (request.getValue(mark, std::string("mark")) == 0 && !mark.empty() && markPid(mark) != 0) return -1;
@@ -77,7 +97,8 @@ public:
         int type = 0;
         request.getMessage()->getType(type);
         if (answer.putValue(value, std::string("value")) != 0 || answer.putValue(type, std::string("type")) != 0 ||
-            answer.putValue(static_cast<int>(getpid()), std::string("pid")) != 0)
+            answer.putValue(static_cast<int>(getpid()), std::string("pid")) != 0 ||
+            answer.putValue(m_served, std::string("served")) != 0)
             return -1;
         return copySettings(answer);
     }
@@ -106,6 +127,64 @@ private:
         }
         return answer.seekParent() == 0 ? rc : -1;
     }
+
+    int m_served = 0;
+};
+
+class EventListener : public QXL::QXLOperatorAsyncPrototype {
+public:
+    EventListener() {
+        addMethod("got", QXLOpMethodInfo(&EventListener::got));
+        addMethod("progress", QXLOpMethodInfo(&EventListener::progress));
+    }
+
+    // The access over the worker's own pipe to the director: what the
+    // subscriber subscribes there reaches the director's subscriber table.
+    boost::intrusive_ptr<QXL::QXLAccessPrototype> getLocalAccess() override {
+        if (!m_access) m_access = new QXCPSyncAccess(QXCPFakeAccesser::Owner{this});
+        return m_access;
+    }
+
+    void init() override {
+        m_subscriber = new QXL::QXLSubscriber<QXL::QXLEvent>(QXL::QXLEID(), getLocalAccess(), false, nullptr);
+        m_subscriber->addReceiver(new Counter(this), 0);
+        m_subscriber->subscribe();
+    }
+
+    int got(QXL::QXLMessageIterator&, QXL::QXLMessageIterator& answer) {
+        if (answer.putValue(m_count, std::string("count")) != 0 || answer.putValue(m_last, std::string("last")) != 0)
+            return -1;
+        return answer.putValue(static_cast<int>(getpid()), std::string("pid"));
+    }
+
+    int progress(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& answer) {
+        std::string text;
+        int percent = 0, status = 0;
+        request.getValue(text, std::string("text"));
+        request.getValue(percent, std::string("percent"));
+        request.getValue(status, std::string("status"));
+        return answer.putValue(reportProgress(request, QXL::QXLInfo(text), percent, status, "step", nullptr),
+                               std::string("rc"));
+    }
+
+private:
+    class Counter : public QXL::QXLReceiver<QXL::QXLEvent> {
+    public:
+        explicit Counter(EventListener* owner) : m_owner(owner) {}
+        void handleEvent(const QXL::QXLEvent& event) override {
+            ++m_owner->m_count;
+            m_owner->m_last = event.info.getMessage();
+        }
+        void handleEventLoss(const QXL::QXLEID&) override {}
+
+    private:
+        EventListener* m_owner;  // holds the subscriber that holds this
+    };
+
+    boost::intrusive_ptr<QXCPSyncAccess> m_access;
+    boost::intrusive_ptr<QXL::QXLSubscriber<QXL::QXLEvent> > m_subscriber;
+    int m_count = 0;
+    std::string m_last;
 };
 
 // "echo": a pool of three workers. "solo": one worker, and no section of
@@ -114,6 +193,9 @@ const boost::intrusive_ptr<QXL::QXLOpFactory> g_echoPool =
     QXL::makeOperatorFactory<EchoOperator, char const*, 3, 0, 3, true>("echo", "", 901);
 const boost::intrusive_ptr<QXL::QXLOpFactory> g_soloPool =
     QXL::makeOperatorFactory<EchoOperator, char const*, 1, 0, 1, true>("solo", "", 902);
+// "listen": one worker behind a single accesser.
+const boost::intrusive_ptr<QXL::QXLOpFactory> g_listenPool =
+    QXL::makeOperatorFactory<EventListener, char const*, 1, 1, 1, true>("listen", "", 903);
 
 extern "C" void test_pid(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);

@@ -106,6 +106,8 @@ void QXLAccesserPrototype::timeoutEvent() {}
 
 void QXLAccesserPrototype::clientDisconnected(const std::string&) {}
 
+int QXLAccesserPrototype::reportTimeout(const std::string&, int) { return 0; }
+
 void QXLAccesserPrototype::closeAfterFork() {}
 
 // QXLAccesserSinglePrototype.

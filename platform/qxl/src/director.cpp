@@ -164,6 +164,11 @@ QXLAccesserSP QXLDirectorPrototype::findAccesser(const std::string& name) const 
     return it == m_accessers.end() ? QXLAccesserSP() : it->second;
 }
 
+bool QXLDirectorPrototype::isLocalName(const std::string& name) const {
+    if (name.empty()) return false;
+    return name == getID() || m_accessers.count(name) != 0;
+}
+
 int QXLDirectorPrototype::newClientStub(void* self, boost::intrusive_ptr<QXLEventLoopPipePrototype> pipe) {
     return static_cast<QXLDirectorPrototype*>(self)->newClient(pipe);
 }

@@ -8,6 +8,8 @@
 #include "sdk/access.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
+#include "sdk/reader_writer.h"
+#include "qxl/time_text.h"
 
 namespace QXL {
 
@@ -140,12 +142,38 @@ void QXLOperatorFunctionalPrototype::sendReply(QXLMessage* reply, const QXLAcces
     post(reply, -1);
 }
 
-int QXLOperatorFunctionalPrototype::reportProgress(QXLMessageIterator&, const QXLInfo&, int, int, const char*,
-                                                   const QXLEIDList*) {
-    return 0;
+int QXLOperatorFunctionalPrototype::reportProgress(QXLMessageIterator& it, const QXLInfo& info, int percent,
+                                                   int status, const char* operation, const QXLEIDList* eids) {
+    const QXLMessage* request = it.getMessage();
+    QXLRequestProgressData record;
+    if (!request || request->getID(record.id) != 0 || record.id.empty()) record.id = generateID();
+    record.operation = getID() + "." + (operation ? operation : "");
+    record.info = info;
+    record.origin = getID();
+    record.progress = percent;
+    record.status = status;
+    if (eids) record.eids = *eids;
+
+    auto_destroy<QXLMessage> event(genPacket(QXLRequestProgressData::subscriptionName, 0,
+                                             record.id, QXL_PROTOCOL_VERSION));
+    if (!event.get()) return -1;
+    IteratorPtr data(event->newIterator());
+    if (!data || data->seek(kData) != 0) return -1;
+    if (QXLWriterID(QXLRequestProgressData::Writer(), QXLRequestProgressData::eventTag)(*data, record) != 0) return -1;
+    data.reset();
+    // Straight to the accesser: a progress event is the framework's own
+    // message, not one of the running command's agent requests.
+    return QXLOperatorPrototype::post(event.release(), -1) == 0 ? 0 : -1;
 }
 
-int QXLOperatorFunctionalPrototype::reportTimeout(QXLMessageIterator&, int) { return 0; }
+int QXLOperatorFunctionalPrototype::reportTimeout(QXLMessageIterator& it, int seconds) {
+    if (seconds <= 0) return -1;
+    std::string id;
+    const QXLMessage* message = it.getMessage();
+    if (!message || message->getID(id) != 0) id.clear();
+    QXLAccesserSP accesser = getAccesser();
+    return accesser ? accesser->reportTimeout(id, seconds) : 0;
+}
 
 void QXLOperatorFunctionalPrototype::disconnectClient(const std::string&, const std::string&) {}
 

@@ -93,19 +93,52 @@ int QXLTransportPrototype::forgetAll(int code) {
 
 int QXLTransportPrototype::subscribe(const std::string& name, const QXLTaskHandlerSP& handler) {
     if (name.empty() || !handler) return -1;
-    QXLGuard guard(m_lock);
-    m_subscriptions[name] = handler;
-    return 0;
-}
-
-int QXLTransportPrototype::unsubscribe(const std::string& name, const QXLTaskHandlerSP& handler) {
+    transport::SelfRef keep(this);
+    QXLSubscriptionListenerSP listener;
+    {
+        QXLGuard guard(m_lock);
+        const bool fresh = m_subscriptions.count(name) == 0;
+        m_subscriptions[name] = handler;
+        if (fresh) listener = m_subscriptionListener;
+    }
+    if (!listener || listener->subscribed(name) == 0) return 0;
+    // Refused: nobody would send this transport anything for the name.
     QXLTaskHandlerSP dropped;
     QXLGuard guard(m_lock);
     auto it = m_subscriptions.find(name);
-    if (it == m_subscriptions.end() || (handler && it->second != handler)) return -1;
-    dropped.swap(it->second);
-    m_subscriptions.erase(it);
+    if (it != m_subscriptions.end() && it->second == handler) {
+        dropped.swap(it->second);
+        m_subscriptions.erase(it);
+    }
+    return -1;
+}
+
+int QXLTransportPrototype::unsubscribe(const std::string& name, const QXLTaskHandlerSP& handler) {
+    transport::SelfRef keep(this);
+    QXLTaskHandlerSP dropped;
+    QXLSubscriptionListenerSP listener;
+    {
+        QXLGuard guard(m_lock);
+        auto it = m_subscriptions.find(name);
+        if (it == m_subscriptions.end() || (handler && it->second != handler)) return -1;
+        dropped.swap(it->second);
+        m_subscriptions.erase(it);
+        listener = m_subscriptionListener;
+    }
+    if (listener) listener->unsubscribed(name);
     return 0;
+}
+
+bool QXLTransportPrototype::isSubscribed(const std::string& name) const {
+    QXLGuard guard(m_lock);
+    return m_subscriptions.count(name) != 0;
+}
+
+void QXLTransportPrototype::setSubscriptionListener(const QXLSubscriptionListenerSP& listener) {
+    QXLSubscriptionListenerSP dropped;
+    QXLGuard guard(m_lock);
+    dropped = m_subscriptionListener;
+    m_subscriptionListener = listener;
 }
 
 void QXLTransportPrototype::setDefaultHandler(const QXLTaskHandlerSP& handler) {

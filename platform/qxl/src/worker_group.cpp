@@ -23,6 +23,9 @@ namespace QXL {
 const char* const QXL_POOL_CONFIGURE = "#configure";
 const char* const QXL_POOL_DISCONNECT = "#disconnect";
 const char* const QXL_POOL_DONE = "#done";
+const char* const QXL_POOL_SUBSCRIBE = "#subscribe";
+const char* const QXL_POOL_UNSUBSCRIBE = "#unsubscribe";
+const char* const QXL_POOL_TIMEOUT = "#timeout";
 
 namespace {
 
@@ -70,6 +73,37 @@ QXLMessage* controlMessage(const char* target, const std::string& id) {
     return message.release();
 }
 
+// A control message with one value under "data".
+template <class V>
+QXLMessage* controlMessage(const char* target, const std::string& id, const std::string& key, const V& value) {
+    auto_destroy<QXLMessage> message(controlMessage(target, id));
+    if (!message.get()) return nullptr;
+    std::unique_ptr<QXLMessageIterator> it(message->newIterator());
+    if (!it || it->newChild(kData) != 0 || it->putValue(value, key) != 0) return nullptr;
+    it.reset();
+    return message.release();
+}
+
+// Announces the subscriptions made on a worker's pipe to the director, so
+// that its group enters the pool in the director's subscriber table. The
+// pipe owns this listener, so the pointer back stays valid while it runs.
+class SubscriptionAnnouncer : public QXLSubscriptionListener {
+public:
+    explicit SubscriptionAnnouncer(QXLEventLoopPipePrototype* pipe) : m_pipe(pipe) {}
+    int subscribed(const std::string& name) override { return announce(QXL_POOL_SUBSCRIBE, name); }
+    void unsubscribed(const std::string& name) override { announce(QXL_POOL_UNSUBSCRIBE, name); }
+
+private:
+    int announce(const char* what, const std::string& name) {
+        QXLMessage* message = controlMessage(what, std::string(), "name", name);
+        if (!message) return -1;
+        // Written before anything the worker sends later, like "#done".
+        return m_pipe->writeMessage(message, -1);
+    }
+
+    QXLEventLoopPipePrototype* m_pipe;
+};
+
 // A one-shot timer that runs a function.
 class CallbackTimer : public QXLTimeoutHandlerPrototype {
 public:
@@ -91,7 +125,16 @@ private:
 class WorkerAccesser : public QXLAccesserOncePrototype {
 public:
     WorkerAccesser(const QXLHandleSP& r, const QXLHandleSP& w, const QXLOperatorSP& op)
-        : QXLAccesserOncePrototype(r, w, op, 0) {}
+        : QXLAccesserOncePrototype(r, w, op, 0) {
+        if (m_pipe) m_pipe->setSubscriptionListener(new SubscriptionAnnouncer(m_pipe.get()));
+    }
+
+    int reportTimeout(const std::string& id, int seconds) override {
+        if (seconds <= 0) return -1;
+        QXLMessage* report = controlMessage(QXL_POOL_TIMEOUT, id.empty() ? m_serving : id, "seconds", seconds);
+        if (!report) return -1;
+        return writeOut(report, true);
+    }
 
     void handleIncoming(QXLMessage* message) override {
         if (!message) return;
@@ -119,7 +162,9 @@ public:
         }
         std::string id;
         message->getID(id);
+        m_serving = id;
         op->handleIncoming(message, QXLAccesserSP(this));
+        m_serving.clear();
         if (QXLMessage* done = controlMessage(QXL_POOL_DONE, id)) writeOut(done, true);
     }
 
@@ -129,6 +174,10 @@ public:
         QXLAccesserOncePrototype::disconnect(transport);
         if (loop) loop->stopLoop();
     }
+
+private:
+    // The id of the request the operator is handling ("" between requests).
+    std::string m_serving;
 };
 
 }  // namespace
@@ -144,6 +193,8 @@ struct QXLWorkerGroup::Worker {
     unsigned long long busy = 0;  // serial of the request it serves
     // Control messages that wait until the worker is free.
     std::vector<QXLMessage*> control;
+    // The names it subscribed to.
+    std::set<std::string> names;
 };
 
 struct QXLWorkerGroup::Pending {
@@ -299,6 +350,13 @@ bool QXLWorkerGroup::submit(QXLMessage* message) {
         message->destroy();
         return false;
     }
+    if (!wantsReply(*message)) {
+        const std::string name = firstTarget(*message);
+        if (!name.empty() && m_known.count(name) != 0) {
+            deliverEvent(name, message);
+            return true;
+        }
+    }
     std::string id;
     message->getID(id);
     // Only an answer (it wants none itself) can be the reply to what a
@@ -408,15 +466,107 @@ void QXLWorkerGroup::fromWorker(unsigned key, QXLMessage* incoming) {
     if (!worker) return;
     std::string id;
     message->getID(id);
-    if (firstTarget(*message) == QXL_POOL_DONE) {
+    const std::string target = firstTarget(*message);
+    if (target == QXL_POOL_DONE) {
         if (worker->busy != 0) {
             auto it = m_pending.find(worker->busy);
             if (it != m_pending.end() && it->second.id == id) finish(worker->busy);
         }
         return;
     }
+    if (target == QXL_POOL_SUBSCRIBE || target == QXL_POOL_UNSUBSCRIBE) {
+        std::string name;
+        std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message.get())->newIterator());
+        if (it && it->getValue(name, std::string("/data/name")) == 0 && !name.empty())
+            workerSubscription(*worker, name, target == QXL_POOL_SUBSCRIBE);
+        return;
+    }
+    if (target == QXL_POOL_TIMEOUT) {
+        int seconds = 0;
+        std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message.get())->newIterator());
+        if (it && it->getValue(seconds, std::string("/data/seconds")) == 0) workerTimeout(*worker, id, seconds);
+        return;
+    }
     if (!id.empty() && wantsReply(*message)) m_outgoing[id] = key;
     m_owner.handleIncoming(message.release());
+}
+
+void QXLWorkerGroup::workerSubscription(Worker& worker, const std::string& name, bool subscribed) {
+    if (worker.lost) return;
+    if (subscribed) {
+        worker.names.insert(name);
+        m_known.insert(name);
+        enterName(name);
+    } else if (worker.names.erase(name) != 0) {
+        leaveName(name);
+    }
+}
+
+size_t QXLWorkerGroup::subscriberCount(const std::string& name) const {
+    size_t n = 0;
+    for (auto& entry : m_workers)
+        if (!entry.second.lost && entry.second.pipe && entry.second.names.count(name) != 0) ++n;
+    return n;
+}
+
+void QXLWorkerGroup::enterName(const std::string& name) {
+    QXLDirectorPrototype* director = m_owner.getDirector();
+    if (!director || m_stopping || m_entered.count(name) != 0) return;
+    m_entered.insert(name);
+    director->getSubscribers().insert(std::make_pair(name, QXLAccesserSP(&m_owner)));
+}
+
+void QXLWorkerGroup::leaveName(const std::string& name) {
+    if (subscriberCount(name) != 0 || m_entered.erase(name) == 0) return;
+    QXLDirectorPrototype* director = m_owner.getDirector();
+    if (!director) return;
+    QXLDirectorPrototype::subscribers_t& table = director->getSubscribers();
+    auto range = table.equal_range(name);
+    for (auto it = range.first; it != range.second;) {
+        if (it->second.get() == &m_owner) {
+            it = table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void QXLWorkerGroup::leaveAllNames() {
+    for (auto& entry : m_workers) entry.second.names.clear();
+    std::set<std::string> entered = m_entered;
+    for (const std::string& name : entered) leaveName(name);
+}
+
+void QXLWorkerGroup::deliverEvent(const std::string& name, QXLMessage* incoming) {
+    auto_destroy<QXLMessage> message(incoming);
+    QXLDirectorPrototype* director = m_owner.getDirector();
+    // The director's own operators report to the director, not to the
+    // workers; what reaches them comes from outside (the agent).
+    if (director && director->isLocalName(message->getOrigin())) return;
+    std::vector<QXLEventLoopPipeSP> pipes;
+    for (auto& entry : m_workers) {
+        Worker& w = entry.second;
+        if (!w.lost && w.pipe && w.names.count(name) != 0) pipes.push_back(w.pipe);
+    }
+    // A write that fails ends that worker's pipe (workerLost) and touches
+    // no other.
+    for (size_t i = 0; i < pipes.size(); ++i) {
+        QXLMessage* out = i + 1 == pipes.size() ? message.release() : message->copy(false);
+        if (out) pipes[i]->sendMessage(out);
+    }
+}
+
+void QXLWorkerGroup::workerTimeout(Worker& worker, const std::string& id, int seconds) {
+    if (seconds <= 0 || worker.busy == 0) return;
+    auto it = m_pending.find(worker.busy);
+    if (it == m_pending.end()) return;
+    Pending& pending = it->second;
+    QXLDirectorPrototype* director = m_owner.getDirector();
+    if ((!id.empty() && pending.id != id) || !pending.timer || !director || !director->getEventLoop()) return;
+    dropTimer(pending);
+    pending.timer = new Timer(this, pending.serial);
+    pending.timer->set(seconds, 0);
+    director->getEventLoop()->addHandler(pending.timer);
 }
 
 void QXLWorkerGroup::finish(unsigned long long serial) {
@@ -482,6 +632,10 @@ void QXLWorkerGroup::workerLost(unsigned key) {
     worker->pipe.reset();
     for (QXLMessage* message : worker->control) message->destroy();
     worker->control.clear();
+    // Its subscriptions went with its pipe; its successor makes its own.
+    std::set<std::string> names;
+    names.swap(worker->names);
+    for (const std::string& name : names) leaveName(name);
     // Answers to what this worker asked have nowhere to go.
     for (auto& out : m_outgoing)
         if (out.second == key) out.second = 0;
@@ -640,6 +794,7 @@ void QXLWorkerGroup::clientDisconnected(const std::string& name) {
 
 void QXLWorkerGroup::stop() {
     if (m_stopping) return;
+    leaveAllNames();
     m_stopping = true;
     QXLDirectorPrototype* director = m_owner.getDirector();
     QXLEventLoopSP loop = director ? director->getEventLoop() : QXLEventLoopSP();

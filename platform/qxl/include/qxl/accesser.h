@@ -109,6 +109,12 @@ public:
     // A client of the director went away (broadcastDisconnect); nothing
     // here, pools tell their workers.
     virtual void clientDisconnected(const std::string& name);
+    // The operator this accesser serves says that the request `id` (empty:
+    // the one it serves now) may take `seconds` more seconds. Only a
+    // worker's accesser has someone to tell (its group in the director,
+    // worker_group.h): 0 when told, -1 when that failed. Elsewhere nobody
+    // holds a timer for the request: 0, nothing sent.
+    virtual int reportTimeout(const std::string& id, int seconds);
     // In a process just forked from the director: closes the descriptors
     // this accesser holds, without touching anything the director's process
     // still uses (no handler is told, nothing leaves the event loop).

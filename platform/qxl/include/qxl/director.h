@@ -6,6 +6,8 @@
 //     factory's id; clients are entered under their names (newClient);
 //   - the listener table: pipe class name -> listener_t;
 //   - the subscriber table: subscription name -> accessers (several a name);
+//     a pool or single whose workers subscribe enters itself here
+//     (worker_group.h);
 //   - the host table: host name -> connection description, keys compared
 //     without regard to letter case.
 //
@@ -156,6 +158,11 @@ public:
     subscribers_t& getSubscribers() { return m_subscribers; }
     hosts_t& getHosts() { return m_hosts; }
     QXLAccesserSP findAccesser(const std::string& name) const;
+    // Whether `name` (an origin) is one of the director's own: its id or a
+    // name of the accesser table (pools, operators of its process,
+    // clients). Events of such an origin are not handed to subscribed
+    // workers (worker_group.h).
+    virtual bool isLocalName(const std::string& name) const;
 
 protected:
     // The routing of handleIncoming, for overrides that route themselves.

@@ -136,10 +136,23 @@ public:
     void handleIncoming(QXLMessage* message, const QXLAccesserSP& from) override;
     int reconfigure() override;
 
-    // Progress and time-out reports of a running command. This framework
-    // carries no progress of its own: they answer 0 and send nothing.
+    // Progress of the request `it` stands in: posts (through the operator's
+    // accesser, not post()) a progress event that wants no reply, targeted
+    // at QXLRequestProgressData::subscriptionName, with the operator's id
+    // as origin and the request's id as id, holding under "data" one
+    // QXLRequestProgressData::eventTag record: id = the request's id (a new
+    // one when it has none), operation = "<operator id>.<operation>", the
+    // info, origin = the operator's id, percent, status and the EIDs (none
+    // when null). In the daemon the director takes it to the operation log.
+    // 0 when posted, -1 otherwise.
     virtual int reportProgress(QXLMessageIterator& it, const QXLInfo& info, int percent, int status,
                                const char* operation, const QXLEIDList* eids);
+    // The request `it` stands in (its id; a message without one stands for
+    // the request being served) may take `seconds` more seconds from now:
+    // the accesser's reportTimeout tells whoever times the request (in a
+    // worker, its group re-arms the requester's time-out). -1 for seconds
+    // <= 0 or when the report could not be sent; 0 otherwise, also where
+    // nobody times the request.
     virtual int reportTimeout(QXLMessageIterator& it, int seconds);
     // Runs the commands of a request with no known sender (the reply goes
     // through the operator's own accesser); takes the message over. 0, or -1

@@ -16,6 +16,12 @@
 // replies, subscriptions, the default one) is told connectionLost once with
 // the outcome code, and the transport forgets them all.
 //
+// A transport whose subscriptions must be known beyond it (a worker's pipe
+// to its director: the director only sends a worker the events it asked
+// for) has a subscription listener: it hears of every name that gains its
+// first handler or loses its handler, and may refuse a new one. Transports
+// without a listener route their subscriptions for themselves alone.
+//
 // QXLPipePrototype adds what every wire has; QXLBufferedPipePrototype the
 // byte queues and the framing: each message travels as its own protocol
 // writes it (a binary frame, or XML text ended by its NUL); the reader finds
@@ -46,6 +52,19 @@ namespace QXL {
 
 typedef boost::intrusive_ptr<QXLTaskHandlerPrototype> QXLTaskHandlerSP;
 
+// Hears of the names a transport subscribes and unsubscribes (see above).
+// Called on the thread that subscribes, without the transport's lock.
+class QXLSubscriptionListener : public virtual QXLRefCounter {
+public:
+    // A name got its first handler; non-zero refuses it (the subscription
+    // is taken back and subscribe answers -1).
+    virtual int subscribed(const std::string& name) = 0;
+    // A name lost its handler through unsubscribe.
+    virtual void unsubscribed(const std::string& name) = 0;
+    ~QXLSubscriptionListener() override {}
+};
+typedef boost::intrusive_ptr<QXLSubscriptionListener> QXLSubscriptionListenerSP;
+
 // Largest message a pipe reads unless told otherwise (the binary protocol's
 // largest frame; XML text is held to the same bound).
 constexpr size_t QXL_PIPE_MAX_MESSAGE = 64u * 1024u * 1024u;
@@ -74,11 +93,15 @@ public:
     int forgetAll(int code);
     // Routes messages addressed to `name` to the handler (replacing the
     // handler subscribed under that name). 0, -1 for an empty name or no
-    // handler.
+    // handler, or when the subscription listener refuses a new name.
     int subscribe(const std::string& name, const QXLTaskHandlerSP& handler);
     // 0 when a subscription of that name (and that handler, when one is
     // given) was removed, -1 otherwise.
     int unsubscribe(const std::string& name, const QXLTaskHandlerSP& handler = QXLTaskHandlerSP());
+    // Whether a handler is subscribed under `name`.
+    bool isSubscribed(const std::string& name) const;
+    // The listener told of subscriptions from now on; null: none.
+    void setSubscriptionListener(const QXLSubscriptionListenerSP& listener);
     // The handler of every message not taken otherwise; null: none.
     void setDefaultHandler(const QXLTaskHandlerSP& handler);
     QXLTaskHandlerSP getDefaultHandler() const;
@@ -107,6 +130,7 @@ private:
 
     std::map<std::string, std::deque<Pending> > m_pending;
     std::map<std::string, QXLTaskHandlerSP> m_subscriptions;
+    QXLSubscriptionListenerSP m_subscriptionListener;
     QXLTaskHandlerSP m_default;
     unsigned long long m_nextSerial;
 };

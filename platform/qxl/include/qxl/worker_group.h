@@ -10,14 +10,38 @@
 // settings (setConfiguration, reconfigure) and serves in its event loop
 // until the director's end closes; then it ends with _exit(0).
 //
-// Between director and worker travel ordinary messages plus three control
+// Between director and worker travel ordinary messages plus control
 // messages, told apart by a target that no operator can have:
-//   "#configure"  director -> worker: the pool's settings (the message is
-//                 handed to setConfiguration, then reconfigure() runs);
-//   "#disconnect" director -> worker: a client of the director went away
-//                 ("data"/"name"); the operator's disconnectClient runs;
-//   "#done"       worker -> director: the worker has handled the message
-//                 with this id and is free again.
+//   "#configure"   director -> worker: the pool's settings (the message is
+//                  handed to setConfiguration, then reconfigure() runs);
+//   "#disconnect"  director -> worker: a client of the director went away
+//                  ("data"/"name"); the operator's disconnectClient runs;
+//   "#done"        worker -> director: the worker has handled the message
+//                  with this id and is free again;
+//   "#subscribe"   worker -> director: something in the worker subscribed
+//                  on its pipe to the director ("data"/"name"; the pipe's
+//                  subscribe, QXLSubscriber over the operator's access);
+//   "#unsubscribe" worker -> director: that subscription ended;
+//   "#timeout"     worker -> director: the request with this id (the one the
+//                  worker serves) may take "data"/"seconds" more seconds
+//                  (reportTimeout of the worker's accesser).
+//
+// Subscriptions: the group keeps the names each worker subscribed to and
+// is entered in the director's subscriber table once per name while at
+// least one live worker holds it. A message routed to the group that wants
+// no reply and whose first target is a name a worker of this group ever
+// subscribed to is an event: when its origin is not one of the director's
+// own names (QXLDirectorPrototype::isLocalName), every live worker holding
+// the name gets a copy at once, whether it is busy or not; it is never
+// queued as a request and no "#done" is awaited. Otherwise (a local
+// origin, or no worker holds the name now) it is dropped. A lost worker's
+// names go with it; its successor subscribes again as it starts.
+//
+// Time-out reports: "#timeout" for the request a worker serves re-arms the
+// request's timer to the seconds given, from now, so the 307 answer comes
+// that much later (or sooner). A request that waits without a time-out
+// keeps waiting without one; a report for another request, or after the
+// time-out answered already, changes nothing.
 //
 // Routing in the director (submit): an answer (a message that wants no
 // reply itself) whose id is that of a request a worker sent out wanting a
@@ -66,6 +90,9 @@ namespace QXL {
 extern const char* const QXL_POOL_CONFIGURE;   // "#configure"
 extern const char* const QXL_POOL_DISCONNECT;  // "#disconnect"
 extern const char* const QXL_POOL_DONE;        // "#done"
+extern const char* const QXL_POOL_SUBSCRIBE;   // "#subscribe"
+extern const char* const QXL_POOL_UNSUBSCRIBE; // "#unsubscribe"
+extern const char* const QXL_POOL_TIMEOUT;     // "#timeout"
 
 class QXLWorkerGroup {
 public:
@@ -104,6 +131,8 @@ public:
     size_t queuedCount() const { return m_queue.size(); }
     size_t pendingCount() const { return m_pending.size(); }
     size_t busyCount() const;
+    // Live workers that hold a subscription to `name`.
+    size_t subscriberCount(const std::string& name) const;
 
 private:
     struct Worker;
@@ -116,6 +145,16 @@ private:
     void serveInWorker(const QXLEventLoopPipeSP& own, const QXLEventLoopPipeSP& director);
     void keepTimer(const boost::intrusive_ptr<QXLTimeoutHandlerPrototype>& timer);
     void fromWorker(unsigned key, QXLMessage* message);
+    // Control messages of a worker about its subscriptions and time-outs.
+    void workerSubscription(Worker& worker, const std::string& name, bool subscribed);
+    void workerTimeout(Worker& worker, const std::string& id, int seconds);
+    // The director's subscriber table: entered once per name a live worker
+    // holds, left when none does.
+    void enterName(const std::string& name);
+    void leaveName(const std::string& name);
+    void leaveAllNames();
+    // An event for subscribed workers (see above); taken over.
+    void deliverEvent(const std::string& name, QXLMessage* message);
     void workerLost(unsigned key);
     void expire(unsigned long long serial);
     void finish(unsigned long long serial);
@@ -145,6 +184,10 @@ private:
     // the answer (0: the worker is gone; its answer is dropped).
     std::map<std::string, unsigned> m_outgoing;
     QXLMessage* m_settings;
+    // Every name a worker of this group subscribed to, and those for which
+    // the group stands in the director's subscriber table now.
+    std::set<std::string> m_known;
+    std::set<std::string> m_entered;
     std::vector<boost::intrusive_ptr<QXLTimeoutHandlerPrototype> > m_timers;
 };
 
