@@ -10,8 +10,10 @@
 #include "logger.h"
 #include "qxl/handlers.h"
 #include "qxl/op_errors.h"
+#include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/connection_info.h"
+#include "sdk/info_records.h"
 #include "sdk/message_iterator.h"
 
 namespace {
@@ -157,6 +159,15 @@ bool carries_stylesheet_source(const QXL::QXLMessage& message) {
     return false;
 }
 
+bool addresses_subscription(const QXL::QXLMessage& message) {
+    static const char* const names[] = {QXL::QXLEvent::subscriptionName, QXL::QXLRequestProgressData::subscriptionName,
+                                        QXL::QXLConfiguration::subscriptionName};
+    for (const std::string& target : QXL::getMessageTargets(message))
+        for (const char* name : names)
+            if (target == name) return true;
+    return false;
+}
+
 }  // namespace
 
 void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from) {
@@ -228,6 +239,13 @@ void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::Q
     FlagScope scope(m_commandFromWebClient, fromWebClient);
     if (fromWebClient && carries_stylesheet_source(*message)) {
         refuseFromWebClient(message.release(), from, "stylesheet source is not accepted from a web-server client");
+        return;
+    }
+    // What goes to a subscription name reaches the operators as the agent's
+    // own word (events, progress into the operation log): only the agent's
+    // link and the daemon's own operators may send it.
+    if (fromWebClient && addresses_subscription(*message)) {
+        refuseFromWebClient(message.release(), from, "events are not accepted from a web-server client");
         return;
     }
     if (is_configuration_command(*message)) {

@@ -723,13 +723,14 @@ std::vector<Vocabulary> AgentStore::vocabularies(const std::string& node) const 
 }
 
 int AgentStore::appendOp(const OpRecord& op) {
-    // A progress report names its operation only once; later reports of the
-    // same op id (the closing of a stale operation among them) carry just
-    // the id.
+    // An op id names one operation: its first report gives the name, later
+    // reports of the same id (the closing of a stale operation among them)
+    // keep it, whatever name they carry.
     Statement s(db(),
                 "INSERT INTO op_log(op_id, operation, status, progress, code, message, origin, time)"
-                " VALUES(?1, CASE WHEN ?2 <> '' THEN ?2 ELSE COALESCE((SELECT operation FROM op_log"
-                " WHERE op_id = ?1 ORDER BY seq DESC LIMIT 1), '') END, ?3, ?4, ?5, ?6, ?7, ?8)");
+                " VALUES(?1, COALESCE((SELECT operation FROM op_log WHERE op_id = ?1 AND operation <> ''"
+                " ORDER BY seq LIMIT 1), ?2),"
+                " ?3, ?4, ?5, ?6, ?7, ?8)");
     s.bind(1, op.opId).bind(2, op.operation).bind(3, op.status).bind(4, op.progress).bind(5, op.code);
     return s.bind(6, op.message).bind(7, op.origin).bind(8, static_cast<long long>(op.time)).run() ? 0 : -1;
 }

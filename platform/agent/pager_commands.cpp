@@ -120,15 +120,16 @@ AgentError select(CommandContext& c) {
     return agentOk();
 }
 
-// A report that says nothing new of its operation: the same operation,
-// status, progress, code and text as the newest one logged. A report that
-// reaches the log twice (the reporter's own record and the daemon's copy of
-// its progress event) is thus one line.
+// A report that says nothing new of its operation: the same status,
+// progress, code and text as the newest one logged. An id names one
+// operation, whose name its first report gave: a report that reaches the
+// log twice (the reporter's own record and the daemon's copy of its
+// progress event, named after the daemon's operator) is thus one line.
 bool repeatsLatest(const AgentStore& store, const OpRecord& op) {
     OpRecord latest;
     if (!store.latestOp(op.opId, &latest)) return false;
-    return (op.operation.empty() || op.operation == latest.operation) && op.status == latest.status &&
-           op.progress == latest.progress && op.code == latest.code && op.message == latest.message;
+    return op.status == latest.status && op.progress == latest.progress && op.code == latest.code &&
+           op.message == latest.message;
 }
 
 // Each child of the command is one progress record of an operation; the
@@ -159,7 +160,7 @@ AgentError putOps(CommandContext& c) {
         op.time = c.now;
         if (repeatsLatest(c.store, op)) continue;
         OpRecord latest;
-        if (op.operation.empty() && c.store.latestOp(op.opId, &latest)) progress.operation = latest.operation;
+        if (c.store.latestOp(op.opId, &latest)) progress.operation = latest.operation;
         progress.origin = op.origin;
         if (c.store.appendOp(op) != 0) {
             result = AgentError(AGENT_INTERNAL, "cannot log the operations");

@@ -140,10 +140,12 @@ TEST_F(ProgressPushes, EachLoggedReportIsPushedOnceInOneEventToProgressListeners
                           "<code>5</code>", true},
         {"another status", "<info><message>verifying</message></info><progress>20</progress><status>4</status>"
                            "<code>5</code>", true},
-        {"another operation", "<operation>xslt.other</operation><info><message>verifying</message></info>"
-                              "<progress>20</progress><status>4</status><code>5</code>", true},
-        {"that again", "<operation>xslt.other</operation><info><message>verifying</message></info>"
-                       "<progress>20</progress><status>4</status><code>5</code>", false},
+        // The daemon's copy of a report names the operation after its own
+        // operator: the id says which operation it is.
+        {"the same under another name", "<operation>webcp.backup</operation><info><message>verifying</message>"
+                                        "</info><progress>20</progress><status>4</status><code>5</code>", false},
+        {"news under another name", "<operation>webcp.backup</operation><info><message>done</message></info>"
+                                    "<progress>100</progress><status>4</status>", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,8 +159,8 @@ TEST_F(ProgressPushes, EachLoggedReportIsPushedOnceInOneEventToProgressListeners
         EXPECT_EQ(kProgressListener, later.pushes()[0].connectionId);
         pushed = recordsIn<QXL::QXLRequestProgressData>(later.pushes()[0].message);
         ASSERT_EQ(1u, pushed.size());
-        // A report that does not name its operation is pushed under the
-        // name the log keeps for it.
+        // Every report is pushed under the name the log keeps for its id.
+        EXPECT_EQ("xslt.backup", reports.back().operation);
         EXPECT_EQ(reports.back().operation, pushed[0].operation);
         EXPECT_EQ(reports.back().message, pushed[0].info.getMessage());
         EXPECT_EQ(reports.back().status, pushed[0].status);

@@ -177,6 +177,25 @@ TEST_F(QxcpdEvents, WebClientCannotHaveEventsSentToIt) {
     EXPECT_FALSE(stray.get()) << agent_test::textOf(stray.get());
 }
 
+TEST_F(QxcpdEvents, WebClientCannotForgeEvents) {
+    const Got before = got();
+    e2e::Client other = client();
+    // An event of the web client's making, under the agent's name as
+    // origin: refused, with an answer when one is wanted.
+    other.send("<packet id='f1'><origin>qxagent</origin><target>" + std::string(QXL::QXLEvent::subscriptionName) +
+               "</target><data><event><info><message>forged</message></info></event></data></packet>");
+    Msg refused(other.ask("<packet type='2' id='f2'><origin>xslt</origin><target>" +
+                              std::string(QXL::QXLRequestProgressData::subscriptionName) +
+                              "</target><data><progress><id>forged-op</id><operation>xslt.forged</operation>"
+                              "</progress></data></packet>",
+                          kAnswerMs));
+    EXPECT_EQ("400", e2e::codeOf(refused.get())) << agent_test::textOf(refused.get());
+    push({"genuine"});
+    ASSERT_TRUE(e2e::waitFor([&] { return got().last == "genuine"; }, kAnswerMs));
+    EXPECT_EQ(before.count + 1, got().count) << "the forged event never reached the worker";
+    EXPECT_TRUE(operationLog("xslt.forged").empty()) << "nor the operation log";
+}
+
 TEST_F(QxcpdEvents, SuccessorOfAKilledWorkerReceivesEventsAgain) {
     const pid_t victim = got().pid;
     ASSERT_GT(victim, 0);
