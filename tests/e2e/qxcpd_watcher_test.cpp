@@ -21,6 +21,7 @@ const int kAnswerMs = 15000;
 const char kAdminRealm[] = "5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a";
 const char kContainerRealm[] = "8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13";
 const char kCt101[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01";
+const char kCt102[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02";
 
 const char kTransformer[] =
     "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform'>"
@@ -89,6 +90,15 @@ protected:
         EXPECT_TRUE(reply.get()) << daemon.mainLog();
         return summaryOf(reply.get());
     }
+    // The agent's answer code to starting or stopping `eid` in `session`.
+    std::string envCommand(const std::string& session, const std::string& command, const std::string& eid) {
+        const std::string xml = "<packet type='2' id='e" + std::to_string(++m_ids) + "'><origin>" + web.greeting +
+                                "</origin><target>qxaenvm</target><session>" + session +
+                                "</session><data><qxaenvm><" + command + "><eid>" + eid + "</eid></" + command +
+                                "></qxaenvm></data></packet>";
+        Msg reply(web.ask(xml, kAnswerMs));
+        return e2e::codeOf(reply.get());
+    }
     std::string get(const std::string& session) { return command("get", "<session>" + session + "</session>"); }
     std::string drop(const std::string& session) { return command("drop", "<session>" + session + "</session>"); }
 
@@ -118,6 +128,37 @@ TEST_F(QxcpdWatcher, ASessionPollsFromItsFirstGetUntilItDrops) {
     EXPECT_EQ("ok", drop(admin));
     EXPECT_EQ("ok", drop(admin)) << "a second drop finds no cursor, still OK";
     EXPECT_EQ("events", get(admin)) << "after drop, the session starts anew";
+}
+
+TEST_F(QxcpdWatcher, EachSessionGetsOnlyTheLinesOfWhatItMaySee) {
+    ASSERT_EQ("events", get(admin));
+    ASSERT_EQ("events", get(webmaster));
+    // The agent's status event about ct102 travels agent -> servconn ->
+    // director -> the watcher's worker, becomes one line, and is handed to
+    // the administrator only: webmaster sees ct101 alone.
+    ASSERT_EQ("ok", envCommand(admin, "stop_env", kCt102));
+    std::string seen;
+    ASSERT_TRUE(e2e::waitFor(
+        [&] {
+            seen = get(admin);
+            return seen != "none";
+        },
+        kAnswerMs))
+        << daemon.mainLog();
+    EXPECT_EQ("events line", seen);
+    EXPECT_EQ("events", get(webmaster)) << "an item of ct102 is not webmaster's";
+    EXPECT_EQ("none", get(admin)) << "each line once";
+
+    // ct101's own event reaches both.
+    ASSERT_EQ("ok", envCommand(webmaster, "stop_env", kCt101));
+    ASSERT_TRUE(e2e::waitFor(
+        [&] {
+            seen = get(webmaster);
+            return seen != "none";
+        },
+        kAnswerMs));
+    EXPECT_EQ("events line", seen);
+    EXPECT_EQ("events line", get(admin));
 }
 
 }  // namespace
