@@ -138,17 +138,27 @@ bool QXLAccesserOncePrototype::send(QXLMessage* message, int timeout) {
     return pipe->sendMessage(message) == 0;
 }
 
-QXLMessage* QXLAccesserOncePrototype::receive() {
-    QXLEventLoopPipeSP pipe = m_pipe;
-    if (!pipe) return nullptr;
-    return pipe->readMessage(getReceiveTimeout());
-}
+QXLMessage* QXLAccesserOncePrototype::receive() { return receiveWithin(0); }
 
 QXLMessage* QXLAccesserOncePrototype::receiveWithin(int ms) {
     QXLEventLoopPipeSP pipe = m_pipe;
     if (!pipe) return nullptr;
     const int limit = getReceiveTimeout();
-    return pipe->readMessage(ms > 0 && (limit <= 0 || ms < limit) ? ms : limit);
+    const int bound = ms > 0 && (limit <= 0 || ms < limit) ? ms : limit;
+    // What the agent pushes to a subscriber of this connection while the
+    // caller waits goes to the subscriber, not to the caller (who would
+    // drop it as an answer nobody asked for); the wait goes on.
+    const long long end = bound > 0 ? monotonicMs() + bound : 0;
+    for (;;) {
+        int left = bound;
+        if (bound > 0) {
+            const long long remaining = end - monotonicMs();
+            left = remaining > 0 ? static_cast<int>(remaining) : 1;
+        }
+        QXLMessage* message = pipe->readMessage(left);
+        if (!message || !pipe->deliverToSubscription(message)) return message;
+        if (bound > 0 && monotonicMs() >= end) return nullptr;
+    }
 }
 
 void QXLAccesserOncePrototype::disconnect(const QXLTransportSP& transport) {

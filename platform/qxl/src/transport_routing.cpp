@@ -134,6 +134,28 @@ bool QXLTransportPrototype::isSubscribed(const std::string& name) const {
     return m_subscriptions.count(name) != 0;
 }
 
+bool QXLTransportPrototype::deliverToSubscription(QXLMessage* message) {
+    if (!message) return false;
+    int type = 0;
+    if (message->getType(type) == 0 && (type & QXL_TYPE_WANT_REPLY) != 0) return false;
+    QXLTaskHandlerSP handler;
+    {
+        QXLGuard guard(m_lock);
+        if (m_subscriptions.empty()) return false;
+        for (const std::string& target : getMessageTargets(*message)) {
+            auto sub = m_subscriptions.find(target);
+            if (sub != m_subscriptions.end()) {
+                handler = sub->second;
+                break;
+            }
+        }
+    }
+    if (!handler) return false;
+    transport::SelfRef keep(this);
+    handler->handle(message);
+    return true;
+}
+
 void QXLTransportPrototype::setSubscriptionListener(const QXLSubscriptionListenerSP& listener) {
     QXLSubscriptionListenerSP dropped;
     QXLGuard guard(m_lock);

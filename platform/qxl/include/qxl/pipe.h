@@ -100,6 +100,12 @@ public:
     int unsubscribe(const std::string& name, const QXLTaskHandlerSP& handler = QXLTaskHandlerSP());
     // Whether a handler is subscribed under `name`.
     bool isSubscribed(const std::string& name) const;
+    // Hands a message that wants no reply and is addressed to a subscribed
+    // name to that subscription's handler (taken over: true); false, the
+    // message untouched, for anything else. A blocking read uses it so that
+    // what the agent pushes while a caller waits for its answer still
+    // reaches the subscriber.
+    bool deliverToSubscription(QXLMessage* message);
     // The listener told of subscriptions from now on; null: none.
     void setSubscriptionListener(const QXLSubscriptionListenerSP& listener);
     // The handler of every message not taken otherwise; null: none.
