@@ -148,8 +148,16 @@ AgentError checkedUser(CommandContext& c, UserRecord* user, bool* found) {
         if (!e.failed()) *found = true;
         return e;
     }
+    // The session header, else the ticket a page's own message carries in
+    // its top-level "session" element, as the pager reads it.
     std::string ticket;
-    if (c.request.getSession(ticket) != 0 || ticket.empty()) return agentOk();
+    if (c.request.getSession(ticket) != 0 || ticket.empty()) {
+        std::unique_ptr<const QXL::QXLMessageIterator> it(c.request.newIterator());
+        if (!it || ((it->getValue(ticket, std::string("session/ticket")) != 0 || ticket.empty()) &&
+                    it->getValue(ticket, std::string("session")) != 0))
+            ticket.clear();
+    }
+    if (ticket.empty()) return agentOk();
     SessionRecord session;
     if (c.store.useSession(ticket, c.now, &session) != SESSION_OK) return agentOk();
     *found = c.store.userById(session.userId, user);
