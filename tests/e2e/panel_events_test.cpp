@@ -138,4 +138,34 @@ TEST_F(EventsPane, WithoutASessionTheEventsAreTheLogOnPage) {
     }
 }
 
+// A check started from a container's page reports its progress: the
+// administrator's pane gets the task's lines about ct102, the last at 100
+// percent.
+TEST_F(EventsPane, ATaskStartedFromAPageShowsItsProgress) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    EXPECT_EQ("", shown(poll(admin)));
+
+    HttpResult checked = post(std::string("/cp/container?eid=") + kCt102, admin, {"action=check"});
+    ASSERT_EQ(200, checked.status) << textOf(checked) << diagnostics();
+    EXPECT_TRUE(has(checked.body, "id=\"check-result\"")) << textOf(checked);
+
+    std::vector<Line> lines = pollUntil(admin, [](const std::vector<Line>& l) {
+        return !l.empty() && l.back().progress() == 100;
+    });
+    ASSERT_FALSE(lines.empty()) << diagnostics();
+    std::vector<int> progress;
+    for (const Line& l : lines) {
+        EXPECT_EQ("progress", l.kind()) << l.raw;
+        EXPECT_EQ("task", l.fields[2]) << l.raw;
+        EXPECT_NE(std::string::npos, l.action().find("check")) << l.raw;
+        EXPECT_EQ(kCt102, l.eid()) << l.raw;
+        progress.push_back(l.progress());
+    }
+    EXPECT_EQ(0, progress.front()) << shown(lines);
+    EXPECT_EQ(100, progress.back()) << shown(lines);
+    EXPECT_EQ("4", lines.back().fields[6]) << shown(lines);
+}
+
 }  // namespace
