@@ -165,7 +165,11 @@
           stopped = true;
           return "";
         }
-        return r.ok ? r.text() : "";
+        if (!r.ok) return "";
+        // How many answers the pane has had: the session's place in the
+        // queue exists from the first one on.
+        pane.setAttribute("data-polled", String(Number(pane.getAttribute("data-polled") || 0) + 1));
+        return r.text();
       })
       .then(take)
       .catch(function () { /* asked again at the next period */ })
