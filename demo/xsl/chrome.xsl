@@ -1,8 +1,9 @@
 <?xml version="1.0"?>
 <!-- What every demo page shares: the head with the panel's style sheet, the
-     bar with the panel's places, the user and the way to log out, and the
-     card the page's own content stands in. A page calls "page" with its
-     title, the place it belongs to and its content. -->
+     bar with the panel's places, the user and the way to log out, the
+     card the page's own content stands in and, for a logged-on user, the
+     pane of what happens meanwhile. A page calls "page" with its title,
+     the place it belongs to and its content. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
   <xsl:import href="language.xsl"/>
@@ -66,7 +67,35 @@
         <main>
           <xsl:copy-of select="$body"/>
         </main>
+        <xsl:if test="$user != ''">
+          <xsl:call-template name="events-pane"><xsl:with-param name="user" select="string($user)"/></xsl:call-template>
+        </xsl:if>
       </body>
     </html>
+  </xsl:template>
+
+  <!-- The events pane: static/events.js polls /cp/events and shows each
+       line in it. Everything it says in words comes from here, in the
+       page's language: the labels of the kinds, the states and the task
+       statuses as data- attributes. -->
+  <xsl:template name="events-pane">
+    <xsl:param name="user"/>
+    <aside id="events" class="events" data-source="/cp/events" data-user="{$user}"
+        data-kind-status="{kp:text('Status')}" data-kind-config="{kp:text('Configuration')}"
+        data-kind-alert="{kp:text('Alert')}" data-kind-progress="{kp:text('Task')}"
+        data-state-unknown="{kp:text('unknown')}" data-state-creating="{kp:text('creating')}"
+        data-state-mounted="{kp:text('mounted')}" data-state-suspended="{kp:text('suspended')}"
+        data-state-starting="{kp:text('starting')}" data-state-running="{kp:text('running')}"
+        data-state-stopped="{kp:text('stopped')}" data-state-stopping="{kp:text('stopping')}"
+        data-config-changed="{kp:text('changed')}"
+        data-task-1="{kp:text('started')}" data-task-2="{kp:text('in progress')}"
+        data-task-3="{kp:text('failed')}" data-task-4="{kp:text('finished')}"
+        data-refreshed="{kp:text('Some events were missed; the page was reloaded.')}"
+        data-lang="{$language}">
+      <h2><kp:text>Events</kp:text></h2>
+      <p id="events-none" class="muted"><kp:text>Nothing has happened since the pane started.</kp:text></p>
+      <ol id="event-list" class="event-list"></ol>
+    </aside>
+    <script src="/static/events.js"></script>
   </xsl:template>
 </xsl:stylesheet>

@@ -5,17 +5,16 @@
      the agent allows the session. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp xsi">
-
-  <!-- The agent's operation that starts and stops environments. -->
-  <xsl:variable name="start-stop-operation" select="2"/>
+    xmlns:exsl="http://exslt.org/common"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp xsi exsl">
+  <xsl:import href="env_actions.xsl"/>
 
   <xsl:template name="container-details">
     <xsl:param name="eid"/>
     <xsl:variable name="env" select="kp:envinfo($eid)/*/env"/>
     <xsl:variable name="config" select="$env/config"/>
     <h1 id="container"><kp:text>Container %name<xsl:with-param name="name" select="string($env/name)"/></kp:text></h1>
-    <table id="details" class="details">
+    <table id="details" class="details" data-env-eid="{$eid}" data-env-name="{$env/name}">
       <tr><th><kp:text>Name</kp:text></th><td class="name"><xsl:value-of select="$env/name"/></td></tr>
       <tr><th><kp:text>Status</kp:text></th><td class="status">
         <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string($env/status/state)"/></xsl:call-template>
@@ -37,24 +36,31 @@
       <tr><th><kp:text>EID</kp:text></th><td class="eid"><xsl:value-of select="$eid"/></td></tr>
     </table>
     <!-- The action only where the agent allows it on this container. -->
-    <xsl:variable name="scope">
-      <scope xmlns:q="qxa" xsi:type="q:id_scope"><eid><xsl:value-of select="$eid"/></eid><kind>0</kind></scope>
+    <xsl:variable name="state" select="string($env/status/state)"/>
+    <xsl:variable name="eids"><eid><xsl:value-of select="$eid"/></eid></xsl:variable>
+    <xsl:variable name="start-verdicts">
+      <xsl:if test="$state = $state-stopped">
+        <xsl:call-template name="env-action-verdicts">
+          <xsl:with-param name="operation">start_env</xsl:with-param>
+          <xsl:with-param name="eids" select="exsl:node-set($eids)/eid"/>
+        </xsl:call-template>
+      </xsl:if>
     </xsl:variable>
-    <xsl:if test="kp:access-check($start-stop-operation, $scope)">
-      <form id="actions" method="post" action="/cp/containers">
-        <input type="hidden" name="eid" value="{$eid}"/>
-        <xsl:choose>
-          <xsl:when test="$env/status/state = 6">
-            <input type="hidden" name="action" value="stop"/>
-            <input type="submit" id="action" value="{kp:text('Stop container')}"/>
-          </xsl:when>
-          <xsl:otherwise>
-            <input type="hidden" name="action" value="start"/>
-            <input type="submit" id="action" value="{kp:text('Start container')}"/>
-          </xsl:otherwise>
-        </xsl:choose>
-      </form>
-    </xsl:if>
+    <xsl:variable name="stop-verdicts">
+      <xsl:if test="$state = $state-running">
+        <xsl:call-template name="env-action-verdicts">
+          <xsl:with-param name="operation">stop_env</xsl:with-param>
+          <xsl:with-param name="eids" select="exsl:node-set($eids)/eid"/>
+        </xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <xsl:call-template name="env-action-form">
+      <xsl:with-param name="eid" select="$eid"/>
+      <xsl:with-param name="state" select="$state"/>
+      <xsl:with-param name="start-verdicts" select="$start-verdicts"/>
+      <xsl:with-param name="stop-verdicts" select="$stop-verdicts"/>
+      <xsl:with-param name="id">actions</xsl:with-param>
+    </xsl:call-template>
     <xsl:if test="$config/qos/limit">
       <h2><kp:text>Resource limits</kp:text></h2>
       <table id="limits">

@@ -147,8 +147,10 @@ AgentError checkedUser(CommandContext& c, UserRecord* user, bool* found) {
         if (!e.failed()) *found = true;
         return e;
     }
-    std::string ticket;
-    if (c.request.getSession(ticket) != 0 || ticket.empty()) return agentOk();
+    // The session header, else the ticket a page's own message carries in
+    // its top-level "session" element, as the pager reads it.
+    const std::string ticket = requestTicket(c.request);
+    if (ticket.empty()) return agentOk();
     SessionRecord session;
     if (c.store.useSession(ticket, c.now, &session) != SESSION_OK) return agentOk();
     *found = c.store.userById(session.userId, user);

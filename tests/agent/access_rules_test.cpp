@@ -144,6 +144,20 @@ TEST_F(AccessRules, TheDemoLetsItsUsersViewEventsAndStartAndStopAsTheirRolesSay)
     }
 }
 
+// A page's own message names its session in a top-level "session" element
+// with the ticket inside, not in the header: the check judges that session
+// as the pager does, and a ticket nobody issued still allows nothing.
+TEST_F(AccessRules, APagesMessageIsJudgedByTheSessionItCarries) {
+    for (const auto& c : {std::make_pair(tickets["admin"], "0"), std::make_pair(std::string("no.such.ticket"), "1")}) {
+        SCOPED_TRACE(c.first);
+        Msg reply(agent.ask("<packet type='2' id='c1'><origin>webclient1</origin><session><ticket>" + c.first +
+                            "</ticket></session><data><securitym><cluster_access_check><operation>stop_env</operation>" +
+                            idScope(kCt102) + "</cluster_access_check></securitym></data></packet>"));
+        ASSERT_TRUE(reply.get());
+        EXPECT_EQ(c.second, valueAt(reply.get(), "/data/result/value"));
+    }
+}
+
 TEST_F(AccessRules, EachScopeGetsItsVerdictBackUnderItsOwnKind) {
     Msg reply(agent.ask(check("<operation_id>2</operation_id>", idScope(kCt102) + "<scope/>" + idScope(kCt101),
                               tickets["webmaster"])));

@@ -424,4 +424,57 @@ TEST_F(DemoPanel, AUserRestoresThePasswordKeepsASettingAndLogsOutInABrowser) {
     EXPECT_TRUE(browser.find("#user").empty()) << browser.source();
 }
 
+// The pane's lines (what each list item shows), newest first.
+std::vector<std::string> paneLines(Browser& browser) { return browser.texts("#event-list li"); }
+
+// The administrator stops ct102 with its button in the list: the page says
+// so, the row now offers to start it, and the events pane of every page
+// shows the status change once, newest first, in words; starting it again
+// adds its own line above.
+TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPane) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.click(browser.find("#containers"));
+    // The pane has asked once: from here on the session's events are kept.
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#events[data-polled]").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_TRUE(paneLines(browser).empty()) << browser.source();
+
+    const std::string stop = "form.env-action.stop[data-eid$='7c02'] input[type=submit]";
+    const std::string start = "form.env-action.start[data-eid$='7c02'] input[type=submit]";
+    ASSERT_FALSE(browser.find(stop).empty()) << browser.source();
+    browser.click(browser.find(stop));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#action-result").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Container ct102 was stopped."}), browser.texts("#action-result"));
+    EXPECT_FALSE(browser.find(start).empty()) << browser.source();
+    ASSERT_TRUE(e2e::waitFor([&] { return paneLines(browser).size() == 1; }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"ct102"}), browser.texts("#event-list li .env"));
+    EXPECT_EQ((std::vector<std::string>{"Status: stopped"}), browser.texts("#event-list li .what"));
+    expectNothingRefused(browser);
+
+    browser.click(browser.find(start));
+    ASSERT_TRUE(e2e::waitFor([&] { return paneLines(browser).size() == 2; }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Status: running", "Status: stopped"}),
+              browser.texts("#event-list li .what"));
+    browser.screenshot("events-pane.png");
+
+    // Another page of the session shows the same lines, and no more.
+    browser.click(browser.find("nav a[href='/cp/settings']"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("form#settings").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Status: running", "Status: stopped"}),
+              browser.texts("#event-list li .what"));
+    expectNothingRefused(browser);
+}
+
 }  // namespace

@@ -265,4 +265,92 @@ TEST_F(ContainerPages, ASearchTextComesBackAsTyped) {
     EXPECT_EQ(4u, rowsOf(all.body).size()) << textOf(all);
 }
 
+// The buttons of a row as the page offers them: "stop <eid>" or
+// "start <eid>" per form, in order.
+std::vector<std::string> buttonsOf(const std::string& page) {
+    std::vector<std::string> out;
+    const std::string open = "<form class=\"env-action ";
+    for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at)) {
+        const std::string action = between(page, at, open, "\"");
+        const std::string eid = between(page, at, "data-eid=\"", "\"");
+        if (at == std::string::npos) break;
+        out.push_back(action + " " + eid);
+    }
+    return out;
+}
+
+// Each row offers the one action its state allows (stop a running, start
+// a stopped container), and only where the agent lets the session: the
+// administrator everywhere, the container's owner on its container, jdoe
+// nowhere.
+TEST_F(ContainerPages, StartAndStopButtonsFollowTheStateAndWhatTheAgentAllows) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string ct101 = kContainerEid;
+    const std::string ct103 = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03";
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    const std::string jdoe = ticketOf(kNodeHost, "jdoe", "demo-jdoe");
+    const std::string owner = ticketOf(kContainerHost, "webmaster", "demo-webmaster");
+    ASSERT_FALSE(admin.empty() || jdoe.empty() || owner.empty()) << diagnostics();
+    const struct {
+        const char* who;
+        std::string ticket;
+        const char* host;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {"admin", admin, kNodeHost, {"stop " + ct101, "stop " + std::string(kCt102), "start " + ct103}},
+        {"jdoe", jdoe, kNodeHost, {}},
+        {"webmaster", owner, kContainerHost, {"stop " + ct101}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        HttpResult list = get("/cp/containers", c.ticket, c.host);
+        ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+        EXPECT_EQ(c.buttons, buttonsOf(list.body)) << textOf(list);
+    }
+}
+
+// A posted action is done in the session's name: the list then shows the
+// new state, and what the agent refuses says why and changes nothing. A
+// post without a valid action and container is refused.
+TEST_F(ContainerPages, APostedActionIsDoneInTheSessionsNameAndSaysHowItWent) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string ct101 = kContainerEid;
+    const std::string ct103 = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03";
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    const std::string owner = ticketOf(kContainerHost, "webmaster", "demo-webmaster");
+    ASSERT_FALSE(admin.empty() || owner.empty()) << diagnostics();
+
+    // The owner may not stop another container, whatever it posts.
+    auto post = [&](const std::string& ticket, const std::string& host, const std::vector<std::string>& fields) {
+        std::vector<std::string> args{"-b", "qxcpSession=" + ticket};
+        for (const std::string& f : fields) args.insert(args.end(), {"--data-urlencode", f});
+        return apache->curl("/cp/containers", args, host);
+    };
+    HttpResult refused = post(owner, kContainerHost, {"action=stop", "eid=" + std::string(kCt102)});
+    EXPECT_EQ(200, refused.status) << textOf(refused) << diagnostics();
+    EXPECT_TRUE(has(refused.body, "<p id=\"action-result\" class=\"notice\">Container " + std::string(kCt102) +
+                                      " could not be stopped: "))
+        << textOf(refused);
+    EXPECT_EQ("running", rowsOf(get("/cp/containers", admin).body).at(1).status);
+
+    HttpResult started = post(admin, kNodeHost, {"action=start", "eid=" + ct103});
+    ASSERT_EQ(200, started.status) << textOf(started) << diagnostics();
+    EXPECT_TRUE(has(started.body, "<p id=\"action-result\" class=\"saved\">Container ct103 was started.</p>"))
+        << textOf(started);
+    std::vector<Row> rows = rowsOf(started.body);
+    ASSERT_EQ(3u, rows.size()) << textOf(started);
+    EXPECT_EQ("running", rows[2].status) << textOf(started);
+    EXPECT_EQ((std::vector<std::string>{"stop " + ct101, "stop " + std::string(kCt102), "stop " + ct103}),
+              buttonsOf(started.body));
+
+    for (const std::vector<std::string>& fields : std::vector<std::vector<std::string> >{
+             {"action=restart", "eid=" + ct103}, {"action=stop"}, {"action=stop", "eid="}, {"eid=" + ct103}}) {
+        SCOPED_TRACE(fields[0]);
+        HttpResult bad = post(admin, kNodeHost, fields);
+        EXPECT_EQ(400, bad.status) << textOf(bad);
+        EXPECT_TRUE(has(bad.body, "<p id=\"action-result\" class=\"notice\">")) << textOf(bad);
+        EXPECT_EQ(3u, rowsOf(bad.body).size()) << textOf(bad);
+    }
+}
+
 }  // namespace

@@ -2,15 +2,21 @@
 <!-- The containers the session may see, a page at a time (20 rows unless
      the user's settings chose otherwise), as the agent's pager
      answers them: name (to the container's page), status by its name,
-     system, addresses and EID; a search by name, and the way to the other
-     pages of the list. The input is the vocabulary of the statuses. -->
+     system, addresses and EID, and the button that stops a running or
+     starts a stopped container where the agent lets the session; a search
+     by name, and the way to the other pages of the list. A posted button
+     (action "start" or "stop" and the container's EID) is sent to the
+     agent before the list is read, and the page says how it went. The
+     input is the vocabulary of the statuses. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     xmlns:b="http://qxcp.local/xsl/cp/browse" xmlns:ui="http://qxcp.local/xsl/cp/ui"
     xmlns:date="http://exslt.org/dates-and-times" xmlns:str="http://exslt.org/strings"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp http b ui date str">
+    xmlns:exsl="http://exslt.org/common"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp http b ui date str exsl">
   <xsl:import href="../chrome.xsl"/>
   <xsl:import href="../pager.xsl"/>
+  <xsl:import href="../env_actions.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
 
   <xsl:variable name="search" select="string($query[name = 'q'][1]/value)"/>
@@ -22,8 +28,26 @@
     </xsl:choose>
   </xsl:variable>
 
+  <xsl:variable name="method" select="string(kp:getreq()/http_request/env/item[name = 'REQUEST_METHOD']/value)"/>
+  <xsl:variable name="posted-action" select="string(kp:postget('action'))"/>
+  <xsl:variable name="posted-eid" select="normalize-space(kp:postget('eid'))"/>
+  <xsl:variable name="acting" select="$method = 'POST' and ($posted-action != '' or $posted-eid != '')"/>
+  <xsl:variable name="action-valid" select="($posted-action = 'start' or $posted-action = 'stop') and $posted-eid != ''"/>
+
   <xsl:template match="/">
-    <http:header><name>status</name><value>200 OK</value></http:header>
+    <!-- Sent first, so that the list below shows the container's new
+         state. -->
+    <xsl:variable name="outcome">
+      <xsl:if test="$acting and $action-valid">
+        <xsl:call-template name="env-action-send">
+          <xsl:with-param name="action" select="$posted-action"/>
+          <xsl:with-param name="eid" select="$posted-eid"/>
+        </xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <http:header><name>status</name>
+      <value><xsl:choose><xsl:when test="$acting and not($action-valid)">400 Bad Request</xsl:when><xsl:otherwise>200 OK</xsl:otherwise></xsl:choose></value>
+    </http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:variable name="select">
@@ -40,13 +64,29 @@
       </xsl:choose>
     </xsl:variable>
     <xsl:variable name="pages" select="ceiling($total div $page-size)"/>
+    <!-- One question to the agent per action for the whole page. -->
+    <xsl:variable name="start-verdicts">
+      <xsl:call-template name="env-action-verdicts">
+        <xsl:with-param name="operation">start_env</xsl:with-param>
+        <xsl:with-param name="eids" select="$rows/ui:row[status = $state-stopped]/eid"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="stop-verdicts">
+      <xsl:call-template name="env-action-verdicts">
+        <xsl:with-param name="operation">stop_env</xsl:with-param>
+        <xsl:with-param name="eids" select="$rows/ui:row[status = $state-running]/eid"/>
+      </xsl:call-template>
+    </xsl:variable>
     <xsl:call-template name="page">
       <xsl:with-param name="title"><kp:text>Containers</kp:text></xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
       <xsl:with-param name="body">
         <h1><kp:text>Containers</kp:text></h1>
-        <xsl:if test="kp:postget('action')">
-          <p id="action-result" class="notice"><kp:text>Starting and stopping containers is not available yet.</kp:text></p>
+        <xsl:if test="$acting">
+          <xsl:call-template name="action-result">
+            <xsl:with-param name="outcome" select="exsl:node-set($outcome)"/>
+            <xsl:with-param name="rows" select="$rows"/>
+          </xsl:call-template>
         </xsl:if>
         <div class="toolbar">
           <form id="search" method="get" action="/cp/containers">
@@ -61,7 +101,7 @@
         </div>
         <table id="containers">
           <thead>
-            <tr><th><kp:text>Name</kp:text></th><th><kp:text>Status</kp:text></th><th><kp:text>System</kp:text></th><th><kp:text>Addresses</kp:text></th><th><kp:text>EID</kp:text></th></tr>
+            <tr><th><kp:text>Name</kp:text></th><th><kp:text>Status</kp:text></th><th><kp:text>System</kp:text></th><th><kp:text>Addresses</kp:text></th><th><kp:text>EID</kp:text></th><th><kp:text>Actions</kp:text></th></tr>
           </thead>
           <tbody>
             <xsl:for-each select="$rows/ui:row">
@@ -74,6 +114,14 @@
                 <td class="os"><xsl:value-of select="os"/></td>
                 <td class="addresses"><xsl:value-of select="addresses"/></td>
                 <td class="eid"><xsl:value-of select="eid"/></td>
+                <td class="actions" data-env-eid="{eid}" data-env-name="{name}">
+                  <xsl:call-template name="env-action-form">
+                    <xsl:with-param name="eid" select="string(eid)"/>
+                    <xsl:with-param name="state" select="string(status)"/>
+                    <xsl:with-param name="start-verdicts" select="$start-verdicts"/>
+                    <xsl:with-param name="stop-verdicts" select="$stop-verdicts"/>
+                  </xsl:call-template>
+                </td>
               </tr>
             </xsl:for-each>
           </tbody>
@@ -103,5 +151,43 @@
           <time datetime="{kp:qxatime2time(kp:utime2qxatime(string($now)))}"><xsl:value-of select="kp:strftime($now, '%Y-%m-%d %H:%M:%S %Z')"/></time></p>
       </xsl:with-param>
     </xsl:call-template>
+  </xsl:template>
+
+  <!-- How the posted action went: done, refused by the agent (with its
+       reason), or not a valid request. The container is named as the list
+       shows it, else by the EID that was posted. -->
+  <xsl:template name="action-result">
+    <xsl:param name="outcome"/>
+    <xsl:param name="rows"/>
+    <xsl:variable name="shown" select="string($rows/ui:row[eid = $posted-eid]/name)"/>
+    <xsl:variable name="name">
+      <xsl:choose>
+        <xsl:when test="$shown != ''"><xsl:value-of select="$shown"/></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$posted-eid"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:choose>
+      <xsl:when test="not($action-valid)">
+        <p id="action-result" class="notice"><kp:text>Choose a container and whether to start or stop it.</kp:text></p>
+      </xsl:when>
+      <xsl:when test="$outcome/*/data and not($outcome/*/data/error)">
+        <p id="action-result" class="saved"><xsl:choose>
+          <xsl:when test="$posted-action = 'stop'"><kp:text>Container %name was stopped.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+          <xsl:otherwise><kp:text>Container %name was started.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:otherwise>
+        </xsl:choose></p>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:variable name="reason">
+          <xsl:choose>
+            <xsl:when test="$outcome/*/data/error/message != ''"><xsl:value-of select="$outcome/*/data/error/message"/></xsl:when>
+            <xsl:otherwise><kp:text>the agent did not answer</kp:text></xsl:otherwise>
+          </xsl:choose>
+        </xsl:variable>
+        <p id="action-result" class="notice"><xsl:choose>
+          <xsl:when test="$posted-action = 'stop'"><kp:text>Container %name could not be stopped: %reason<xsl:with-param name="name" select="string($name)"/><xsl:with-param name="reason" select="string($reason)"/></kp:text></xsl:when>
+          <xsl:otherwise><kp:text>Container %name could not be started: %reason<xsl:with-param name="name" select="string($name)"/><xsl:with-param name="reason" select="string($reason)"/></kp:text></xsl:otherwise>
+        </xsl:choose></p>
+      </xsl:otherwise>
+    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>

@@ -1,0 +1,104 @@
+<?xml version="1.0"?>
+<!-- Starting and stopping containers: which of them the agent lets the
+     session start or stop (asked once for a whole list, by the operations'
+     names), the button for the one action that makes sense in a
+     container's state, and the agent request a posted button sends. The
+     agent decides; the page only leaves out what it would refuse. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    xmlns:kp="http://qxcp.local/xsl/cp" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
+    xmlns:exsl="http://exslt.org/common"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp xsi exsl">
+
+  <!-- The agent's state numbers in which a container can be stopped or
+       started. -->
+  <xsl:variable name="state-running" select="'6'"/>
+  <xsl:variable name="state-stopped" select="'7'"/>
+
+  <!-- The agent's verdicts on `operation` ("start_env" or "stop_env") for
+       each EID of `eids` (elements whose text is an EID), in the session's
+       name: "result" elements with "scope/eid" and "value" (0 allowed).
+       Nothing is asked for no EID. -->
+  <xsl:template name="env-action-verdicts">
+    <xsl:param name="operation"/>
+    <xsl:param name="eids"/>
+    <xsl:if test="$eids">
+      <xsl:variable name="check">
+        <packet type="2"><target>securitym</target><session><xsl:value-of select="$ticket"/></session>
+          <data><securitym><cluster_access_check>
+            <operation><xsl:value-of select="$operation"/></operation>
+            <xsl:for-each select="$eids">
+              <scope xmlns:q="qxa" xsi:type="q:id_scope"><eid><xsl:value-of select="."/></eid><kind>0</kind></scope>
+            </xsl:for-each>
+          </cluster_access_check></securitym></data></packet>
+      </xsl:variable>
+      <xsl:copy-of select="kp:xchg($check)/*/data/result"/>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- "yes" when `verdicts` (a tree of env-action-verdicts) allow the
+       EID. -->
+  <xsl:template name="env-action-allowed">
+    <xsl:param name="verdicts"/>
+    <xsl:param name="eid"/>
+    <xsl:variable name="lower" select="'abcdef'"/>
+    <xsl:variable name="upper" select="'ABCDEF'"/>
+    <xsl:if test="exsl:node-set($verdicts)/result[translate(scope/eid, $upper, $lower) = translate($eid, $upper, $lower)][value = '0']">yes</xsl:if>
+  </xsl:template>
+
+  <!-- The button of the action a container in `state` allows, when the
+       verdicts allow it: stop a running container, start a stopped one. -->
+  <xsl:template name="env-action-form">
+    <xsl:param name="eid"/>
+    <xsl:param name="state"/>
+    <xsl:param name="start-verdicts"/>
+    <xsl:param name="stop-verdicts"/>
+    <xsl:param name="id"/>
+    <xsl:variable name="action">
+      <xsl:choose>
+        <xsl:when test="$state = $state-running">stop</xsl:when>
+        <xsl:when test="$state = $state-stopped">start</xsl:when>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="allowed">
+      <xsl:choose>
+        <xsl:when test="$action = 'start'">
+          <xsl:call-template name="env-action-allowed">
+            <xsl:with-param name="verdicts" select="$start-verdicts"/>
+            <xsl:with-param name="eid" select="$eid"/>
+          </xsl:call-template>
+        </xsl:when>
+        <xsl:when test="$action = 'stop'">
+          <xsl:call-template name="env-action-allowed">
+            <xsl:with-param name="verdicts" select="$stop-verdicts"/>
+            <xsl:with-param name="eid" select="$eid"/>
+          </xsl:call-template>
+        </xsl:when>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="$allowed = 'yes'">
+      <form class="env-action {$action}" method="post" action="/cp/containers" data-eid="{$eid}">
+        <xsl:if test="$id != ''"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
+        <input type="hidden" name="action" value="{$action}"/>
+        <input type="hidden" name="eid" value="{$eid}"/>
+        <xsl:choose>
+          <xsl:when test="$action = 'stop'"><input type="submit" class="small" value="{kp:text('Stop container')}"/></xsl:when>
+          <xsl:otherwise><input type="submit" class="small" value="{kp:text('Start container')}"/></xsl:otherwise>
+        </xsl:choose>
+      </form>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- The agent's answer to starting or stopping the container `eid`
+       (action "start" or "stop"), sent in the session's name. -->
+  <xsl:template name="env-action-send">
+    <xsl:param name="action"/>
+    <xsl:param name="eid"/>
+    <xsl:variable name="request">
+      <packet type="2"><target>qxaenvm</target><session><xsl:value-of select="$ticket"/></session>
+        <data><qxaenvm>
+          <xsl:element name="{$action}_env"><eid><xsl:value-of select="$eid"/></eid></xsl:element>
+        </qxaenvm></data></packet>
+    </xsl:variable>
+    <xsl:copy-of select="kp:xchg($request)/*"/>
+  </xsl:template>
+</xsl:stylesheet>
