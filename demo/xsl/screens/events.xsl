@@ -14,6 +14,9 @@
     </http:header>
     <http:header><name>Content-Type</name><value>text/plain; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
+    <!-- An answer without lines is one line break: an empty page would be
+         sent as a single zero byte. -->
+    <xsl:if test="not(/events/line)"><xsl:text>&#10;</xsl:text></xsl:if>
     <xsl:for-each select="/events/line">
       <xsl:value-of select="translate(., '&#10;&#13;', '  ')" disable-output-escaping="yes"/>
       <xsl:text>&#10;</xsl:text>
