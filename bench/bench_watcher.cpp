@@ -11,7 +11,11 @@
 // daemon's processes at the start and the end of the load (the watcher's
 // is the one that holds the queue).
 //
-//   bench_watcher SECONDS SESSIONS RATE QUEUE_LIMIT
+//   bench_watcher SECONDS SESSIONS RATE QUEUE_LIMIT [PERIOD]
+//
+// PERIOD (seconds, default 10) is the watcher's cleanup period, which is
+// also a poller's idle time-out: it must exceed the time one round of
+// polls takes, or cursors expire between polls and their lines are lost.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -143,13 +147,14 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_watcher SECONDS SESSIONS RATE QUEUE_LIMIT\n");
+        std::fprintf(stderr, "usage: bench_watcher SECONDS SESSIONS RATE QUEUE_LIMIT [PERIOD]\n");
         return 2;
     }
     const int seconds = std::max(10, std::atoi(argv[1]));
     const int sessionCount = std::max(1, std::atoi(argv[2]));
     const int rate = std::max(10, std::atoi(argv[3]));
     const int limit = std::max(1, std::atoi(argv[4]));
+    const int period = argc > 5 ? std::max(1, std::atoi(argv[5])) : 10;
 
     qxcp_test::TempDir root;
     e2e::AgentProcess agent{root.path()};
@@ -163,7 +168,7 @@ int main(int argc, char** argv) {
     daemon.writeConfig(daemon.configText(e2e::DaemonProcess::defaultSections() +
                                              "  <watcher><transformers><qxaevents>events/serial.xsl</qxaevents>"
                                              "<qxaprogress>events/serial.xsl</qxaprogress></transformers>"
-                                             "<period>2</period><queue_limit>" + std::to_string(limit) +
+                                             "<period>" + std::to_string(period) + "</period><queue_limit>" + std::to_string(limit) +
                                              "</queue_limit></watcher>\n",
                                          1));
     if (!daemon.startForeground()) {
@@ -252,8 +257,8 @@ int main(int argc, char** argv) {
         if (g.first < 5) first.push_back(g.second);
         if (g.first >= pushSeconds - 5 && g.first < pushSeconds) last.push_back(g.second);
     }
-    std::printf("sessions %d, events pushed %ld in %.1f s (%.0f/s), queue limit %d\n", sessionCount, pushed,
-                pushSeconds, pushed / pushSeconds, limit);
+    std::printf("sessions %d, events pushed %ld in %.1f s (%.0f/s), queue limit %d, period %d s\n", sessionCount,
+                pushed, pushSeconds, pushed / pushSeconds, limit, period);
     std::printf("lines received %ld (%.2f per session and event), duplicates %ld, lost %ld, resets %ld, "
                 "sessions with every line once %ld of %d, failed gets %ld\n",
                 received, pushed ? double(received) / pushed / sessionCount : 0.0, duplicates, lost, resets,
