@@ -123,6 +123,9 @@ TEST_F(SvgImagesTest, RefusesWhatCannotBeRendered) {
         {"text only", "a drawing", "2", "2"},
         {"a comment alone", "<xsl:comment>svg</xsl:comment>", "2", "2"},
         {"two drawings", square + square, "2", "2"},
+        // The renderer ends its process on text it cannot lay out; the
+        // page only loses the image.
+        {"a font size the renderer dies on", svg(2, 2, "<text x='1' y='1' font-size='3000000'>a</text>"), "2", "2"},
     };
     for (const Case& c : cases) {
         Result r = render(c.markup, c.width, c.height);

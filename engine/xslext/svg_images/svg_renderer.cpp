@@ -8,9 +8,20 @@
 // well-formed document without a document type declaration, parsed without
 // entity substitution, DTD loading or network access; entities could
 // otherwise stand for text far larger than the drawing.
+//
+// librsvg aborts its process on some drawings (a font size or a scale that
+// overflows its text layout), so the drawing is made in a child process
+// over a shared buffer: such a drawing is a refused image, not the end of
+// the worker that serves the page.
 #include "svg_image_functions.h"
 
+#include <errno.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -74,6 +85,45 @@ int draw(const std::string& svg, unsigned char* pixels, int width, int height, i
     return static_cast<int>(cairo_status(cr.get()));
 }
 
+// A child's exit status for a drawing's result, and back: 0 drawn, 100 + k
+// for the refusal -k, a cairo status as it is (below 100).
+int exit_code_of(int rc) {
+    if (rc == kSvgRenderOk) return 0;
+    if (rc < 0) return 100 - rc;
+    return rc < 100 ? rc : 99;
+}
+
+int result_of_exit_code(int code) {
+    if (code == 0) return kSvgRenderOk;
+    if (code > 100) return 100 - code;
+    return code;
+}
+
+int draw_isolated(const std::string& svg, unsigned char* pixels, int width, int height, int stride) {
+    const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
+    void* shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return kSvgNoResources;
+    const pid_t child = fork();
+    if (child == 0) _exit(exit_code_of(draw(svg, static_cast<unsigned char*>(shared), width, height, stride)));
+    int rc = kSvgNoResources;
+    if (child > 0) {
+        int status = 0;
+        pid_t got;
+        do {
+            got = waitpid(child, &status, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != child)
+            rc = kSvgDrawFailed;
+        else if (WIFEXITED(status))
+            rc = result_of_exit_code(WEXITSTATUS(status));
+        else
+            rc = kSvgDrawFailed;  // the renderer ended its process
+        if (rc == kSvgRenderOk) std::memcpy(pixels, shared, size);
+    }
+    munmap(shared, size);
+    return rc;
+}
+
 }  // namespace
 
 int renderSvgImage(const std::string& svg, int width, int height, std::string& png) {
@@ -84,7 +134,7 @@ int renderSvgImage(const std::string& svg, int width, int height, std::string& p
     std::unique_ptr<unsigned char[]> pixels(new (std::nothrow)
                                                 unsigned char[static_cast<size_t>(stride) * static_cast<size_t>(height)]());
     if (!pixels) return kSvgNoResources;
-    const int rc = draw(svg, pixels.get(), width, height, stride);
+    const int rc = draw_isolated(svg, pixels.get(), width, height, stride);
     if (rc != kSvgRenderOk) return rc;
 
     std::string bytes;
