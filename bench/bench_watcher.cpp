@@ -66,7 +66,6 @@ const char kTransformer[] =
 struct Session {
     std::string ticket;
     long last = -1;  // the last serial received
-    bool started = false;
     long received = 0;
     long duplicates = 0;
     long lost = 0;
@@ -96,7 +95,6 @@ bool poll(e2e::Client& web, Session& s, long serialLimit) {
     if (!reply.get()) return false;
     std::unique_ptr<const QXL::QXLMessageIterator> it(static_cast<const QXL::QXLMessage*>(reply.get())->newIterator());
     if (!it) return false;
-    s.started = true;
     if (it->seek(std::string("/data/qxcpwatcher/events")) != 0 || it->firstChild(std::string("event")) != 0)
         return true;
     do {

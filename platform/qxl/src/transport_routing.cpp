@@ -134,6 +134,15 @@ bool QXLTransportPrototype::isSubscribed(const std::string& name) const {
     return m_subscriptions.count(name) != 0;
 }
 
+QXLTaskHandlerSP QXLTransportPrototype::subscriptionFor(const QXLMessage& message) const {
+    if (m_subscriptions.empty()) return QXLTaskHandlerSP();
+    for (const std::string& target : getMessageTargets(message)) {
+        auto sub = m_subscriptions.find(target);
+        if (sub != m_subscriptions.end()) return sub->second;
+    }
+    return QXLTaskHandlerSP();
+}
+
 bool QXLTransportPrototype::deliverToSubscription(QXLMessage* message) {
     if (!message) return false;
     int type = 0;
@@ -141,14 +150,7 @@ bool QXLTransportPrototype::deliverToSubscription(QXLMessage* message) {
     QXLTaskHandlerSP handler;
     {
         QXLGuard guard(m_lock);
-        if (m_subscriptions.empty()) return false;
-        for (const std::string& target : getMessageTargets(*message)) {
-            auto sub = m_subscriptions.find(target);
-            if (sub != m_subscriptions.end()) {
-                handler = sub->second;
-                break;
-            }
-        }
+        handler = subscriptionFor(*message);
     }
     if (!handler) return false;
     transport::SelfRef keep(this);
@@ -206,15 +208,9 @@ void QXLTransportPrototype::dispatchIncoming(QXLMessage* message) {
             return;
         }
     }
-    if (!m_subscriptions.empty()) {
-        for (const std::string& target : getMessageTargets(*message)) {
-            auto sub = m_subscriptions.find(target);
-            if (sub != m_subscriptions.end()) {
-                QXLTaskHandlerSP handler = sub->second;
-                handler->handle(message);
-                return;
-            }
-        }
+    if (QXLTaskHandlerSP handler = subscriptionFor(*message)) {
+        handler->handle(message);
+        return;
     }
     if (m_default) {
         QXLTaskHandlerSP handler = m_default;

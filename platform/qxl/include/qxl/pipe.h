@@ -120,6 +120,9 @@ public:
 protected:
     // Routes one message read from the wire (see above); takes it over.
     void dispatchIncoming(QXLMessage* message);
+    // The handler subscribed under the first of the message's targets that
+    // has one; null when none. The caller holds the transport's lock.
+    QXLTaskHandlerSP subscriptionFor(const QXLMessage& message) const;
     // Messages that no handler takes; frees them.
     virtual void defaultHandler(QXLMessage* message);
     // Tells every known handler that the connection ended and forgets them.
