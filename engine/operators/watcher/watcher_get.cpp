@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,24 @@ constexpr int kEvent = QXL::elementId("event");
 // The agent's answers for a session it does not know (any more).
 bool sessionIsGone(int code) { return code == 414 || code == 2701 || code == 2702; }
 
-// Equal scopes: both EID scopes of one kind, and of one EID unless the kind
-// is 0 (the whole cluster).
-bool sameScope(const QXL::QXLScopeSP& a, const QXL::QXLScopeSP& b) {
-    const QXL::QXLIDScope* x = dynamic_cast<const QXL::QXLIDScope*>(a.get());
-    const QXL::QXLIDScope* y = dynamic_cast<const QXL::QXLIDScope*>(b.get());
-    return x && y && x->kind == y->kind && (x->kind == 0 || x->eid == y->eid);
+// What an item needs allowed: its access kind and its scope, the kind of
+// scope and, unless that kind is 0 (the whole cluster), the EID. Items of
+// one key share one answer, so a batch asks for each key once.
+struct ScopeKey {
+    int access;
+    int scopeKind;
+    QXL::QXLEID eid;
+
+    bool operator<(const ScopeKey& o) const {
+        if (access != o.access) return access < o.access;
+        if (scopeKind != o.scopeKind) return scopeKind < o.scopeKind;
+        return eid < o.eid;
+    }
+};
+
+ScopeKey keyOf(const QXCPWatcherEvent& event) {
+    if (!event.envFlag) return ScopeKey{event.accessKind(), 0, QXL::QXLEID()};
+    return ScopeKey{event.accessKind(), QXCPWatcherEvent::ENV_SCOPE_KIND, event.eid};
 }
 
 // The state of one "get", held by its request handler.
@@ -53,6 +66,9 @@ public:
     bool newSession;
     // Where the items were read up to; the cursor goes there once written.
     QXCPWatchableQueue::Mark mark;
+    // The keys the answers allow, gathered at the first item written.
+    std::set<ScopeKey> granted;
+    bool grantedKnown = false;
 
     static GetEventsContext* of(const QXL::QXLComplexRequestHandlerSP& request) {
         return request ? dynamic_cast<GetEventsContext*>(request->getContext().get()) : nullptr;
@@ -60,11 +76,16 @@ public:
 
     // Whether the answers for the item's access kind allow its own scope.
     bool allowed(const QXCPWatcherEvent& event) {
-        const Answers& kind = answers[event.accessKind()];
-        const QXL::QXLScopeSP scope = event.scope();
-        for (const auto& answer : kind)
-            if (answer.second == 0 && sameScope(answer.first, scope)) return true;
-        return false;
+        if (!grantedKnown) {
+            for (const auto& kind : answers)
+                for (const auto& answer : kind.second) {
+                    const QXL::QXLIDScope* scope = dynamic_cast<const QXL::QXLIDScope*>(answer.first.get());
+                    if (answer.second != 0 || !scope) continue;
+                    granted.insert(ScopeKey{kind.first, scope->kind, scope->kind == 0 ? QXL::QXLEID() : scope->eid});
+                }
+            grantedKnown = true;
+        }
+        return granted.count(keyOf(event)) != 0;
     }
 
     int check_access(QXL::QXLComplexRequestHandlerSP request);
@@ -98,13 +119,9 @@ int GetEventsContext::check_access(QXL::QXLComplexRequestHandlerSP request) {
     std::map<int, std::vector<QXL::QXLScopeSP> > scopes;
     scopes[QXCPWatcherEvent::ENV_ACCESS];
     scopes[QXCPWatcherEvent::GENERIC_ACCESS];
-    for (const QXCPWatcherEventSP& event : events) {
-        std::vector<QXL::QXLScopeSP>& kind = scopes[event->accessKind()];
-        const QXL::QXLScopeSP scope = event->scope();
-        bool known = false;
-        for (const QXL::QXLScopeSP& s : kind) known = known || sameScope(s, scope);
-        if (!known) kind.push_back(scope);
-    }
+    std::set<ScopeKey> seen;
+    for (const QXCPWatcherEventSP& event : events)
+        if (seen.insert(keyOf(*event)).second) scopes[event->accessKind()].push_back(event->scope());
     QXL::QXLSecurityMAgent client(QXL::QXLEID::EID_INVALID, op->getLocalAccess());
     int asked = 0;
     for (const auto& kind : scopes) {
