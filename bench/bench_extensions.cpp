@@ -1,7 +1,12 @@
 // Time per page of each extension family's list page (1,000 rows, the
-// family's calls once per row, extension_calls.h) beside the same page with
-// every call replaced by the row's plain text, and their ratio: what the
-// family's calls cost a page that uses them on every row.
+// family's calls once per row, extension_calls.h) beside the same page
+// without them, and their ratio: what the family's calls cost a page that
+// uses them on every row. Two pages: a bare list, whose row is only the
+// calls' cells (without the calls: the row's text in each call's place), and
+// the panel's container list, whose row has the panel's own cells (a link,
+// a status badge, the action form) and the calls' cells added (without the
+// calls: the panel's row alone). A last line puts every family's calls
+// into one page.
 //
 //   bench_extensions [iterations [rounds [family]]]
 #include <sys/stat.h>
@@ -56,24 +61,59 @@ std::string xml_escaped(const std::string& text) {
     return out;
 }
 
-// The list page of a family: one <li> per row holding each call's value,
-// or, without the calls, the row's text in each call's place.
-std::string page_stylesheet(const ExtensionBenchFamily& family, bool withCalls) {
-    std::string cells;
-    for (const std::string& call : family.calls)
-        cells += "<td><xsl:value-of select=\"" + xml_escaped(withCalls ? call : std::string(".")) + "\"/></td>";
+enum class PageKind { BareList, PanelList };
+
+// The named templates of the panel's container list: the status badge and
+// the start/stop form of a row.
+const char kPanelTemplates[] =
+    "<xsl:template name='status-badge'><xsl:param name='code'/>"
+    "<span><xsl:attribute name='class'>badge <xsl:choose><xsl:when test=\"$code = '1'\">running</xsl:when>"
+    "<xsl:when test=\"$code = '2'\">stopped</xsl:when><xsl:otherwise>unknown</xsl:otherwise></xsl:choose>"
+    "</xsl:attribute><xsl:choose><xsl:when test=\"$code = '1'\">Running</xsl:when>"
+    "<xsl:when test=\"$code = '2'\">Stopped</xsl:when><xsl:otherwise>Unknown</xsl:otherwise></xsl:choose>"
+    "</span></xsl:template>"
+    "<xsl:template name='env-action-form'><xsl:param name='eid'/><xsl:param name='state'/>"
+    "<form method='post' action='/cp/containers' class='env-action'>"
+    "<input type='hidden' name='eid' value='{$eid}'/><xsl:choose>"
+    "<xsl:when test=\"$state = '1'\"><button name='action' value='stop'>Stop</button></xsl:when>"
+    "<xsl:otherwise><button name='action' value='start'>Start</button></xsl:otherwise></xsl:choose>"
+    "</form></xsl:template>";
+
+// The panel's cells of one container row.
+const char kPanelCells[] =
+    "<td class='name'><a href='/cp/container?eid={@eid}'><xsl:value-of select='@name'/></a></td>"
+    "<td class='status'><xsl:call-template name='status-badge'><xsl:with-param name='code' "
+    "select='string(@status)'/></xsl:call-template><xsl:if test=\"@alert != '0'\"> <span class='badge alert'>"
+    "alert</span></xsl:if></td>"
+    "<td class='os'><xsl:value-of select='@os'/></td><td class='addresses'><xsl:value-of select='@addresses'/></td>"
+    "<td class='eid'><xsl:value-of select='@eid'/></td>"
+    "<td class='actions' data-env-eid='{@eid}' data-env-name='{@name}'><xsl:call-template name='env-action-form'>"
+    "<xsl:with-param name='eid' select='string(@eid)'/><xsl:with-param name='state' select='string(@status)'/>"
+    "</xsl:call-template></td>";
+
+// A list page: one <tr> per row holding each call's value. Without the
+// calls, a bare list has the row's text in each call's place and the
+// panel's list only its own cells.
+std::string page_stylesheet(const std::vector<std::string>& calls, const std::string& namespaces, PageKind kind,
+                            bool withCalls) {
+    std::string cells = kind == PageKind::PanelList ? kPanelCells : "";
+    if (withCalls || kind == PageKind::BareList)
+        for (const std::string& call : calls)
+            cells += "<td><xsl:value-of select=\"" + xml_escaped(withCalls ? call : std::string(".")) + "\"/></td>";
     return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE
            "' " +
-           family.namespaces +
-           "><xsl:output method='html'/><xsl:template match='/'><html><body><table>"
-           "<xsl:for-each select='rows/row'><tr>" +
+           namespaces + "><xsl:output method='html'/>" + (kind == PageKind::PanelList ? kPanelTemplates : "") +
+           "<xsl:template match='/'><html><body><table><xsl:for-each select='rows/row'><tr class='container'>" +
            cells + "</tr></xsl:for-each></table></body></html></xsl:template></xsl:stylesheet>";
 }
 
 std::string page_input() {
     std::string rows = "<rows>";
     for (int n = 1; n <= kRows; ++n)
-        rows += "<row n='" + std::to_string(n) + "'>" + xml_escaped(extension_bench_row_text(n)) + "</row>";
+        rows += "<row n='" + std::to_string(n) + "' name='ct" + std::to_string(n) + "' status='" +
+                std::to_string(n % 3) + "' alert='" + std::to_string(n % 7 == 0) + "' os='debian-12' addresses='10.0." +
+                std::to_string(n / 256) + "." + std::to_string(n % 256) + "' eid='1a2b3c4d-5e6f-4a1b-8c2d-" +
+                std::to_string(100000000000 + n) + "'>" + xml_escaped(extension_bench_row_text(n)) + "</row>";
     return rows + "</rows>";
 }
 
@@ -114,36 +154,44 @@ int positive_arg(int argc, char** argv, int index, int fallback) {
     return value > 0 ? value : fallback;
 }
 
-struct FamilyResult {
+struct PageResult {
     double without = 0;
     double with = 0;
 };
 
-// Times the family's page with and without its calls; false (reported) when
-// a page cannot be made, its calls report anything, or the calls change
-// nothing on the page.
-bool time_family(const TimingPlan& plan, const ExtensionBenchFamily& family, xmlDocPtr input, FamilyResult& result) {
-    StylesheetOwner with = parse_stylesheet(page_stylesheet(family, true));
-    StylesheetOwner without = parse_stylesheet(page_stylesheet(family, false));
+// Times a page with and without the calls; false (reported) when a page
+// cannot be made, its calls report anything, or the calls change nothing on
+// the page.
+bool time_calls(const TimingPlan& plan, const std::string& name, const std::vector<std::string>& calls,
+                const std::string& namespaces, PageKind kind, xmlDocPtr input, PageResult& result) {
+    StylesheetOwner with = parse_stylesheet(page_stylesheet(calls, namespaces, kind, true));
+    StylesheetOwner without = parse_stylesheet(page_stylesheet(calls, namespaces, kind, false));
     if (!with || !without) {
-        std::fprintf(stderr, "%s: the page does not compile: %s\n", family.name.c_str(), g_reports.c_str());
+        std::fprintf(stderr, "%s: the page does not compile: %s\n", name.c_str(), g_reports.c_str());
         return false;
     }
     g_reports.clear();
     const std::string withPage = make_page(with.get(), input);
     const std::string withoutPage = make_page(without.get(), input);
     if (withPage.empty() || withoutPage.empty() || !g_reports.empty()) {
-        std::fprintf(stderr, "%s: the page could not be made: %s\n", family.name.c_str(), g_reports.c_str());
+        std::fprintf(stderr, "%s: the page could not be made: %s\n", name.c_str(), g_reports.c_str());
         return false;
     }
     if (withPage == withoutPage) {
-        std::fprintf(stderr, "%s: the calls change nothing on the page\n", family.name.c_str());
+        std::fprintf(stderr, "%s: the calls change nothing on the page\n", name.c_str());
         return false;
     }
     result.without = milliseconds_per_page(plan, [&] { return !make_page(without.get(), input).empty(); });
     result.with = milliseconds_per_page(plan, [&] { return !make_page(with.get(), input).empty(); });
     return result.without >= 0 && result.with >= 0;
 }
+
+struct Line {
+    std::string name;
+    std::vector<std::string> calls;
+    std::string namespaces;
+    PageResult bare, panel;
+};
 
 }  // namespace
 
@@ -171,21 +219,35 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<ExtensionBenchFamily>& families = extension_bench_families();
-    std::vector<FamilyResult> results(families.size());
     const std::string only = argc > 3 ? argv[3] : "";
-    for (size_t i = 0; i < families.size(); ++i)
-        if ((only.empty() || only == families[i].name) && !time_family(plan, families[i], input.get(), results[i]))
+    std::vector<Line> lines;
+    Line all{"all", {}, "", {}, {}};
+    for (const ExtensionBenchFamily& family : extension_bench_families()) {
+        all.calls.insert(all.calls.end(), family.calls.begin(), family.calls.end());
+        if (!family.namespaces.empty()) all.namespaces += " " + family.namespaces;
+        if (only.empty() || only == family.name) lines.push_back(Line{family.name, family.calls, family.namespaces, {}, {}});
+    }
+    if (only.empty() || only == "all") lines.push_back(all);
+    if (lines.empty()) {
+        std::fprintf(stderr, "no family named %s\n", only.c_str());
+        return 1;
+    }
+    for (Line& line : lines)
+        if (!time_calls(plan, line.name, line.calls, line.namespaces, PageKind::BareList, input.get(), line.bare) ||
+            !time_calls(plan, line.name, line.calls, line.namespaces, PageKind::PanelList, input.get(), line.panel))
             return 1;
 
-    std::printf("%d rows per page, each family's calls once per row; without: each call replaced by the row's text\n",
-                kRows);
-    std::printf("timing: %d warm-up pages, then %d rounds of %d pages; median of the rounds' mean\n\n", plan.warmup,
-                plan.rounds, plan.iterations);
-    std::printf("%-12s %6s %16s %16s %10s\n", "family", "calls", "without ms/page", "with ms/page", "with/without");
-    for (size_t i = 0; i < families.size(); ++i)
-        if (only.empty() || only == families[i].name)
-            std::printf("%-12s %6zu %16.3f %16.3f %10.2f\n", families[i].name.c_str(), families[i].calls.size(),
-                    results[i].without, results[i].with, results[i].with / results[i].without);
+    std::printf("%d rows per page, each family's calls once per row (\"all\": every family's calls)\n", kRows);
+    std::printf("bare list: the calls' cells only; without: the row's text in each call's place\n");
+    std::printf("panel list: the container list's row (link, status badge, action form) plus the calls' cells;"
+                " without: the panel's row alone\n");
+    std::printf("timing: %d warm-up pages, then %d rounds of %d pages; median of the rounds' mean; ms per page\n\n",
+                plan.warmup, plan.rounds, plan.iterations);
+    std::printf("%-20s %5s | %9s %9s %6s | %9s %9s %6s\n", "family", "calls", "bare", "+calls", "ratio", "panel",
+                "+calls", "ratio");
+    for (const Line& line : lines)
+        std::printf("%-20s %5zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f\n", line.name.c_str(), line.calls.size(),
+                    line.bare.without, line.bare.with, line.bare.with / line.bare.without, line.panel.without,
+                    line.panel.with, line.panel.with / line.panel.without);
     return 0;
 }
