@@ -186,4 +186,33 @@ TEST_F(QxcpdWatcher, AGetWhoseAgentAnswerIsLateDoesNotHoldUpAnother) {
     EXPECT_EQ("none", get(webmaster));
 }
 
+TEST_F(QxcpdWatcher, TwoGetsOfOneSessionAtOnceHandOutEachLineOnce) {
+    ASSERT_EQ("events", get(admin));
+    ASSERT_EQ("events", get(webmaster));
+    // An item of ct102 is queued once webmaster's get has met it (and not
+    // been allowed to see it).
+    ASSERT_EQ("ok", envCommand(admin, "stop_env", kCt102));
+    ASSERT_TRUE(e2e::waitFor([&] { return get(webmaster) == "events"; }, kAnswerMs)) << daemon.mainLog();
+
+    // The access checks are answered late: the administrator's first get
+    // still waits for them when its second arrives.
+    e2e::Client control = e2e::Client::local(agent);
+    Msg set(control.ask(agent_test::request("<agent_control><fault>delay securitym/cluster_access_check 1500</fault>"
+                                            "</agent_control>")));
+    ASSERT_EQ("ok", e2e::codeOf(set.get()));
+    web.send(commandXml("first", "get", "<session>" + admin + "</session>"));
+    web.send(commandXml("second", "get", "<session>" + admin + "</session>"));
+    Msg one(web.pipe->readMessage(kAnswerMs));
+    Msg two(web.pipe->readMessage(kAnswerMs));
+    ASSERT_TRUE(one.get() && two.get()) << daemon.mainLog();
+    std::string oneId, twoId;
+    one->getID(oneId);
+    two->getID(twoId);
+    EXPECT_EQ("second", oneId) << "nothing new for the second while the first holds the line";
+    EXPECT_EQ("none", summaryOf(one.get()));
+    EXPECT_EQ("first", twoId);
+    EXPECT_EQ("events line", summaryOf(two.get()));
+    EXPECT_EQ("none", get(admin)) << "the line was handed out once";
+}
+
 }  // namespace
