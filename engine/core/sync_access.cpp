@@ -208,7 +208,8 @@ int QXCPSyncConnection::send(QXL::QXLMessage* msg, std::string& id) {
     return sent ? 0 : -1;
 }
 
-void QXCPSyncConnection::address(QXL::QXLMessage* msg, std::string& id, const QXL::QXLAccesserPrototype& accesser) const {
+void QXCPSyncConnection::address(QXL::QXLMessage* msg, std::string& id,
+                                 const QXL::QXLAccesserPrototype& accesser) const {
     if (id.empty()) id = QXL::generateID();
     msg->setID(id);
     int type = 0;

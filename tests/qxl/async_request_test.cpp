@@ -182,12 +182,16 @@ TEST_F(AsyncAgentRequest, TheHandlerHearsOnceFromTheLoopHowTheRequestEnded) {
         std::string value;
     } cases[] = {
         {"answered later",
-         [](const QXLEventLoopPipeSP& agent, const std::string& id) { agent->writeMessage(valueReply(id, "v1")); }, "finish", "v1"},
+         [](const QXLEventLoopPipeSP& agent, const std::string& id) { agent->writeMessage(valueReply(id, "v1")); },
+         "finish", "v1"},
         {"agent error",
-         [](const QXLEventLoopPipeSP& agent, const std::string& id) { agent->writeMessage(errorReply(id, 414, "no such session")); },
+         [](const QXLEventLoopPipeSP& agent, const std::string& id) {
+             agent->writeMessage(errorReply(id, 414, "no such session"));
+         },
          "error 414 414 no such session", ""},
         {"no answer in time", [](const QXLEventLoopPipeSP&, const std::string&) {}, "timeout", ""},
-        {"connection closed", [](const QXLEventLoopPipeSP& agent, const std::string&) { agent->forceClose(); }, "disconnect", ""},
+        {"connection closed", [](const QXLEventLoopPipeSP& agent, const std::string&) { agent->forceClose(); },
+         "disconnect", ""},
     };
     for (const Case& c : cases) {
         TearDown();
