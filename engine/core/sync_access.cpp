@@ -201,23 +201,38 @@ int QXCPSyncConnection::send(QXL::QXLMessage* msg, std::string& id) {
         return -1;
     }
     boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser = m_access->getAccesser();
+    address(msg, id, *accesser);
+    m_sending = true;
+    bool sent = accesser->send(msg, -1);
+    m_sending = false;
+    return sent ? 0 : -1;
+}
+
+void QXCPSyncConnection::address(QXL::QXLMessage* msg, std::string& id,
+                                 const QXL::QXLAccesserPrototype& accesser) const {
     if (id.empty()) id = QXL::generateID();
     msg->setID(id);
     int type = 0;
     msg->getType(type);
     msg->setType(type | kRequestWantsReply);
-    msg->setOrigin(accesser->getID());
+    msg->setOrigin(accesser.getID());
 
     std::unique_ptr<QXL::QXLMessageIterator> it(msg->newIterator());
     if (it && it->seek(kDst) != 0 && m_eid != QXL::QXLEID::EID_INVALID) {
         if (it->newChild(kDst) == 0) it->putObj(m_eid, kHost);
     }
-    it.reset();
+}
 
-    m_sending = true;
-    bool sent = accesser->send(msg, -1);
-    m_sending = false;
-    return sent ? 0 : -1;
+int QXCPSyncConnection::postAsync(QXL::QXLMessage* msg, std::string& id, int seconds,
+                                  const boost::intrusive_ptr<QXL::QXLReplyHandlerPrototype>& handler) {
+    if (!msg || !isConnected() || !m_access) return 1;
+    boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser = m_access->getAccesser();
+    auto* once = dynamic_cast<QXL::QXLAccesserOncePrototype*>(accesser.get());
+    if (!once) return 1;
+    // Addressing twice changes nothing, should the request be sent
+    // synchronously after all.
+    address(msg, id, *accesser);
+    return once->postAwaitingReply(msg, id, seconds, handler);
 }
 
 int QXCPSyncConnection::waitData() {

@@ -129,6 +129,11 @@ public:
 
     // Takes msg over; fills an empty id with a new one. 0 or -1.
     int send(QXL::QXLMessage* msg, std::string& id) override;
+    // Addressed as send() does, on the accesser's transport when the caller
+    // runs the event loop that serves it (an operator's worker, the
+    // director's own operators); 1, nothing done, elsewhere.
+    int postAsync(QXL::QXLMessage* msg, std::string& id, int seconds,
+                  const boost::intrusive_ptr<QXL::QXLReplyHandlerPrototype>& handler) override;
     // Reads one more message from the accesser into the queue; 0 or -1.
     // A read waits at most the read bound when one is set.
     int waitData() override;
@@ -143,6 +148,11 @@ public:
     const QXL::QXLEID& getEID() const { return m_eid; }
 
 private:
+    // Gives the message its id, the reply-wanted type, the accesser's name
+    // as origin and this connection's node as destination when it names
+    // none.
+    void address(QXL::QXLMessage* msg, std::string& id, const QXL::QXLAccesserPrototype& accesser) const;
+
     boost::intrusive_ptr<QXCPSyncAccess> m_access;
     QXL::QXLEID m_eid;
     bool m_sending;

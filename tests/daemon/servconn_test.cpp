@@ -189,6 +189,10 @@ TEST_F(ServConnTest, StaleOperationsAreClosedUntilOnceDone) {
     agent->staleIds = {"op-2", "op-1"};
     ping();
     ASSERT_TRUE(hasPath(pingAnswers().back(), "/data/ok"));
+    // The pager's answer arrives in the loop, and the closing follows it.
+    ASSERT_TRUE(run([&] { return !op->finishesStaleTasks(); })) << log.text();
+    ASSERT_TRUE(run([&] { return agent->count("put_ops") == 1; })) << log.text();
+    run([] { return false; }, 200);
     ASSERT_EQ(1u, agent->count("put_ops"));
     Seen put;
     for (const Seen& s : agent->got())

@@ -82,11 +82,13 @@ protected:
         return reply.get() ? agent_test::valueAt(reply.get(), "/data/ticket") : std::string();
     }
 
+    std::string commandXml(const std::string& id, const std::string& name, const std::string& body) const {
+        return "<packet type='2' id='" + id + "'><origin>" + web.greeting +
+               "</origin><target>qxcpwatcher</target><data><qxcpwatcher><" + name + ">" + body + "</" + name +
+               "></qxcpwatcher></data></packet>";
+    }
     std::string command(const std::string& name, const std::string& body) {
-        const std::string xml = "<packet type='2' id='w" + std::to_string(++m_ids) + "'><origin>" + web.greeting +
-                                "</origin><target>qxcpwatcher</target><data><qxcpwatcher><" + name + ">" + body +
-                                "</" + name + "></qxcpwatcher></data></packet>";
-        Msg reply(web.ask(xml, kAnswerMs));
+        Msg reply(web.ask(commandXml("w" + std::to_string(++m_ids), name, body), kAnswerMs));
         EXPECT_TRUE(reply.get()) << daemon.mainLog();
         return summaryOf(reply.get());
     }
@@ -159,6 +161,58 @@ TEST_F(QxcpdWatcher, EachSessionGetsOnlyTheLinesOfWhatItMaySee) {
         kAnswerMs));
     EXPECT_EQ("events line", seen);
     EXPECT_EQ("events line", get(admin));
+}
+
+TEST_F(QxcpdWatcher, AGetWhoseAgentAnswerIsLateDoesNotHoldUpAnother) {
+    // The first session verification the agent gets is answered late; the
+    // one worker of the watcher serves the next get meanwhile.
+    e2e::Client control = e2e::Client::local(agent);
+    Msg set(control.ask(agent_test::request("<agent_control><fault>once delay sessionm/verify 3000</fault>"
+                                            "</agent_control>")));
+    ASSERT_EQ("ok", e2e::codeOf(set.get()));
+    web.send(commandXml("slow", "get", "<session>" + admin + "</session>"));
+    web.send(commandXml("quick", "get", "<session>" + webmaster + "</session>"));
+    Msg first(web.pipe->readMessage(kAnswerMs));
+    Msg second(web.pipe->readMessage(kAnswerMs));
+    ASSERT_TRUE(first.get() && second.get()) << daemon.mainLog();
+    std::string firstId, secondId;
+    first->getID(firstId);
+    second->getID(secondId);
+    EXPECT_EQ("quick", firstId) << "the late answer held the other get up";
+    EXPECT_EQ("slow", secondId);
+    EXPECT_EQ("events", summaryOf(first.get()));
+    EXPECT_EQ("events", summaryOf(second.get()));
+    EXPECT_EQ("none", get(admin)) << "both cursors exist now";
+    EXPECT_EQ("none", get(webmaster));
+}
+
+TEST_F(QxcpdWatcher, TwoGetsOfOneSessionAtOnceHandOutEachLineOnce) {
+    ASSERT_EQ("events", get(admin));
+    ASSERT_EQ("events", get(webmaster));
+    // An item of ct102 is queued once webmaster's get has met it (and not
+    // been allowed to see it).
+    ASSERT_EQ("ok", envCommand(admin, "stop_env", kCt102));
+    ASSERT_TRUE(e2e::waitFor([&] { return get(webmaster) == "events"; }, kAnswerMs)) << daemon.mainLog();
+
+    // The access checks are answered late: the administrator's first get
+    // still waits for them when its second arrives.
+    e2e::Client control = e2e::Client::local(agent);
+    Msg set(control.ask(agent_test::request("<agent_control><fault>delay securitym/cluster_access_check 1500</fault>"
+                                            "</agent_control>")));
+    ASSERT_EQ("ok", e2e::codeOf(set.get()));
+    web.send(commandXml("first", "get", "<session>" + admin + "</session>"));
+    web.send(commandXml("second", "get", "<session>" + admin + "</session>"));
+    Msg one(web.pipe->readMessage(kAnswerMs));
+    Msg two(web.pipe->readMessage(kAnswerMs));
+    ASSERT_TRUE(one.get() && two.get()) << daemon.mainLog();
+    std::string oneId, twoId;
+    one->getID(oneId);
+    two->getID(twoId);
+    EXPECT_EQ("second", oneId) << "nothing new for the second while the first holds the line";
+    EXPECT_EQ("none", summaryOf(one.get()));
+    EXPECT_EQ("first", twoId);
+    EXPECT_EQ("events line", summaryOf(two.get()));
+    EXPECT_EQ("none", get(admin)) << "the line was handed out once";
 }
 
 }  // namespace

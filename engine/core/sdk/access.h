@@ -84,6 +84,18 @@ public:
     }
 };
 
+// Told, once, how an asynchronous request ended: by the event loop that
+// serves its connection, never in the middle of another request.
+class QXLReplyHandlerPrototype : public virtual QXLRefCounter {
+public:
+    // The reply arrived (taken over).
+    virtual void replyArrived(QXLMessage* reply) = 0;
+    // No reply will come: the time-out passed or the connection ended (a
+    // QXL_OUTCOME_* code).
+    virtual void replyMissing(int outcome) = 0;
+    ~QXLReplyHandlerPrototype() override {}
+};
+
 // The base of synchronous connections: a queue of received messages that
 // nobody has taken yet, by id. waitForMsg reads more through waitData until
 // the awaited message is there; every wait is bounded by the connection's
@@ -102,6 +114,18 @@ public:
     virtual int post(QXLMessage* msg, std::string& id);
     virtual int subscribe(const std::string&) { return 0; }
     virtual int unsubscribe(const std::string&) { return 0; }
+    // Sends a request and returns without waiting: the reply, or the news
+    // that none came within `seconds` or that the connection ended, reaches
+    // `handler` from the event loop that serves this connection. Only when
+    // the calling thread runs that loop now, so that it gets back to the
+    // loop; otherwise 1, the message untouched: the caller posts and waits
+    // as before. Else takes the message over and fills an empty `id`: 0
+    // sent, -1 not sent (the handler is told nothing). None here: 1.
+    virtual int postAsync(QXLMessage* msg, std::string& id, int seconds,
+                          const boost::intrusive_ptr<QXLReplyHandlerPrototype>& handler) {
+        (void)msg, (void)id, (void)seconds, (void)handler;
+        return 1;
+    }
     // The next message, or null when none can be read.
     virtual QXLMessage* waitForMsg();
     // The message with that id (the caller owns it), or null when the peer

@@ -88,9 +88,18 @@ public:
     // Sends the request and reads the answer with the reader (taken over);
     // 0, or the error code of the answer, or a QXL_REQUEST_* outcome, or the
     // reader's result. The handler of an asynchronous request (async with a
-    // handler) is then told how it ended: handleFinish() for 0, handleTimeout,
+    // handler) is told how it ended: handleFinish() for 0, handleTimeout,
     // handleDisconnect or handleBroken for those outcomes, defaultHandleError
-    // with the code otherwise.
+    // with the code otherwise (the thread's last error data set first).
+    //
+    // An asynchronous request made on the thread that runs the event loop
+    // serving its connection (an operator's worker) is only sent: the answer
+    // is 0 (or the outcome when it could not be sent), and the handler is
+    // told from that loop once the answer arrives or the request's time-out
+    // (60 seconds unless set) passes. The reader then reads in the loop, so
+    // what it fills must live until the handler is told. Elsewhere the
+    // request is answered before the call returns and the handler told
+    // then.
     int endCommandWithAnswer(QXLMsgReader* reader);
     int beginTransaction();
     int endTransaction(const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler);
@@ -103,6 +112,11 @@ protected:
     // Sends the collected request and reads its answer (endCommandWithAnswer
     // without telling the handler).
     int exchange(QXLMsgReader* reader);
+    // Sends the request: with a handler asynchronously where the connection
+    // allows (`later` set: the handler will be told), else waiting for and
+    // reading the answer.
+    int sendRequest(QXLMsgReader* reader, const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler,
+                    bool& later);
 
     QXLEID m_eid;
     boost::intrusive_ptr<QXLAccessProviderPrototype> m_provider;

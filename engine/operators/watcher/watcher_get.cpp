@@ -54,7 +54,10 @@ public:
     typedef std::map<QXL::QXLScopeSP, int> Answers;
 
     GetEventsContext(QXCPWatcher* op, const std::string& session)
-        : session(session), op(op), pending(0), newSession(false) {}
+        : session(session), op(op), pending(0), newSession(false), claimed(false) {}
+    ~GetEventsContext() override {
+        if (claimed) op->releaseSession(session);
+    }
 
     std::string session;
     QXCPWatcher* op;  // not owned
@@ -69,6 +72,8 @@ public:
     // The keys the answers allow, gathered at the first item written.
     std::set<ScopeKey> granted;
     bool grantedKnown = false;
+    // The session is claimed for this request (released with it).
+    bool claimed;
 
     static GetEventsContext* of(const QXL::QXLComplexRequestHandlerSP& request) {
         return request ? dynamic_cast<GetEventsContext*>(request->getContext().get()) : nullptr;
@@ -186,6 +191,10 @@ int QXCPWatcher::get(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& 
         QXL::QXLComplexRequestDelegate(), QXL::QXLComplexRequestDelegate(), QXL::QXLComplexRequestDelegate()));
 
     if (m_queue.hasCursor(session)) {
+        // The session's items are out with a get that waits for the agent:
+        // nothing new for this one.
+        if (!claimSession(session)) return 0;
+        context->claimed = true;
         context->mark = m_queue.peekNewEvents(session, context->events);
         if (context->events.empty()) return 0;
         handler->addStepInfo("check access",

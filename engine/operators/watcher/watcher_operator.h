@@ -20,6 +20,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,12 @@ public:
     // when the cache does not know it.
     virtual boost::shared_ptr<QXL::QXLEnv> findEnv(const QXL::QXLEID& eid);
 
+    // A session whose "get" waits for the agent with items of the queue:
+    // another "get" of it meanwhile finds nothing new, so that no item is
+    // handed out twice. claimSession answers false when it is claimed.
+    bool claimSession(const std::string& session) { return m_claimed.insert(session).second; }
+    void releaseSession(const std::string& session) { m_claimed.erase(session); }
+
     QXCPWatchableQueue& queue() { return m_queue; }
     const std::map<std::string, std::string>& transformers() const { return m_transformers; }
 
@@ -126,5 +133,6 @@ private:
     boost::intrusive_ptr<QXL::QXLSubscriber<QXL::QXLRequestProgressData> > m_progressSubscriber;
     std::map<std::string, std::string> m_transformers;
     QXCPWatchableQueue m_queue;
+    std::set<std::string> m_claimed;
     boost::intrusive_ptr<QXCPSyncAccess> m_access;
 };

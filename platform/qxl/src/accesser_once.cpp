@@ -3,6 +3,7 @@
 #include <set>
 
 #include "qxl/accesser.h"
+#include "qxl/awaited_reply.h"
 #include "qxl/director.h"
 #include "qxl/op_factory.h"
 #include "qxl/socket_pipes.h"
@@ -156,9 +157,19 @@ QXLMessage* QXLAccesserOncePrototype::receiveWithin(int ms) {
             left = remaining > 0 ? static_cast<int>(remaining) : 1;
         }
         QXLMessage* message = pipe->readMessage(left);
-        if (!message || !pipe->deliverToSubscription(message)) return message;
+        if (!message) return nullptr;
+        if (!pipe->deliverToSubscription(message) && !QXLDeferAwaitedReply(*pipe, message)) return message;
         if (bound > 0 && monotonicMs() >= end) return nullptr;
     }
+}
+
+int QXLAccesserOncePrototype::postAwaitingReply(QXLMessage* message, const std::string& id, int seconds,
+                                                const boost::intrusive_ptr<QXLReplyHandlerPrototype>& handler) {
+    QXLEventLoopPipeSP pipe(dynamic_cast<QXLEventLoopPipePrototype*>(getFreeTransport().get()));
+    QXLEventLoopSP loop = pipe ? pipe->getEventLoop() : QXLEventLoopSP();
+    // Only a caller that returns to the loop lets the reply be read there.
+    if (!loop || !loop->dispatchingHere()) return 1;
+    return QXLPostAwaitingReply(pipe, message, id, seconds, handler);
 }
 
 void QXLAccesserOncePrototype::disconnect(const QXLTransportSP& transport) {

@@ -1,6 +1,8 @@
 // The request machinery behind the agent clients: commands are collected
 // in one request message, sent through a synchronous connection of the
-// access object and answered by the reply with the same id.
+// access object and answered by the reply with the same id, which the
+// caller waits for, or, for an asynchronous request where the connection's
+// event loop can take it, which is read when it arrives.
 #include <memory>
 
 #include "qxl/binary.h"
@@ -18,8 +20,8 @@ constexpr int kMessage = elementId("message");
 constexpr int kDst = elementId("dst");
 constexpr int kHost = elementId("host");
 
-// Seconds a synchronous request waits for its answer when the client set
-// no time-out of its own.
+// Seconds a request waits for its answer when the client set no time-out
+// of its own.
 const int kDefaultTimeout = 60;
 
 thread_local QXLLastErrorData t_lastError;
@@ -93,9 +95,8 @@ int QXLRequestAgent::endTransaction(const boost::intrusive_ptr<QXLRequestHandler
 }
 
 namespace {
-// An asynchronous request (made with async and a handler) tells its handler
-// how it ended: these requests are answered before the operation returns,
-// so the handler hears of the answer at once.
+// Tells the handler of an asynchronous request (made with async and a
+// handler) how it ended.
 void tell_handler(const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler, int result) {
     if (!handler) return;
     switch (result) {
@@ -116,19 +117,98 @@ void tell_handler(const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handle
         break;
     }
 }
+
+const char* outcome_text(int outcome) {
+    switch (outcome) {
+    case QXL_REQUEST_TIMEOUT:
+        return "the agent did not answer in time";
+    case QXL_REQUEST_CLOSED:
+        return "the connection to the agent was closed";
+    default:
+        return "the connection to the agent broke";
+    }
+}
+
+// Reads an answer: the agent's error (code and text) when it answered one,
+// else what the reader reads (0 without a reader).
+int read_answer(const QXLMessage& answer, QXLMsgReader* reader, const std::string& manager, int& errorCode,
+                std::string& errorText) {
+    std::unique_ptr<const QXLMessageIterator> it(answer.newIterator());
+    if (!it) return -1;
+    // The agent answers a failed request at "/data/error", a local operator
+    // a failed command at its own element.
+    if (it->seek("/data/error") == 0 || it->seek("/data/" + manager + "/error") == 0) {
+        int code = 0;
+        it->getValue(code, kCode);
+        it->getValue(errorText, kMessage);
+        errorCode = code ? code : -1;
+        setLastErrorData(errorCode, errorText);
+        return errorCode;
+    }
+    if (!reader) return 0;
+    if (it->seek("/data/" + manager) != 0 && it->seek(kData) != 0) return -1;
+    return reader->read(*it);
+}
+
+// The answer of an asynchronous request, read when it arrives in the event
+// loop. It owns the reader: what the reader fills must live as long as the
+// request (callers keep it in the request handler's context).
+class AsyncAnswer : public QXLReplyHandlerPrototype {
+public:
+    AsyncAnswer(std::unique_ptr<QXLMsgReader> reader, const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler,
+                const std::string& manager)
+        : m_reader(std::move(reader)), m_handler(handler), m_manager(manager) {}
+
+    void replyArrived(QXLMessage* reply) override {
+        auto_destroy<QXLMessage> answer(reply);
+        int code = 0;
+        std::string text;
+        const int result = answer.get() ? read_answer(*answer, m_reader.get(), m_manager, code, text) : -1;
+        finish(result);
+    }
+
+    void replyMissing(int outcome) override {
+        setLastErrorData(outcome, outcome_text(outcome));
+        finish(outcome);
+    }
+
+    // The reader back, for a request that is answered synchronously after
+    // all.
+    std::unique_ptr<QXLMsgReader> takeReader() { return std::move(m_reader); }
+
+private:
+    void finish(int result) {
+        boost::intrusive_ptr<QXLRequestHandlerPrototype> handler;
+        handler.swap(m_handler);
+        m_reader.reset();
+        tell_handler(handler, result);
+    }
+
+    std::unique_ptr<QXLMsgReader> m_reader;
+    boost::intrusive_ptr<QXLRequestHandlerPrototype> m_handler;
+    std::string m_manager;
+};
 }  // namespace
 
 int QXLRequestAgent::endCommandWithAnswer(QXLMsgReader* reader) {
     boost::intrusive_ptr<QXLRequestContextPrototype> context = getContext();
     boost::intrusive_ptr<QXLRequestHandlerPrototype> handler = context->synchronous ? nullptr : context->handler;
-    int result = exchange(reader);
+    bool later = false;
+    int result = sendRequest(reader, handler, later);
     // The handler and the context hold each other until the request ends.
     context->handler.reset();
-    tell_handler(handler, result);
+    if (!later) tell_handler(handler, result);
     return result;
 }
 
-int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
+int QXLRequestAgent::exchange(QXLMsgReader* reader) {
+    bool later = false;
+    return sendRequest(reader, nullptr, later);
+}
+
+int QXLRequestAgent::sendRequest(QXLMsgReader* readerIn,
+                                 const boost::intrusive_ptr<QXLRequestHandlerPrototype>& handler, bool& later) {
+    later = false;
     std::unique_ptr<QXLMsgReader> reader(readerIn);
     auto_destroy<QXLMessage> request(m_request);
     m_request = nullptr;
@@ -145,7 +225,8 @@ int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
     }
     boost::intrusive_ptr<QXLRequestContextPrototype> context = getContext();
     const int timeout = context->timeout > 0 ? context->timeout : kDefaultTimeout;
-    request->setTarget(m_target.empty() ? "agent" : m_target);
+    const std::string manager = m_target.empty() ? "agent" : m_target;
+    request->setTarget(manager);
     request->setTimeout(timeout);
     if (!context->session.empty()) request->setSession(context->session);
     // A remote target ("master", or a node's EID in text form) names the
@@ -162,6 +243,23 @@ int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
     connection->setTimeout(timeout);
 
     std::string id;
+    if (handler) {
+        // Where the connection's event loop can take the answer, the request
+        // is only sent: its handler hears of the answer from the loop.
+        QXLMessage* whole = request.release();
+        boost::intrusive_ptr<AsyncAnswer> answer(new AsyncAnswer(std::move(reader), handler, manager));
+        const int rc = connection->postAsync(whole, id, timeout, answer);
+        if (rc == 0) {
+            later = true;
+            return 0;
+        }
+        if (rc != 1) {
+            setLastErrorData(QXL_REQUEST_BROKEN, "the request could not be sent");
+            return QXL_REQUEST_BROKEN;
+        }
+        request.reset(whole);
+        reader = answer->takeReader();
+    }
     if (connection->post(request.release(), id) != 0) {
         setLastErrorData(QXL_REQUEST_BROKEN, "the request could not be sent");
         return QXL_REQUEST_BROKEN;
@@ -171,22 +269,7 @@ int QXLRequestAgent::exchange(QXLMsgReader* readerIn) {
         setLastErrorData(QXL_REQUEST_TIMEOUT, "the agent did not answer in time");
         return QXL_REQUEST_TIMEOUT;
     }
-    std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(answer.get())->newIterator());
-    if (!it) return -1;
-    const std::string manager = m_target.empty() ? "agent" : m_target;
-    // The agent answers a failed request at "/data/error", a local operator
-    // a failed command at its own element.
-    if (it->seek("/data/error") == 0 || it->seek("/data/" + manager + "/error") == 0) {
-        int code = 0;
-        it->getValue(code, kCode);
-        it->getValue(m_lastErrorText, kMessage);
-        m_lastErrorCode = code ? code : -1;
-        setLastErrorData(m_lastErrorCode, m_lastErrorText);
-        return m_lastErrorCode;
-    }
-    if (!reader) return 0;
-    if (it->seek("/data/" + manager) != 0 && it->seek(kData) != 0) return -1;
-    return reader->read(*it);
+    return read_answer(*answer, reader.get(), manager, m_lastErrorCode, m_lastErrorText);
 }
 
 }  // namespace QXL

@@ -158,6 +158,20 @@ bool QXLTransportPrototype::deliverToSubscription(QXLMessage* message) {
     return true;
 }
 
+QXLTaskHandlerSP QXLTransportPrototype::takeAwaitingHandler(const QXLMessage& message) {
+    int type = 0;
+    if (message.getType(type) == 0 && (type & QXL_TYPE_WANT_REPLY) != 0) return QXLTaskHandlerSP();
+    std::string id;
+    if (message.getID(id) != 0 || id.empty()) return QXLTaskHandlerSP();
+    QXLGuard guard(m_lock);
+    auto it = m_pending.find(id);
+    if (it == m_pending.end() || it->second.empty()) return QXLTaskHandlerSP();
+    QXLTaskHandlerSP handler = it->second.front().handler;
+    it->second.pop_front();
+    if (it->second.empty()) m_pending.erase(it);
+    return handler;
+}
+
 void QXLTransportPrototype::setSubscriptionListener(const QXLSubscriptionListenerSP& listener) {
     QXLSubscriptionListenerSP dropped;
     QXLGuard guard(m_lock);

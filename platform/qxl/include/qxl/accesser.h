@@ -35,6 +35,7 @@
 #include "qxl/io_pipe.h"
 #include "qxl/operator.h"
 #include "qxl/pipe.h"
+#include "sdk/access.h"
 #include "sdk/ref_counter.h"
 
 namespace QXL {
@@ -175,10 +176,19 @@ public:
     // the director's process it is queued for the event loop.
     bool send(QXLMessage* message, int timeout) override;
     // Blocks for the next message on the connection, at most the receive
-    // time-out; null when none came or the connection is gone.
+    // time-out; null when none came or the connection is gone. What the
+    // agent pushes to a subscriber of the connection goes to the
+    // subscriber, and a reply awaited in the loop (awaited_reply.h) to its
+    // handler in the loop's next turn: neither is answered.
     QXLMessage* receive() override;
     // The shorter of `ms` and the receive time-out.
     QXLMessage* receiveWithin(int ms) override;
+    // Sends a request whose reply is awaited in the event loop of the
+    // transport (QXLPostAwaitingReply), when the calling thread runs a round
+    // of that loop now. 1, nothing done, otherwise; else 0 or -1 as
+    // QXLPostAwaitingReply. `message` is taken over unless the answer is 1.
+    int postAwaitingReply(QXLMessage* message, const std::string& id, int seconds,
+                          const boost::intrusive_ptr<QXLReplyHandlerPrototype>& handler);
     // Forgets the transport (closing it when it is given), then tells the
     // director or the operator (see the base).
     void disconnect(const QXLTransportSP& transport) override;

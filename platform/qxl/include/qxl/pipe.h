@@ -106,6 +106,11 @@ public:
     // what the agent pushes while a caller waits for its answer still
     // reaches the subscriber.
     bool deliverToSubscription(QXLMessage* message);
+    // For a blocking read that met a reply (a message wanting none) which a
+    // post(..., wantReply) awaits: that post stops waiting and its handler
+    // is answered, for the caller to hand the message to later. Null, and
+    // nothing changed, when no post awaits the message's id.
+    QXLTaskHandlerSP takeAwaitingHandler(const QXLMessage& message);
     // The listener told of subscriptions from now on; null: none.
     void setSubscriptionListener(const QXLSubscriptionListenerSP& listener);
     // The handler of every message not taken otherwise; null: none.
