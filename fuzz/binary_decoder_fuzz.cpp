@@ -30,12 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > static_cast<size_t>(INT_MAX)) return 0;
     QXL::auto_destroy<QXL::QXLMessage> first(new QXL::QXLBinary);
     if (first->parse(reinterpret_cast<const char*>(data), static_cast<int>(size), 0) != 0) return 0;
+    // A frame's tree is only checked at parse and decoded on first use: what
+    // the check let through must decode.
+    std::unique_ptr<const QXL::QXLMessageIterator> decode(first->newIterator());
+    if (decode->seekRoot() != 0) abort();
 
     int length1 = 0;
     Buffer frame1 = frameOf(first.get(), &length1);
     if (!frame1) abort();  // an accepted message must be writable
     QXL::auto_destroy<QXL::QXLMessage> second(new QXL::QXLBinary);
     if (second->parse(frame1.get(), length1, 0) != 0) abort();
+    // Relayed without being read: the same bytes.
+    int relayed = 0;
+    Buffer frameRelayed = frameOf(second.get(), &relayed);
+    if (!frameRelayed || relayed != length1 || std::memcmp(frame1.get(), frameRelayed.get(), static_cast<size_t>(relayed)) != 0)
+        abort();
+    std::unique_ptr<const QXL::QXLMessageIterator> decodeSecond(second->newIterator());
+    if (decodeSecond->seekRoot() != 0) abort();
     int length2 = 0;
     Buffer frame2 = frameOf(second.get(), &length2);
     if (!frame2 || length1 != length2 || std::memcmp(frame1.get(), frame2.get(), static_cast<size_t>(length1)) != 0) {

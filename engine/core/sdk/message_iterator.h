@@ -14,6 +14,8 @@
 
 namespace QXL {
 
+class QXLEncodedElements;
+
 class QXLMessageIterator {
 public:
     explicit QXLMessageIterator(QXLMessage* message) : m_message(message) {}
@@ -53,6 +55,9 @@ public:
     virtual int deserializeToChild(const char* text) = 0;
     // Deletes the current node and moves to its parent.
     virtual int remove() = 0;
+    // Appends elements encoded beforehand as children of the current
+    // element, staying there; -1 where the protocol has no such form.
+    virtual int appendEncoded(const QXLEncodedElements& elements);
     virtual int deleteChild(int id);
     virtual char* toText() const;
     virtual int serialize(char** out, int* length, int flag) const;

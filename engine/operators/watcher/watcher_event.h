@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include "qxl/binary.h"
 #include "sdk/env_record.h"
 #include "sdk/guid.h"
 #include "sdk/limited_length_string.h"
@@ -46,9 +47,25 @@ struct QXCPWatcherEvent {
 
     // Writes index, eid, parent_eid, env_type and data at the current node;
     // stops at the first child that cannot be written and answers its code.
+    // Every element but index is the same in each answer the item goes
+    // into: where the answer's protocol takes elements encoded beforehand,
+    // those are encoded once per item and copied.
     struct Writer : QXL::QXLWriterBase {
         int operator()(QXL::QXLMessageIterator& it, const QXCPWatcherEvent& event) const;
     };
+    // The elements after index, each written anew.
+    struct FieldsWriter : QXL::QXLWriterBase {
+        int operator()(QXL::QXLMessageIterator& it, const QXCPWatcherEvent& event) const;
+    };
+
+    // eid, parent_eid, env_type and data encoded once, on first use; invalid
+    // when they could not be. The queue and its answers are used from one
+    // thread, as `id` is.
+    const QXL::QXLEncodedElements& encodedFields() const;
+
+private:
+    mutable QXL::QXLEncodedElements m_encoded;
+    mutable bool m_encodeTried = false;
 };
 
 typedef boost::shared_ptr<QXCPWatcherEvent> QXCPWatcherEventSP;

@@ -14,6 +14,10 @@
 // nothing: every length is checked against what is left of the frame,
 // varints may not overflow, ids must be known, nesting is bounded, and a
 // failure frees whatever was built so far.
+//
+// An element's bytes do not depend on where it stands: a relayed frame
+// keeps its tree's bytes, and a block of elements encoded once is copied
+// verbatim into many frames.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +66,7 @@ struct SizeSink {
     void byte(uint8_t) { ++n; }
     void varint(uint64_t v) { n += varintSize(v); }
     void str(const std::string& s) { n += varintSize(s.size()) + s.size(); }
+    void raw(const std::string& s) { n += s.size(); }
 };
 
 struct WriteSink {
@@ -79,7 +84,16 @@ struct WriteSink {
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
+    void raw(const std::string& s) {
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
 };
+
+// Elements a child stands for: a block node stands for its whole block.
+uint64_t elementCount(const Node* child) {
+    return (child->flags & kBlockNode) ? child->extra->block->count : 1;
+}
 
 template <class Sink>
 void emitHeader(const Header& h, Sink& s) {
@@ -130,28 +144,39 @@ void emitStart(const Node* n, bool top, Sink& s) {
     if (flags & kHasText) s.str(n->text);
     if (flags & kHasChildren) {
         uint64_t count = 0;
-        for (const Node* c = n->first; c != nullptr; c = c->next) ++count;
+        for (const Node* c = n->first; c != nullptr; c = c->next) count += elementCount(c);
         s.varint(count);
     }
 }
 
 // Pre-order walk without recursion; false when the tree is deeper than a
-// decoder would accept.
+// decoder would accept. A frame's root has no tail; an element of a block
+// keeps its own. Block nodes are written as the bytes they hold.
 template <class Sink>
-bool emitTree(const Node* top, Sink& s) {
+bool emitTree(const Node* top, bool topTail, Sink& s, int* maxDepth = nullptr) {
     const Node* n = top;
     int depth = 1;
+    int deepest = 0;
     for (;;) {
-        if (depth > QXL_BINARY_MAX_DEPTH) return false;
-        emitStart(n, n == top, s);
-        if (n->first != nullptr) {
-            n = n->first;
-            ++depth;
-            continue;
+        if (n->flags & kBlockNode) {
+            const EncodedBlock& block = *n->extra->block;
+            if (depth + block.depth - 1 > QXL_BINARY_MAX_DEPTH) return false;
+            if (depth + block.depth - 1 > deepest) deepest = depth + block.depth - 1;
+            s.raw(block.bytes);
+        } else {
+            if (depth > QXL_BINARY_MAX_DEPTH) return false;
+            if (depth > deepest) deepest = depth;
+            emitStart(n, n == top && !topTail, s);
+            if (n->first != nullptr) {
+                n = n->first;
+                ++depth;
+                continue;
+            }
         }
         for (;;) {
-            if (n == top) return true;
+            if (n == top && !topTail) break;
             if (n->hasTail()) s.str(n->extra->tail);
+            if (n == top) break;
             if (n->next != nullptr) {
                 n = n->next;
                 break;
@@ -159,7 +184,10 @@ bool emitTree(const Node* top, Sink& s) {
             n = n->parent;
             --depth;
         }
+        if (n == top) break;
     }
+    if (maxDepth != nullptr) *maxDepth = deepest;
+    return true;
 }
 
 class Reader {
@@ -168,6 +196,7 @@ public:
 
     size_t left() const { return static_cast<size_t>(end_ - p_); }
     bool done() const { return p_ == end_; }
+    const uint8_t* position() const { return p_; }
 
     bool byte(uint8_t& b) {
         if (p_ == end_) return false;
@@ -211,6 +240,15 @@ public:
         return true;
     }
 
+    // A string left where it is in the buffer.
+    bool view(std::string_view& s) {
+        uint64_t n;
+        if (!varint(n) || n > left()) return false;
+        s = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(n));
+        p_ += n;
+        return true;
+    }
+
     // A count of items that take at least `each` bytes apiece.
     bool count(uint64_t& n, size_t each) { return varint(n) && n > 0 && n <= left() / each; }
 
@@ -248,7 +286,7 @@ bool decodeHeader(Reader& r, Header& h) {
     return true;
 }
 
-bool plainName(const std::string& s) {
+bool plainName(std::string_view s) {
     return !s.empty() && std::memchr(s.data(), '/', s.size()) == nullptr &&
            std::memchr(s.data(), '\0', s.size()) == nullptr;
 }
@@ -307,6 +345,76 @@ bool decodeElement(Reader& r, Node* parent, int depth, NodePtr* top) {
     return true;
 }
 
+// The checks of decodeElement without building anything: what parse does
+// with a frame whose tree may never be read. The element's name goes to
+// *name; the root (no name asked for) also fills the summary.
+bool scanElement(Reader& r, int depth, std::string_view* name, TreeSummary* summary) {
+    if (depth > QXL_BINARY_MAX_DEPTH) return false;
+    uint64_t ref;
+    if (!r.varint(ref)) return false;
+    std::string_view own;
+    if (ref == 0) {
+        if (!r.view(own) || !plainName(own)) return false;
+    } else {
+        if (ref > static_cast<uint64_t>(INT_MAX)) return false;
+        QXLMapEntry e = QXLDefaultMap::getMap().findID(static_cast<int>(ref));
+        if (e.id <= 0) return false;
+        own = std::string_view(e.name, e.length);
+    }
+    if (name != nullptr) *name = own;
+    const bool top = summary != nullptr;
+    uint8_t flags;
+    if (!r.byte(flags) || (flags & ~kKnownFlags) != 0) return false;
+    if (top && (flags & kHasTail)) return false;
+    std::string_view text;
+    if (flags & kHasType) {
+        if (!r.view(text) || !validType(text)) return false;
+    }
+    if (flags & kHasAttributes) {
+        uint64_t count;
+        if (!r.count(count, 3)) return false;
+        const uint8_t* first = r.position();
+        for (uint64_t i = 0; i < count; ++i) {
+            std::string_view attr, value;
+            if (!r.view(attr) || !r.view(value)) return false;
+            if (attr.empty() || attr.find('\0') != std::string_view::npos) return false;
+            // Earlier names are read again from the buffer: attributes are
+            // few, and this keeps the check free of allocation.
+            Reader again(first, r.position());
+            for (uint64_t k = 0; k < i; ++k) {
+                std::string_view seen, ignored;
+                again.view(seen);
+                again.view(ignored);
+                if (seen == attr) return false;
+            }
+            if (top) {
+                HeaderField f = headerFieldOf(attr);
+                if (f != kHeaderFieldCount) summary->rootAttributeFields |= 1u << f;
+            }
+        }
+    }
+    if ((flags & kHasText) && !r.view(text)) return false;
+    if (flags & kHasChildren) {
+        uint64_t count;
+        if (!r.count(count, 2)) return false;
+        if (top) summary->topNames.reserve(static_cast<size_t>(count));
+        for (uint64_t i = 0; i < count; ++i) {
+            std::string_view child;
+            if (!scanElement(r, depth + 1, &child, nullptr)) return false;
+            if (top) summary->topNames.push_back(child);
+        }
+    }
+    if ((flags & kHasTail) && !r.view(text)) return false;
+    return true;
+}
+
+void freeChildren(Node* parent) {
+    while (Node* c = parent->first) {
+        unlink(c);
+        freeTree(c);
+    }
+}
+
 uint32_t readLength(const char* p) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
@@ -331,11 +439,15 @@ long frameStatus(const char* buffer, size_t length) {
     return static_cast<long>(total);
 }
 
-int encodeFrame(const Header& header, const Node* root, char** out, size_t* length) {
-    if (root == nullptr) return -1;
+namespace {
+
+// The frame of a header and whatever `tree` emits into a sink (false when
+// it cannot be written).
+template <class Tree>
+int writeFrame(const Header& header, const Tree& tree, char** out, size_t* length) {
     SizeSink size;
     emitHeader(header, size);
-    if (!emitTree(root, size)) return -1;
+    if (!tree(size)) return -1;
     size_t total = kFramePrefix + size.n;
     if (total > QXL_BINARY_MAX_FRAME) return -1;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(total));
@@ -344,10 +456,28 @@ int encodeFrame(const Header& header, const Node* root, char** out, size_t* leng
     for (int i = 0; i < 4; ++i) buf[4 + i] = static_cast<uint8_t>(total >> (8 * i));
     WriteSink w{buf + kFramePrefix};
     emitHeader(header, w);
-    emitTree(root, w);
+    tree(w);
     *out = reinterpret_cast<char*>(buf);
     *length = total;
     return 0;
+}
+
+}  // namespace
+
+int encodeFrame(const Header& header, const Node* root, char** out, size_t* length) {
+    if (root == nullptr) return -1;
+    return writeFrame(
+        header, [root](auto& sink) { return emitTree(root, false, sink); }, out, length);
+}
+
+int encodeFrame(const Header& header, const std::string& tree, char** out, size_t* length) {
+    return writeFrame(
+        header,
+        [&tree](auto& sink) {
+            sink.raw(tree);
+            return true;
+        },
+        out, length);
 }
 
 int decodeFrame(const char* buffer, size_t length, Content* out) {
@@ -372,6 +502,120 @@ int decodeFrame(const char* buffer, size_t length, Content* out) {
     out->root = std::move(c.root);
     out->header = std::move(c.header);
     return 0;
+}
+
+int decodeFrameLazily(const char* buffer, size_t length, Content* out) {
+    if (buffer == nullptr || frameStatus(buffer, length) != static_cast<long>(length)) return -1;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(buffer);
+    Reader r(p + kFramePrefix, p + length);
+    Content c;
+    try {
+        if (!decodeHeader(r, c.header)) return -1;
+        // The summary's names point into the kept copy, so that is what is checked.
+        auto tree = std::make_shared<std::string>(reinterpret_cast<const char*>(r.position()), r.left());
+        const uint8_t* t = reinterpret_cast<const uint8_t*>(tree->data());
+        Reader tr(t, t + tree->size());
+        if (!scanElement(tr, 1, nullptr, &c.summary) || !tr.done()) return -1;
+        // As decodeFrame: no header field beside a root attribute of its name.
+        if ((c.summary.rootAttributeFields & c.header.set) != 0) return -1;
+        c.tree = std::move(tree);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    *out = std::move(c);
+    return 0;
+}
+
+Node* Content::materialize() {
+    if (root != nullptr || tree == nullptr) return root.get();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(tree->data());
+    Reader r(p, p + tree->size());
+    NodePtr top;
+    try {
+        if (!decodeElement(r, nullptr, 1, &top) || !r.done()) return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    root = std::move(top);
+    tree.reset();
+    summary = TreeSummary();
+    return root.get();
+}
+
+// Blocks of encoded elements.
+
+std::shared_ptr<const EncodedBlock> encodeChildren(const Node* parent) {
+    if (parent == nullptr || parent->first == nullptr) return nullptr;
+    try {
+        auto block = std::make_shared<EncodedBlock>();
+        SizeSink size;
+        for (const Node* c = parent->first; c != nullptr; c = c->next) {
+            int depth = 0;
+            if (!emitTree(c, true, size, &depth)) return nullptr;
+            if (depth > block->depth) block->depth = depth;
+            block->count += elementCount(c);
+        }
+        block->bytes.resize(size.n);
+        WriteSink w{reinterpret_cast<uint8_t*>(&block->bytes[0])};
+        for (const Node* c = parent->first; c != nullptr; c = c->next) emitTree(c, true, w);
+        return block;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void appendBlock(Node* parent, std::shared_ptr<const EncodedBlock> block) {
+    Node* n = new Node;
+    n->flags = kBlockNode;
+    n->ext().block = std::move(block);
+    appendChild(parent, n);
+    parent->flags |= kHasBlocks;
+}
+
+bool expandBlocks(const Node* element) {
+    Node* parent = const_cast<Node*>(element);
+    bool whole = true;
+    for (Node* c = parent->first; c != nullptr;) {
+        Node* next = c->next;
+        if (c->flags & kBlockNode) {
+            // Decoded beside the tree first, so that a failure leaves the
+            // block node as it was.
+            Node holder;
+            bool ok = false;
+            try {
+                const EncodedBlock& block = *c->extra->block;
+                const uint8_t* p = reinterpret_cast<const uint8_t*>(block.bytes.data());
+                Reader r(p, p + block.bytes.size());
+                ok = true;
+                for (size_t i = 0; ok && i < block.count; ++i) ok = decodeElement(r, &holder, 1, nullptr);
+                ok = ok && r.done();
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            if (ok) {
+                while (Node* e = holder.first) {
+                    unlink(e);
+                    e->parent = parent;
+                    e->prev = c->prev;
+                    e->next = c;
+                    if (c->prev != nullptr) {
+                        c->prev->next = e;
+                    } else {
+                        parent->first = e;
+                    }
+                    c->prev = e;
+                }
+                unlink(c);
+                freeTree(c);
+            } else {
+                freeChildren(&holder);
+                whole = false;
+            }
+        }
+        c = next;
+    }
+    if (whole) parent->flags &= static_cast<uint8_t>(~kHasBlocks);
+    return whole;
 }
 
 }  // namespace binary

@@ -129,6 +129,7 @@ bool plainLeaf(const Node* n) { return n->first == nullptr && !n->hasAttributes(
 
 
 Node* plainChild(const Node* parent, const char* name) {
+    expandChildren(parent);
     for (Node* c = parent->first; c != nullptr; c = c->next) {
         if (c->name == name && plainLeaf(c)) return c;
     }

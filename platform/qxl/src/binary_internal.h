@@ -14,11 +14,28 @@
 namespace QXL {
 namespace binary {
 
+// Elements already in their wire form, shared by every message they are
+// appended to: `count` elements one after the other, each with its tail.
+struct EncodedBlock {
+    std::string bytes;
+    size_t count = 0;
+    int depth = 0;  // deepest nesting inside, 1 when every element is a leaf
+};
+
 // What few elements carry; kept out of line so that a plain element stays small.
 struct NodeExtra {
     std::string type;  // "namespace:typename"; empty when the element has none
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string tail;  // text after this element inside its parent (mixed content)
+    std::shared_ptr<const EncodedBlock> block;  // only on a kBlockNode
+};
+
+enum NodeFlag : uint8_t {
+    // Stands for the elements of an EncodedBlock among its parent's children.
+    // Only the encoder reads it; everything else expands it into elements first.
+    kBlockNode = 0x01,
+    // Some children are block nodes.
+    kHasBlocks = 0x02,
 };
 
 // One element. Children form a doubly linked list so that walking,
@@ -34,6 +51,7 @@ struct Node {
     std::unique_ptr<NodeExtra> extra;
     // Element id of the name: 0 not looked up yet, -1 the map has none.
     mutable int id = 0;
+    uint8_t flags = 0;  // NodeFlag bits
 
     NodeExtra& ext() {
         if (!extra) extra.reset(new NodeExtra);
@@ -54,6 +72,16 @@ typedef std::unique_ptr<Node, TreeDeleter> NodePtr;
 
 void appendChild(Node* parent, Node* child);
 void unlink(Node* node);
+// Replaces the block nodes among the element's children by the elements
+// they stand for, so that whoever walks the children sees plain elements.
+// The element is the same element afterwards, hence const; false only when
+// memory ran out (the block nodes stay).
+bool expandBlocks(const Node* parent);
+inline void expandChildren(const Node* parent) {
+    if (parent->flags & kHasBlocks) expandBlocks(parent);
+}
+// A block node standing for the block, appended to the parent.
+void appendBlock(Node* parent, std::shared_ptr<const EncodedBlock> block);
 // Deep copy of an element with everything below it (not its tail), or null
 // when memory runs out.
 Node* cloneTree(const Node* node);
@@ -67,7 +95,7 @@ void prependChild(Node* parent, Node* child);
 Node* childNamed(const Node* parent, std::string_view name);
 // An element type the XML form can carry: "namespace:typename" split at the
 // last ':', both parts present.
-bool validType(const std::string& type);
+bool validType(std::string_view type);
 // Element id of the node's name (cached in the node), or -1.
 int elementId(const Node* node);
 size_t depthOf(const Node* node);
@@ -131,9 +159,27 @@ void headerToTree(const Header& header, Node* root);
 // "origin", "target", "session" and "session_id" become addressing fields.
 void takeAddressing(Node* root, Header& header);
 
+// What parse learnt of a frame's tree while checking it, so that the
+// header-only uses of a relayed message need not decode the tree.
+struct TreeSummary {
+    // Names of the root's children, in order; views into `tree` or the map.
+    std::vector<std::string_view> topNames;
+    // Bit per HeaderField named by an attribute of the root.
+    unsigned rootAttributeFields = 0;
+};
+
 struct Content {
     NodePtr root;
     Header header;
+    // The element tree of a frame, checked but not decoded yet; null once
+    // the tree is decoded. Shared read-only between copies.
+    std::shared_ptr<const std::string> tree;
+    TreeSummary summary;
+
+    bool lazy() const { return root == nullptr && tree != nullptr; }
+    // The root element, decoding the kept tree first when there is one; null
+    // when there is no tree (or memory ran out decoding it).
+    Node* materialize();
 };
 
 // Frame codec.
@@ -144,8 +190,17 @@ long frameStatus(const char* buffer, size_t length);
 // The frame of a header and tree in a new malloc'd buffer; -1 when the tree
 // is too deep or the frame too large.
 int encodeFrame(const Header& header, const Node* root, char** out, size_t* length);
+// The frame of a header and a tree kept in its wire form.
+int encodeFrame(const Header& header, const std::string& tree, char** out, size_t* length);
 // Decodes exactly one frame of `length` bytes; 0, or -1 with nothing kept.
 int decodeFrame(const char* buffer, size_t length, Content* out);
+// Reads the header of one frame and checks its tree as decodeFrame would,
+// keeping the tree's bytes for Content::materialize; 0, or -1 with nothing
+// kept.
+int decodeFrameLazily(const char* buffer, size_t length, Content* out);
+// The wire form of the children of an element (with their tails), or null
+// when it has none or the block would be deeper than a frame may be.
+std::shared_ptr<const EncodedBlock> encodeChildren(const Node* parent);
 
 // XML reader: the document's root element as a tree; with a header, the
 // root's header attributes become header fields. 0 or -1.

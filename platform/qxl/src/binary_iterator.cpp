@@ -26,16 +26,17 @@ namespace {
 struct Name {
     const char* p;
     size_t n;
+    int id;  // the element id of the name; 0 for none
 };
 
 const char kInvalidTag[] = "INVALID_XML_TAG";
 
 // The element name of a protocol id; 0 is the current node.
 Name tagName(int id) {
-    if (id == 0) return Name{"", 0};
+    if (id == 0) return Name{"", 0, 0};
     QXLMapEntry e = QXLDefaultMap::getMap().findID(id);
-    if (e.id <= 0) return Name{kInvalidTag, sizeof kInvalidTag - 1};
-    return Name{e.name, e.length};
+    if (e.id <= 0) return Name{kInvalidTag, sizeof kInvalidTag - 1, 0};
+    return Name{e.name, e.length, e.id};
 }
 
 bool nameIs(const Node* n, const char* p, size_t len) {
@@ -43,6 +44,7 @@ bool nameIs(const Node* n, const char* p, size_t len) {
 }
 
 Node* findChild(const Node* parent, const char* p, size_t len) {
+    binary::expandChildren(parent);
     for (Node* c = parent->first; c != nullptr; c = c->next) {
         if (nameIs(c, p, len)) return c;
     }
@@ -78,11 +80,13 @@ struct FreeDeleter {
 
 }  // namespace
 
+// The iterator anchors at the root on first use rather than here: making an
+// iterator must not decode a tree kept in its wire form.
 QXLBinaryIterator::QXLBinaryIterator(QXLBinary* message)
     : QXLMessageIterator(message),
-      m_current(message != nullptr ? message->root() : nullptr),
-      m_root(m_current),
-      m_generation(message != nullptr ? message->m_generation : 0) {}
+      m_current(nullptr),
+      m_root(nullptr),
+      m_generation(message != nullptr ? message->m_generation - 1 : 0) {}
 
 QXLBinaryIterator::QXLBinaryIterator(const QXLBinaryIterator& other)
     : QXLMessageIterator(other),
@@ -130,6 +134,8 @@ QXLMessageIterator* QXLBinaryIterator::clone(bool copy) {
             y = y->first;
             for (size_t i = 0; i < steps[k]; ++i) y = y->next;
         }
+        it->m_root = m->root();
+        it->m_generation = m->m_generation;
         it->m_current = y;
     }
     return it;
@@ -137,7 +143,18 @@ QXLMessageIterator* QXLBinaryIterator::clone(bool copy) {
 
 // Navigation.
 
+// An absolute path through a root child that a message still in its wire
+// form lacks: answered from what parse learnt, without decoding the tree.
+bool QXLBinaryIterator::knownAbsent(const char* path, size_t length) const {
+    if (length < 2 || path[0] != '/') return false;
+    size_t end = 1;
+    while (end < length && path[end] != '/') ++end;
+    QXLBinary* m = message();
+    return end > 1 && m != nullptr && m->lacksTopChild(path + 1, end - 1);
+}
+
 int QXLBinaryIterator::seekIn(const char* path, size_t length) const {
+    if (knownAbsent(path, length)) return -1;
     Node* n = current();
     if (n == nullptr) return -2;
     if (length == 0) return 0;
@@ -171,6 +188,7 @@ int QXLBinaryIterator::seek(int id) const {
 }
 
 int QXLBinaryIterator::seekPresence(const std::string& path) const {
+    if (knownAbsent(path.data(), path.size())) return -1;
     Node* saved = current();
     int rc = seekIn(path.data(), path.size());
     m_current = saved;
@@ -195,6 +213,7 @@ int QXLBinaryIterator::seekParent() const {
 int QXLBinaryIterator::firstChild() const {
     Node* n = current();
     if (n == nullptr) return -2;
+    binary::expandChildren(n);
     if (n->first == nullptr) return -1;
     m_current = n->first;
     return 0;
@@ -203,6 +222,7 @@ int QXLBinaryIterator::firstChild() const {
 int QXLBinaryIterator::nextSibling() const {
     Node* n = current();
     if (n == nullptr) return -2;
+    if (n->parent != nullptr) binary::expandChildren(n->parent);
     if (n->next == nullptr) return -1;
     m_current = n->next;
     return 0;
@@ -220,6 +240,7 @@ int QXLBinaryIterator::firstChild(const std::string& name) const {
 int QXLBinaryIterator::nextSibling(const std::string& name) const {
     Node* n = current();
     if (n == nullptr) return -2;
+    if (n->parent != nullptr) binary::expandChildren(n->parent);
     for (Node* s = n->next; s != nullptr; s = s->next) {
         if (nameIs(s, name.data(), name.size())) {
             m_current = s;
@@ -271,7 +292,7 @@ int QXLBinaryIterator::setType(int nsId, int typeId) {
 
 // Creating elements.
 
-int QXLBinaryIterator::newChildIn(const char* path, size_t length) {
+int QXLBinaryIterator::newChildIn(const char* path, size_t length, int id) {
     int rc = prepareWrite();
     if (rc != 0) return rc;
     Node* n = m_current;
@@ -298,6 +319,7 @@ int QXLBinaryIterator::newChildIn(const char* path, size_t length) {
         if (c == nullptr) {
             c = new Node;
             c->name.assign(path + i, j - i);
+            if (last && id > 0) c->id = id;
             binary::appendChild(n, c);
         }
         n = c;
@@ -312,7 +334,7 @@ int QXLBinaryIterator::newChild(const std::string& path) { return newChildIn(pat
 
 int QXLBinaryIterator::newChild(int id) {
     Name t = tagName(id);
-    return newChildIn(t.p, t.n);
+    return newChildIn(t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putChild(const std::string& name) {
@@ -332,6 +354,7 @@ int QXLBinaryIterator::putChild(int id) {
 // Values.
 
 int QXLBinaryIterator::readText(std::string& value, const char* path, size_t length) const {
+    if (knownAbsent(path, length)) return -1;
     Node* start = current();
     if (start == nullptr) return -2;
     Node* n = start;
@@ -345,7 +368,7 @@ int QXLBinaryIterator::readText(std::string& value, const char* path, size_t len
     return 0;
 }
 
-int QXLBinaryIterator::writeText(std::string&& value, const char* path, size_t length) {
+int QXLBinaryIterator::writeText(std::string&& value, const char* path, size_t length, int id) {
     int rc = prepareWrite();
     if (rc != 0) return rc;
     Node* saved = m_current;
@@ -353,7 +376,7 @@ int QXLBinaryIterator::writeText(std::string&& value, const char* path, size_t l
     Node* target = saved;
     if (length > 0) {
         rc = seekIn(path, length);
-        if (rc != 0) rc = newChildIn(path, length);
+        if (rc != 0) rc = newChildIn(path, length, id);
         target = m_current;
         m_current = saved;
         if (rc != 0) return rc;
@@ -475,37 +498,37 @@ int QXLBinaryIterator::getValue(time_t& value, int id) const {
 int QXLBinaryIterator::putValueBase64(const char* data, int length, int id) {
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     Name t = tagName(id);
-    return writeText(Base64::encode(data != nullptr ? data : "", static_cast<size_t>(length)), t.p, t.n);
+    return writeText(Base64::encode(data != nullptr ? data : "", static_cast<size_t>(length)), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValueBase64(const std::string& bytes, int id) {
     Name t = tagName(id);
-    return writeText(Base64::encode(bytes), t.p, t.n);
+    return writeText(Base64::encode(bytes), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValue(const std::string& value, int id) {
     Name t = tagName(id);
-    return writeText(std::string(value), t.p, t.n);
+    return writeText(std::string(value), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValue(long long value, int id) {
     Name t = tagName(id);
-    return writeText(format("%lld", value), t.p, t.n);
+    return writeText(format("%lld", value), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValue(double value, int id) {
     Name t = tagName(id);
-    return writeText(format("%f", value), t.p, t.n);
+    return writeText(format("%f", value), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValue(int value, int id) {
     Name t = tagName(id);
-    return writeText(format("%d", value), t.p, t.n);
+    return writeText(format("%d", value), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValue(time_t value, int id) {
     Name t = tagName(id);
-    return writeText(time2str(value), t.p, t.n);
+    return writeText(time2str(value), t.p, t.n, t.id);
 }
 
 // Removing and copying subtrees.
@@ -516,6 +539,7 @@ int QXLBinaryIterator::remove() {
     Node* n = m_current;
     if (n == nullptr || n->parent == nullptr) return -1;
     Node* parent = n->parent;
+    binary::expandChildren(parent);
     // Text that followed the element stays where it was.
     if (n->hasTail()) {
         std::string& before = n->prev != nullptr ? n->prev->ext().tail : parent->text;
@@ -526,6 +550,29 @@ int QXLBinaryIterator::remove() {
     m_current = parent;
     return 0;
 }
+
+int QXLBinaryIterator::appendEncoded(const QXLEncodedElements& elements) {
+    if (!elements.valid()) return -1;
+    int rc = prepareWrite();
+    if (rc != 0) return rc;
+    if (m_current == nullptr) return -2;
+    try {
+        binary::appendBlock(m_current, elements.m_block);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    return 0;
+}
+
+QXLEncodedElements QXLEncodedElements::fromChildren(const QXLMessageIterator& at) {
+    QXLEncodedElements elements;
+    const QXLBinaryIterator* it = dynamic_cast<const QXLBinaryIterator*>(&at);
+    if (it == nullptr) return elements;
+    if (const Node* n = it->current()) elements.m_block = binary::encodeChildren(n);
+    return elements;
+}
+
+size_t QXLEncodedElements::count() const { return m_block ? m_block->count : 0; }
 
 int QXLBinaryIterator::appendTree(Node* node) {
     binary::appendChild(m_current, node);

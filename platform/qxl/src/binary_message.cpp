@@ -1,5 +1,10 @@
 // QXL::QXLBinary: the message object of the binary protocol. Its content
 // (tree and header) is shared between messages only through attach().
+//
+// A message read from a frame keeps its tree in the wire form until
+// something reads or writes the tree: the daemon relays most messages on
+// their header alone, and a relayed frame is written out again with the
+// tree's bytes as they came.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +55,16 @@ void QXLBinary::replaceContent(std::shared_ptr<Content> content) {
     ++m_generation;
 }
 
-Node* QXLBinary::root() const { return m_content ? m_content->root.get() : nullptr; }
+Node* QXLBinary::root() const { return m_content ? m_content->materialize() : nullptr; }
+
+bool QXLBinary::lacksTopChild(const char* name, size_t length) const {
+    if (!m_content || !m_content->lazy()) return false;
+    const std::string_view wanted(name, length);
+    for (const std::string_view& present : m_content->summary.topNames) {
+        if (present == wanted) return false;
+    }
+    return true;
+}
 
 int QXLBinary::parse(char* text) {
     auto content = newContent();
@@ -73,9 +87,13 @@ int QXLBinary::create(const char* rootName) {
 }
 
 int QXLBinary::serialize(char** out, int* length, const QXLMessageIterator*, int) {
-    if (out == nullptr || length == nullptr || validate() != 0 || root() == nullptr) return -1;
+    if (out == nullptr || length == nullptr || validate() != 0) return -1;
     size_t size = 0;
-    if (binary::encodeFrame(m_content->header, root(), out, &size) != 0) return -1;
+    if (m_content->lazy()) {
+        if (binary::encodeFrame(m_content->header, *m_content->tree, out, &size) != 0) return -1;
+    } else if (root() == nullptr || binary::encodeFrame(m_content->header, root(), out, &size) != 0) {
+        return -1;
+    }
     *length = static_cast<int>(size);
     return 0;
 }
@@ -92,7 +110,7 @@ int QXLBinary::parse(const char* buffer, int length, int) {
                 binary::frameStatus(buffer, size) == static_cast<long>(size - 1)) {
                 --size;
             }
-            rc = binary::decodeFrame(buffer, size, content.get());
+            rc = binary::decodeFrameLazily(buffer, size, content.get());
         }
     }
     // A failed parse leaves no tree behind, as in the XML protocol.
@@ -101,6 +119,7 @@ int QXLBinary::parse(const char* buffer, int length, int) {
 }
 
 char* QXLBinary::toText(const QXLMessageIterator*, const std::string&, int) const {
+    if (root() == nullptr) return nullptr;
     return binary::writeMessageXml(*m_content, true, nullptr);
 }
 
@@ -134,14 +153,31 @@ const QXLMessageIterator* QXLBinary::newIterator() const {
     return new QXLBinaryIterator(const_cast<QXLBinary*>(this));
 }
 
-// A deep copy of the tree: no need to go through the wire form.
-QXLMessage* QXLBinary::copy(bool) const {
-    if (root() == nullptr) return nullptr;
-    try {
-        auto content = newContent();
-        content->root.reset(binary::cloneTree(root()));
+namespace {
+
+// A content of its own with the same header and tree: a tree still in its
+// wire form is shared (nobody writes those bytes), a decoded one is copied.
+std::shared_ptr<Content> separateCopy(const Content& from) {
+    auto content = newContent();
+    content->header = from.header;
+    if (from.lazy()) {
+        content->tree = from.tree;
+        content->summary = from.summary;
+    } else if (from.root) {
+        content->root.reset(binary::cloneTree(from.root.get()));
         if (!content->root) return nullptr;
-        content->header = m_content->header;
+    } else {
+        return nullptr;
+    }
+    return content;
+}
+
+}  // namespace
+
+QXLMessage* QXLBinary::copy(bool) const {
+    try {
+        auto content = separateCopy(*m_content);
+        if (!content) return nullptr;
         QXLBinary* m = new QXLBinary;
         m->replaceContent(std::move(content));
         return m;
@@ -159,15 +195,13 @@ void QXLBinary::attach(QXLMessage* other) {
 }
 
 int QXLBinary::detach() {
-    if (m_content.use_count() <= 1) return root() != nullptr ? 0 : -1;
-    if (root() == nullptr) {
-        replaceContent(std::make_shared<Content>());
-        return -1;
+    if (m_content.use_count() <= 1) return m_content->lazy() || root() != nullptr ? 0 : -1;
+    std::shared_ptr<Content> content;
+    try {
+        content = separateCopy(*m_content);
+    } catch (const std::bad_alloc&) {
     }
-    auto content = newContent();
-    content->root.reset(binary::cloneTree(root()));
-    content->header = m_content->header;
-    bool ok = content->root != nullptr;
+    bool ok = content != nullptr;
     replaceContent(ok ? std::move(content) : newContent());
     return ok ? 0 : -1;
 }
@@ -257,7 +291,9 @@ namespace {
 // Setting a field drops a root attribute of its name: one left over from XML
 // whose text the field could not hold.
 void dropShadow(Content& c, HeaderField f) {
-    Node* r = c.root.get();
+    // A tree not decoded yet is decoded only when it holds such an attribute.
+    if (c.lazy() && (c.summary.rootAttributeFields & (1u << f)) == 0) return;
+    Node* r = c.materialize();
     if (r == nullptr || !r->hasAttributes()) return;
     auto& attrs = r->extra->attributes;
     const char* name = binary::headerName(f);

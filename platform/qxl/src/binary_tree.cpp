@@ -68,6 +68,7 @@ void prependChild(Node* parent, Node* child) {
 
 void removeNode(Node* node) {
     Node* parent = node->parent;
+    if (parent != nullptr) expandChildren(parent);
     if (parent != nullptr && node->hasTail()) {
         std::string& before = node->prev != nullptr ? node->prev->ext().tail : parent->text;
         before += node->extra->tail;
@@ -77,6 +78,7 @@ void removeNode(Node* node) {
 }
 
 Node* childNamed(const Node* parent, std::string_view name) {
+    expandChildren(parent);
     for (Node* c = parent->first; c != nullptr; c = c->next) {
         if (c->name == name) return c;
     }
@@ -90,11 +92,14 @@ Node* copyOne(const Node* src, bool withTail) {
     n->name = src->name;
     n->text = src->text;
     n->id = src->id;
+    // Block nodes stay blocks: the copy shares their bytes.
+    n->flags = src->flags;
     if (src->extra) {
         NodeExtra& e = n->ext();
         e.type = src->extra->type;
         e.attributes = src->extra->attributes;
         if (withTail) e.tail = src->extra->tail;
+        e.block = src->extra->block;
     }
     return n;
 }
@@ -133,6 +138,7 @@ Node* cloneTree(const Node* src) {
 const std::string& firstText(const Node* node) {
     static const std::string empty;
     if (!node->text.empty()) return node->text;
+    expandChildren(node);
     for (const Node* c = node->first; c != nullptr; c = c->next) {
         if (c->hasTail()) return c->extra->tail;
     }
@@ -142,6 +148,7 @@ const std::string& firstText(const Node* node) {
 void setText(Node* node, std::string&& value) {
     Node* c = node->first;
     node->first = node->last = nullptr;
+    node->flags &= static_cast<uint8_t>(~kHasBlocks);
     while (c != nullptr) {
         Node* next = c->next;
         c->parent = c->prev = c->next = nullptr;
@@ -151,7 +158,7 @@ void setText(Node* node, std::string&& value) {
     node->text = std::move(value);
 }
 
-bool validType(const std::string& type) {
+bool validType(std::string_view type) {
     size_t colon = type.rfind(':');
     return colon != std::string::npos && colon != 0 && colon + 1 < type.size();
 }

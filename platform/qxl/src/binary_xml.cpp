@@ -234,6 +234,7 @@ public:
         const Node* n = top;
         int depth = 1;
         for (;;) {
+            expandChildren(n);
             bool open = start(n, depth);
             if (open && n->first != nullptr) {
                 n = n->first;

@@ -29,9 +29,20 @@ public:
         }
         std::sort(byId_.begin(), byId_.end(),
                   [](const QXLMapEntry& a, const QXLMapEntry& b) { return a.id < b.id; });
+        // Every element of every frame is looked up by id: with ids as small
+        // as the table's, a direct index answers without a search.
+        if (!byId_.empty() && byId_.front().id >= 0 && byId_.back().id < kDenseLimit) {
+            slot_.assign(static_cast<size_t>(byId_.back().id) + 1, 0);
+            for (size_t i = 0; i < byId_.size(); ++i) slot_[static_cast<size_t>(byId_[i].id)] = i + 1;
+        }
     }
 
     QXLMapEntry findID(int id) const {
+        if (!slot_.empty()) {
+            if (id < 0 || static_cast<size_t>(id) >= slot_.size() || slot_[static_cast<size_t>(id)] == 0)
+                return QXLDefaultMap::end;
+            return byId_[slot_[static_cast<size_t>(id)] - 1];
+        }
         auto it = std::lower_bound(byId_.begin(), byId_.end(), id,
                                    [](const QXLMapEntry& e, int key) { return e.id < key; });
         if (it == byId_.end() || it->id != id) return QXLDefaultMap::end;
@@ -46,7 +57,10 @@ public:
     }
 
 private:
+    static constexpr int kDenseLimit = 1 << 16;
+
     std::vector<QXLMapEntry> byId_;
+    std::vector<size_t> slot_;  // position in byId_ + 1 by id, 0 for none; empty when ids are large
     std::unordered_map<std::string_view, QXLMapEntry> byName_;
 };
 

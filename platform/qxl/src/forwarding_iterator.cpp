@@ -32,6 +32,7 @@ char* QXLForwardingIterator::serializeFromChild() const { return m_inner->serial
 int QXLForwardingIterator::deserializeToChild(const char* text) { return m_inner->deserializeToChild(text); }
 int QXLForwardingIterator::remove() { return m_inner->remove(); }
 int QXLForwardingIterator::deleteChild(int id) { return m_inner->deleteChild(id); }
+int QXLForwardingIterator::appendEncoded(const QXLEncodedElements& elements) { return m_inner->appendEncoded(elements); }
 char* QXLForwardingIterator::toText() const { return m_inner->toText(); }
 int QXLForwardingIterator::serialize(char** out, int* length, int flag) const {
     return m_inner->serialize(out, length, flag);

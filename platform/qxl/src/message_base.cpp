@@ -212,6 +212,8 @@ int QXLMessageIterator::deleteChild(int id) {
     return remove();
 }
 
+int QXLMessageIterator::appendEncoded(const QXLEncodedElements&) { return -1; }
+
 char* QXLMessageIterator::toText() const { return m_message->toText(nullptr, std::string(), QXL_PROTOCOL_VERSION); }
 
 int QXLMessageIterator::serialize(char** out, int* length, int flag) const {

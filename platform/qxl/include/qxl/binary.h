@@ -16,6 +16,11 @@
 // or a fixture becomes the same binary message, and toText() writes the
 // message in that XML layout again.
 //
+// A message parsed from a frame decodes its header at once and checks its
+// tree as strictly as a decoding would, but keeps the tree in the wire form
+// until something reads or writes it; until then serialize() writes the
+// (possibly changed) header followed by the tree's bytes as they came.
+//
 // The iterator behaves as the XML protocol's iterator for the same calls,
 // with two differences of a tree that holds no text nodes: firstChild() and
 // nextSibling() walk child elements only, and no path ever meets a node that
@@ -37,7 +42,10 @@ namespace QXL {
 namespace binary {
 struct Node;
 struct Content;
+struct EncodedBlock;
 }  // namespace binary
+
+class QXLBinaryIterator;
 
 // Largest frame the protocol reads or writes.
 constexpr unsigned QXL_BINARY_MAX_FRAME = 64u * 1024u * 1024u;
@@ -128,12 +136,39 @@ private:
 
     // Replaces the whole content (tree and header); iterators re-anchor.
     void replaceContent(std::shared_ptr<binary::Content> content);
+    // The root element, decoding a kept tree first.
     binary::Node* root() const;
+    // True when the tree is still in its wire form and the root has no
+    // child of the name: a path through it names nothing, known without
+    // decoding the tree.
+    bool lacksTopChild(const char* name, size_t length) const;
 
     std::shared_ptr<binary::Content> m_content;
     // Bumped whenever the tree is replaced, so that iterators standing in the
     // old tree notice it even when a new node reuses an old address.
     unsigned m_generation;
+};
+
+// Elements encoded once and appended, as they are, to many binary messages:
+// what an operator writes alike into many answers. Immutable and cheap to
+// copy (the bytes are shared). Whoever reads a message it was appended to
+// sees ordinary elements.
+class QXLEncodedElements {
+public:
+    QXLEncodedElements() = default;
+
+    // The children of the iterator's current element, in order, each with
+    // everything below it; an invalid value when the iterator is not a
+    // binary one, stands nowhere, or the element has no children.
+    static QXLEncodedElements fromChildren(const QXLMessageIterator& at);
+
+    bool valid() const { return m_block != nullptr; }
+    // The number of elements; 0 when invalid.
+    size_t count() const;
+
+private:
+    friend class QXLBinaryIterator;
+    std::shared_ptr<const binary::EncodedBlock> m_block;
 };
 
 class QXLBinaryIterator : public QXLMessageIterator {
@@ -169,6 +204,9 @@ public:
     char* serializeFromChild() const override;
     int deserializeToChild(const char* text) override;
     int remove() override;
+    // Appends the elements as children of the current element and stays
+    // there; -1 for an invalid value, -2 when standing nowhere.
+    int appendEncoded(const QXLEncodedElements& elements) override;
 
     int getValueBase64(std::string& value, const std::string& path) const override;
     int getValue(std::string& value, const std::string& path) const override;
@@ -208,13 +246,17 @@ public:
     void synchronize() override;
 
 private:
+    friend class QXLEncodedElements;
+
     QXLBinary* message() const { return static_cast<QXLBinary*>(m_message); }
     binary::Node* current() const;
     int prepareWrite();
+    bool knownAbsent(const char* path, size_t length) const;
     int seekIn(const char* path, size_t length) const;
-    int newChildIn(const char* path, size_t length);
+    // `id`, when not 0, is the element id of the path's last name.
+    int newChildIn(const char* path, size_t length, int id = 0);
     int readText(std::string& value, const char* path, size_t length) const;
-    int writeText(std::string&& value, const char* path, size_t length);
+    int writeText(std::string&& value, const char* path, size_t length, int id = 0);
     int appendTree(binary::Node* node);
 
     mutable binary::Node* m_current;

@@ -45,6 +45,7 @@ public:
     int deserializeToChild(const char* text) override;
     int remove() override;
     int deleteChild(int id) override;
+    int appendEncoded(const QXLEncodedElements& elements) override;
     char* toText() const override;
     int serialize(char** out, int* length, int flag) const override;
 
