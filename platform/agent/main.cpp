@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
     }
 
     server.setService(service);
+    // The pid file is in place before the ports are announced: whoever
+    // waits for the announcement may read it at once.
+    PidFile pid;
+    if (!pidFile.empty() && pid.write(pidFile, &error) != 0) return fail(error);
     if (stdio) {
         if (server.serveStdio(&error) != 0) return fail(error);
     } else {
@@ -211,8 +215,6 @@ int main(int argc, char** argv) {
             std::printf("ssl port %d\n", port);
         }
     }
-    PidFile pid;
-    if (!pidFile.empty() && pid.write(pidFile, &error) != 0) return fail(error);
     if (server.run() != 0) return fail(std::string("serving failed: ") + std::strerror(errno));
     return 0;
 }
