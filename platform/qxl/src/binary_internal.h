@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "recycled_allocation.h"
+
 namespace QXL {
 namespace binary {
 
@@ -23,7 +25,7 @@ struct EncodedBlock {
 };
 
 // What few elements carry; kept out of line so that a plain element stays small.
-struct NodeExtra {
+struct NodeExtra : Recycled<NodeExtra, 4096> {
     std::string type;  // "namespace:typename"; empty when the element has none
     std::vector<std::pair<std::string, std::string>> attributes;
     std::string tail;  // text after this element inside its parent (mixed content)
@@ -40,7 +42,7 @@ enum NodeFlag : uint8_t {
 
 // One element. Children form a doubly linked list so that walking,
 // appending and removing are O(1) however long a list grows.
-struct Node {
+struct Node : Recycled<Node, 16384> {
     std::string name;
     std::string text;  // text before the first child element
     Node* parent = nullptr;
