@@ -13,11 +13,15 @@
 #include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
+#include "message_bytes.h"
 
 using QXL::QXLBinary;
 using QXL::QXLEncodedElements;
 using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
+
+using qxl_test::frameOf;
+using qxl_test::textOf;
 
 namespace {
 
@@ -30,19 +34,6 @@ typedef std::unique_ptr<QXLMessageIterator> Iter;
 struct Freed {
     void operator()(char* p) const { std::free(p); }
 };
-
-std::string frameOf(QXLMessage* m) {
-    char* out = nullptr;
-    int length = 0;
-    if (m->serialize(&out, &length, nullptr, 0) != 0) return std::string();
-    std::unique_ptr<char, Freed> hold(out);
-    return std::string(out, static_cast<size_t>(length));
-}
-
-std::string textOf(const QXLMessage* m) {
-    std::unique_ptr<char, Freed> text(m->toText(nullptr, "", QXL::QXL_PROTOCOL_VERSION));
-    return text ? std::string(text.get()) : std::string("<null>");
-}
 
 QXLMessage* newPacket() {
     QXLMessage* m = new QXLBinary;

@@ -20,10 +20,14 @@
 #include "qxl/element_map.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
+#include "message_bytes.h"
 
 using QXL::QXLBinary;
 using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
+
+using qxl_test::frameOf;
+using qxl_test::textOf;
 
 namespace {
 
@@ -51,16 +55,6 @@ QXLMessage* newPacket(const char* root = "packet") {
     EXPECT_EQ(0, m->create(root));
     return m;
 }
-
-std::string frameOf(QXLMessage* m) {
-    char* out = nullptr;
-    int length = 0;
-    if (m->serialize(&out, &length, nullptr, 0) != 0) return std::string();
-    std::unique_ptr<char, Freed> hold(out);
-    return std::string(out, static_cast<size_t>(length));
-}
-
-std::string textOf(const QXLMessage* m) { return takeText(m->toText(nullptr, "", QXL::QXL_PROTOCOL_VERSION)); }
 
 int parseInto(QXLMessage* m, const std::string& bytes) {
     return m->parse(bytes.data(), static_cast<int>(bytes.size()), 0);

@@ -12,32 +12,19 @@
 #include "qxl/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
+#include "message_bytes.h"
 
 using QXL::QXLBinary;
 using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
 
+using qxl_test::frameOf;
+using qxl_test::textOf;
+
 namespace {
 
 typedef QXL::auto_destroy<QXLMessage> Msg;
 typedef std::unique_ptr<QXLMessageIterator> Iter;
-
-struct Freed {
-    void operator()(char* p) const { std::free(p); }
-};
-
-std::string frameOf(QXLMessage* m) {
-    char* out = nullptr;
-    int length = 0;
-    if (m->serialize(&out, &length, nullptr, 0) != 0) return std::string();
-    std::unique_ptr<char, Freed> hold(out);
-    return std::string(out, static_cast<size_t>(length));
-}
-
-std::string textOf(const QXLMessage* m) {
-    std::unique_ptr<char, Freed> text(m->toText(nullptr, "", QXL::QXL_PROTOCOL_VERSION));
-    return text ? std::string(text.get()) : std::string("<null>");
-}
 
 int parseInto(QXLMessage* m, const std::string& bytes) {
     return m->parse(bytes.data(), static_cast<int>(bytes.size()), 0);

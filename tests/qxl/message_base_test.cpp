@@ -16,11 +16,14 @@
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
+#include "message_bytes.h"
 
 using QXL::QXLBinary;
 using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
 using QXL::QXLMsgFactory;
+
+using qxl_test::frameOf;
 
 namespace {
 
@@ -33,14 +36,6 @@ typedef std::unique_ptr<QXLMessageIterator> Iter;
 struct Freed {
     void operator()(char* p) const { std::free(p); }
 };
-
-std::string frameOf(QXLMessage* m) {
-    char* out = nullptr;
-    int length = 0;
-    if (m->serialize(&out, &length, nullptr, 0) != 0) return std::string();
-    std::unique_ptr<char, Freed> hold(out);
-    return std::string(out, static_cast<size_t>(length));
-}
 
 QXLMessage* newPacket() {
     QXLMessage* m = new QXLBinary;
