@@ -21,6 +21,7 @@ using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
 
 using qxl_test::frameOf;
+using qxl_test::newPacket;
 using qxl_test::textOf;
 
 namespace {
@@ -34,12 +35,6 @@ typedef std::unique_ptr<QXLMessageIterator> Iter;
 struct Freed {
     void operator()(char* p) const { std::free(p); }
 };
-
-QXLMessage* newPacket() {
-    QXLMessage* m = new QXLBinary;
-    EXPECT_EQ(0, m->create("packet"));
-    return m;
-}
 
 // What goes into every message: known and unknown names, a type, an
 // attribute, nesting and text between elements.

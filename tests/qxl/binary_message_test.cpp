@@ -27,6 +27,7 @@ using QXL::QXLMessage;
 using QXL::QXLMessageIterator;
 
 using qxl_test::frameOf;
+using qxl_test::newPacket;
 using qxl_test::textOf;
 
 namespace {
@@ -48,12 +49,6 @@ struct Freed {
 std::string takeText(char* p) {
     std::unique_ptr<char, Freed> hold(p);
     return p != nullptr ? std::string(p) : std::string("<null>");
-}
-
-QXLMessage* newPacket(const char* root = "packet") {
-    QXLMessage* m = new QXLBinary;
-    EXPECT_EQ(0, m->create(root));
-    return m;
 }
 
 int parseInto(QXLMessage* m, const std::string& bytes) {

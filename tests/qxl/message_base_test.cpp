@@ -24,6 +24,7 @@ using QXL::QXLMessageIterator;
 using QXL::QXLMsgFactory;
 
 using qxl_test::frameOf;
+using qxl_test::newPacket;
 
 namespace {
 
@@ -36,12 +37,6 @@ typedef std::unique_ptr<QXLMessageIterator> Iter;
 struct Freed {
     void operator()(char* p) const { std::free(p); }
 };
-
-QXLMessage* newPacket() {
-    QXLMessage* m = new QXLBinary;
-    EXPECT_EQ(0, m->create("packet"));
-    return m;
-}
 
 class Counted : public QXLBinary {
 public:

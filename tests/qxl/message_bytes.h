@@ -1,15 +1,24 @@
-// A message's wire frame and its XML text as strings, for tests that
-// compare what messages look like.
+// Binary messages for tests: a new packet, and a message's wire frame and
+// its XML text as strings, for tests that compare what messages look like.
 #pragma once
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "qxl/binary.h"
 #include "sdk/message.h"
 
 namespace qxl_test {
+
+// A new binary message with the root element `root`.
+inline QXL::QXLMessage* newPacket(const char* root = "packet") {
+    QXL::QXLMessage* m = new QXL::QXLBinary;
+    EXPECT_EQ(0, m->create(root));
+    return m;
+}
 
 struct FreedText {
     void operator()(char* p) const { std::free(p); }
