@@ -1,6 +1,6 @@
 #!/bin/bash
 # The whole panel under load: starts it with ./run.sh under a temporary root
-# on a free port, then measures with wrk over 16 connections and over one:
+# on a free port, then measures with wrk over 1, 16 and 64 connections:
 #   static  a static file of Apache, as large as the panel page
 #   page    the login page of the panel (no input stylesheet, so no agent
 #           exchange of the page itself)
@@ -9,8 +9,10 @@
 #   agent10k the same list, 20 rows out of 10,000 containers: a second
 #           panel beside the first whose agent holds that many
 #           (bench/make_fixture.py)
-# and prints requests per second, median and 99th-percentile latency, and
-# the ratios of requests per second to the static file's. Stops the panel
+# and prints requests per second, median and 99th-percentile latency, the
+# ratios of requests per second to the static file's, and the CPU time
+# each process of the panel spent per 1,000 requests of each page (Apache,
+# the daemon's master, each pool of its workers, the agent). Stops the panel
 # at the end. Each figure is the median of ROUNDS runs (default 3), the
 # pages taking turns; DURATION (seconds, default 5) sets each run's length.
 set -euo pipefail
@@ -62,34 +64,61 @@ fi
 fetch -H "Cookie: $COOKIE" "$BASE/cp/containers"
 fetch -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers"
 
-# Each figure is the median of ROUNDS runs, and the three pages take turns
+# One run of a page ($1: its name, $2: the run-time root of the panel that
+# serves it, the rest: wrk's arguments): its "requests/s median p99
+# requests" line goes to $ROOT/$1.runs, the CPU milliseconds per 1,000
+# requests of each panel process to $ROOT/$1.cpu.
+measure_page() {
+  local what=$1 root=$2 line
+  shift 2
+  cpu_ticks "$root" > "$ROOT/ticks.before"
+  line=$(measure "$@")
+  cpu_ticks "$root" > "$ROOT/ticks.after"
+  echo "$line" >> "$ROOT/$what.runs"
+  cpu_per_thousand "$ROOT/ticks.before" "$ROOT/ticks.after" "${line##* }" >> "$ROOT/$what.cpu"
+}
+
+# Each figure is the median of ROUNDS runs, and the pages take turns
 # within a round, so that a busy moment of the machine does not fall on
 # one page alone. A short run of each page first lets Apache and the
-# daemon reach their working state.
-printf '%-12s %5s %12s %12s %12s %10s\n' what conns "requests/s" "median ms" "p99 ms" "vs static"
-for connections in 16 1; do
+# daemon reach their working state. The CPU table under each block is the
+# mean over the rounds.
+PAGES="page agent agent10k"
+for connections in 1 16 64; do
+  echo
+  printf '%-12s %5s %12s %12s %12s %10s\n' what conns "requests/s" "median ms" "p99 ms" "vs static"
   wrk -t 1 -c "$connections" -d 1s "$BASE/static.html" > /dev/null 2>&1
   wrk -t 1 -c "$connections" -d 1s "$BASE/cp/" > /dev/null 2>&1
   wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE" "$BASE/cp/containers" > /dev/null 2>&1
   wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers" > /dev/null 2>&1
-  : > "$ROOT/static.runs"
-  : > "$ROOT/page.runs"
-  : > "$ROOT/agent.runs"
-  : > "$ROOT/agent10k.runs"
+  for what in static $PAGES; do : > "$ROOT/$what.runs"; : > "$ROOT/$what.cpu"; done
   for ((round = 0; round < ROUNDS; round++)); do
-    measure "$connections" "$BASE/static.html" >> "$ROOT/static.runs"
-    measure "$connections" "$BASE/cp/" >> "$ROOT/page.runs"
-    measure "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers" >> "$ROOT/agent.runs"
-    measure "$connections" -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers" >> "$ROOT/agent10k.runs"
+    measure_page static "$ROOT" "$connections" "$BASE/static.html"
+    measure_page page "$ROOT" "$connections" "$BASE/cp/"
+    measure_page agent "$ROOT" "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers"
+    measure_page agent10k "$ROOT10K" "$connections" -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers"
   done
-  read -r static_rps static_p50 static_p99 < <(median < "$ROOT/static.runs")
+  read -r static_rps static_p50 static_p99 _ < <(median < "$ROOT/static.runs")
   printf '%-12s %5d %12.1f %12.2f %12.2f %10s\n' static "$connections" "$static_rps" "$static_p50" "$static_p99" 1.00
-  for what in page agent agent10k; do
-    read -r rps p50 p99 < <(median < "$ROOT/$what.runs")
+  for what in $PAGES; do
+    read -r rps p50 p99 _ < <(median < "$ROOT/$what.runs")
     printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' "$what" "$connections" "$rps" "$p50" "$p99" \
       "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
     printf -v "${what}_rps" %s "$rps"
   done
   printf '%-12s %5d %12s   requests/s out of 10,000 containers per requests/s out of 3\n' "10k/3" "$connections" \
     "$(awk -v a="$agent10k_rps" -v b="$agent_rps" 'BEGIN { printf "%.2f", a / b }')"
+  echo "CPU ms per 1,000 requests at $connections connections:"
+  for what in static $PAGES; do
+    awk -v what="$what" '{ sum[$1] += $2; n[$1]++ } END { for (p in sum) printf "%s %s %.1f\n", what, p, sum[p] / n[p] }' "$ROOT/$what.cpu"
+  done | awk '
+    { v[$1, $2] = $3; if (!($1 in seen)) { seen[$1] = 1; rows[++nr] = $1 } if (!($2 in col)) { col[$2] = 1; cols[++nc] = $2 } }
+    END {
+      printf "  %-10s", ""; for (c = 1; c <= nc; c++) printf " %14s", cols[c]; printf "\n"
+      for (r = 1; r <= nr; r++) {
+        printf "  %-10s", rows[r]
+        for (c = 1; c <= nc; c++) printf " %14s", ((rows[r], cols[c]) in v) ? v[rows[r], cols[c]] : "-"
+        printf "\n"
+      }
+    }'
 done

@@ -21,7 +21,7 @@ log_on() {
   sed -n 's/^Set-Cookie: *\(qxcpSession=[^;]*\).*/\1/ip' "$ROOT/headers" | tr -d '\r' | head -n 1
 }
 
-# One wrk run: "requests/s median p99" (latencies in milliseconds).
+# One wrk run: "requests/s median p99 requests" (latencies in milliseconds).
 measure() {
   local connections=$1
   shift
@@ -39,11 +39,45 @@ measure() {
       return v
     }
     /Requests\/sec/ { rps = $2 }
+    / requests in / { count = $1 }
     $1 == "50%" { p50 = ms($2) }
     $1 == "99%" { p99 = ms($2) }
-    END { printf "%.1f %.2f %.2f\n", rps, p50, p99 }' "$ROOT/wrk.out"
+    END { printf "%.1f %.2f %.2f %d\n", rps, p50, p99, count }' "$ROOT/wrk.out"
 }
 
 # The median run of several: "requests/s median p99" lines in, the line
 # with the median requests/s out.
 median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
+
+# The CPU time (clock ticks) each process of the panel under run-time root
+# $1 has used so far, one "name ticks" line each: apache2 (the server and
+# its children), qxcpd (the master), one line per operator pool of qxcpd
+# ("qxcpd:webcp"; the workers of a pool together) and qxagent. Children
+# that ended count in their parent's total, so nothing is lost when
+# Apache or the daemon replaces a process.
+cpu_ticks() {
+  local root=$1 name pid
+  for name in apache2 qxcpd qxagent; do
+    pid=$(cat "$root/var/run/$name.pid" 2>/dev/null) || continue
+    [ -r "/proc/$pid/stat" ] || continue
+    # The parent's own time and that of its children it has reaped.
+    awk -v name="$name" '{ sub(/^.*\) /, ""); print name, $12 + $13 + $14 + $15 }' "/proc/$pid/stat"
+    # Apache's children count as Apache, the daemon's by their pool.
+    for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
+      [ -r "/proc/$child/stat" ] || continue
+      awk -v name="$name" -v comm="$(cat "/proc/$child/comm" 2>/dev/null)" '{
+        sub(/^.*\) /, "")
+        print (name == "qxcpd" && comm != "qxcpd" ? comm : name), $12 + $13
+      }' "/proc/$child/stat"
+    done
+  done | awk '{ sum[$1] += $2 } END { for (n in sum) print n, sum[n] }' | sort
+}
+
+# CPU milliseconds per 1,000 requests of each process, from two cpu_ticks
+# snapshots ($1 before, $2 after) and the number of requests ($3).
+cpu_per_thousand() {
+  awk -v requests="$3" -v hz="$(getconf CLK_TCK)" '
+    FNR == NR { before[$1] = $2; next }
+    { used = $2 - before[$1]; if (requests > 0) printf "%s %.1f\n", $1, used * 1000 / hz * 1000 / requests }
+  ' "$1" "$2"
+}

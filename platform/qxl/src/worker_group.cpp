@@ -2,6 +2,7 @@
 // deaths and their replacements.
 #include <errno.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,6 +323,9 @@ void QXLWorkerGroup::serveInWorker(const QXLEventLoopPipeSP& own, const QXLEvent
     if (QXLHandleSP h = director->getWriteHandle()) h->close();
     parent->prepareChild();
 
+    // "qxcpd:webcp" in ps and top tells the pools apart; 14 characters at
+    // most, as the daemon's own scan of /proc reads command names.
+    if (factory) prctl(PR_SET_NAME, ("qxcpd:" + factory->getID()).substr(0, 14).c_str());
     QXLEventLoopSP loop(new QXLEventLoopPrototype());
     QXLOperatorSP op = factory ? factory->createOperator() : QXLOperatorSP();
     if (!op || !loop->isValid()) _exit(kStartFailed);
