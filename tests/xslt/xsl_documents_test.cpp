@@ -374,6 +374,58 @@ TEST_F(XslDocumentsTest, ConcurrentCompilesEndWithOneEntry) {
 // each root for itself, so an include the outer root allows and the inner
 // one refuses never reaches the inner root's pages through a shared entry,
 // neither the page's own nor that of a file it includes.
+// The panel's extension elements keep settings of their own in the
+// compiled stylesheet. A worker that was already running when another
+// compiled the stylesheet into the shared cache reads them as the compiler
+// does (its own heap holds something else at the compiler's addresses).
+TEST_F(XslDocumentsTest, ExtensionElementSettingsServeWorkersThatDidNotCompile) {
+    const std::string main = write("main.xsl",
+          "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE
+          "' extension-element-prefixes='kp'><xsl:output method='text'/><xsl:template match='/'>"
+          "<kp:text lang='C'>A text long enough to be kept out of the string object itself</kp:text>|"
+          "<kp:text lang='C' select='string(/in/@word)'/>|"
+          "<kp:text-plural lang='C'><xsl:with-param name='num' select='2'/><kp:text-single>one item</kp:text-single>"
+          "<kp:text-multiple>%num items, a form long enough to need a block of its own</kp:text-multiple></kp:text-plural>"
+          "</xsl:template></xsl:stylesheet>");
+    const std::string expected = "A text long enough to be kept out of the string object itself|word|"
+                                 "2 items, a form long enough to need a block of its own";
+    auto transform = [](const QXCPXSLDocumentSP& h) {
+        if (!h || !h->get()) return std::string("<no stylesheet>");
+        qxcp_test::RunResult r = qxcp_test::run_stylesheet(h->get(), "<in word='word'/>");
+        return r.output + r.errors;
+    };
+    for (int level : {1, 2}) {
+        QXCPXSLDocumentCacheSP c = cache(level);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char byte;
+            if (read(go[0], &byte, 1) != 1) _exit(3);
+            // The heap fills up with other things, as a serving worker's does.
+            std::vector<std::string> other;
+            for (int i = 0; i < 4000; ++i) other.push_back(std::string(40 + i % 200, '\xff'));
+            QXCPXSLDocumentCacheSP own = QXCPApplication::createXSLDocumentCache(xsl);
+            for (int n = 0; n < 20; ++n)
+                if (transform(own->get("main.xsl")) != expected) _exit(2);
+            _exit(0);
+        }
+        close(go[0]);
+        EXPECT_EQ(transform(c->get("main.xsl")), expected) << "level " << level << "\n" << log->text();
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        close(go[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "level " << level << ": " << status;
+        // The next level compiles anew.
+        QXCPSharedCacheEntry* entry = QXCPSharedIndex::acquire(main);
+        ASSERT_NE(entry, nullptr);
+        entry->setStamp(-1);
+        QXCPSharedIndex::release(main, entry, false);
+    }
+}
+
 TEST_F(XslDocumentsTest, NestedStylesheetRootsShareNoEntry) {
     ::mkdir((xsl + "/inner").c_str(), 0700);
     const std::string inner = xsl + "/inner";

@@ -12,6 +12,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include "xml_allocated.h"
 #include "xml_owners.h"
 
 // An attribute of the element, without a namespace or in the panel's.
@@ -46,11 +47,17 @@ bool evaluateParam(xsltTransformContextPtr ctxt, xmlNodePtr param, ElementParam&
 // escaping when `noEscape` is set.
 void outputText(xsltTransformContextPtr ctxt, const std::string& text, bool noEscape);
 
+inline boost::optional<std::string> plain_optional(const boost::optional<XmlAllocatedString>& text) {
+    return text ? boost::make_optional(plain_string(*text)) : boost::none;
+}
+
 // The locale an element translates in: its lang attribute, else the page's.
 std::string elementLocale(const boost::optional<std::string>& lang);
 
 // The precompiled record of a translation element: libxslt's record first,
 // so libxslt holds and frees it as its own, then the element's settings.
+// Both live in libxml2's heap (see xml_allocated.h): the settings' texts
+// are XmlAllocatedString.
 template <class Settings>
 struct ElementPreComp {
     xsltElemPreComp base;
@@ -61,7 +68,7 @@ struct ElementPreComp {
 // `compile` (style, inst, Settings&) fills the settings. Null when the
 // stylesheet or the instruction is missing, the settings do not compile
 // (the compile step said why) or memory runs out; `deallocator` frees the
-// record with its settings.
+// record with its settings (xml_delete, then xmlFree).
 template <class Settings, class Compile>
 xsltElemPreCompPtr precompileElement(xsltStylesheetPtr style, xmlNodePtr inst, xsltTransformFunction function,
                                      xsltElemPreCompDeallocator deallocator, Compile compile) {
@@ -74,7 +81,14 @@ xsltElemPreCompPtr precompileElement(xsltStylesheetPtr style, xmlNodePtr inst, x
         style->errors++;
         return nullptr;
     }
-    std::unique_ptr<Settings> settings(new Settings());
+    struct SettingsFree {
+        void operator()(Settings* s) const { xml_delete(s); }
+    };
+    std::unique_ptr<Settings, SettingsFree> settings(xml_new<Settings>());
+    if (!settings) {
+        xsltGenericError(xsltGenericErrorContext, "malloc failed\n");
+        return nullptr;
+    }
     if (!compile(style, inst, *settings)) return nullptr;
     ElementPreComp<Settings>* record = static_cast<ElementPreComp<Settings>*>(xmlMalloc(sizeof(ElementPreComp<Settings>)));
     if (!record) {

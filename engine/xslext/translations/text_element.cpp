@@ -22,12 +22,12 @@ namespace {
 
 // What the element says, made once when the stylesheet is compiled.
 struct TextSettings {
-    boost::optional<std::string> message;
-    std::string selectText;
+    boost::optional<XmlAllocatedString> message;
+    XmlAllocatedString selectText;
     xmlXPathCompExprPtr select = nullptr;
     OutputAttributes output;
-    std::string domain = kDefaultTextDomain;
-    boost::optional<std::string> lang;
+    XmlAllocatedString domain = kDefaultTextDomain;
+    boost::optional<XmlAllocatedString> lang;
     int paramCount = 0;
     // The namespaces in scope at the element, which the select expression's
     // prefixes name.
@@ -45,7 +45,7 @@ using TextPreComp = ElementPreComp<TextSettings>;
 extern "C" void free_text(xsltElemPreCompPtr comp) {
     TextPreComp* text = reinterpret_cast<TextPreComp*>(comp);
     if (!text) return;
-    delete text->settings;
+    xml_delete(text->settings);
     xmlFree(text);
 }
 
@@ -63,11 +63,11 @@ std::string serialised(xmlNodePtr node, bool indent) {
 // reporting an error that refuses the stylesheet.
 bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSettings& settings) {
     readOutputAttributes(style, inst, "kp:text", settings.output);
-    if (XmlStringOwner lang = elementAttribute(inst, "lang")) settings.lang = xml_text(lang);
-    if (XmlStringOwner domain = elementAttribute(inst, "domain")) settings.domain = xml_text(domain);
+    if (XmlStringOwner lang = elementAttribute(inst, "lang")) settings.lang = xml_allocated(xml_text(lang));
+    if (XmlStringOwner domain = elementAttribute(inst, "domain")) settings.domain = xml_allocated(xml_text(domain));
     XmlStringOwner select = elementAttribute(inst, "select");
     if (select) {
-        settings.selectText = xml_text(select);
+        settings.selectText = xml_allocated(xml_text(select));
         settings.select = xsltXPathCompile(style, select.get());
         if (!settings.select) {
             xsltTransformError(nullptr, style, inst, "kp:text : could not compile select expression '%s'\n",
@@ -94,7 +94,10 @@ bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSettings& settings) {
             message += serialised(child, settings.output.indent);
         }
     }
-    if (inst->children) settings.message = settings.output.noNormalize ? boost::make_optional(message) : normalizeText(message);
+    if (inst->children) {
+        boost::optional<std::string> text = settings.output.noNormalize ? boost::make_optional(message) : normalizeText(message);
+        if (text) settings.message = xml_allocated(*text);
+    }
     return true;
 }
 
@@ -144,7 +147,8 @@ extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNo
         return;
     }
     const TextSettings& settings = *reinterpret_cast<TextPreComp*>(comp)->settings;
-    boost::optional<std::string> message = settings.message;
+    boost::optional<std::string> message;
+    if (settings.message) message = plain_string(*settings.message);
     if (settings.select) {
         boost::optional<std::string> chosen = selected(ctxt, node, settings);
         if (chosen) message = chosen;
@@ -154,7 +158,7 @@ extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNo
 
     std::string translation = *message;
     if (!settings.lang || *settings.lang != "C") {
-        CatalogueLookup lookup(elementLocale(settings.lang), settings.domain);
+        CatalogueLookup lookup(elementLocale(plain_optional(settings.lang)), plain_string(settings.domain));
         translation = lookup.text(*message);
     }
     if (translation.empty()) {

@@ -25,11 +25,11 @@ namespace {
 
 struct PluralSettings {
     OutputAttributes output{true, true, false};
-    boost::optional<std::string> lang;
-    std::string domain = kDefaultTextDomain;
-    boost::optional<std::string> zero;
-    boost::optional<std::string> single;
-    boost::optional<std::string> multiple;
+    boost::optional<XmlAllocatedString> lang;
+    XmlAllocatedString domain = kDefaultTextDomain;
+    boost::optional<XmlAllocatedString> zero;
+    boost::optional<XmlAllocatedString> single;
+    boost::optional<XmlAllocatedString> multiple;
 };
 
 using PluralPreComp = ElementPreComp<PluralSettings>;
@@ -37,7 +37,7 @@ using PluralPreComp = ElementPreComp<PluralSettings>;
 extern "C" void free_plural(xsltElemPreCompPtr comp) {
     PluralPreComp* plural = reinterpret_cast<PluralPreComp*>(comp);
     if (!plural) return;
-    delete plural->settings;
+    xml_delete(plural->settings);
     xmlFree(plural);
 }
 
@@ -64,8 +64,8 @@ std::string at_line(xmlNodePtr node) { return " at " + std::to_string(xmlGetLine
 
 bool compile(xsltStylesheetPtr style, xmlNodePtr inst, PluralSettings& settings) {
     readOutputAttributes(style, inst, "kp:text-plural", settings.output);
-    if (XmlStringOwner lang = elementAttribute(inst, "lang")) settings.lang = xml_text(lang);
-    if (XmlStringOwner domain = elementAttribute(inst, "domain")) settings.domain = xml_text(domain);
+    if (XmlStringOwner lang = elementAttribute(inst, "lang")) settings.lang = xml_allocated(xml_text(lang));
+    if (XmlStringOwner domain = elementAttribute(inst, "domain")) settings.domain = xml_allocated(xml_text(domain));
     for (xmlNodePtr child = inst->children; child; child = child->next) {
         if (child->type == XML_COMMENT_NODE) continue;
         if (child->type != XML_ELEMENT_NODE)
@@ -77,14 +77,14 @@ bool compile(xsltStylesheetPtr style, xmlNodePtr inst, PluralSettings& settings)
         }
         if (!child->ns || !xmlStrEqual(child->ns->href, BAD_CAST QXCP_XSL_NAMESPACE))
             return refuse(style, child, "kp:text-plural: unexpected unknown:" + name + at_line(child));
-        boost::optional<std::string>* form = name == "text-zero"     ? &settings.zero
+        boost::optional<XmlAllocatedString>* form = name == "text-zero"     ? &settings.zero
                                              : name == "text-single" ? &settings.single
                                              : name == "text-multiple" ? &settings.multiple
                                                                         : nullptr;
         if (!form) return refuse(style, child, "kp:text-plural: unexpected kp:" + name + at_line(child));
         if (*form) return refuse(style, child, "kp:text-plural: duplicate kp:" + name + at_line(child));
         XmlStringOwner content(xmlNodeGetContent(child));
-        *form = xml_text(content);
+        *form = xml_allocated(xml_text(content));
     }
     if (!settings.multiple) return refuse(style, inst, "kp:text-plural: kp:text-multiple is absent\n");
     return true;
@@ -172,12 +172,12 @@ extern "C" void xslElemTextPlural(xsltTransformContextPtr ctxt, xmlNodePtr node,
     const int n = count_of(num->value);
     if (n == -1) return;
 
-    const std::string zero = settings.zero.value_or(std::string());
-    const std::string single = settings.single.value_or(std::string());
-    const std::string& multiple = *settings.multiple;
+    const std::string zero = settings.zero ? plain_string(*settings.zero) : std::string();
+    const std::string single = settings.single ? plain_string(*settings.single) : std::string();
+    const std::string multiple = plain_string(*settings.multiple);
     std::string text;
     {
-        CatalogueLookup lookup(elementLocale(settings.lang), settings.domain);
+        CatalogueLookup lookup(elementLocale(plain_optional(settings.lang)), plain_string(settings.domain));
         text = lookup.plural(multiple, single, n == 0 ? zero : multiple,
                              static_cast<unsigned long>(static_cast<long>(n)));
     }
