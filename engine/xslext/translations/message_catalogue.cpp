@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <map>
 
 #include <boost/any.hpp>
 
@@ -19,7 +20,26 @@ const char kDefaultTextDomain[] = "qxcp";
 
 namespace {
 const char kCatalogueDirectory[] = "/usr/share/qxcp/locale";
+const char kVerdictSlot[] = "catalogue verdicts";
+
+// catalogueUsable, asked once per transformation for each directory,
+// locale and domain: a page looks up many texts, and checking the files
+// means a stat of every candidate each time. Outside a transformation the
+// slot is empty on every call, so each lookup checks.
+bool usable_in_page(const std::string& directory, const std::string& locale, const std::string& domain) {
+    using Verdicts = std::map<std::string, bool>;
+    boost::any& slot = xslNamedData(kVerdictSlot);
+    if (slot.empty()) slot = Verdicts();
+    Verdicts* verdicts = boost::any_cast<Verdicts>(&slot);
+    if (!verdicts) return catalogueUsable(directory, locale, domain);
+    const std::string key = directory + '\n' + locale + '\n' + domain;
+    auto known = verdicts->find(key);
+    if (known != verdicts->end()) return known->second;
+    const bool usable = catalogueUsable(directory, locale, domain);
+    verdicts->emplace(key, usable);
+    return usable;
 }
+}  // namespace
 
 std::string catalogueDirectory() {
     QXCPApplication::ConfigurationSP conf = QXCPApplication::instance().getConfiguration();
@@ -44,7 +64,7 @@ CatalogueLookup::CatalogueLookup(const std::string& locale, const std::string& d
     }
     const std::string directory = catalogueDirectory();
     // A catalogue glibc cannot safely read is never handed to it.
-    if (!catalogueUsable(directory, locale, domain)) return;
+    if (!usable_in_page(directory, locale, domain)) return;
     set_locale(locale.c_str());
     bindtextdomain(domain.c_str(), directory.c_str());
     bind_textdomain_codeset(domain.c_str(), "UTF-8");
