@@ -160,6 +160,8 @@ public:
 boost::intrusive_ptr<QXLOpFactory> g_broken(new BrokenFactory());
 boost::intrusive_ptr<QXLOpFactory> g_echo = makeOperatorFactory<Echo, char const*, 2, 0, 2, true>("echo", "", 1);
 boost::intrusive_ptr<QXLOpFactory> g_solo = makeOperatorFactory<Echo, char const*, 1, 0, 1, true>("solo", "", 2);
+// One worker to start with, three at most (two on a one-processor machine).
+boost::intrusive_ptr<QXLOpFactory> g_growing = makeOperatorFactory<Echo, char const*, 1, 3, 1, true>("growing", "", 5);
 boost::intrusive_ptr<QXLOpFactory> g_single = makeOperatorFactory<Echo, char const*, 1, 1, 1, true>("single", "", 3);
 boost::intrusive_ptr<QXLOpFactory> g_helper(new HelperFactory());
 
@@ -218,8 +220,8 @@ protected:
         auto_destroy<QXLMessage> configuration(parseXml(kConfiguration));
         director = new QXLDirectorPrototype("testdir", loop, configuration.get());
         director->setForkHook([] { g_hookRan = 1; });
-        const std::vector<std::string> names = {"echo", "solo", "single", "helper"};
-        ASSERT_EQ(director->addOperators(&names), 4);
+        const std::vector<std::string> names = {"echo", "solo", "single", "helper", "growing"};
+        ASSERT_EQ(director->addOperators(&names), 5);
         ASSERT_EQ(director->runOperators(), 0);
 
         QXLEventLoopPipeSP directorEnd;
@@ -326,6 +328,28 @@ TEST_F(DirectorTest, BusyWorkersQueueAndEveryRequestIsAnswered) {
     EXPECT_EQ(pids.size(), 2u);
     // A worker's "done" follows its answer.
     EXPECT_TRUE(pumpUntil([&] { return workers("echo")->pendingCount() == 0; }));
+}
+
+// A pool whose workers are all busy forks one more for a waiting request,
+// up to its limit; beyond that requests wait, and each is answered.
+TEST_F(DirectorTest, BusyPoolGrowsToItsLimit) {
+    QXLWorkerGroup* group = workers("growing");
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->pids().size(), 1u);
+    const size_t limit = static_cast<size_t>(group->limit());
+    ASSERT_EQ(limit, static_cast<size_t>(std::min(3, 2 * QXLAccesserPoolPrototype::cpuCount())));
+    const std::vector<std::string> ids = {"g1", "g2", "g3", "g4", "g5"};
+    for (const std::string& id : ids) request("growing", "<sleep><ms>300</ms></sleep><echo/>", id);
+    ASSERT_TRUE(pumpUntil([&] { return group->queuedCount() == ids.size() - limit; }, 5000));
+    EXPECT_EQ(group->pids().size(), limit);
+    std::set<int> pids;
+    for (const std::string& id : ids) {
+        const QXLMessage* r = waitFor(id);
+        ASSERT_NE(r, nullptr) << id;
+        pids.insert(intAt(*r, "/data/growing/pid"));
+    }
+    EXPECT_EQ(pids.size(), limit);
+    EXPECT_EQ(group->pids().size(), limit) << "no more than the limit";
 }
 
 TEST_F(DirectorTest, KilledWorkerAnswersErrorAndIsReplaced) {

@@ -346,7 +346,14 @@ TEST(Factories, SlotsMakeOperatorAndTheRightAccesser) {
     EXPECT_EQ(asPool->getN3(), 4);
     EXPECT_EQ(asPool->getSetting(3), 300);
     EXPECT_EQ(asPool->getSetting(7), 360000);
-    EXPECT_EQ(asPool->workerCount(), 8);  // capped
+    // Eight of the ten start; twenty at most, within twice the processors.
+    const int cpus = QXLAccesserPoolPrototype::cpuCount();
+    EXPECT_EQ(asPool->workerCount(), 8);
+    EXPECT_EQ(asPool->workerLimit(), std::max(8, std::min(20, 2 * cpus)));
+    QXLAccesserPoolPrototype::setMaxWorkers(3);
+    EXPECT_EQ(asPool->workerCount(), 3);
+    EXPECT_EQ(asPool->workerLimit(), 3);
+    QXLAccesserPoolPrototype::setMaxWorkers(0);
     EXPECT_EQ(pool->getID(), "t_pooled");
 
     QXLAccesserSP single = g_single->createAccesser(g_single->createOperator());

@@ -1,4 +1,7 @@
 // QXLAccesserPoolPrototype: the pool numbers and the forked workers.
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -9,7 +12,11 @@
 namespace QXL {
 
 namespace {
-std::atomic<int> g_maxWorkers(8);
+// 0: no cap but the machine's.
+std::atomic<int> g_maxWorkers(0);
+// At most this many workers of a pool start: each is a whole process with
+// its own copy of the operator; more come only under load.
+const int kStartCap = 8;
 const int kStartSettings[QXLAccesserPoolPrototype::SETTING_COUNT] = {0, 0, 0, 300, 20, 4, 300, 360000, 30, 0};
 }  // namespace
 
@@ -28,16 +35,34 @@ QXLAccesserPoolPrototype::QXLAccesserPoolPrototype(const QXLOperatorSP& op, cons
 
 QXLAccesserPoolPrototype::~QXLAccesserPoolPrototype() {}
 
-void QXLAccesserPoolPrototype::setMaxWorkers(int count) { g_maxWorkers = std::max(1, count); }
+void QXLAccesserPoolPrototype::setMaxWorkers(int count) { g_maxWorkers = std::max(0, count); }
 
 int QXLAccesserPoolPrototype::getMaxWorkers() { return g_maxWorkers; }
 
-int QXLAccesserPoolPrototype::workerCount() const { return std::min(std::max(1, m_n1), getMaxWorkers()); }
+int QXLAccesserPoolPrototype::cpuCount() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
+
+namespace {
+int capped(int count) {
+    const int cap = QXLAccesserPoolPrototype::getMaxWorkers();
+    return std::max(1, cap > 0 ? std::min(count, cap) : count);
+}
+}  // namespace
+
+int QXLAccesserPoolPrototype::workerCount() const { return capped(std::min(std::max(1, m_n1), kStartCap)); }
+
+int QXLAccesserPoolPrototype::workerLimit() const {
+    return std::max(workerCount(), capped(std::min(std::max(m_n1, m_n2), 2 * cpuCount())));
+}
 
 int QXLAccesserPoolPrototype::opStart() {
     if (!m_director) return -1;
     if (m_workers) return 0;
-    m_workers.reset(new QXLWorkerGroup(*this, workerCount()));
+    m_workers.reset(new QXLWorkerGroup(*this, workerCount(), workerLimit()));
     return m_workers->start() > 0 ? 0 : -1;
 }
 

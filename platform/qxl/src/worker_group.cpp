@@ -244,9 +244,11 @@ private:
 
 bool QXLWorkerGroup::inWorkerProcess() { return g_inWorker; }
 
-QXLWorkerGroup::QXLWorkerGroup(QXLAccesserPrototype& owner, int count)
+QXLWorkerGroup::QXLWorkerGroup(QXLAccesserPrototype& owner, int count, int limit)
     : m_owner(owner),
       m_count(std::max(1, count)),
+      m_limit(std::max(m_count, limit)),
+      m_growthScheduled(false),
       m_started(false),
       m_stopping(false),
       m_nextKey(0),
@@ -271,6 +273,12 @@ int QXLWorkerGroup::start() {
 }
 
 int QXLWorkerGroup::spawn() {
+    if (spawnWorker() != 0) return -1;
+    pump();
+    return 0;
+}
+
+int QXLWorkerGroup::spawnWorker() {
     QXLDirectorPrototype* director = m_owner.getDirector();
     if (!director || m_stopping) return -1;
     QXLEventLoopPipeSP own, theirs;
@@ -297,8 +305,33 @@ int QXLWorkerGroup::spawn() {
         w.pipe.reset();
         return -1;
     }
-    pump();
     return 0;
+}
+
+int QXLWorkerGroup::liveCount() const {
+    int live = 0;
+    for (auto& entry : m_workers)
+        if (!entry.second.lost && !entry.second.reaped) ++live;
+    return live;
+}
+
+void QXLWorkerGroup::scheduleGrowth() {
+    if (m_growthScheduled || m_stopping || liveCount() >= m_limit) return;
+    QXLDirectorPrototype* director = m_owner.getDirector();
+    if (!director || !director->getEventLoop()) return;
+    // Forked from the loop's timer round, never from inside a message's
+    // dispatch: the pipe that is reading holds its lock, and the new
+    // worker, which closes the director's pipes first, would wait for it
+    // for ever.
+    m_growthScheduled = true;
+    boost::intrusive_ptr<CallbackTimer> timer(new CallbackTimer([this]() {
+        m_growthScheduled = false;
+        if (m_stopping || m_queue.empty() || freeWorker() || liveCount() >= m_limit) return;
+        // A new worker takes a waiting request at once: its pipe holds it
+        // until the process has started.
+        if (spawnWorker() == 0) pump();
+    }));
+    keepTimer(timer);
 }
 
 void QXLWorkerGroup::workerMain(const QXLEventLoopPipeSP& own, const QXLEventLoopPipeSP& director) {
@@ -431,7 +464,10 @@ std::vector<pid_t> QXLWorkerGroup::pids() const {
 void QXLWorkerGroup::pump() {
     while (!m_queue.empty() && !m_stopping) {
         Worker* worker = freeWorker();
-        if (!worker) return;
+        if (!worker) {
+            scheduleGrowth();
+            return;
+        }
         unsigned long long serial = m_queue.front();
         m_queue.pop_front();
         auto it = m_pending.find(serial);

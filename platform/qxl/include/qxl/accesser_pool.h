@@ -6,10 +6,13 @@
 // current configuration message to every worker, and what the workers send
 // reaches the director.
 //
-// The pool numbers N1, N2, N3 are the factory's. The worker count is N1,
-// at least 1 and at most the cap of setMaxWorkers (8 unless changed): a
-// worker is a whole process with its own copy of the operator, so the
-// pools of one director stay within a few dozen processes.
+// The pool numbers N1, N2, N3 are the factory's. N1 workers start, 8 at
+// most (each is a whole process with its own copy of the operator); while
+// requests wait with every worker busy (workers that wait for the agent
+// use no processor), the pool grows one worker at a time up to the larger
+// of N1 and N2, but beyond its start only up to twice the processors this
+// process may run on. N3 is kept for the settings. setMaxWorkers caps both
+// numbers (tests).
 #pragma once
 
 #include "qxl/accesser.h"
@@ -39,11 +42,14 @@ public:
     int getN2() const { return m_n2; }
     int getN3() const { return m_n3; }
     int getSetting(int index) const { return index >= 0 && index < SETTING_COUNT ? m_settings[index] : 0; }
-    // The number of workers opStart forks.
+    // The number of workers opStart forks, and the most the pool grows to.
     int workerCount() const;
+    int workerLimit() const;
+    // The processors this process may run on.
+    static int cpuCount();
     QXLWorkerGroup* getWorkers() const { return m_workers.get(); }
 
-    // The cap on a pool's worker count (at least 1).
+    // A cap on every pool's worker numbers; 0 (the default): none.
     static void setMaxWorkers(int count);
     static int getMaxWorkers();
 

@@ -21,8 +21,7 @@
 // several).
 //
 // runOperators starts every accesser (opStart): pools and singles fork
-// their workers (worker_group.h; the worker count of a pool is its N1,
-// capped by QXLAccesserPoolPrototype::setMaxWorkers, 8 by default), an
+// their workers (worker_group.h; a pool's numbers: accesser_pool.h), an
 // operator whose accesser is a once-accesser runs in the director's own
 // process (accesser.h). SIGCHLD is watched through the event loop: the
 // handler only writes a byte to a pipe, the loop reaps.

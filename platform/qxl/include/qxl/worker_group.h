@@ -98,7 +98,9 @@ class QXLWorkerGroup {
 public:
     // `owner` stands for the workers in the director (it owns the group and
     // must have a director, a factory and the director's event loop).
-    QXLWorkerGroup(QXLAccesserPrototype& owner, int count);
+    // `count` workers start; while a request waits with every worker busy,
+    // one more is forked for it, up to `limit` (never fewer than `count`).
+    QXLWorkerGroup(QXLAccesserPrototype& owner, int count, int limit = 0);
     ~QXLWorkerGroup();
     QXLWorkerGroup(const QXLWorkerGroup&) = delete;
     QXLWorkerGroup& operator=(const QXLWorkerGroup&) = delete;
@@ -128,6 +130,9 @@ public:
     // For tests and diagnostics.
     std::vector<pid_t> pids() const;
     int size() const { return m_count; }
+    int limit() const { return m_limit; }
+    // Workers forked and not yet lost.
+    int liveCount() const;
     size_t queuedCount() const { return m_queue.size(); }
     size_t pendingCount() const { return m_pending.size(); }
     size_t busyCount() const;
@@ -159,6 +164,10 @@ private:
     void expire(unsigned long long serial);
     void finish(unsigned long long serial);
     void pump();
+    // Forks one more worker in the loop's next timer round while requests
+    // wait, every worker is busy and the group is below its limit.
+    void scheduleGrowth();
+    int spawnWorker();
     void dispatch(Worker& worker, Pending& pending);
     void flushControl(Worker& worker);
     void replace(unsigned key);
@@ -173,6 +182,8 @@ private:
 
     QXLAccesserPrototype& m_owner;
     int m_count;
+    int m_limit;
+    bool m_growthScheduled;
     bool m_started;
     bool m_stopping;
     unsigned m_nextKey;
