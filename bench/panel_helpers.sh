@@ -61,14 +61,16 @@ cpu_ticks() {
     pid=$(cat "$root/var/run/$name.pid" 2>/dev/null) || continue
     [ -r "/proc/$pid/stat" ] || continue
     # The parent's own time and that of its children it has reaped.
-    awk -v name="$name" '{ sub(/^.*\) /, ""); print name, $12 + $13 + $14 + $15 }' "/proc/$pid/stat"
-    # Apache's children count as Apache, the daemon's by their pool.
+    awk -v name="$name" '{ sub(/^.*\) /, ""); print name, $12 + $13 + $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || true
+    # Apache's children count as Apache, the daemon's by their pool. A
+    # child may end between the listing and the reading: it counts in its
+    # parent's total next time.
     for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
       [ -r "/proc/$child/stat" ] || continue
       awk -v name="$name" -v comm="$(cat "/proc/$child/comm" 2>/dev/null)" '{
         sub(/^.*\) /, "")
         print (name == "qxcpd" && comm != "qxcpd" ? comm : name), $12 + $13
-      }' "/proc/$child/stat"
+      }' "/proc/$child/stat" 2>/dev/null || true
     done
   done | awk '{ sum[$1] += $2 } END { for (n in sum) print n, sum[n] }' | sort
 }
