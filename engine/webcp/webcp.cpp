@@ -47,6 +47,9 @@ WebCP::~WebCP() {}
 
 void WebCP::init() {
     TransformationManager::init();
+    // Outside the daemon there is no pipe to subscribe on: then only new
+    // settings drop what is kept.
+    keptAnswers.listen(getAccess());
     adminMethods.assign(1, QXCPAuthMethodConfig());
     veMethods.assign(1, QXCPAuthMethodConfig());
 
@@ -63,8 +66,14 @@ void WebCP::init() {
     } while (it->nextSibling(std::string("auth")) == 0);
 }
 
+int WebCP::reconfigure() {
+    keptAnswers.dropAll();
+    return TransformationManager::reconfigure();
+}
+
 int WebCP::preProcess(QXL::QXLMessageIterator* request, QXL::QXLMessageIterator* answer) {
     TransformationManager::preProcess(request, answer);
+    keptAnswers.setAgentReachable(!getSyncAccess() || getSyncAccess()->isAgentAvailable());
     getOwnVEEID();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "auth_method_config.h"
+#include "kept_agent_answers.h"
 #include "sdk/guid.h"
 #include "transformation_manager.h"
 
@@ -34,9 +35,15 @@ public:
     ~WebCP() override;
 
     // The transformation manager's settings, then the log-on method
-    // declarations of "/access" sorted into the two panels' lists.
+    // declarations of "/access" sorted into the two panels' lists; then
+    // listens for the agent's events that drop kept answers.
     void init() override;
-    // The transformation manager's preparation, then the own environment.
+    // New pool settings: the daemon pushes them on each change of the
+    // agent's configuration and of its link to the agent, so every kept
+    // agent answer goes.
+    int reconfigure() override;
+    // The transformation manager's preparation, whether kept agent answers
+    // serve this request, then the own environment.
     int preProcess(QXL::QXLMessageIterator* request, QXL::QXLMessageIterator* answer) override;
     // "/defines", siteurl, baseurl, requesturl, auth-result and sveip, then
     // the fixed parameters. 0.
@@ -139,6 +146,9 @@ public:
     // by the requests this instance serves.
     std::string veStateCache;
     std::string veTransitionCache;
+    // The realm list, the environments of addresses and whether the agent's
+    // configuration is current, kept between requests.
+    KeptAgentAnswers keptAnswers;
 
 private:
     // The stylesheet loaded from the request's directory; on failure the

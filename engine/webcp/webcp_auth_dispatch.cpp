@@ -99,8 +99,10 @@ bool try_auth_type(int type, LogonAttempt& attempt) {
 }
 
 int readRealms(WebCP* op, QXL::QXLRealmList& realms) {
-    QXL::QXLAuthMAgent client(QXL::QXLEID::EID_INVALID, op->getAccess());
-    return client.getRealm(realms);
+    return op->keptAnswers.realms(realms, [op](QXL::QXLRealmList& answer) {
+        QXL::QXLAuthMAgent client(QXL::QXLEID::EID_INVALID, op->getAccess());
+        return client.getRealm(answer);
+    });
 }
 
 QXL::QXLRealmSP match_realm_by_type(const QXL::QXLRealmList& realms, int type) {
@@ -131,14 +133,19 @@ std::vector<QXL::QXLRealmSP> wd_realm_filterer(const QXL::QXLRealmList& realms) 
 
 // Whether this node is the master node. A process that has not yet been told
 // the agent's configuration (an operator process forked before it arrived,
-// the connector) asks the agent once and keeps the answer.
+// the connector), or whose copy a change of it made stale, asks the agent
+// and keeps the answer.
 bool isMasterNode(WebCP* op) {
     QXL::QXLConfiguration conf = QXCPApplication::instance().getQXLConfiguration();
     QXL::QXLEID node;
-    if (conf.getEID(node) != 0) {
+    op->keptAnswers.refreshConfiguration(conf.getEID(node) == 0, [op, &conf]() {
+        QXL::QXLConfiguration answer;
         QXL::QXLSystemAgent client(QXL::QXLEID::EID_INVALID, op->getAccess());
-        if (client.getConfiguration(&conf) == 0) QXCPApplication::instance().setQXLConfiguration(conf);
-    }
+        if (client.getConfiguration(&answer) != 0) return -1;
+        QXCPApplication::instance().setQXLConfiguration(answer);
+        conf = answer;
+        return 0;
+    });
     return conf.isMaster();
 }
 
@@ -208,8 +215,10 @@ void WebCP::checkAuth(WebCPRequestContext& context) {
     }
 
     QXL::QXLEID env;
-    if (QXACall(QXCPCallOperatorSP(this)).determineEnv(request, &env) != 0 || env == ownVEEID)
-        env = QXL::QXLEID::EID_INVALID;
+    const int determined = keptAnswers.environment(request, &env, [this, &request](QXL::QXLEID* answer) {
+        return QXACall(QXCPCallOperatorSP(this)).determineEnv(request, answer);
+    });
+    if (determined != 0 || env == ownVEEID) env = QXL::QXLEID::EID_INVALID;
     Session* session = createSession(env, context);
     if (session) {
         setSession(session);

@@ -391,6 +391,15 @@ int AgentStore::addEnvAddress(const std::string& address, const std::string& eid
     return s.bind(1, address).bind(2, eid).run() ? 0 : -1;
 }
 
+int AgentStore::moveEnvAddress(const std::string& address, const std::string& eid) {
+    if (eid.empty()) {
+        Statement s(db(), "DELETE FROM env_addresses WHERE address = ?");
+        return s.bind(1, address).run() ? 0 : -1;
+    }
+    Statement s(db(), "INSERT OR REPLACE INTO env_addresses(address, eid) VALUES(?, ?)");
+    return s.bind(1, address).bind(2, eid).run() ? 0 : -1;
+}
+
 std::vector<std::string> AgentStore::envAddresses(const std::string& eid) const {
     std::vector<std::string> list;
     Statement s(db(), "SELECT address FROM env_addresses WHERE eid = ? ORDER BY rowid");

@@ -215,6 +215,9 @@ public:
 
     // The environment that serves an IP address; "" when none does.
     int addEnvAddress(const std::string& address, const std::string& eid);
+    // The address moves to the environment `eid` (from any other), or
+    // belongs to none when `eid` is empty.
+    int moveEnvAddress(const std::string& address, const std::string& eid);
     // The environment's addresses in the order they were added.
     std::vector<std::string> envAddresses(const std::string& eid) const;
     // Replaces the environment's details (limits included).

@@ -1,12 +1,14 @@
 // Test controls ("agent_control"): faults set and cleared while the agent
-// runs, the agent's clock moved ahead, and events pushed to the subscribers
-// of a name: any data under any name, the agent's configuration event,
-// request-progress events, or typed agent events.
+// runs, the agent's clock moved ahead, a realm added or an address moved to
+// another environment, and events pushed to the subscribers of a name: any
+// data under any name, the agent's configuration event, request-progress
+// events, or typed agent events.
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "agent_commands.h"
+#include "env_cache_writer.h"
 #include "qxl/binary.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
@@ -152,6 +154,40 @@ AgentError pushEvent(CommandContext& c, const QXL::QXLMessageIterator& control) 
     return agentOk();
 }
 
+// A realm of the node added while the agent runs ("guid", "name", "type").
+// Nothing is pushed: the agent's configuration event tells its clients.
+AgentError addRealm(CommandContext& c, const QXL::QXLMessageIterator& control) {
+    RealmRecord realm;
+    realm.guid = normalGuid(childText(control, "guid"));
+    realm.name = childText(control, E_NAME);
+    long long type = -1;
+    if (realm.guid.empty() || !readNumber(control, "type", 0, 0x7fffffff, -1, &type) || type < 0)
+        return AgentError(AGENT_BAD_REQUEST, "add_realm needs a guid and a type");
+    realm.type = static_cast<int>(type);
+    if (c.store.addRealm(realm) != 0) return AgentError(AGENT_BAD_REQUEST, "cannot add the realm " + realm.guid);
+    return agentOk();
+}
+
+// An address moves to the environment "eid" (without one it belongs to
+// none), in the store and the environment cache together. Nothing is
+// pushed: the caller pushes the event it wants seen.
+AgentError moveAddress(CommandContext& c, const QXL::QXLMessageIterator& control) {
+    const std::string address = childText(control, "address");
+    const std::string given = childText(control, E_EID);
+    const std::string eid = normalGuid(given);
+    if (address.empty() || (!given.empty() && eid.empty()))
+        return AgentError(AGENT_BAD_REQUEST, "env_address needs an address and, if any, the eid of an environment");
+    if (!eid.empty() && !c.store.findNode(eid, nullptr)) return AgentError(AGENT_NOT_FOUND, "no environment " + eid);
+    Transaction t(c.store.db());
+    if (!t.ok() || c.store.moveEnvAddress(address, eid) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot move the address " + address);
+    std::string error;
+    if (!c.service.envCachePath().empty() && writeEnvCache(c.store, c.service.envCachePath(), &error) != 0)
+        return AgentError(AGENT_INTERNAL, error);
+    if (!t.commit()) return AgentError(AGENT_INTERNAL, "cannot move the address " + address);
+    return agentOk();
+}
+
 AgentError control(CommandContext& c) {
     const QXL::QXLMessageIterator& at = c.command;
     if (firstElement(at) != 0) return AgentError(AGENT_BAD_REQUEST, "an empty control");
@@ -178,6 +214,10 @@ AgentError control(CommandContext& c) {
             result = pushProgress(c, at);
         } else if (what == "push_event") {
             result = pushEvent(c, at);
+        } else if (what == "add_realm") {
+            result = addRealm(c, at);
+        } else if (what == "env_address") {
+            result = moveAddress(c, at);
         } else if (what == "advance_clock") {
             // Seconds the agent's clock jumps ahead (session expiry without
             // waiting for it); at most a year at a time.
