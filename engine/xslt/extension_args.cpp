@@ -16,14 +16,58 @@
 namespace {
 
 // The prefix that the calling expression binds to the function's namespace.
-std::string function_prefix(xmlXPathParserContextPtr ctxt) {
-    xmlXPathContextPtr xp = ctxt ? ctxt->context : nullptr;
-    if (!xp || !xp->functionURI || !xp->namespaces) return std::string();
-    for (int i = 0; i < xp->nsNr; ++i) {
-        xmlNsPtr ns = xp->namespaces[i];
-        if (ns && ns->href && xmlStrEqual(ns->href, xp->functionURI)) return xml_text(ns->prefix);
+std::string function_prefix(const xmlChar* functionURI, xmlNsPtr* namespaces, int nsNr) {
+    if (!functionURI || !namespaces) return std::string();
+    for (int i = 0; i < nsNr; ++i) {
+        xmlNsPtr ns = namespaces[i];
+        if (ns && ns->href && xmlStrEqual(ns->href, functionURI)) return xml_text(ns->prefix);
     }
     return std::string();
+}
+
+// The text of a node whose XPath string value is its own text or the
+// concatenation of its text children: what xmlNodeGetContent would copy,
+// read in place. False for any other node (markup below it, entity
+// references, documents), which libxml2 converts.
+bool plain_node_text(xmlNodePtr node, std::string& out) {
+    switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            out.assign(node->content ? reinterpret_cast<const char*>(node->content) : "");
+            return true;
+        case XML_ATTRIBUTE_NODE:
+        case XML_ELEMENT_NODE:
+            break;
+        default:
+            return false;
+    }
+    out.clear();
+    for (xmlNodePtr child = node->children; child; child = child->next) {
+        if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) return false;
+        if (child->content) out.append(reinterpret_cast<const char*>(child->content));
+    }
+    return true;
+}
+
+// The XPath string value of an argument without the copy libxml2 makes of
+// it, where the value is a text that exists already: a string, or a
+// node-set of one node with plain text. False for everything else.
+bool string_in_place(xmlXPathObjectPtr obj, std::string& out) {
+    switch (obj->type) {
+        case XPATH_STRING:
+            out.assign(obj->stringval ? reinterpret_cast<const char*>(obj->stringval) : "");
+            return true;
+        case XPATH_NODESET:
+        case XPATH_XSLT_TREE:
+            if (!obj->nodesetval || obj->nodesetval->nodeNr == 0) {
+                out.clear();
+                return true;
+            }
+            return obj->nodesetval->nodeNr == 1 && obj->nodesetval->nodeTab[0] &&
+                   plain_node_text(obj->nodesetval->nodeTab[0], out);
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -44,20 +88,35 @@ void xslRaiseError(xmlXPathParserContextPtr ctxt, const std::string& text, int c
 }
 
 xslArgReader::xslArgReader(xmlXPathParserContextPtr ctxt, int count)
-    : m_first(0), m_name(), m_prefix(function_prefix(ctxt)), m_state(1), m_ctxt(ctxt) {
+    : m_first(0),
+      m_state(1),
+      m_ctxt(ctxt),
+      m_function(nullptr),
+      m_functionURI(nullptr),
+      m_namespaces(nullptr),
+      m_nsNr(0) {
     if (ctxt) {
         m_first = count < 0 ? 0 : ctxt->valueNr - count;
         if (m_first < 0) m_first = 0;
-        if (ctxt->context) m_name = xml_text(ctxt->context->function);
+        if (xmlXPathContextPtr xp = ctxt->context) {
+            m_function = xp->function;
+            m_functionURI = xp->functionURI;
+            m_namespaces = xp->namespaces;
+            m_nsNr = xp->nsNr;
+        }
     }
 }
+
+std::string xslArgReader::functionName() const { return xml_text(m_function); }
+
+std::string xslArgReader::prefix() const { return function_prefix(m_functionURI, m_namespaces, m_nsNr); }
 
 int xslArgReader::checkArgs(int minimum, int maximum) {
     if (m_state == 1) {
         if (!QXCPXSLTransformationContextImpl::current() || !m_ctxt)
             m_state = -1;
         else
-            m_state = xslCheckArgs(m_name.c_str(), m_ctxt, m_ctxt->valueNr - m_first, minimum, maximum);
+            m_state = xslCheckArgs("", m_ctxt, m_ctxt->valueNr - m_first, minimum, maximum);
     }
     return m_state;
 }
@@ -66,6 +125,12 @@ bool xslArgReader::hasArgument() const { return m_ctxt && m_ctxt->valueNr > m_fi
 
 int xslArgReader::popString(std::string& out) {
     if (!hasArgument()) return -1;
+    if (m_ctxt->value && string_in_place(m_ctxt->value, out)) {
+        // Popped through libxml2 all the same, which keeps the object for
+        // the context's next value; its boolean is cheap and unused.
+        xmlXPathPopBoolean(m_ctxt);
+        return 0;
+    }
     out = xml_text(XmlStringOwner(xmlXPathPopString(m_ctxt)));
     return 0;
 }
@@ -184,7 +249,7 @@ int xslArgReader::popMessages(std::vector<QXL::QXLMessage*>& out) {
 
 void xslArgReader::log(const char* format, ...) {
     // The log ends the line itself.
-    std::string full = m_prefix + ":" + m_name + "() : " + format;
+    std::string full = prefix() + ":" + functionName() + "() : " + format;
     va_list args;
     va_start(args, format);
     mainLog.vlog(-1, full.c_str(), args);

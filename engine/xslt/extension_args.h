@@ -58,8 +58,10 @@ public:
     // Logs "<prefix>:<name>() : " followed by the formatted text at error
     // level to the main log.
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    std::string functionName() const { return m_name; }
-    const std::string& prefix() const { return m_prefix; }
+    // The called name and the prefix the calling expression binds to its
+    // namespace, read off the call when asked (only reports need them).
+    std::string functionName() const;
+    std::string prefix() const;
 
 private:
     bool hasArgument() const;
@@ -69,8 +71,11 @@ private:
     int setResult() const;
 
     int m_first;
-    std::string m_name;
-    std::string m_prefix;
     int m_state;
     xmlXPathParserContextPtr m_ctxt;
+    // The call as it was made; the expression that made it owns the texts.
+    const xmlChar* m_function;
+    const xmlChar* m_functionURI;
+    xmlNsPtr* m_namespaces;
+    int m_nsNr;
 };

@@ -1,5 +1,6 @@
 #include "extension_guard.h"
 
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <string>
@@ -16,6 +17,9 @@ namespace extension_guard {
 namespace {
 
 struct Entry {
+    // The names it is kept under (views of the table's own keys).
+    std::string_view namespaceURI;
+    std::string_view name;
     xmlXPathFunction function = nullptr;
     xsltPreComputeFunction precompute = nullptr;
     xsltTransformFunction transform = nullptr;
@@ -35,15 +39,61 @@ Namespaces& entries() {
     return table;
 }
 
-Entry& entry_of(const char* namespaceURI, const char* name) { return entries()[namespaceURI][name]; }
+Entry& entry_of(const char* namespaceURI, const char* name) {
+    auto ns = entries().try_emplace(namespaceURI).first;
+    auto it = ns->second.try_emplace(name).first;
+    it->second.namespaceURI = ns->first;
+    it->second.name = it->first;
+    return it->second;
+}
 
 const char* text(const xmlChar* s) { return s ? reinterpret_cast<const char*>(s) : ""; }
 
-const Entry* find(const xmlChar* namespaceURI, const xmlChar* name) {
+const Entry* look_up(const xmlChar* namespaceURI, const xmlChar* name) {
     auto ns = entries().find(std::string_view(text(namespaceURI)));
     if (ns == entries().end()) return nullptr;
     auto it = ns->second.find(std::string_view(text(name)));
     return it == ns->second.end() ? nullptr : &it->second;
+}
+
+// The entries this thread found last, by the addresses of the names libxml2
+// handed over: a compiled expression passes the same strings on every call,
+// so a page calling a function once per row looks it up once. An address
+// may have been freed and reused for another name since, so a remembered
+// entry counts only when its own names still read the same.
+struct Remembered {
+    const xmlChar* namespaceURI = nullptr;
+    const xmlChar* name = nullptr;
+    const Entry* entry = nullptr;
+};
+constexpr std::size_t kRemembered = 128;
+constexpr std::size_t kProbes = 4;
+thread_local Remembered t_remembered[kRemembered];
+
+bool remembers(const Remembered& slot, const xmlChar* namespaceURI, const xmlChar* name) {
+    return slot.entry && slot.name == name && slot.namespaceURI == namespaceURI && slot.entry->name == text(name) &&
+           slot.entry->namespaceURI == text(namespaceURI);
+}
+
+const Entry* find(const xmlChar* namespaceURI, const xmlChar* name) {
+    // Names lie a few bytes apart in a dictionary: every bit of the
+    // addresses is mixed into the slot's number, and a name may sit in any
+    // of a few slots from there, so that two names meeting on one slot do
+    // not push each other out on every call.
+    const std::uint64_t golden = 0x9E3779B97F4A7C15ull;
+    const std::uint64_t mixed =
+        (static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) * golden ^
+         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(namespaceURI))) * golden;
+    const std::size_t first = static_cast<std::size_t>(mixed >> 32) % kRemembered;
+    Remembered* free = nullptr;
+    for (std::size_t probe = 0; probe < kProbes; ++probe) {
+        Remembered& slot = t_remembered[(first + probe) % kRemembered];
+        if (remembers(slot, namespaceURI, name)) return slot.entry;
+        if (!free && !slot.entry) free = &slot;
+    }
+    const Entry* entry = look_up(namespaceURI, name);
+    if (entry) *(free ? free : &t_remembered[first]) = Remembered{namespaceURI, name, entry};
+    return entry;
 }
 
 const Entry* find_element(xmlNodePtr inst) {

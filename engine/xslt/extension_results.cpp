@@ -5,6 +5,7 @@
 #include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
 #include <libxslt/extensions.h>
+#include <libxslt/xsltInternals.h>
 
 #include "extension_context.h"
 
@@ -94,6 +95,32 @@ int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::v
     if (!xslKeepDocument(ctxt, std::move(doc))) {
         xmlXPathFreeObject(value);
         return -1;
+    }
+    return xslPushObject(ctxt, value);
+}
+
+xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt) {
+    xsltTransformContextPtr xslt = transformation_of(ctxt);
+    if (!xslt) return nullptr;
+    xmlDocPtr tree = xsltCreateRVT(xslt);
+    if (!tree) return nullptr;
+    // Registered at once: from here on the transformation frees it, with
+    // the calling instruction or with the variable being selected.
+    xsltRegisterLocalRVT(xslt, tree);
+    return tree;
+}
+
+int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes) {
+    if (!ctxt) return -1;
+    xmlXPathObjectPtr value = xmlXPathNewNodeSet(nullptr);
+    if (!value) return -1;
+    for (xmlNodePtr node : nodes) {
+        // Adding without the duplicate search keeps a set of a million
+        // pieces linear; the caller's nodes are distinct.
+        if (!node || xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
+            xmlXPathFreeObject(value);
+            return -1;
+        }
     }
     return xslPushObject(ctxt, value);
 }

@@ -4,8 +4,9 @@
 // made or pushed; whatever the helper was handed is freed then, so a
 // function never leaks on the way out.
 //
-// A result tree is always a document the function made itself: it is handed
-// to the running transformation, which frees it when it ends, and the
+// A result tree is either a document the function made itself, handed to
+// the running transformation, which frees it when it ends, or a result tree
+// the transformation lent (xslNewResultTree) for the nodes of one call; the
 // stylesheet gets a node-set of it.
 #pragma once
 
@@ -36,6 +37,21 @@ int xslPushNewDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc);
 // transformation takes the document, then the node-set of the nodes is
 // pushed. Every node must belong to the document and be given once.
 int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::vector<xmlNodePtr>& nodes);
+
+// A result tree for the nodes of one call, lent by the call's
+// transformation: it is freed when the instruction that made the call ends,
+// or with the variable the call's value is bound to (a global variable's at
+// the end of the transformation), and its memory serves later calls; its
+// element names come from the transformation's dictionary. The function
+// builds its nodes under the tree's document node and pushes them with
+// xslPushTreeNodes; the tree is the transformation's from the start, so a
+// function that fails half-way leaves nothing to free. Null without a
+// running transformation.
+xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt);
+
+// The node-set of nodes of a tree from xslNewResultTree, in the given order
+// (each given once).
+int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes);
 
 // The libxml2 and libxslt parts of the helpers above, for a caller that
 // makes its XPath object itself: hands `doc` to the call's transformation

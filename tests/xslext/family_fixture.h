@@ -55,13 +55,16 @@ protected:
     typedef StylesheetResult Result;
 
     // `body` inside the result's root element <r> of a stylesheet over <in/>;
-    // `namespaces` adds declarations to the stylesheet element.
-    Result run(const std::string& body, const std::string& namespaces = std::string()) {
+    // `namespaces` adds declarations to the stylesheet element, `topLevel`
+    // elements beside the template.
+    Result run(const std::string& body, const std::string& namespaces = std::string(),
+               const std::string& topLevel = std::string()) {
         const std::string name = "t" + std::to_string(++m_sheets) + ".xsl";
         dir.write("xsl/" + name,
                   "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' "
                   "xmlns:exsl='http://exslt.org/common' xmlns:kp='" QXCP_XSL_NAMESPACE "' " +
-                      namespaces + "><xsl:template match='/'><r>" + body + "</r></xsl:template></xsl:stylesheet>");
+                      namespaces + ">" + topLevel + "<xsl:template match='/'><r>" + body +
+                      "</r></xsl:template></xsl:stylesheet>");
         m_errors.text.clear();
         log.clear();
         Result r = applyToEmptyInput(*op, name, dir.path() + "/xsl");

@@ -235,6 +235,25 @@ TEST_F(RegexTest, APatternIsCompiledOncePerProcessNotPerRow) {
     EXPECT_EQ(2u, cache.compilations() - before);
 }
 
+// One pattern text under other flags, and a pattern used again after more
+// patterns than a thread keeps at hand, are found as what they are.
+TEST_F(RegexTest, RecentPatternsAreFoundWithTheirOwnFlags) {
+    std::string page;
+    for (int round = 0; round < 3; ++round) {
+        page += "<xsl:value-of select=\"concat(kp:re-test('ABC', 'abc'), kp:re-test('ABC', 'abc', 'i'), "
+                "kp:re-replace('a-A', 'a', 'x', 'gi'), kp:re-replace('a-A', 'a', 'x', 'g'))\"/>;";
+        for (int other = 0; other < 12; ++other)
+            page += "<xsl:value-of select=\"kp:re-test('k" + std::to_string(other) + "', '^k" +
+                    std::to_string(other) + "$')\"/>";
+        page += ";";
+    }
+    Result r = run(page, kStrings);
+    ASSERT_TRUE(r.ok) << r.errors;
+    std::string row = "falsetruex-xx-A;";
+    for (int other = 0; other < 12; ++other) row += "true";
+    EXPECT_EQ(row + ";" + row + ";" + row + ";", r.text);
+}
+
 TEST_F(RegexTest, TheCacheKeepsABoundedNumberOfRecentPatterns) {
     RegexCache& cache = RegexCache::instance();
     auto compiles = [&](const std::string& expression) {

@@ -10,6 +10,7 @@
 #include <boost/optional.hpp>
 
 #include "family_fixture.h"
+#include "qxl/time_text.h"
 
 namespace {
 
@@ -134,6 +135,37 @@ TEST_F(TimeTest, TimesAfter2038ConvertLikeAnyOther) {
         {"kp:qxatime2time('2100-01-01T00:00:00+0000', 'UTC')", "2100-01-01T00:00:00Z"},
         {"kp:time2qxatime('2100-01-01T00:00:00Z')", "2100-01-01T00:00:00+0000"},
         {"kp:time2qxatime('2038-01-19T03:14:08', 'UTC')", "2038-01-19T03:14:08+0000"},
+    });
+}
+
+// The agent time text of kp:utime2qxatime and kp:time2qxatime is the
+// platform's, for seconds given as numbers and as text alike; a number is
+// read as its XPath string reads (1e10 writes as "1e+10", which atol reads
+// as 1, and so does any number of a billion or more with a fraction).
+TEST_F(TimeTest, AgentTimeTextsAreThePlatformsOwn) {
+    const long long seconds[] = {0,          1,           59,          86399,         86400,        951782400,
+                                 951868799,  1262313045,  2147483647,  2147483648LL,  -1,           -86401,
+                                 -2147483647, 4102444800LL, 253402300799LL, 253402300800LL, -62167219200LL,
+                                 -62167219201LL};
+    for (long long s : seconds) {
+        const std::string expected = QXL::time2str(static_cast<time_t>(s));
+        const std::string text = std::to_string(s);
+        expectValues({{"kp:utime2qxatime('" + text + "')", expected}});
+        if (s > -2147483647LL && s < 2147483647LL) expectValues({{"kp:utime2qxatime(" + text + ")", expected}});
+        // Fractions below a billion write in plain digits too.
+        if (s > -999999999LL && s < 999999999LL) expectValues({{"kp:utime2qxatime(" + text + ".9)", expected}});
+        if (!expected.empty() && s >= 0) {
+            expectValues({{"kp:time2qxatime(kp:qxatime2time('" + expected + "', 'UTC'))", expected}});
+        }
+    }
+    expectValues({
+        {"kp:utime2qxatime(1e10)", QXL::time2str(1)},
+        {"kp:utime2qxatime(1262313045.5)", QXL::time2str(1)},
+        {"kp:utime2qxatime(-0.5)", QXL::time2str(0)},
+        {"kp:utime2qxatime(0.000001)", QXL::time2str(1)},
+        {"kp:utime2qxatime(1 div 0)", QXL::time2str(0)},
+        {"kp:utime2qxatime(number('x'))", QXL::time2str(0)},
+        {"kp:utime2qxatime(1=1)", QXL::time2str(0)},
     });
 }
 

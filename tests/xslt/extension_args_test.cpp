@@ -55,6 +55,44 @@ TEST(ExtensionArgs, PopsTakeTheLastArgumentFirst) {
     EXPECT_EQ(call("'text', -1, 0").output, "text,4294967295,false,-1");
 }
 
+TEST(ExtensionArgs, StringPopsGiveTheXPathStringValue) {
+    g_body = [](xslArgReader& a) {
+        std::string s;
+        const int rc = a.popString(s);
+        return std::to_string(rc) + "[" + s + "]";
+    };
+    const std::string input =
+        "<!DOCTYPE r [<!ENTITY ent 'ENT'>]><r x='1&ent;2' y='plain' z=''><e>one</e><e>two</e><empty/>"
+        "<mixed>a<![CDATA[<b>]]>c<!--note--><?pi data?>d<i>e<j>f</j></i></mixed><ref>a&ent;b</ref></r>";
+    const struct {
+        const char* argument;
+        const char* expected;
+    } cases[] = {
+        {"'text'", "0[text]"},
+        {"''", "0[]"},
+        {"12.5", "0[12.5]"},
+        {"1 div 0", "0[Infinity]"},
+        {"1=1", "0[true]"},
+        {"/r/none", "0[]"},
+        {"/r/e", "0[one]"},
+        {"/r/e[2] | /r/e[1]", "0[one]"},
+        {"/r/e[2]/text()", "0[two]"},
+        {"/r/empty", "0[]"},
+        {"/r/mixed", "0[a<b>cdef]"},
+        {"/r/mixed/comment()", "0[note]"},
+        {"/r/mixed/processing-instruction()", "0[data]"},
+        {"/r/ref", "0[aENTb]"},
+        {"/r/@x", "0[1ENT2]"},
+        {"/r/@y", "0[plain]"},
+        {"/r/@z", "0[]"},
+        {"/", "0[onetwoa<b>cdefaENTb]"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = call(c.argument, input);
+        EXPECT_EQ(r.output, c.expected) << c.argument;
+    }
+}
+
 TEST(ExtensionArgs, EidsFromStringsAndTrees) {
     const std::string guid = "0a1b2c3d-0000-1111-2222-333344445555";
     g_body = [](xslArgReader& a) {

@@ -1,7 +1,5 @@
 #include "dn_parser.h"
 
-#include <cstring>
-
 #include "utf8_sequences.h"
 
 namespace {
@@ -16,7 +14,20 @@ int hex_value(int c) {
 }
 // The characters a backslash makes literal, and those that end a plain
 // value.
-bool is_special(int c) { return c > 0 && c < 0x80 && std::strchr(",=+<>#;", c) != nullptr; }
+bool is_special(int c) {
+    switch (c) {
+        case ',':
+        case '=':
+        case '+':
+        case '<':
+        case '>':
+        case '#':
+        case ';':
+            return true;
+        default:
+            return false;
+    }
+}
 bool is_allowed(int c) { return c == '\t' || c == '\n' || c == '\r' || c >= 0x20; }
 
 // One byte of look-ahead over the name; -1 at the end.

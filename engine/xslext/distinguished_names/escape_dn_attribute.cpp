@@ -1,5 +1,4 @@
 // kp:escape-dn-attribute.
-#include <cstring>
 #include <string>
 
 #include "distinguished_name_functions.h"
@@ -10,7 +9,22 @@
 
 namespace {
 
-bool needs_backslash(char c) { return c != '\0' && std::strchr("#+,;<=>\\\"", c) != nullptr; }
+bool needs_backslash(char c) {
+    switch (c) {
+        case '#':
+        case '+':
+        case ',':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '\\':
+        case '"':
+            return true;
+        default:
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -22,8 +36,12 @@ std::string escaped_dn_attribute(const std::string& value) {
         if (length == 0) break;
         const char c = value[at];
         const bool edge_space = c == ' ' && (at == 0 || at + 1 == value.size());
-        if (length == 1 && (needs_backslash(c) || edge_space)) out += '\\';
-        out.append(value, at, length);
+        if (length == 1) {
+            if (needs_backslash(c) || edge_space) out += '\\';
+            out += c;
+        } else {
+            out.append(value, at, length);
+        }
         at += length;
     }
     return out;

@@ -1,5 +1,5 @@
 // kp:explode-dn: the name is parsed whole first, so a name that does not
-// parse makes no document at all.
+// parse makes no result tree at all.
 #include <string>
 #include <vector>
 
@@ -39,28 +39,24 @@ bool write_attribute_type_value(xmlDocPtr doc, xmlNodePtr rdn, const DnAttribute
     return true;
 }
 
-// The document of the RDNs and its "rdn" elements; a null document when a
-// libxml2 call failed (logged).
-XmlDocOwner explode_dn_document(const std::vector<DnRdn>& rdns, std::vector<xmlNodePtr>& nodes) {
-    XmlDocOwner doc(xmlNewDoc(xml("1.0")));
-    if (!doc) {
-        QXCP_LOG_FAILED_CALL("xmlNewDoc");
-        return nullptr;
+// The RDNs as a "root" element of their "rdn" elements under the result
+// tree; false when a libxml2 call failed (logged).
+bool write_rdns(xmlDocPtr tree, const std::vector<DnRdn>& rdns, std::vector<xmlNodePtr>& nodes) {
+    xmlNodePtr root = made(xmlNewDocNode(tree, nullptr, xml("root"), nullptr), "xmlNewDocNode");
+    if (!root) return false;
+    if (!made(xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root), "xmlAddChild")) {
+        xmlFreeNode(root);
+        return false;
     }
-    XmlNodeOwner owned(made(xmlNewDocNode(doc.get(), nullptr, xml("root"), nullptr), "xmlNewDocNode"));
-    if (!owned) return nullptr;
-    xmlNodePtr root = made(xmlAddChild(reinterpret_cast<xmlNodePtr>(doc.get()), owned.get()), "xmlAddChild");
-    if (!root) return nullptr;
-    owned.release();
     for (const DnRdn& attributes : rdns) {
         xmlNodePtr rdn = made(xmlNewChild(root, nullptr, xml("rdn"), nullptr), "xmlNewChild");
-        if (!rdn) return nullptr;
+        if (!rdn) return false;
         nodes.push_back(rdn);
         for (const DnAttribute& attribute : attributes) {
-            if (!write_attribute_type_value(doc.get(), rdn, attribute)) return nullptr;
+            if (!write_attribute_type_value(tree, rdn, attribute)) return false;
         }
     }
-    return doc;
+    return true;
 }
 
 }  // namespace
@@ -79,14 +75,12 @@ extern "C" void rfc2253_explode_dn(xmlXPathParserContextPtr ctxt, int nargs) {
         xslLevelError << "invalid dn format " << name << xslFlush;
         return;
     }
-    std::vector<xmlNodePtr> nodes;
-    XmlDocOwner doc = explode_dn_document(rdns, nodes);
-    if (!doc) {
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    if (!tree) {
+        QXCP_LOG_FAILED_CALL("xsltCreateRVT");
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    if (xslPushNewNodes(ctxt, std::move(doc), nodes) != 0) {
-        QXCP_LOG_FAILED_CALL("xsltNewDocument");
-        xslPushEmptyNodeSet(ctxt);
-    }
+    std::vector<xmlNodePtr> nodes;
+    if (!write_rdns(tree, rdns, nodes) || xslPushTreeNodes(ctxt, nodes) != 0) xslPushEmptyNodeSet(ctxt);
 }

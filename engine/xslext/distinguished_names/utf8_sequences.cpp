@@ -6,10 +6,9 @@ bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= lo
 
 }  // namespace
 
-size_t utf8_sequence_length(const std::string& text, size_t at) {
+size_t utf8_long_sequence_length(const std::string& text, size_t at) {
     if (at >= text.size()) return 0;
     const unsigned char lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) return 1;
     size_t length;
     // The range of the second byte depends on the lead byte; it is what
     // rules out overlong forms, surrogates and code points past U+10FFFF.
@@ -37,7 +36,11 @@ size_t utf8_sequence_length(const std::string& text, size_t at) {
 
 bool is_utf8(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
-        const size_t length = utf8_sequence_length(text, at);
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at;
+            continue;
+        }
+        const size_t length = utf8_long_sequence_length(text, at);
         if (length == 0) return false;
         at += length;
     }

@@ -1,5 +1,6 @@
 #include "regex_cache.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,28 @@ RegexCache::Pattern RegexCache::compileCounted(const std::string& pattern, Regex
 
 RegexCache::Pattern RegexCache::get(const std::string& pattern, RegexSyntax options) {
     if (pattern.size() > kLongestKept) return compileCounted(pattern, options);
+    // The patterns this thread used last, most recent first: a page that
+    // tests a few patterns on every row finds them here without building
+    // the key or taking the lock. They are the cache's own compilations.
+    struct Recent {
+        RegexSyntax options;
+        std::string pattern;
+        Pattern compiled;
+    };
+    thread_local std::vector<Recent> recent;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        if (recent[i].options != options || recent[i].pattern != pattern) continue;
+        std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
+                    recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return recent.front().compiled;
+    }
+    Pattern compiled = shared(pattern, options);
+    if (recent.size() >= kRecentPerThread) recent.pop_back();
+    recent.insert(recent.begin(), Recent{options, pattern, compiled});
+    return compiled;
+}
+
+RegexCache::Pattern RegexCache::shared(const std::string& pattern, RegexSyntax options) {
     const std::string key = key_of(pattern, options);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -3,6 +3,8 @@
 // is bounded: it holds at most kCapacity patterns, dropping the least
 // recently used, and a pattern longer than kLongestKept bytes is compiled
 // for its call and not kept, so no page can make it grow without bound.
+// Each thread also holds on to the few patterns it used last, which it
+// finds again without the lock.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,8 @@ class RegexCache {
 public:
     static constexpr std::size_t kCapacity = 256;
     static constexpr std::size_t kLongestKept = 4096;
+    // Patterns each thread finds again without the lock.
+    static constexpr std::size_t kRecentPerThread = 8;
 
     typedef std::shared_ptr<const boost::u32regex> Pattern;
 
@@ -39,6 +43,8 @@ private:
 
     static Pattern compile(const std::string& pattern, RegexSyntax options);
     Pattern compileCounted(const std::string& pattern, RegexSyntax options);
+    // The shared cache's entry, compiled when it has none.
+    Pattern shared(const std::string& pattern, RegexSyntax options);
 
     mutable std::mutex m_mutex;
     Entries m_entries;  // most recently used first

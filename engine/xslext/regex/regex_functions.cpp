@@ -3,7 +3,6 @@
 #include "regex_functions.h"
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -15,7 +14,6 @@
 #include "regex_operations.h"
 #include "regex_syntax.h"
 #include "regex_text.h"
-#include "xml_owners.h"
 
 namespace {
 
@@ -27,24 +25,23 @@ void reportRegexError(xmlXPathParserContextPtr ctxt, const std::string& pattern,
     xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
 }
 
-// The "m" elements of a match, under the root of a new document handed to
-// the transformation.
+// The "m" elements of a match, under the root of a result tree.
 int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string>& texts) {
-    XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
-    if (!doc) return -1;
-    xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "root", nullptr);
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    if (!tree) return -1;
+    xmlNodePtr root = xmlNewDocNode(tree, nullptr, BAD_CAST "root", nullptr);
     if (!root) return -1;
-    xmlDocSetRootElement(doc.get(), root);
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root);
     std::vector<xmlNodePtr> nodes;
     for (const std::string& text : texts) {
-        xmlNodePtr m = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "m", nullptr);
+        xmlNodePtr m = xmlNewDocNode(tree, nullptr, BAD_CAST "m", nullptr);
         if (!m) return -1;
         xmlAddChild(root, m);
         // Raw text: a matched "&" is a character, not an entity reference.
         xmlNodeAddContentLen(m, BAD_CAST text.data(), static_cast<int>(text.size()));
         nodes.push_back(m);
     }
-    return xslPushNewNodes(ctxt, std::move(doc), nodes);
+    return xslPushTreeNodes(ctxt, nodes);
 }
 
 }  // namespace

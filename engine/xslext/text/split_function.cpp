@@ -1,5 +1,5 @@
 // kp:split: a text cut at every occurrence of a separator into elements of
-// a new document.
+// a result tree.
 #include <string>
 #include <vector>
 
@@ -8,7 +8,6 @@
 #include "extension_args.h"
 #include "extension_results.h"
 #include "text_functions.h"
-#include "xml_owners.h"
 
 extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
@@ -18,13 +17,13 @@ extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
     args.popString(separator);
     args.popString(text);
 
-    XmlDocOwner doc(xmlNewDoc(BAD_CAST "1.0"));
-    xmlNodePtr root = doc ? xmlNewDocNode(doc.get(), nullptr, BAD_CAST "split", nullptr) : nullptr;
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    xmlNodePtr root = tree ? xmlNewDocNode(tree, nullptr, BAD_CAST "split", nullptr) : nullptr;
     if (!root) {
         xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
         return;
     }
-    xmlDocSetRootElement(doc.get(), root);
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root);
 
     std::vector<xmlNodePtr> pieces;
     size_t from = 0;
@@ -43,5 +42,5 @@ extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
         if (at == std::string::npos) break;
         from = at + separator.size();
     }
-    xslPushNewNodes(ctxt, std::move(doc), pieces);
+    xslPushTreeNodes(ctxt, pieces);
 }

@@ -14,15 +14,50 @@
 #include "qxl/time_text.h"
 #include "time_functions.h"
 #include "time_zone.h"
+#include "xml_owners.h"
 
 namespace {
 
-// atol's reading, without its overflow: the value saturates, and time2str
-// then gives the empty string for it like for every other time it cannot
+// atol's reading, without its overflow: the value saturates, and the agent
+// time text is then empty for it like for every other time it cannot
 // write.
 long long seconds_of(const std::string& text) {
     errno = 0;
     return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The seconds argument as atol reads its XPath string. A whole number that
+// the string would write as plain digits is that number; any other value is
+// written out and read back, as its string reads.
+long long pop_seconds(xslArgReader& args) {
+    XPathObjectImpostor value;
+    if (args.popObject(value) != 0) return 0;
+    const double number = value->floatval;
+    if (value->type == XPATH_NUMBER && number > INT_MIN && number < INT_MAX && number == static_cast<int>(number))
+        return static_cast<int>(number);
+    return seconds_of(xml_text(XmlStringOwner(xmlXPathCastToString(value.get()))));
+}
+
+void put_digits(char* at, long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// The agent's time text of t, written as QXL::time2str writes it (UTC,
+// "YYYY-MM-DDThh:mm:ss+0000", years 0 to 9999, else empty) without going
+// through printf: pages convert a time on every row.
+std::string agent_time_text(time_t t) {
+    struct tm tm;
+    if (gmtime_r(&t, &tm) == nullptr) return std::string();
+    const long year = static_cast<long>(tm.tm_year) + 1900;
+    if (year < 0 || year > 9999) return std::string();
+    char text[] = "0000-00-00T00:00:00+0000";
+    put_digits(text, year, 4);
+    put_digits(text + 5, tm.tm_mon + 1, 2);
+    put_digits(text + 8, tm.tm_mday, 2);
+    put_digits(text + 11, tm.tm_hour, 2);
+    put_digits(text + 14, tm.tm_min, 2);
+    put_digits(text + 17, tm.tm_sec, 2);
+    return std::string(text, sizeof text - 1);
 }
 
 // The ISO 8601 text of t on the clock; empty when the C library has no
@@ -64,15 +99,13 @@ bool read_text_in_zone(xmlXPathParserContextPtr ctxt, xslArgReader& args, int na
 extern "C" void xslUtime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1) != 0) return;
-    std::string seconds;
-    args.popString(seconds);
-    const long long value = seconds_of(seconds);
+    const long long value = pop_seconds(args);
     // A value no time_t holds has no text either.
     if (static_cast<long long>(static_cast<time_t>(value)) != value) {
         xslPushString(ctxt, std::string());
         return;
     }
-    xslPushString(ctxt, QXL::time2str(static_cast<time_t>(value)));
+    xslPushString(ctxt, agent_time_text(static_cast<time_t>(value)));
 }
 
 extern "C" void xslQxaTime2Utime(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -110,7 +143,7 @@ extern "C" void xslTime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
         t = clock.makeTime(read->fields);
     }
     // Before 1970, or beyond what the agent's text can hold.
-    const std::string agentTime = t < 0 ? std::string() : QXL::time2str(t);
+    const std::string agentTime = t < 0 ? std::string() : agent_time_text(t);
     if (agentTime.empty()) {
         xslLevelWarning << "invalid time value " << text << xslFlush;
         xslPushString(ctxt, std::string());
