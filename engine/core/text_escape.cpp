@@ -38,9 +38,10 @@ std::string url_encode(const char* text) {
         } else if (std::isalnum(*p)) {
             out += static_cast<char>(*p);
         } else {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02x", *p);
-            out += buf;
+            static const char kHex[] = "0123456789abcdef";
+            out += '%';
+            out += kHex[*p >> 4];
+            out += kHex[*p & 0x0f];
         }
     }
     return out;
