@@ -29,6 +29,7 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
     : QXL::QXLDirectorPrototype(kDirectorName, QXL::QXLEventLoopSP(new QXL::QXLEventLoopPrototype()), nullptr),
       m_version(QXL::QXL_PROTOCOL_VERSION),
       m_pingTimeout(DEFAULT_PING_TIMEOUT),
+      m_pingsWaiting(0),
       m_commandFromWebClient(false),
       m_webClients(0),
       m_refusedClients(0) {

@@ -13,11 +13,14 @@
 //   - takes the "servconn" operator out of normal routing and makes it its
 //     one link to the agent: every message without a local target is sent
 //     to it as a copy;
-//   - routes no message of a web client before "servconn" was pinged with
-//     that message's id; a request whose ping finds the agent unreachable
-//     (or gets no usable answer, or finds no link at all) is routed with
-//     the type flag 0x400, so every request still reaches its operator and
-//     is answered;
+//   - routes no message of a web client before "servconn" was asked about
+//     the agent link: when "servconn" runs in this process with its agent
+//     connection open (and no earlier request waits for its ping) it is
+//     asked by reading that state; otherwise it is pinged with the
+//     message's id, which lets it connect first. A request whose ping finds
+//     the agent unreachable (or gets no usable answer, or finds no link at
+//     all) is routed with the type flag 0x400, so every request still
+//     reaches its operator and is answered;
 //   - gives every pool its settings from "/operators", serves the
 //     "configuration" command (never from a web client), and has the
 //     "xslt" operator compile the "/cache" "preload" stylesheets at start;
@@ -107,6 +110,8 @@ public:
     // routed at once (never pinged again), with flag 0x400 when
     // `agentDown`. Takes the message over.
     void routeAfterPing(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool agentDown);
+    // The same for a request whose ping was posted: one wait fewer.
+    void pingSettled(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool agentDown);
 
     void setPingTimeout(int seconds) { m_pingTimeout = seconds > 0 ? seconds : 1; }
     int getPingTimeout() const { return m_pingTimeout; }
@@ -132,6 +137,9 @@ private:
     // Pings "servconn" with the request's id and holds the request until
     // the answer comes (AgentConnectionStateHandler).
     void pingBeforeRouting(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from);
+    // Whether "servconn" runs in this process and its agent connection is
+    // open now.
+    bool agentLinkUpHere() const;
     // The command's steps after parsing: see configuration().
     void applyConfiguration(QXL::QXLMessageIterator& answer, QXL::QXLMessage& document);
     // The settings message of one pool, or null (logged).
@@ -144,6 +152,8 @@ private:
     int m_version;
     QXL::QXLTransportSP m_accesser_pipe;
     int m_pingTimeout;
+    // Web-client requests whose ping was posted and not yet settled.
+    size_t m_pingsWaiting;
     // Set while the director's own commands run for a web-server client.
     bool m_commandFromWebClient;
     PanelSocketLimits m_panelLimits;

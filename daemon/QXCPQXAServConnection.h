@@ -1,8 +1,9 @@
 // servconn: the daemon's one connection to the agent.
 //
-// The operator lives in the director's process and is reached only through
-// its accesser (m_Accesser, named "servconn"). Two kinds of messages come
-// through it:
+// The operator lives in the director's process and is reached through its
+// accesser (m_Accesser, named "servconn"); the director may also read
+// whether the agent connection is open (AgentLinkState). Two kinds of
+// messages come through the accesser:
 //   - messages addressed to "servconn": the commands "ping" (connects to the
 //     agent when there is no connection, unless failed attempts ask to wait
 //     (ReconnectBackoff); the answer holds "ok" exactly when there is one
@@ -39,6 +40,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "agent_link_state.h"
 #include "qxl/accesser.h"
 #include "qxl/complex_request.h"
 #include "qxl/handlers.h"
@@ -59,7 +61,7 @@ boost::intrusive_ptr<QXL::QXLOpFactory> makeServconnFactory();
 
 typedef std::set<std::string> QXAgentSubscribersSet;
 
-class QXCPQXAServConnection : public QXL::QXLOperatorPrototype {
+class QXCPQXAServConnection : public QXL::QXLOperatorPrototype, public AgentLinkState {
 public:
     // Serves the commands addressed to "servconn" on the director's link.
     class CommandHandler : public QXL::QXLTaskHandlerPrototype {
@@ -143,6 +145,7 @@ public:
 
     // State, for the director's tests and diagnostics.
     bool isConnected() const { return m_agentConnection != nullptr; }
+    bool agentLinkUp() const override { return isConnected(); }
     const QXL::QXLAccesserOnceSP& getAgentConnection() const { return m_agentConnection; }
     const QXAgentSubscribersSet& getSubscribers() const { return m_subscribers; }
     size_t pendingCount() const { return m_pendingMessages.size(); }

@@ -1,11 +1,16 @@
-// QXCPDirectorPrototype: the routing entry. A web client's request waits
-// for the answer to its ping of "servconn" (AgentConnectionStateHandler);
-// everything else is routed at once.
+// QXCPDirectorPrototype: the routing entry. A web client's request is
+// routed once "servconn" has been asked about the agent link: read directly
+// when the link is up in this process, else by a ping whose answer the
+// request waits for (AgentConnectionStateHandler); everything else is
+// routed at once.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
 #include "QXCPCONDirector.h"
+#include "agent_link_state.h"
 #include "log_dump.h"
 #include "logger.h"
 #include "qxl/handlers.h"
@@ -104,7 +109,7 @@ private:
         director.swap(m_director);
         QXL::QXLAccesserSP from;
         from.swap(m_from);
-        director->routeAfterPing(request, from, agentDown);
+        director->pingSettled(request, from, agentDown);
     }
 
     QXL::QXLMessage* m_request;
@@ -131,22 +136,22 @@ private:
     bool m_previous;
 };
 
+bool addressed_to(const std::vector<std::string>& targets, const char* name) {
+    for (const std::string& target : targets)
+        if (target == name) return true;
+    return false;
+}
+
 // The "configuration" command to "system" is the director's own.
-bool is_configuration_command(const QXL::QXLMessage& message) {
-    bool toSystem = false;
-    for (const std::string& target : QXL::getMessageTargets(message))
-        if (target == kSystem) toSystem = true;
-    if (!toSystem) return false;
+bool is_configuration_command(const QXL::QXLMessage& message, const std::vector<std::string>& targets) {
+    if (!addressed_to(targets, kSystem)) return false;
     std::unique_ptr<const QXL::QXLMessageIterator> it(message.newIterator());
     return it && it->seekPresence(std::string("/data/system/configuration")) == 0;
 }
 
 // An "xslt" request with a command that brings its own stylesheet text.
-bool carries_stylesheet_source(const QXL::QXLMessage& message) {
-    bool toXslt = false;
-    for (const std::string& target : QXL::getMessageTargets(message))
-        if (target == kXslt) toXslt = true;
-    if (!toXslt) return false;
+bool carries_stylesheet_source(const QXL::QXLMessage& message, const std::vector<std::string>& targets) {
+    if (!addressed_to(targets, kXslt)) return false;
     std::unique_ptr<const QXL::QXLMessageIterator> it(message.newIterator());
     if (!it || it->seek(std::string("/data")) != 0 || it->firstChild() != 0) return false;
     do {
@@ -159,12 +164,11 @@ bool carries_stylesheet_source(const QXL::QXLMessage& message) {
     return false;
 }
 
-bool addresses_subscription(const QXL::QXLMessage& message) {
+bool addresses_subscription(const std::vector<std::string>& targets) {
     static const char* const names[] = {QXL::QXLEvent::subscriptionName, QXL::QXLRequestProgressData::subscriptionName,
                                         QXL::QXLConfiguration::subscriptionName};
-    for (const std::string& target : QXL::getMessageTargets(message))
-        for (const char* name : names)
-            if (target == name) return true;
+    for (const char* name : names)
+        if (addressed_to(targets, name)) return true;
     return false;
 }
 
@@ -195,9 +199,25 @@ void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL:
     } else if (!m_accesser_pipe) {
         // No link to "servconn" to ask: the agent is unreachable.
         routeAfterPing(message.release(), from, true);
+    } else if (m_pingsWaiting == 0 && agentLinkUpHere()) {
+        // A ping would only answer "ok". While requests wait for their
+        // pings, later ones ping too, so none overtakes an earlier one.
+        routeAfterPing(message.release(), from, false);
     } else {
         pingBeforeRouting(message.release(), from);
     }
+}
+
+bool QXCPDirectorPrototype::agentLinkUpHere() const {
+    const QXL::QXLAccesserOncePrototype* link = dynamic_cast<const QXL::QXLAccesserOncePrototype*>(m_Accesser.get());
+    if (!link || !link->servesInProcess()) return false;
+    const AgentLinkState* state = dynamic_cast<const AgentLinkState*>(link->getOperator().get());
+    return state && state->agentLinkUp();
+}
+
+void QXCPDirectorPrototype::pingSettled(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool agentDown) {
+    if (m_pingsWaiting > 0) --m_pingsWaiting;
+    routeAfterPing(message, from, agentDown);
 }
 
 void QXCPDirectorPrototype::pingBeforeRouting(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from) {
@@ -217,6 +237,7 @@ void QXCPDirectorPrototype::pingBeforeRouting(QXL::QXLMessage* incoming, const Q
         notify(handler->takeRequest(), 2, std::string());
         return;
     }
+    ++m_pingsWaiting;
     handler->startTimer(getEventLoop(), m_pingTimeout);
 }
 
@@ -237,18 +258,19 @@ void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::Q
     QXL::auto_destroy<QXL::QXLMessage> message(incoming);
     if (!message.get()) return;
     FlagScope scope(m_commandFromWebClient, fromWebClient);
-    if (fromWebClient && carries_stylesheet_source(*message)) {
+    const std::vector<std::string> targets = QXL::getMessageTargets(*message);
+    if (fromWebClient && carries_stylesheet_source(*message, targets)) {
         refuseFromWebClient(message.release(), from, "stylesheet source is not accepted from a web-server client");
         return;
     }
     // What goes to a subscription name reaches the operators as the agent's
     // own word (events, progress into the operation log): only the agent's
     // link and the daemon's own operators may send it.
-    if (fromWebClient && addresses_subscription(*message)) {
+    if (fromWebClient && addresses_subscription(targets)) {
         refuseFromWebClient(message.release(), from, "events are not accepted from a web-server client");
         return;
     }
-    if (is_configuration_command(*message)) {
+    if (is_configuration_command(*message, targets)) {
         QXL::QXLOperatorFunctionalPrototype::handleIncoming(message.release(), from);
         return;
     }

@@ -1,7 +1,7 @@
 // A daemon director driven for real in the test process: a fake "servconn"
 // operator of the director's own process (answers pings with or without
-// "ok", or holds them; records all it is sent; answers what wants an
-// answer), echo pools in forked workers, an in-process "xslt" recorder,
+// "ok", or holds them; lets its link state be read directly when told to;
+// records all it is sent; answers what wants an answer), echo pools in forked workers, an in-process "xslt" recorder,
 // and web clients connected to the panel socket under a temporary
 // QXCP_ROOT.
 #pragma once
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "QXCPCONDirector.h"
+#include "agent_link_state.h"
 #include "application.h"
 #include "qxl/binary.h"
 #include "qxl/element_ids.h"
@@ -108,6 +109,7 @@ struct ServconnState {
     bool agentUp = true;      // pings are answered with "ok"
     bool answerPings = true;  // false: pings are never answered
     bool holdPings = false;   // pings wait until releasePings()
+    bool stateReadable = false;  // the director may read agentUp directly
     MessageLog received;
     std::vector<QXLMessage*> held;
     ~ServconnState() { reset(); }
@@ -116,18 +118,21 @@ struct ServconnState {
         for (QXLMessage* m : held) m->destroy();
         held.clear();
         agentUp = answerPings = true;
-        holdPings = false;
+        holdPings = stateReadable = false;
     }
 };
 inline ServconnState g_servconn;
 
-class FakeServconn : public QXLOperatorPrototype {
+class FakeServconn : public QXLOperatorPrototype, public AgentLinkState {
 public:
     FakeServconn() { s_current = this; }
     ~FakeServconn() override {
         if (s_current == this) s_current = nullptr;
     }
     static FakeServconn* current() { return s_current; }
+
+    // Unreadable, the state looks down: the director pings as before.
+    bool agentLinkUp() const override { return g_servconn.stateReadable && g_servconn.agentUp; }
 
     void handleIncoming(QXLMessage* incoming, const QXLAccesserSP&) override {
         auto_destroy<QXLMessage> message(incoming);

@@ -1,5 +1,6 @@
 // The director's socket, clients and routing: greeting and names, the ping
-// before a web client's request, 0x400 when the agent is unreachable (or
+// before a web client's request (or the link's state read in its place),
+// 0x400 when the agent is unreachable (or
 // the ping is not answered, or there is no link), local targets against
 // copies to servconn, and the subscribe message.
 #include <sys/stat.h>
@@ -91,6 +92,54 @@ TEST_F(DirectorRoutingTest, UnreachableAgentMarksTheRequest) {
         EXPECT_NE(intAt(*reply, "/data/echo/type") & QXL_TYPE_AGENT_DOWN, 0);
         EXPECT_EQ(g_servconn.received.count(isPing), 1u);
     }
+}
+
+// With the link's state readable in the process, an open agent connection
+// routes the request without a ping; a closed one still pings (so the link
+// may connect) and marks the request when the answer lacks "ok"; and while
+// a request waits for its ping, later ones wait behind it.
+TEST_F(DirectorRoutingTest, ReadableLinkStateSparesThePingOnlyWhileTheAgentIsUp) {
+    ASSERT_EQ(start(), 0);
+    WebClient& c = connectClient();
+    g_servconn.stateReadable = true;
+
+    request(c, "echo", "<echo><value>up</value></echo>", "s1");
+    const QXLMessage* reply = answer(c, "s1");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(valueAt(*reply, "/data/echo/value"), "up");
+    EXPECT_EQ(intAt(*reply, "/data/echo/type") & QXL_TYPE_AGENT_DOWN, 0);
+    EXPECT_EQ(g_servconn.received.count(isPing), 0u);
+
+    g_servconn.agentUp = false;
+    request(c, "echo", "<echo><value>down</value></echo>", "s2");
+    reply = answer(c, "s2");
+    ASSERT_NE(reply, nullptr);
+    EXPECT_NE(intAt(*reply, "/data/echo/type") & QXL_TYPE_AGENT_DOWN, 0);
+    ASSERT_EQ(g_servconn.received.count(isPing), 1u);
+    EXPECT_EQ(idOf(*g_servconn.received.find(isPing)), "s2");
+
+    // The ping of s3 connects (held here); s4 comes while it waits.
+    g_servconn.holdPings = true;
+    request(c, "echo", "<echo><value>3</value></echo>", "s3");
+    ASSERT_TRUE(pumpUntil([] { return g_servconn.held.size() == 1; }));
+    g_servconn.agentUp = true;
+    request(c, "echo", "<echo><value>4</value></echo>", "s4");
+    ASSERT_TRUE(pumpUntil([] { return g_servconn.held.size() == 2; }));
+    pumpFor(300);
+    EXPECT_EQ(c.got->withId("s3"), nullptr);
+    EXPECT_EQ(c.got->withId("s4"), nullptr);
+    g_servconn.holdPings = false;
+    FakeServconn::current()->releasePings();
+    for (const char* id : {"s3", "s4"}) {
+        reply = answer(c, id);
+        ASSERT_NE(reply, nullptr) << id;
+        EXPECT_EQ(intAt(*reply, "/data/echo/type") & QXL_TYPE_AGENT_DOWN, 0) << id;
+    }
+
+    // Every ping settled: the next request goes straight again.
+    request(c, "echo", "<echo><value>5</value></echo>", "s5");
+    ASSERT_NE(answer(c, "s5"), nullptr);
+    EXPECT_EQ(g_servconn.received.count(isPing), 3u);
 }
 
 TEST_F(DirectorRoutingTest, WithoutServconnRequestsAreRoutedAtOnceAsUnreachable) {

@@ -3,7 +3,7 @@
 // every subscribed worker directly (never as queued requests), workers that
 // die take their subscriptions along and their successors subscribe again;
 // and the reports of a running command: progress events and time-outs that
-// move the requester's wait.
+// move the requester's wait; and a worker is free again once per request.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +85,7 @@ public:
             return self.transport()->unsubscribe(self.name()) == 0 ? addOk(answer) : -1;
         }));
         addMethod("stretch", QXLOpMethodInfo(&Watcher::stretch));
+        addMethod("reports", QXLOpMethodInfo(&Watcher::reports));
         addMethod("progress", QXLOpMethodInfo(&Watcher::progress));
     }
     void init() override { transport()->subscribe(name(), new EventAck(this)); }
@@ -98,6 +99,24 @@ public:
         request.getValue(seconds, std::string("seconds"));
         request.getValue(ms, std::string("ms"));
         if (reportTimeout(request, seconds) != 0) return -1;
+        usleep(static_cast<useconds_t>(ms) * 1000);
+        return addOk(answer);
+    }
+    // Each "report": waits "wait" ms, then reports "seconds" more for this
+    // request; then works "ms".
+    int reports(QXLMessageIterator& request, QXLMessageIterator& answer) {
+        std::unique_ptr<QXLMessageIterator> at(request.clone(false));
+        if (at && at->firstChild(std::string("report")) == 0) {
+            do {
+                int seconds = 0, wait = 0;
+                at->getValue(seconds, std::string("seconds"));
+                at->getValue(wait, std::string("wait"));
+                usleep(static_cast<useconds_t>(wait) * 1000);
+                if (reportTimeout(request, seconds) != 0) return -1;
+            } while (at->nextSibling(std::string("report")) == 0);
+        }
+        int ms = 0;
+        request.getValue(ms, std::string("ms"));
         usleep(static_cast<useconds_t>(ms) * 1000);
         return addOk(answer);
     }
@@ -393,6 +412,67 @@ TEST_F(PoolSubscriptionTest, ReportedTimeOutMovesTheRequestersWait) {
         EXPECT_EQ(intAt(*first, "/data/error/code"), c.timesOut ? 307 : -12345) << c.id;
         ASSERT_TRUE(pumpUntil([&] { return workers("quiet")->busyCount() == 0; }, 15000));
     }
+}
+
+// Several reports for one request: each that lands on another second than
+// the one before re-arms the timer, later or sooner; a repeat changes
+// nothing.
+TEST_F(PoolSubscriptionTest, EveryReportThatMovesTheDeadlineMovesIt) {
+    struct Report {
+        int waitMs;
+        int seconds;
+    };
+    struct Case {
+        const char* id;
+        int timeout;
+        std::vector<Report> reports;
+        int workMs;
+        bool timesOut;
+    };
+    const Case cases[] = {
+        {"sooner", 8, {{0, 6}, {0, 1}}, 3500, true},
+        {"later", 2, {{0, 3}, {1500, 5}}, 3000, false},
+        {"repeated", 2, {{0, 6}, {0, 6}, {0, 6}}, 3500, false},
+    };
+    for (const Case& c : cases) {
+        std::string command = "<reports>";
+        for (const Report& r : c.reports)
+            command += "<report><wait>" + std::to_string(r.waitMs) + "</wait><seconds>" +
+                       std::to_string(r.seconds) + "</seconds></report>";
+        command += "<ms>" + std::to_string(c.workMs) + "</ms></reports>";
+        request("quiet", command, c.id, c.timeout);
+        const QXLMessage* first = answer(c.id, 15000);
+        ASSERT_NE(first, nullptr) << c.id;
+        EXPECT_EQ(intAt(*first, "/data/error/code"), c.timesOut ? 307 : -12345) << c.id;
+        ASSERT_TRUE(pumpUntil([&] { return workers("quiet")->busyCount() == 0; }, 15000));
+    }
+}
+
+// A worker is free again once its request is done, whether its reply ends
+// the request or nothing answers it; a request ended by its reply is not
+// ended again while the next one with the same id runs; the reply reaches
+// its requester as the worker made it.
+TEST_F(PoolSubscriptionTest, WorkerIsFreedOnceForEachRequest) {
+    QXLWorkerGroup* quiet = workers("quiet");  // one worker
+    send("<packet><data><quiet><served/></quiet></data></packet>", {"quiet"}, kClient, "silent", 0);
+    request("quiet", "<served/>", "same");
+    request("quiet", "<reports><ms>1500</ms></reports>", "same");
+    request("quiet", "<served/>", "next");
+    const QXLMessage* first = answer("same");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(intAt(*first, "/data/quiet/served"), 2);
+    int type = -1;
+    ASSERT_EQ(first->getType(type), 0);
+    EXPECT_EQ(type, 0);
+    pumpFor(300);
+    // The second "same" is still served, "next" waits behind it.
+    EXPECT_EQ(quiet->busyCount(), 1u);
+    EXPECT_EQ(quiet->pendingCount(), 2u);
+    EXPECT_EQ(quiet->queuedCount(), 1u);
+    const QXLMessage* last = answer("next");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(intAt(*last, "/data/quiet/served"), 4);
+    ASSERT_TRUE(pumpUntil([&] { return quiet->busyCount() == 0 && quiet->pendingCount() == 0; }));
 }
 
 TEST_F(PoolSubscriptionTest, ProgressReportReachesTheProgressSubscribers) {

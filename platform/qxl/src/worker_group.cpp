@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 
 #include "qxl/binary.h"
@@ -33,6 +34,11 @@ namespace {
 constexpr int kData = elementId("data");
 
 bool g_inWorker = false;
+
+// On a worker's reply to the request it serves, in place of a "#done" after
+// it: the reply is the last the worker sends for that request. Cleared by
+// the group before the reply goes on.
+constexpr int kTypeLastForRequest = 0x40000000;
 
 const char kDiedText[] = "operator process died";
 // Exit status of a worker that could not make its operator: it is replaced
@@ -132,9 +138,36 @@ public:
 
     int reportTimeout(const std::string& id, int seconds) override {
         if (seconds <= 0) return -1;
-        QXLMessage* report = controlMessage(QXL_POOL_TIMEOUT, id.empty() ? m_serving : id, "seconds", seconds);
+        const std::string& request = id.empty() ? m_serving : id;
+        // The group re-arms the request's timer to now plus the seconds, in
+        // whole seconds: a report that lands on the deadline reported last
+        // for the same request would change nothing.
+        const time_t deadline = time(nullptr) + seconds;
+        if (m_reported && deadline == m_reportedDeadline && request == m_reportedId) return 0;
+        QXLMessage* report = controlMessage(QXL_POOL_TIMEOUT, request, "seconds", seconds);
         if (!report) return -1;
-        return writeOut(report, true);
+        flushReply();
+        const int rc = writeOut(report, true);
+        if (rc == 0) {
+            m_reported = true;
+            m_reportedId = request;
+            m_reportedDeadline = deadline;
+        }
+        return rc;
+    }
+
+    bool send(QXLMessage* message, int timeout) override {
+        if (!message) return false;
+        flushReply();
+        // The reply to the request being served is held back until the
+        // operator is through with it: if nothing follows it, it goes as
+        // the last message of the request and no "#done" is needed.
+        if (m_servingWantsReply && !m_replied && isReplyToServed(*message)) {
+            m_replied = true;
+            m_reply = message;
+            return true;
+        }
+        return QXLAccesserOncePrototype::send(message, timeout);
     }
 
     void handleIncoming(QXLMessage* message) override {
@@ -164,8 +197,23 @@ public:
         std::string id;
         message->getID(id);
         m_serving = id;
+        m_servingOrigin = message->getOrigin();
+        m_servingWantsReply = wantsReply(*message);
+        m_replied = false;
+        m_reported = false;
         op->handleIncoming(message, QXLAccesserSP(this));
         m_serving.clear();
+        m_servingWantsReply = false;
+        m_reported = false;
+        if (QXLMessage* last = takeReply()) {
+            int type = 0;
+            if (last->getType(type) != 0) type = 0;
+            if (last->setType(type | kTypeLastForRequest) == 0) {
+                writeOut(last, true);
+                return;
+            }
+            writeOut(last, true);
+        }
         if (QXLMessage* done = controlMessage(QXL_POOL_DONE, id)) writeOut(done, true);
     }
 
@@ -176,9 +224,42 @@ public:
         if (loop) loop->stopLoop();
     }
 
+    ~WorkerAccesser() override {
+        if (QXLMessage* reply = takeReply()) reply->destroy();
+    }
+
 private:
-    // The id of the request the operator is handling ("" between requests).
+    // An answer (it wants none) with the served request's id, addressed to
+    // its sender.
+    bool isReplyToServed(const QXLMessage& message) const {
+        if (wantsReply(message)) return false;
+        std::string id;
+        if (message.getID(id) != 0 || id != m_serving) return false;
+        std::vector<std::string> targets = getMessageTargets(message);
+        return targets.size() == 1 && targets.front() == m_servingOrigin;
+    }
+    QXLMessage* takeReply() {
+        QXLMessage* reply = m_reply;
+        m_reply = nullptr;
+        return reply;
+    }
+    // Something else goes out: the reply held back goes first, as it came.
+    void flushReply() {
+        if (QXLMessage* reply = takeReply()) writeOut(reply, true);
+    }
+
+    // The id of the request the operator is handling ("" between requests),
+    // its sender and whether it wants a reply.
     std::string m_serving;
+    std::string m_servingOrigin;
+    bool m_servingWantsReply = false;
+    // The served request's reply went out or is held (m_reply).
+    bool m_replied = false;
+    QXLMessage* m_reply = nullptr;
+    // The last time-out report made while serving this request.
+    bool m_reported = false;
+    std::string m_reportedId;
+    time_t m_reportedDeadline = 0;
 };
 
 }  // namespace
@@ -527,7 +608,18 @@ void QXLWorkerGroup::fromWorker(unsigned key, QXLMessage* incoming) {
         if (it && it->getValue(seconds, std::string("/data/seconds")) == 0) workerTimeout(*worker, id, seconds);
         return;
     }
-    if (!id.empty() && wantsReply(*message)) m_outgoing[id] = key;
+    int type = 0;
+    if (message->getType(type) == 0 && (type & kTypeLastForRequest) != 0) {
+        // The worker's last message for the request it serves: passed on,
+        // then the request is done as with "#done".
+        message->setType(type & ~kTypeLastForRequest);
+        const unsigned long long serial = worker->busy;
+        m_owner.handleIncoming(message.release());
+        auto it = m_pending.find(serial);
+        if (serial != 0 && it != m_pending.end() && it->second.id == id && it->second.worker == key) finish(serial);
+        return;
+    }
+    if (!id.empty() && (type & QXL_TYPE_WANT_REPLY) != 0) m_outgoing[id] = key;
     m_owner.handleIncoming(message.release());
 }
 

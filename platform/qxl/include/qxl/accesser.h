@@ -215,6 +215,9 @@ public:
     // operator this accesser serves when that has one. 0 or -1.
     int attachPipe(const QXLEventLoopPipeSP& pipe);
     QXLEventLoopPipeSP getPipe() const { return m_pipe; }
+    // Whether the operator it serves runs in this process, linked to the
+    // director by opStart (its state may be read directly).
+    bool servesInProcess() const { return m_peer != nullptr; }
     int getDefaultTimeout() const { return m_defaultTimeout; }
     bool getFlag() const { return m_flag; }
     // How long receive() waits, in milliseconds: the default time-out when

@@ -17,14 +17,20 @@
 //   "#disconnect"  director -> worker: a client of the director went away
 //                  ("data"/"name"); the operator's disconnectClient runs;
 //   "#done"        worker -> director: the worker has handled the message
-//                  with this id and is free again;
+//                  with this id and is free again. When the last thing the
+//                  worker sent while handling a request is the reply to it,
+//                  that reply carries a type flag of the pool's own in place
+//                  of a "#done" after it; the group clears the flag, passes
+//                  the reply on and then frees the worker;
 //   "#subscribe"   worker -> director: something in the worker subscribed
 //                  on its pipe to the director ("data"/"name"; the pipe's
 //                  subscribe, QXLSubscriber over the operator's access);
 //   "#unsubscribe" worker -> director: that subscription ended;
 //   "#timeout"     worker -> director: the request with this id (the one the
 //                  worker serves) may take "data"/"seconds" more seconds
-//                  (reportTimeout of the worker's accesser).
+//                  (reportTimeout of the worker's accesser). A report that
+//                  would re-arm the timer to the same second as the one the
+//                  worker reported last for that request is not sent.
 //
 // Subscriptions: the group keeps the names each worker subscribed to and
 // is entered in the director's subscriber table once per name while at
