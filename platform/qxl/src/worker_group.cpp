@@ -390,9 +390,11 @@ int QXLWorkerGroup::spawnWorker() {
 }
 
 int QXLWorkerGroup::liveCount() const {
+    // A worker that ended but whose pipe is still read counts until it is
+    // lost: its replacement comes then.
     int live = 0;
     for (auto& entry : m_workers)
-        if (!entry.second.lost && !entry.second.reaped) ++live;
+        if (!entry.second.lost) ++live;
     return live;
 }
 
@@ -870,9 +872,7 @@ void QXLWorkerGroup::scheduleRetry() {
     QXLDirectorPrototype* director = m_owner.getDirector();
     if (!director || !director->getEventLoop() || m_stopping) return;
     boost::intrusive_ptr<CallbackTimer> timer(new CallbackTimer([this]() {
-        int live = 0;
-        for (auto& entry : m_workers)
-            if (!entry.second.lost) ++live;
+        int live = liveCount();
         bool failed = false;
         for (; live < m_count && !m_stopping; ++live) {
             if (spawn() != 0) {

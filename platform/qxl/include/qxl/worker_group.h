@@ -137,7 +137,8 @@ public:
     std::vector<pid_t> pids() const;
     int size() const { return m_count; }
     int limit() const { return m_limit; }
-    // Workers forked and not yet lost.
+    // Workers forked and not yet lost (an ended one counts until its pipe
+    // is closed and it is replaced).
     int liveCount() const;
     size_t queuedCount() const { return m_queue.size(); }
     size_t pendingCount() const { return m_pending.size(); }
