@@ -203,6 +203,17 @@ TEST_F(TranslationsTest, APageLocaleDoesNotStayInTheProcess) {
     EXPECT_NE(std::string::npos, unknown.errors.find("setting locale xx_NOWHERE.UTF-8 failed")) << unknown.errors;
 }
 
+TEST_F(TranslationsTest, ALanguageTheProcessWasGivenNeitherWinsNorIsLost) {
+    // gettext prefers LANGUAGE to the locale.
+    setenv("LANGUAGE", "en_US.UTF-8", 1);
+    Result german = in(kGerman, "<xsl:value-of select=\"kp:text('Log out')\"/>");
+    const char* language = std::getenv("LANGUAGE");
+    const std::string after = language ? language : "";
+    unsetenv("LANGUAGE");
+    EXPECT_EQ("Abmelden", german.text) << german.errors;
+    EXPECT_EQ("en_US.UTF-8", after);
+}
+
 TEST_F(TranslationsTest, TextThatIsNotUtf8IsRefused) {
     loggedOnAs("admin", "demo-admin");
     setSessionValue("bad", "ok \xff\xfe");

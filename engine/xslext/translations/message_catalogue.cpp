@@ -2,7 +2,6 @@
 
 #include <libintl.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <map>
 
@@ -11,7 +10,8 @@
 #include "application.h"
 #include "catalogue_check.h"
 #include "extension_context.h"
-#include "locale_switch.h"
+#include "locale_objects.h"
+#include "logger.h"
 #include "qxl/root_path.h"
 #include "session.h"
 #include "transformation_manager.h"
@@ -39,6 +39,18 @@ bool usable_in_page(const std::string& directory, const std::string& locale, con
     verdicts->emplace(key, usable);
     return usable;
 }
+
+// Binds the domain to the directory, as UTF-8, unless it is bound there
+// already: each binding takes gettext's own lock and compares its state.
+// Callers hold i18nLock.
+void bind_domain(const std::string& domain, const std::string& directory) {
+    static auto* bound = new std::map<std::string, std::string>();
+    auto found = bound->find(domain);
+    if (found != bound->end() && found->second == directory) return;
+    bindtextdomain(domain.c_str(), directory.c_str());
+    bind_textdomain_codeset(domain.c_str(), "UTF-8");
+    (*bound)[domain] = directory;
+}
 }  // namespace
 
 std::string catalogueDirectory() {
@@ -55,25 +67,27 @@ std::string pageLocale() {
 }
 
 CatalogueLookup::CatalogueLookup(const std::string& locale, const std::string& domain)
-    : m_guard(i18nLock), m_domain(domain), m_hadLanguage(false), m_usable(false) {
-    const char* current = std::setlocale(LC_ALL, nullptr);
-    m_savedLocale = current ? current : "C";
-    if (const char* language = std::getenv("LANGUAGE")) {
-        m_hadLanguage = true;
-        m_savedLanguage = language;
-    }
+    : m_guard(i18nLock), m_domain(domain), m_languageSet(false), m_hadLanguage(false), m_usable(false) {
     const std::string directory = catalogueDirectory();
     // A catalogue glibc cannot safely read is never handed to it.
     if (!usable_in_page(directory, locale, domain)) return;
-    set_locale(locale.c_str());
-    bindtextdomain(domain.c_str(), directory.c_str());
-    bind_textdomain_codeset(domain.c_str(), "UTF-8");
+    locale_t object = localeObject(locale);
+    if (!object) mainLog.error("setting locale %s failed", locale.c_str());
+    m_locale.emplace(object);
+    // gettext prefers LANGUAGE to the locale: one the process was given must
+    // not override the page's choice.
+    const char* language = std::getenv("LANGUAGE");
+    if (object && language && *language && locale != language) {
+        m_hadLanguage = true;
+        m_savedLanguage = language;
+        m_languageSet = setenv("LANGUAGE", locale.c_str(), 1) == 0;
+    }
+    bind_domain(domain, directory);
     m_usable = true;
 }
 
 CatalogueLookup::~CatalogueLookup() {
-    if (!m_usable) return;
-    std::setlocale(LC_ALL, m_savedLocale.c_str());
+    if (!m_languageSet) return;
     if (m_hadLanguage)
         setenv("LANGUAGE", m_savedLanguage.c_str(), 1);
     else

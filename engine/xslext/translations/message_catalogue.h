@@ -1,13 +1,17 @@
 // Lookups in the message catalogues, each in the page's locale.
 //
-// The locale is process state (setlocale and LANGUAGE, which gettext reads):
-// a lookup takes the process-wide i18nLock, switches to the locale, asks
-// the catalogue and switches back before the lock is released, so a page's
+// A lookup takes the process-wide i18nLock (the domain bindings are process
+// state) and asks the catalogue in the page's locale, installed for the
+// calling thread only; the process's locale is never switched, so a page's
 // language never stays behind for the next page or for other locale-bound
 // functions (dates, case mapping).
 #pragma once
 
 #include <string>
+
+#include <boost/optional.hpp>
+
+#include "locale_objects.h"
 
 #include "sdk/lock.h"
 
@@ -30,7 +34,7 @@ public:
     // is logged and the lookups go on in the one in force), with the
     // domain's catalogues read from catalogueDirectory() as UTF-8.
     CatalogueLookup(const std::string& locale, const std::string& domain);
-    // Switches back to the locale and LANGUAGE found, then releases the lock.
+    // Puts back the thread's locale and LANGUAGE, then releases the lock.
     ~CatalogueLookup();
     CatalogueLookup(const CatalogueLookup&) = delete;
     CatalogueLookup& operator=(const CatalogueLookup&) = delete;
@@ -45,7 +49,8 @@ public:
 private:
     QXL::QXLGuard m_guard;
     std::string m_domain;
-    std::string m_savedLocale;
+    boost::optional<ThreadLocale> m_locale;
+    bool m_languageSet;
     bool m_hadLanguage;
     std::string m_savedLanguage;
     bool m_usable;
