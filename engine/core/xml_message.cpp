@@ -213,6 +213,23 @@ int QXAXML::load(const std::string& file) {
 
 QXL::QXLMessage* QXAXML::newInstance() { return new QXAXML(); }
 
+QXL::QXLMessage* QXAXML::copy(bool) const {
+    if (m_doc == nullptr) return nullptr;
+    XmlDocOwner doc(xmlCopyDoc(m_doc, 1));
+    if (!doc) return nullptr;
+    std::unique_ptr<char, MallocFree> text;
+    if (m_text != nullptr) {
+        text.reset(strdup(m_text));
+        if (!text) return nullptr;
+    }
+    QXAXML* duplicate = new QXAXML();
+    duplicate->setTree(doc.release());
+    duplicate->m_text = text.release();
+    return duplicate;
+}
+
+QXL::QXLMessage* QXAXML::hardcopy() const { return copy(false); }
+
 QXL::QXLMessageIterator* QXAXML::newIterator() {
     assert(m_doc != nullptr);
     return new QXAXMLIterator(this);

@@ -29,6 +29,11 @@ public:
     int prepare() override;
     int load(const std::string& file) override;
     QXL::QXLMessage* newInstance() override;
+    // Copies the tree (and the kept text of a deferred payload, which stays
+    // deferred in the copy) without a round trip through the text; null for
+    // a message without a tree, like a copy through the wire.
+    QXL::QXLMessage* copy(bool shallow) const override;
+    QXL::QXLMessage* hardcopy() const override;
     QXL::QXLMessageIterator* newIterator() override;
     const QXL::QXLMessageIterator* newIterator() const override;
 

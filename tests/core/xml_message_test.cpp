@@ -353,16 +353,46 @@ TEST(XmlMessageSharing, AttachSharesDetachCopiesAndNothingIsFreedTwice) {
 }
 
 TEST(XmlMessageSharing, CopyAndNewInstance) {
-    Msg m(new QXAXML);
-    ASSERT_EQ(0, parseText(m.get(), "<packet id=\"1\"><data><x>1</x></data></packet>"));
-    QXL::auto_destroy<QXL::QXLMessage> copy(m->copy(false));
-    ASSERT_NE(nullptr, copy.get());
-    std::unique_ptr<QXL::QXLMessageIterator> it(copy->newIterator());
-    std::string v;
-    EXPECT_EQ(0, it->getValue(v, "data/x"));
-    EXPECT_EQ("1", v);
+    const std::string text = "<packet id=\"1\"><data><x>1</x></data></packet>";
+    Msg deferred(new QXAXML);
+    ASSERT_EQ(0, parseText(deferred.get(), text));
+    Msg parsed(new QXAXML);
+    ASSERT_EQ(0, parseText(parsed.get(), text));
+    ASSERT_EQ(0, parsed->parseDeferred());
+    Msg owner(new QXAXML);
+    ASSERT_EQ(0, parseText(owner.get(), text));
+    Msg view(new QXAXML);
+    view->attach(owner.get());
 
-    QXL::auto_destroy<QXL::QXLMessage> fresh(m->newInstance());
+    for (QXAXML* source : {deferred.get(), parsed.get(), view.get()}) {
+        const std::string before = serialized(source);
+        QXL::auto_destroy<QXL::QXLMessage> copy(source->copy(false));
+        ASSERT_NE(nullptr, copy.get());
+        EXPECT_EQ(source->isParsed(), copy->isParsed());
+        EXPECT_EQ(before, serialized(static_cast<QXAXML*>(copy.get())));
+        std::string id;
+        EXPECT_EQ(0, copy->getID(id));
+        EXPECT_EQ("1", id);
+        // The copy is a tree of its own: writing it changes nothing in the
+        // source, which may go first.
+        std::unique_ptr<QXL::QXLMessageIterator> it(copy->newIterator());
+        std::string v;
+        EXPECT_EQ(0, it->getValue(v, "data/x"));
+        EXPECT_EQ("1", v);
+        ASSERT_EQ(0, it->putValue("2", "data/x"));
+        EXPECT_EQ(before, serialized(source));
+        QXL::auto_destroy<QXL::QXLMessage> hard(copy->hardcopy());
+        it.reset();
+        copy.reset();
+        ASSERT_NE(nullptr, hard.get());
+        std::unique_ptr<QXL::QXLMessageIterator> again(hard->newIterator());
+        EXPECT_EQ(0, again->getValue(v, "data/x"));
+        EXPECT_EQ("2", v);
+    }
+    Msg empty(new QXAXML);
+    EXPECT_EQ(nullptr, empty->copy(false));
+
+    QXL::auto_destroy<QXL::QXLMessage> fresh(deferred->newInstance());
     EXPECT_STREQ("QXAXML", fresh->getProtocolName());
     EXPECT_EQ(0, fresh->create("packet"));
 }
