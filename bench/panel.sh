@@ -4,8 +4,9 @@
 #   static  a static file of Apache, as large as the panel page
 #   page    the login page of the panel (no input stylesheet, so no agent
 #           exchange of the page itself)
-#   agent   the container list of the logged-on demo administrator (one
-#           agent exchange), 20 rows out of the demo's 3 containers
+#   agent   the container list of the logged-on demo administrator (the
+#           agent asked for the session, the pager's rows and the actions
+#           the session may take), 20 rows out of the demo's 3 containers
 #   agent10k the same list, 20 rows out of 10,000 containers: a second
 #           panel beside the first whose agent holds that many
 #           (bench/make_fixture.py)

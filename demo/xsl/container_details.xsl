@@ -8,6 +8,7 @@
     xmlns:exsl="http://exslt.org/common"
     extension-element-prefixes="kp" exclude-result-prefixes="kp xsi exsl">
   <xsl:import href="env_actions.xsl"/>
+  <xsl:import href="status_names.xsl"/>
 
   <xsl:template name="container-details">
     <xsl:param name="eid"/>

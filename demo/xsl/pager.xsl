@@ -2,8 +2,7 @@
 <!-- What the demo pages share of the agent: the pager's select of the
      containers a session may see (the agent shows environments only to the
      session the request names: an administrator sees every container, a
-     container's user its own), the columns the lists show, and the
-     vocabulary that names each status. -->
+     container's user its own) and the columns the lists show. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:b="http://qxcp.local/xsl/cp/browse"
     xmlns:ui="http://qxcp.local/xsl/cp/ui"
@@ -72,30 +71,4 @@
     <col id="addresses" qxa-id="env.addresses"/>
     <col id="alert" qxa-id="env.alert"/>
   </xsl:variable>
-
-  <!-- The agent's request for the vocabulary that names the statuses. -->
-  <xsl:template name="states-request">
-    <packet type="2"><target>system</target><data><system><get_vocabulary>
-      <category>states</category>
-    </get_vocabulary></system></data></packet>
-  </xsl:template>
-
-  <!-- The statuses' names: the vocabulary items of the page's input, when
-       its input stylesheet asked for them. -->
-  <xsl:variable name="states" select="/*/data/system/vocabulary/item[category = 'states']"/>
-
-  <!-- A status as a badge: its name in the vocabulary (its number when the
-       vocabulary has none), its class the name. -->
-  <xsl:template name="status-badge">
-    <xsl:param name="code"/>
-    <xsl:variable name="item" select="$states[id = $code]"/>
-    <xsl:variable name="name">
-      <xsl:choose>
-        <xsl:when test="$item/name != ''"><xsl:value-of select="$item/name"/></xsl:when>
-        <xsl:when test="$item/data != ''"><xsl:value-of select="$item/data"/></xsl:when>
-        <xsl:otherwise><xsl:value-of select="$code"/></xsl:otherwise>
-      </xsl:choose>
-    </xsl:variable>
-    <span class="badge {translate($name, ' ', '-')}"><xsl:value-of select="kp:text(string($name))"/></span>
-  </xsl:template>
 </xsl:stylesheet>

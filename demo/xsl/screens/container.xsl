@@ -2,8 +2,7 @@
 <!-- One container the session may see (its input stylesheet turned the
      others away), and the check of it a button starts: a task that
      reports its progress (started, half way, done) to the agent's
-     operation log, from where the events pane shows it. The input is the
-     vocabulary of the statuses. -->
+     operation log, from where the events pane shows it. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">

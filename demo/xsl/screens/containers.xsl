@@ -6,8 +6,7 @@
      starts a stopped container where the agent lets the session; a search
      by name, and the way to the other pages of the list. A posted button
      (action "start" or "stop" and the container's EID) is sent to the
-     agent before the list is read, and the page says how it went. The
-     input is the vocabulary of the statuses. -->
+     agent before the list is read, and the page says how it went. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     xmlns:b="http://qxcp.local/xsl/cp/browse" xmlns:ui="http://qxcp.local/xsl/cp/ui"
@@ -17,6 +16,7 @@
   <xsl:import href="../chrome.xsl"/>
   <xsl:import href="../pager.xsl"/>
   <xsl:import href="../env_actions.xsl"/>
+  <xsl:import href="../status_names.xsl"/>
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
 
   <xsl:variable name="search" select="string($query[name = 'q'][1]/value)"/>

@@ -2,8 +2,7 @@
 <!-- The panel's first page: on the node's panel the way to its containers
      and the containers that need attention (stopped, or with an alert), on
      a container's panel that container. A new log-on (auth-result 3) hands
-     the browser its ticket as the session cookie. The input is the
-     vocabulary of the statuses. -->
+     the browser its ticket as the session cookie. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
