@@ -11,7 +11,11 @@
 #           panel beside the first whose agent holds that many
 #           (bench/make_fixture.py)
 # and prints requests per second, median and 99th-percentile latency, the
-# ratios of requests per second to the static file's, and the CPU time
+# ratios of requests per second to the static file's, how busy the
+# machine's processors were during the run (per cent of all of them, from
+# /proc/stat: other programs of the machine count too), the busiest single
+# process of the panels and its per cent of one processor, and wrk's own per
+# cent (it runs here, WRK_THREADS threads, default 4); then the CPU time
 # each process of the panel spent per 1,000 requests of each page (Apache,
 # the daemon's master, each pool of its workers, the agent). Stops the panel
 # at the end. Each figure is the median of ROUNDS runs (default 3), the
@@ -67,15 +71,23 @@ fetch -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers"
 
 # One run of a page ($1: its name, $2: the run-time root of the panel that
 # serves it, the rest: wrk's arguments): its "requests/s median p99
-# requests" line goes to $ROOT/$1.runs, the CPU milliseconds per 1,000
-# requests of each panel process to $ROOT/$1.cpu.
+# requests machine% busiest-process its% wrk%" line goes to $ROOT/$1.runs,
+# the CPU milliseconds per 1,000 requests of each panel process to
+# $ROOT/$1.cpu. The busiest process is looked for in both panels.
 measure_page() {
-  local what=$1 root=$2 line
+  local what=$1 root=$2 line machine_before start end
   shift 2
   cpu_ticks "$root" > "$ROOT/ticks.before"
+  process_ticks "$ROOT" "$ROOT10K" > "$ROOT/procs.before"
+  machine_before=$(machine_ticks)
+  read -r start _ < /proc/uptime
   line=$(measure "$@")
+  read -r end _ < /proc/uptime
+  process_ticks "$ROOT" "$ROOT10K" > "$ROOT/procs.after"
+  echo "$line $(machine_busy "$machine_before" "$(machine_ticks)")" \
+    "$(busiest_process "$ROOT/procs.before" "$ROOT/procs.after" "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")" \
+    "$(cat "$ROOT/wrk.cpu")" >> "$ROOT/$what.runs"
   cpu_ticks "$root" > "$ROOT/ticks.after"
-  echo "$line" >> "$ROOT/$what.runs"
   cpu_per_thousand "$ROOT/ticks.before" "$ROOT/ticks.after" "${line##* }" >> "$ROOT/$what.cpu"
 }
 
@@ -87,11 +99,13 @@ measure_page() {
 PAGES="page agent agent10k"
 for connections in 1 16 64; do
   echo
-  printf '%-12s %5s %12s %12s %12s %10s\n' what conns "requests/s" "median ms" "p99 ms" "vs static"
-  wrk -t 1 -c "$connections" -d 1s "$BASE/static.html" > /dev/null 2>&1
-  wrk -t 1 -c "$connections" -d 1s "$BASE/cp/" > /dev/null 2>&1
-  wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE" "$BASE/cp/containers" > /dev/null 2>&1
-  wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers" > /dev/null 2>&1
+  printf '%-12s %5s %12s %12s %12s %10s %9s  %-19s %5s\n' what conns "requests/s" "median ms" "p99 ms" "vs static" \
+    "machine%" "busiest process %" "wrk%"
+  threads=$(wrk_threads "$connections")
+  wrk -t "$threads" -c "$connections" -d 1s "$BASE/static.html" > /dev/null 2>&1
+  wrk -t "$threads" -c "$connections" -d 1s "$BASE/cp/" > /dev/null 2>&1
+  wrk -t "$threads" -c "$connections" -d 1s -H "Cookie: $COOKIE" "$BASE/cp/containers" > /dev/null 2>&1
+  wrk -t "$threads" -c "$connections" -d 1s -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers" > /dev/null 2>&1
   for what in static $PAGES; do : > "$ROOT/$what.runs"; : > "$ROOT/$what.cpu"; done
   for ((round = 0; round < ROUNDS; round++)); do
     measure_page static "$ROOT" "$connections" "$BASE/static.html"
@@ -99,12 +113,13 @@ for connections in 1 16 64; do
     measure_page agent "$ROOT" "$connections" -H "Cookie: $COOKIE" "$BASE/cp/containers"
     measure_page agent10k "$ROOT10K" "$connections" -H "Cookie: $COOKIE10K" "$BASE10K/cp/containers"
   done
-  read -r static_rps static_p50 static_p99 _ < <(median < "$ROOT/static.runs")
-  printf '%-12s %5d %12.1f %12.2f %12.2f %10s\n' static "$connections" "$static_rps" "$static_p50" "$static_p99" 1.00
+  read -r static_rps static_p50 static_p99 _ busy top top_pct wrk_pct < <(median < "$ROOT/static.runs")
+  printf '%-12s %5d %12.1f %12.2f %12.2f %10s %9s  %-14s %4s %5s\n' static "$connections" "$static_rps" \
+    "$static_p50" "$static_p99" 1.00 "$busy" "$top" "$top_pct" "$wrk_pct"
   for what in $PAGES; do
-    read -r rps p50 p99 _ < <(median < "$ROOT/$what.runs")
-    printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f\n' "$what" "$connections" "$rps" "$p50" "$p99" \
-      "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')"
+    read -r rps p50 p99 _ busy top top_pct wrk_pct < <(median < "$ROOT/$what.runs")
+    printf '%-12s %5d %12.1f %12.2f %12.2f %10.2f %9s  %-14s %4s %5s\n' "$what" "$connections" "$rps" "$p50" "$p99" \
+      "$(awk -v a="$rps" -v b="$static_rps" 'BEGIN { print a / b }')" "$busy" "$top" "$top_pct" "$wrk_pct"
     printf -v "${what}_rps" %s "$rps"
   done
   printf '%-12s %5d %12s   requests/s out of 10,000 containers per requests/s out of 3\n' "10k/3" "$connections" \

@@ -21,11 +21,24 @@ log_on() {
   sed -n 's/^Set-Cookie: *\(qxcpSession=[^;]*\).*/\1/ip' "$ROOT/headers" | tr -d '\r' | head -n 1
 }
 
+# wrk's threads for a number of connections ($1): WRK_THREADS (default 4),
+# never more than the connections. wrk runs on the measured machine: a
+# single thread of it would be the first process to saturate at many
+# connections.
+wrk_threads() {
+  local threads=${WRK_THREADS:-4}
+  echo $((threads < $1 ? threads : $1))
+}
+
 # One wrk run: "requests/s median p99 requests" (latencies in milliseconds).
+# wrk's own CPU, as per cent of one processor over the run, goes to
+# $ROOT/wrk.cpu.
 measure() {
-  local connections=$1
+  local connections=$1 TIMEFORMAT='%3R %3U %3S'
   shift
-  wrk -t 1 -c "$connections" -d "${DURATION}s" --latency "$@" > "$ROOT/wrk.out" 2>&1
+  { time wrk -t "$(wrk_threads "$connections")" -c "$connections" -d "${DURATION}s" --latency "$@" \
+      > "$ROOT/wrk.out" 2>&1; } 2> "$ROOT/wrk.time"
+  awk '{ printf "%.0f\n", ($1 > 0 ? ($2 + $3) * 100 / $1 : 0) }' "$ROOT/wrk.time" > "$ROOT/wrk.cpu"
   if grep -q "Non-2xx" "$ROOT/wrk.out"; then
     echo "wrk saw failed answers for $*:" >&2
     cat "$ROOT/wrk.out" >&2
@@ -49,6 +62,29 @@ measure() {
 # with the median requests/s out.
 median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
+# Each process of the panel under run-time root $1, one line each:
+# "pid:start name own reaped" with the start time telling a new process
+# from an old one of the same pid, the name apache2 (the server and its
+# children), qxcpd (the master), the pool of a daemon's worker
+# ("qxcpd:webcp") or qxagent, the clock ticks the process used itself and
+# those of its children it reaped (the server processes only). One read
+# of all the files of a program: a process that ends meanwhile is left out.
+panel_processes() {
+  local root=$1 name pid
+  for name in apache2 qxcpd qxagent; do
+    pid=$(cat "$root/var/run/$name.pid" 2>/dev/null) || continue
+    [[ "$pid" =~ ^[0-9]+$ ]] || continue
+    local files=("/proc/$pid/stat")
+    for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do files+=("/proc/$child/stat"); done
+    { cat "${files[@]}" 2>/dev/null || true; } | awk -v name="$name" -v server="$pid" '{
+      comm = $0; sub(/^[^(]*\(/, "", comm); sub(/\) [^)]*$/, "", comm)
+      rest = $0; sub(/^.*\) /, "", rest); split(rest, f, " ")
+      if ($1 == server) print $1 ":" f[20], name, f[12] + f[13], f[14] + f[15]
+      else print $1 ":" f[20], (name == "qxcpd" && comm != "qxcpd" ? comm : name), f[12] + f[13], 0
+    }'
+  done
+}
+
 # The CPU time (clock ticks) each process of the panel under run-time root
 # $1 has used so far, one "name ticks" line each: apache2 (the server and
 # its children), qxcpd (the master), one line per operator pool of qxcpd
@@ -56,23 +92,7 @@ median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) 
 # that ended count in their parent's total, so nothing is lost when
 # Apache or the daemon replaces a process.
 cpu_ticks() {
-  local root=$1 name pid
-  for name in apache2 qxcpd qxagent; do
-    pid=$(cat "$root/var/run/$name.pid" 2>/dev/null) || continue
-    [ -r "/proc/$pid/stat" ] || continue
-    # The parent's own time and that of its children it has reaped.
-    awk -v name="$name" '{ sub(/^.*\) /, ""); print name, $12 + $13 + $14 + $15 }' "/proc/$pid/stat" 2>/dev/null || true
-    # Apache's children count as Apache, the daemon's by their pool. A
-    # child may end between the listing and the reading: it counts in its
-    # parent's total next time.
-    for child in $(cat "/proc/$pid/task/$pid/children" 2>/dev/null); do
-      [ -r "/proc/$child/stat" ] || continue
-      awk -v name="$name" -v comm="$(cat "/proc/$child/comm" 2>/dev/null)" '{
-        sub(/^.*\) /, "")
-        print (name == "qxcpd" && comm != "qxcpd" ? comm : name), $12 + $13
-      }' "/proc/$child/stat" 2>/dev/null || true
-    done
-  done | awk '{ sum[$1] += $2 } END { for (n in sum) print n, sum[n] }' | sort
+  panel_processes "$1" | awk '{ sum[$2] += $3 + $4 } END { for (n in sum) print n, sum[n] }' | sort
 }
 
 # CPU milliseconds per 1,000 requests of each process, from two cpu_ticks
@@ -81,5 +101,41 @@ cpu_per_thousand() {
   awk -v requests="$3" -v hz="$(getconf CLK_TCK)" '
     FNR == NR { before[$1] = $2; next }
     { used = $2 - before[$1]; if (requests > 0) printf "%s %.1f\n", $1, used * 1000 / hz * 1000 / requests }
+  ' "$1" "$2"
+}
+
+# The machine's CPU time so far, from /proc/stat: "busy total" clock ticks
+# of all processors together (idle and waiting for I/O are not busy).
+machine_ticks() {
+  awk '$1 == "cpu" { total = 0; for (i = 2; i <= 9; i++) total += $i; print total - $5 - $6, total; exit }' /proc/stat
+}
+
+# Per cent of the machine's processors busy between two machine_ticks
+# readings ($1 before, $2 after).
+machine_busy() {
+  awk -v before="$1" -v after="$2" 'BEGIN {
+    split(before, b, " "); split(after, a, " ")
+    total = a[2] - b[2]
+    printf "%.0f\n", (total > 0 ? (a[1] - b[1]) * 100 / total : 0)
+  }'
+}
+
+# Each process of the panels under the run-time roots given ($@) with the
+# CPU time it has used itself so far: "pid:start name ticks" lines (names
+# as panel_processes gives them).
+process_ticks() {
+  local root
+  for root in "$@"; do panel_processes "$root"; done | awk '{ print $1, $2, $3 }'
+}
+
+# The busiest single process between two process_ticks readings ($1
+# before, $2 after) over $3 seconds: "name per-cent" (per cent of one
+# processor; "- 0" when none ran). A process that began during the run
+# counts all its time.
+busiest_process() {
+  awk -v seconds="$3" -v hz="$(getconf CLK_TCK)" '
+    FNR == NR { before[$1] = $3; next }
+    { used = $3 - ($1 in before ? before[$1] : 0); if (used > top) { top = used; name = $2 } }
+    END { if (name == "" || seconds <= 0) print "- 0"; else printf "%s %.0f\n", name, top * 100 / hz / seconds }
   ' "$1" "$2"
 }

@@ -57,7 +57,7 @@ fi
 printf '%-8s %5s %12s %12s %12s %10s\n' what conns "requests/s" "median ms" "p99 ms" "vs page"
 for connections in 16 1; do
   for what in page chart image; do
-    wrk -t 1 -c "$connections" -d 1s -H "Cookie: $COOKIE" "${URL[$what]}" > /dev/null 2>&1
+    wrk -t "$(wrk_threads "$connections")" -c "$connections" -d 1s -H "Cookie: $COOKIE" "${URL[$what]}" > /dev/null 2>&1
     : > "$ROOT/$what.runs"
   done
   for ((round = 0; round < ROUNDS; round++)); do

@@ -44,16 +44,16 @@ ProcessState& state_of(qxcp_server_config* conf) {
     return *conf->state;
 }
 
-// Sends the current packet: a copy with a new id each time, so that the
-// packet stays for a resend. 0 with *id set, or -1.
+// Sends the current packet with a new id each time; the packet stays for a
+// resend. 0 with *id set, or -1.
 int write_packet(ProcessState& state, const request_rec* r, std::string* id, const LogSink& log) {
     if (!state.currentPacket) {
         log("request packet wasn't created");
         return -1;
     }
     id->clear();
-    QXL::QXLMessage* copy = state.currentPacket->message()->copy(false);
-    if (state.connection.send(copy, *id, std::string(), daemon_timeout_ms(r), log) != 0) {
+    QXL::QXLMessage* shared = state.currentPacket->sharedMessage();
+    if (state.connection.send(shared, *id, std::string(), daemon_timeout_ms(r), log) != 0) {
         log("fail to write message to qxcpcon");
         return -1;
     }

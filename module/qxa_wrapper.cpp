@@ -31,6 +31,12 @@ std::unique_ptr<RequestPacket> RequestPacket::create(const LogSink& log) {
     return packet;
 }
 
+QXL::QXLMessage* RequestPacket::sharedMessage() const {
+    QXL::QXLMessage* shared = m_message->newInstance();
+    if (shared) shared->attach(m_message.get());
+    return shared;
+}
+
 IteratorPtr RequestPacket::addSection(const std::string& name) {
     IteratorPtr section(m_request->clone(false));
     if (!section || section->newChild(name) != 0) return nullptr;

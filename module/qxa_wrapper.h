@@ -43,6 +43,11 @@ public:
     static std::unique_ptr<RequestPacket> create(const LogSink& log);
 
     QXL::QXLMessage* message() const { return m_message.get(); }
+    // A new message sharing the packet's tree, for a pipe that takes and
+    // frees what it writes: the packet stays whole for a resend, and its
+    // tree is neither copied nor freed per write. Its header (id, origin,
+    // ...) is the packet's own; null after a failure.
+    QXL::QXLMessage* sharedMessage() const;
     QXL::QXLMessageIterator* request() const { return m_request.get(); }
     // A new iterator on a new child `name` of http_request, or null.
     IteratorPtr addSection(const std::string& name);

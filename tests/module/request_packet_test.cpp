@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "module/body_reader.h"
 #include "module/fake_daemon.h"
 #include "multipart_packet.h"
+#include "qxa_connection.h"
 #include "qxa_wrapper.h"
 #include "qxl/binary.h"
 #include "sdk/message_factory.h"
@@ -199,6 +202,50 @@ TEST_F(RequestPacketTest, SkeletonSectionsAndValuesSurviveTheWire) {
     at->seekRoot();
     at->getValue(mode, std::string("/data/webcp/http_request/mode"));
     EXPECT_EQ("authonly", mode);
+}
+
+TEST_F(RequestPacketTest, PacketStaysWholeForAResendAfterThePipeTookItsMessage) {
+    qxcp_test::TempDir dir;
+    module_test::FakeDaemon daemon(dir.file("daemon.sock"));
+    std::mutex mutex;
+    std::vector<std::string> seen;  // "id env-items" of each request
+    daemon.setHandler([&](const QXL::QXLMessage& request, int) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(module_test::idOf(request) + " " +
+                       items(const_cast<QXL::QXLMessage*>(&request), "env"));
+        return std::vector<module_test::Msg>();
+    });
+    auto p = packet();
+    IteratorPtr env = p->addSection("env");
+    put_request_parameter(env.get(), "REQUEST_URI", "/cp/containers");
+    const std::string before = items(p->message(), "env");
+
+    // Sent, then sent again on a new connection as after a failed write:
+    // both carry the whole packet under their own ids, and the packet keeps
+    // every item once the pipe has freed what it wrote.
+    DaemonConnection connection(dir.file("daemon.sock"));
+    std::string first, second;
+    ASSERT_EQ(0, connection.connect(5000, log));
+    ASSERT_EQ(0, connection.send(p->sharedMessage(), first, std::string(), 5000, log));
+    EXPECT_EQ(before, items(p->message(), "env"));
+    connection.close();
+    ASSERT_EQ(0, connection.connect(5000, log));
+    ASSERT_EQ(0, connection.send(p->sharedMessage(), second, std::string(), 5000, log));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(before, items(p->message(), "env"));
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (seen.size() == 2) break;
+        }
+        usleep(10000);
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> sent = {first + " " + before, second + " " + before};
+    std::sort(sent.begin(), sent.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(sent, seen);
+    EXPECT_EQ("REQUEST_URI=/cp/containers;", before);
 }
 
 TEST_F(RequestPacketTest, ConfigurationSectionAndModeByDirective) {
