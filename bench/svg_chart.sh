@@ -65,10 +65,10 @@ for connections in 16 1; do
       measure "$connections" -H "Cookie: $COOKIE" "${URL[$what]}" >> "$ROOT/$what.runs"
     done
   done
-  read -r page_rps page_p50 page_p99 < <(median < "$ROOT/page.runs")
+  read -r page_rps page_p50 page_p99 _ < <(median < "$ROOT/page.runs")
   printf '%-8s %5d %12.1f %12.2f %12.2f %10s\n' page "$connections" "$page_rps" "$page_p50" "$page_p99" 1.00
   for what in chart image; do
-    read -r rps p50 p99 < <(median < "$ROOT/$what.runs")
+    read -r rps p50 p99 _ < <(median < "$ROOT/$what.runs")
     printf '%-8s %5d %12.1f %12.2f %12.2f %10.2f\n' "$what" "$connections" "$rps" "$p50" "$p99" \
       "$(awk -v a="$rps" -v b="$page_rps" 'BEGIN { print a / b }')"
   done
