@@ -49,6 +49,38 @@ bool plain_node_text(xmlNodePtr node, std::string& out) {
     return true;
 }
 
+// The value of a node as plain_node_text reads it, in place when it is one
+// text, joined into `joined` when it is several; false for any other node.
+bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joined) {
+    const auto text_of = [](const xmlChar* content) {
+        return std::string_view(content ? reinterpret_cast<const char*>(content) : "");
+    };
+    switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            view = text_of(node->content);
+            return true;
+        case XML_ATTRIBUTE_NODE:
+        case XML_ELEMENT_NODE:
+            break;
+        default:
+            return false;
+    }
+    xmlNodePtr child = node->children;
+    if (!child) {
+        view = std::string_view();
+        return true;
+    }
+    if (!child->next) {
+        if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) return false;
+        view = text_of(child->content);
+        return true;
+    }
+    if (!plain_node_text(node, joined)) return false;
+    view = joined;
+    return true;
+}
+
 // The XPath string value of an argument without the copy libxml2 makes of
 // it, where the value is a text that exists already: a string, or a
 // node-set of one node with plain text. False for everything else.
@@ -68,6 +100,10 @@ bool string_in_place(xmlXPathObjectPtr obj, std::string& out) {
         default:
             return false;
     }
+}
+
+std::string_view xml_view(const xmlChar* text) {
+    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
 }  // namespace
@@ -135,6 +171,40 @@ int xslArgReader::popString(std::string& out) {
     return 0;
 }
 
+int xslArgReader::popText(xslArgText& out) {
+    if (!hasArgument()) return -1;
+    out.m_owned.reset();
+    xmlXPathObjectPtr top = m_ctxt->value;
+    if (top && top->type == XPATH_STRING) {
+        // The text leaves the object, which goes back to the context's
+        // cache as popString's does (its boolean is cheap and unused).
+        out.m_owned.reset(top->stringval);
+        top->stringval = nullptr;
+        out.m_view = xml_view(out.m_owned.get());
+        xmlXPathPopBoolean(m_ctxt);
+        return 0;
+    }
+    // Only a node-set that owns no tree: releasing an object that owns one
+    // (a result tree fragment's) frees its nodes.
+    if (top && top->type == XPATH_NODESET && !top->boolval) {
+        xmlNodeSetPtr set = top->nodesetval;
+        if (!set || set->nodeNr == 0) {
+            out.m_view = std::string_view();
+            xmlXPathPopBoolean(m_ctxt);
+            return 0;
+        }
+        if (set->nodeNr == 1 && set->nodeTab[0] && plain_node_view(set->nodeTab[0], out.m_view, out.m_joined)) {
+            // The node outlives the call: it belongs to a document of the
+            // transformation, not to the popped object.
+            xmlXPathPopBoolean(m_ctxt);
+            return 0;
+        }
+    }
+    out.m_owned.reset(xmlXPathPopString(m_ctxt));
+    out.m_view = xml_view(out.m_owned.get());
+    return 0;
+}
+
 int xslArgReader::popNumber(unsigned int& out) {
     if (!hasArgument()) return -1;
     double d = std::trunc(xmlXPathPopNumber(m_ctxt));
@@ -142,6 +212,20 @@ int xslArgReader::popNumber(unsigned int& out) {
     // values no integer holds give 0.
     out = (std::isfinite(d) && std::fabs(d) < 9.2e18) ? static_cast<unsigned int>(static_cast<int64_t>(d)) : 0;
     return 0;
+}
+
+int xslArgReader::popDouble(double& out) {
+    if (!hasArgument()) return -1;
+    // Popped through libxml2, which keeps the object for the context's next
+    // value.
+    out = xmlXPathPopNumber(m_ctxt);
+    return 0;
+}
+
+bool xslArgReader::peekNumber(double& out) const {
+    if (!hasArgument() || !m_ctxt->value || m_ctxt->value->type != XPATH_NUMBER) return false;
+    out = m_ctxt->value->floatval;
+    return true;
 }
 
 int xslArgReader::popBoolean(bool& out) {

@@ -6,12 +6,14 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/xpathInternals.h>
 
 #include "extension_context.h"
 #include "sdk/guid.h"
+#include "xml_owners.h"
 
 namespace QXL {
 class QXLMessage;
@@ -27,6 +29,22 @@ int xslCheckArgs(const char* name, xmlXPathParserContextPtr ctxt, int count, int
 // nothing without a current transformation.
 void xslRaiseError(xmlXPathParserContextPtr ctxt, const std::string& text, int code);
 
+// The XPath string value of a popped argument, read where it lies when it
+// is a text that exists already (a string, whose text it takes over from
+// the popped object, or a node whose value is its own text or its one text
+// child's) and made otherwise: a function reads a row's text without a copy
+// of it per call. Valid until the call returns.
+class xslArgText {
+public:
+    std::string_view view() const { return m_view; }
+
+private:
+    friend class xslArgReader;
+    std::string_view m_view;
+    XmlStringOwner m_owned;
+    std::string m_joined;
+};
+
 class xslArgReader {
 public:
     xslArgReader(xmlXPathParserContextPtr ctxt, int count);
@@ -39,8 +57,13 @@ public:
     // Each pop takes the last remaining argument: 0, or -1 when none is
     // left (nothing popped).
     int popString(std::string& out);
+    int popText(xslArgText& out);
     // The number truncated toward zero to 32 bits (NaN and infinities: 0).
     int popNumber(unsigned int& out);
+    // The XPath number value as it is.
+    int popDouble(double& out);
+    // The next argument's value when it is a number; nothing is popped.
+    bool peekNumber(double& out) const;
     int popBoolean(bool& out);
     // Any object, which the impostor then owns; XPath error 10 when the
     // stack yields none.

@@ -1,5 +1,6 @@
 #include "extension_results.h"
 
+#include <climits>
 #include <utility>
 
 #include <libxml/xpathInternals.h>
@@ -40,6 +41,19 @@ int xslPushObject(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr value) {
 
 int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value) {
     return xslPushObject(ctxt, xmlXPathNewString(BAD_CAST value.c_str()));
+}
+
+int xslPushString(xmlXPathParserContextPtr ctxt, const char* text, std::size_t length) {
+    if (length > static_cast<std::size_t>(INT_MAX)) return -1;
+    xmlChar* copy = xmlStrndup(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
+    if (!copy) return -1;
+    xmlXPathObjectPtr value = xmlXPathWrapString(nullptr);
+    if (!value) {
+        xmlFree(copy);
+        return -1;
+    }
+    value->stringval = copy;
+    return xslPushObject(ctxt, value);
 }
 
 int xslPushNumber(xmlXPathParserContextPtr ctxt, double value) {

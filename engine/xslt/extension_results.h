@@ -10,6 +10,7 @@
 // stylesheet gets a node-set of it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@
 #include "xml_owners.h"
 
 int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value);
+// The `length` bytes at `text` (no NUL among them), copied once into the
+// pushed string: a function that writes its text into a buffer of its own
+// need not make a std::string of it first.
+int xslPushString(xmlXPathParserContextPtr ctxt, const char* text, std::size_t length);
 int xslPushNumber(xmlXPathParserContextPtr ctxt, double value);
 int xslPushBoolean(xmlXPathParserContextPtr ctxt, bool value);
 int xslPushEmptyNodeSet(xmlXPathParserContextPtr ctxt);

@@ -98,6 +98,50 @@ TEST_F(RegexTest, TestsMatchesAndReplacesWithTheirFlags) {
     expectValues({{"count(kp:re-match('abc', 'x'))", "0"}, {"count(kp:re-match('abc', 'b', 'i'))", "1"}});
 }
 
+// Replacing every match: an empty match is taken once at each place and
+// the search goes on past it; anchors and look-behind see the whole
+// subject, not the rest after the last match.
+TEST_F(RegexTest, EveryMatchIsReplacedOnceAcrossEmptyMatchesAndAnchors) {
+    expectValues({
+        {"kp:re-replace('abc', 'x*', '-', 'g')", "-a-b-c-"},
+        {"kp:re-replace('a1b22', '\\d*', '&lt;$&amp;&gt;', 'g')", "<>a<1><>b<22><>"},
+        {"kp:re-replace('ab', '', '/')", "/ab"},
+        {"kp:re-replace('ab', '', '/', 'g')", "/a/b/"},
+        {"kp:re-replace('aaa', '^a', 'b', 'g')", "baa"},
+        {"kp:re-replace('abc', '\\b', '|', 'g')", "|abc|"},
+        {"kp:re-replace('aXbX', '(?&lt;=X)', '-', 'g')", "aX-bX-"},
+        {"kp:re-replace('a&#10;b', '^', '&gt;', 'gm')", ">a\n>b"},
+        {"kp:re-replace('abcb', 'b', '', 'g')", "ac"},
+        {"kp:re-replace('abcb', 'b', '')", "acb"},
+    });
+}
+
+// A function's argument reads as its XPath string value whatever it is: a
+// string, a node with one text, a node whose text is cut by a comment or an
+// element, an attribute, a result tree, several nodes (the first), none,
+// a number.
+TEST_F(RegexTest, AnArgumentReadsAsItsStringValueWhateverItsKind) {
+    const std::string tree =
+        "<xsl:variable name='t'><e x='ab'>ab<xsl:comment>c</xsl:comment>ab</e><f>ab<g>ab</g></f><h>ab</h><h>x</h></xsl:variable>"
+        "<xsl:variable name='n' select='exsl:node-set($t)'/>";
+    const struct {
+        const char* argument;
+        const char* expected;
+    } cases[] = {
+        {"'aab'", "bbb"},       {"$n/h[1]", "bb"},    {"$n/e", "bbbb"},       {"$n/f", "bbbb"},
+        {"$n/e/@x", "bb"},      {"$t", "bbbbbbbbbbx"}, {"$n/h", "bb"},        {"$n/none", ""},
+        {"12.5", "12.5"},       {"$n/e/text()", "bb"},
+    };
+    for (const auto& c : cases) {
+        const std::string call = std::string("kp:re-replace(") + c.argument + ", 'a', 'b', 'g')";
+        Result r = run(tree + "<xsl:value-of select=\"" + call + "\"/>|<xsl:value-of select=\"kp:re-test(" +
+                       c.argument + ", 'b')\"/>");
+        EXPECT_TRUE(r.ok) << call << ": " << r.errors;
+        const bool hasB = std::string(c.expected).find('b') != std::string::npos;
+        EXPECT_EQ(std::string(c.expected) + "|" + (hasB ? "true" : "false"), r.text) << call;
+    }
+}
+
 TEST_F(RegexTest, MatchesUnicodeCodePointsClassesAndCaseFolding) {
     expectValues({
         {"kp:re-test('ü', '^.$')", "true"},

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // A backslash before each of # + , ; < = >, the backslash and the double
 // quote, and before a space that is the first or the last character. The
 // result ends where the value stops being well-formed UTF-8.
-std::string escaped_dn_attribute(const std::string& value);
+std::string escaped_dn_attribute(std::string_view value);

@@ -29,17 +29,34 @@ bool is_special(int c) {
     }
 }
 bool is_allowed(int c) { return c == '\t' || c == '\n' || c == '\r' || c >= 0x20; }
+// A byte of a plain value that stands for itself.
+bool is_plain(int c) { return c != '\\' && c != '"' && is_allowed(c) && !is_special(c); }
 
 // One byte of look-ahead over the name; -1 at the end.
 class Reader {
 public:
-    explicit Reader(const std::string& text) : m_text(text), m_at(0) {}
+    explicit Reader(std::string_view text) : m_text(text), m_at(0) {}
     int peek() const { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at]) : -1; }
     int next() { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at++]) : -1; }
     bool atEnd() const { return m_at >= m_text.size(); }
+    // The bytes from here on that stand for themselves in a plain value,
+    // taken.
+    std::string_view takePlain() {
+        const size_t from = m_at;
+        while (m_at < m_text.size() && is_plain(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
+        return m_text.substr(from, m_at - from);
+    }
+    // The bytes from here to the next special character that no backslash
+    // makes literal: the most a plain value here decodes to.
+    size_t plainExtent() const {
+        size_t at = m_at;
+        while (at < m_text.size() && !is_special(static_cast<unsigned char>(m_text[at])))
+            at += m_text[at] == '\\' ? 2 : 1;
+        return (at < m_text.size() ? at : m_text.size()) - m_at;
+    }
 
 private:
-    const std::string& m_text;
+    std::string_view m_text;
     size_t m_at;
 };
 
@@ -110,17 +127,17 @@ bool read_quoted(Reader& in, std::string& value) {
 
 // Up to (not including) a special character or the end.
 bool read_plain(Reader& in, std::string& value) {
-    while (!in.atEnd() && !is_special(in.peek())) {
-        const int c = in.next();
-        if (c == '\\') {
-            if (!read_pair(in, value)) return false;
-        } else if (c != '"' && is_allowed(c)) {
-            value += static_cast<char>(c);
-        } else {
-            return false;
-        }
+    // Room for the whole value at once rather than growing it byte by byte.
+    value.reserve(value.size() + in.plainExtent());
+    while (true) {
+        // Bytes that stand for themselves are copied a run at a time.
+        const std::string_view run = in.takePlain();
+        value.append(run.data(), run.size());
+        if (in.atEnd() || is_special(in.peek())) return true;
+        // Anything else is a backslash pair or a fault (a quote, a control
+        // character).
+        if (in.next() != '\\' || !read_pair(in, value)) return false;
     }
-    return true;
 }
 
 bool read_value(Reader& in, std::string& value) {
@@ -148,8 +165,10 @@ bool read_attribute(Reader& in, DnAttribute& attribute) {
 
 }  // namespace
 
-bool parse_dn(const std::string& name, std::vector<DnRdn>& rdns) {
+bool parse_dn(std::string_view name, std::vector<DnRdn>& rdns) {
     rdns.clear();
+    // Room for the RDNs of a usual name (cn, ou, o, c) at once.
+    rdns.reserve(4);
     Reader in(name);
     rdns.emplace_back();
     while (true) {

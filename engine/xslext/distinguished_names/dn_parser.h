@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct DnAttribute {
@@ -25,4 +26,4 @@ typedef std::vector<DnAttribute> DnRdn;
 // The RDNs of `name` in order, each with its attributes in order; false
 // (with `rdns` holding whatever was read before the fault) when the name
 // does not parse. An empty name is one RDN holding one empty attribute.
-bool parse_dn(const std::string& name, std::vector<DnRdn>& rdns);
+bool parse_dn(std::string_view name, std::vector<DnRdn>& rdns);

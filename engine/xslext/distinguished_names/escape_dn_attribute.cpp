@@ -28,7 +28,7 @@ bool needs_backslash(char c) {
 
 }  // namespace
 
-std::string escaped_dn_attribute(const std::string& value) {
+std::string escaped_dn_attribute(std::string_view value) {
     std::string out;
     out.reserve(value.size() + value.size() / 4);
     for (size_t at = 0; at < value.size();) {
@@ -40,7 +40,7 @@ std::string escaped_dn_attribute(const std::string& value) {
             if (needs_backslash(c) || edge_space) out += '\\';
             out += c;
         } else {
-            out.append(value, at, length);
+            out.append(value.data() + at, length);
         }
         at += length;
     }
@@ -50,10 +50,10 @@ std::string escaped_dn_attribute(const std::string& value) {
 extern "C" void xslEscapeDnAttribute(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1) != 0) return;
-    std::string value;
-    if (args.popString(value) != 0 || value.empty()) {
+    xslArgText value;
+    if (args.popText(value) != 0 || value.view().empty()) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    xslPushString(ctxt, escaped_dn_attribute(value));
+    xslPushString(ctxt, escaped_dn_attribute(value.view()));
 }

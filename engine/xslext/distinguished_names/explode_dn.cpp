@@ -1,6 +1,7 @@
 // kp:explode-dn: the name is parsed whole first, so a name that does not
 // parse makes no result tree at all.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -64,11 +65,12 @@ bool write_rdns(xmlDocPtr tree, const std::vector<DnRdn>& rdns, std::vector<xmlN
 extern "C" void rfc2253_explode_dn(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1) != 0) return;
-    std::string name;
-    if (args.popString(name) != 0 || name.empty()) {
+    xslArgText text;
+    if (args.popText(text) != 0 || text.view().empty()) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
+    const std::string_view name = text.view();
     std::vector<DnRdn> rdns;
     if (!parse_dn(name, rdns)) {
         xslPushEmptyNodeSet(ctxt);
@@ -82,5 +84,6 @@ extern "C" void rfc2253_explode_dn(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     std::vector<xmlNodePtr> nodes;
+    nodes.reserve(rdns.size());
     if (!write_rdns(tree, rdns, nodes) || xslPushTreeNodes(ctxt, nodes) != 0) xslPushEmptyNodeSet(ctxt);
 }

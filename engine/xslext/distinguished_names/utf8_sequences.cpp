@@ -6,7 +6,7 @@ bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= lo
 
 }  // namespace
 
-size_t utf8_long_sequence_length(const std::string& text, size_t at) {
+size_t utf8_long_sequence_length(std::string_view text, size_t at) {
     if (at >= text.size()) return 0;
     const unsigned char lead = static_cast<unsigned char>(text[at]);
     size_t length;
@@ -34,7 +34,7 @@ size_t utf8_long_sequence_length(const std::string& text, size_t at) {
     return length;
 }
 
-bool is_utf8(const std::string& text) {
+bool is_utf8(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
         if (static_cast<unsigned char>(text[at]) < 0x80) {
             ++at;

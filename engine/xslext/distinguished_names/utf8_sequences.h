@@ -4,19 +4,19 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 // The length (2 to 4) of the well-formed sequence of more than one byte
 // that starts at `at`, or 0 when none does.
-size_t utf8_long_sequence_length(const std::string& text, size_t at);
+size_t utf8_long_sequence_length(std::string_view text, size_t at);
 
 // The length (1 to 4) of the well-formed UTF-8 sequence that starts at
 // `at`, or 0 when none does (also at or past the end). ASCII, most of what
 // names hold, is answered here.
-inline size_t utf8_sequence_length(const std::string& text, size_t at) {
+inline size_t utf8_sequence_length(std::string_view text, size_t at) {
     if (at >= text.size()) return 0;
     return static_cast<unsigned char>(text[at]) < 0x80 ? 1 : utf8_long_sequence_length(text, at);
 }
 
 // True when the whole text is well-formed UTF-8.
-bool is_utf8(const std::string& text);
+bool is_utf8(std::string_view text);

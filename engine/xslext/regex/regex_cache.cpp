@@ -13,7 +13,7 @@ const std::size_t kParserSlack = 8;
 // matcher's own parser reads past the end of such a pattern inside a
 // character set (an open "[" and then the escape), so it is refused before
 // the parser sees it, with the error it gives such a pattern outside a set.
-bool ends_in_lone_escape(const std::string& pattern) {
+bool ends_in_lone_escape(std::string_view pattern) {
     std::size_t escapes = 0;
     for (auto it = pattern.rbegin(); it != pattern.rend() && *it == '\\'; ++it) ++escapes;
     return escapes % 2 == 1;
@@ -24,14 +24,14 @@ bool ends_in_lone_escape(const std::string& pattern) {
 // them, with the error it gives the others. Escapes, \Q...\E quoting and the
 // [:class:], [=equivalence=] and [.collating.] forms inside a set are
 // skipped as the parser skips them.
-bool leaves_set_open(const std::string& p) {
+bool leaves_set_open(std::string_view p) {
     const std::size_t n = p.size();
     std::size_t i = 0;
     while (i < n) {
         if (p[i] == '\\') {
             if (i + 1 < n && p[i + 1] == 'Q') {
                 const std::size_t end = p.find("\\E", i + 2);
-                if (end == std::string::npos) return false;
+                if (end == std::string_view::npos) return false;
                 i = end + 2;
             } else {
                 i += 2;
@@ -50,8 +50,9 @@ bool leaves_set_open(const std::string& p) {
             if (p[i] == '\\') {
                 i += 2;
             } else if (p[i] == '[' && i + 1 < n && (p[i + 1] == ':' || p[i + 1] == '=' || p[i + 1] == '.')) {
-                const std::size_t end = p.find(std::string(1, p[i + 1]) + "]", i + 2);
-                if (end == std::string::npos) return true;
+                const char closing[] = {p[i + 1], ']', '\0'};
+                const std::size_t end = p.find(closing, i + 2);
+                if (end == std::string_view::npos) return true;
                 i = end + 2;
             } else {
                 closed = p[i] == ']';
@@ -63,8 +64,10 @@ bool leaves_set_open(const std::string& p) {
     return false;
 }
 
-std::string key_of(const std::string& pattern, RegexSyntax options) {
-    return std::to_string(static_cast<unsigned long>(options)) + ':' + pattern;
+std::string key_of(std::string_view pattern, RegexSyntax options) {
+    std::string key = std::to_string(static_cast<unsigned long>(options)) + ':';
+    key.append(pattern.data(), pattern.size());
+    return key;
 }
 
 }  // namespace
@@ -74,16 +77,17 @@ RegexCache& RegexCache::instance() {
     return cache;
 }
 
-RegexCache::Pattern RegexCache::compile(const std::string& pattern, RegexSyntax options) {
+RegexCache::Pattern RegexCache::compile(std::string_view pattern, RegexSyntax options) {
     if (ends_in_lone_escape(pattern)) throw boost::regex_error(boost::regex_constants::error_escape);
     if (leaves_set_open(pattern)) throw boost::regex_error(boost::regex_constants::error_brack);
     // The parser of the installed Boost looks one character past the end of
     // some unfinished patterns (a set left open, a range at the end): the
     // code points it parses are followed by zeros it may read but never
     // takes as part of the pattern.
-    typedef boost::u8_to_u32_iterator<std::string::const_iterator, UChar32> Decoder;
-    std::vector<UChar32> text(Decoder(pattern.begin(), pattern.begin(), pattern.end()),
-                              Decoder(pattern.end(), pattern.begin(), pattern.end()));
+    typedef boost::u8_to_u32_iterator<const char*, UChar32> Decoder;
+    const char* const first = pattern.data();
+    const char* const last = first + pattern.size();
+    std::vector<UChar32> text(Decoder(first, first, last), Decoder(last, first, last));
     const std::size_t length = text.size();
     text.resize(length + kParserSlack, 0);
     // Given as pointers to const code points, the regex parses this buffer
@@ -92,7 +96,7 @@ RegexCache::Pattern RegexCache::compile(const std::string& pattern, RegexSyntax 
     return std::make_shared<const boost::u32regex>(begin, begin + length, options);
 }
 
-RegexCache::Pattern RegexCache::compileCounted(const std::string& pattern, RegexSyntax options) {
+RegexCache::Pattern RegexCache::compileCounted(std::string_view pattern, RegexSyntax options) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_compilations;
@@ -100,7 +104,7 @@ RegexCache::Pattern RegexCache::compileCounted(const std::string& pattern, Regex
     return compile(pattern, options);
 }
 
-RegexCache::Pattern RegexCache::get(const std::string& pattern, RegexSyntax options) {
+RegexCache::Pattern RegexCache::get(std::string_view pattern, RegexSyntax options) {
     if (pattern.size() > kLongestKept) return compileCounted(pattern, options);
     // The patterns this thread used last, most recent first: a page that
     // tests a few patterns on every row finds them here without building
@@ -119,11 +123,11 @@ RegexCache::Pattern RegexCache::get(const std::string& pattern, RegexSyntax opti
     }
     Pattern compiled = shared(pattern, options);
     if (recent.size() >= kRecentPerThread) recent.pop_back();
-    recent.insert(recent.begin(), Recent{options, pattern, compiled});
+    recent.insert(recent.begin(), Recent{options, std::string(pattern), compiled});
     return compiled;
 }
 
-RegexCache::Pattern RegexCache::shared(const std::string& pattern, RegexSyntax options) {
+RegexCache::Pattern RegexCache::shared(std::string_view pattern, RegexSyntax options) {
     const std::string key = key_of(pattern, options);
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/regex/icu.hpp>
@@ -31,7 +32,7 @@ public:
 
     // The compiled pattern; throws boost::regex_error when it does not
     // compile (a failed pattern is not kept). `pattern` must be UTF-8.
-    Pattern get(const std::string& pattern, RegexSyntax options);
+    Pattern get(std::string_view pattern, RegexSyntax options);
 
     // How many patterns this cache has compiled since the process started
     // (for tests and diagnostics).
@@ -41,10 +42,10 @@ public:
 private:
     typedef std::list<std::pair<std::string, Pattern>> Entries;
 
-    static Pattern compile(const std::string& pattern, RegexSyntax options);
-    Pattern compileCounted(const std::string& pattern, RegexSyntax options);
+    static Pattern compile(std::string_view pattern, RegexSyntax options);
+    Pattern compileCounted(std::string_view pattern, RegexSyntax options);
     // The shared cache's entry, compiled when it has none.
-    Pattern shared(const std::string& pattern, RegexSyntax options);
+    Pattern shared(std::string_view pattern, RegexSyntax options);
 
     mutable std::mutex m_mutex;
     Entries m_entries;  // most recently used first

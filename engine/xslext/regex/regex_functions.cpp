@@ -3,6 +3,7 @@
 #include "regex_functions.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -19,7 +20,7 @@ namespace {
 
 // The warning of a failed compile or match; the call fails with XPath
 // error 12 and the caller pushes its failure value.
-void reportRegexError(xmlXPathParserContextPtr ctxt, const std::string& pattern, const RegexFailure& failure) {
+void reportRegexError(xmlXPathParserContextPtr ctxt, std::string_view pattern, const RegexFailure& failure) {
     xslLevelWarning << "regex \"" << regexPrintable(pattern) << "\", code " << failure.code << ", message "
                     << regexPrintable(failure.message) << xslFlush;
     xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
@@ -33,6 +34,7 @@ int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string>& te
     if (!root) return -1;
     xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root);
     std::vector<xmlNodePtr> nodes;
+    nodes.reserve(texts.size());
     for (const std::string& text : texts) {
         xmlNodePtr m = xmlNewDocNode(tree, nullptr, BAD_CAST "m", nullptr);
         if (!m) return -1;
@@ -49,14 +51,14 @@ int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string>& te
 extern "C" void xslReTest(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(2, 3) != 0) return;
-    std::string subject, pattern, flags;
-    if (nargs == 3) args.popString(flags);
-    args.popString(pattern);
-    args.popString(subject);
+    xslArgText subject, pattern, flags;
+    if (nargs == 3) args.popText(flags);
+    args.popText(pattern);
+    args.popText(subject);
     bool found = false;
     RegexFailure failure;
-    if (!regexTest(subject, pattern, regexSyntax(flags, false), found, failure)) {
-        reportRegexError(ctxt, pattern, failure);
+    if (!regexTest(subject.view(), pattern.view(), regexSyntax(std::string(flags.view()), false), found, failure)) {
+        reportRegexError(ctxt, pattern.view(), failure);
         found = false;
     }
     xslPushBoolean(ctxt, found);
@@ -65,14 +67,15 @@ extern "C" void xslReTest(xmlXPathParserContextPtr ctxt, int nargs) {
 extern "C" void xslReMatch(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(2, 3) != 0) return;
-    std::string subject, pattern, flags;
-    if (nargs == 3) args.popString(flags);
-    args.popString(pattern);
-    args.popString(subject);
+    xslArgText subject, pattern, flags;
+    if (nargs == 3) args.popText(flags);
+    args.popText(pattern);
+    args.popText(subject);
     std::vector<std::string> texts;
     RegexFailure failure;
-    if (!regexFirstMatch(subject, pattern, regexSyntax(flags, true), texts, failure)) {
-        reportRegexError(ctxt, pattern, failure);
+    if (!regexFirstMatch(subject.view(), pattern.view(), regexSyntax(std::string(flags.view()), true), texts,
+                         failure)) {
+        reportRegexError(ctxt, pattern.view(), failure);
         xslPushEmptyNodeSet(ctxt);
         return;
     }
@@ -82,16 +85,17 @@ extern "C" void xslReMatch(xmlXPathParserContextPtr ctxt, int nargs) {
 extern "C" void xslReReplace(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(3, 4) != 0) return;
-    std::string subject, pattern, replacement, flags;
-    if (nargs == 4) args.popString(flags);
-    args.popString(replacement);
-    args.popString(pattern);
-    args.popString(subject);
+    xslArgText subject, pattern, replacement, flagText;
+    if (nargs == 4) args.popText(flagText);
+    args.popText(replacement);
+    args.popText(pattern);
+    args.popText(subject);
+    const std::string flags(flagText.view());
     std::string result;
     RegexFailure failure;
-    if (!regexReplace(subject, pattern, regexSyntax(flags, true), replacement, regexReplacesAll(flags), result,
-                      failure)) {
-        reportRegexError(ctxt, pattern, failure);
+    if (!regexReplace(subject.view(), pattern.view(), regexSyntax(flags, true), replacement.view(),
+                      regexReplacesAll(flags), result, failure)) {
+        reportRegexError(ctxt, pattern.view(), failure);
         xslPushEmptyNodeSet(ctxt);
         return;
     }

@@ -1,8 +1,9 @@
 #include "regex_operations.h"
 
+#include <algorithm>
 #include <iterator>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/regex/icu.hpp>
 
@@ -31,11 +32,38 @@ int code_of_matcher_error(const std::runtime_error& e) {
     return rc::error_unknown;
 }
 
-// The code points of well-formed UTF-8. The matcher runs over them rather
-// than over the bytes: decoding once is cheaper than decoding at every step
-// the matcher takes, backtracking included.
-std::vector<UChar32> decoded(const std::string& utf8) {
-    std::vector<UChar32> out;
+// What one call of this thread works in, kept from call to call: a page
+// calls the functions on every row, and buffers that keep their capacity
+// spare the allocations of each call. The matcher runs over code points
+// rather than over the bytes: decoding once is cheaper than decoding at
+// every step it takes, backtracking included.
+struct Scratch {
+    std::vector<UChar32> subject;
+    std::vector<UChar32> format;
+    boost::match_results<const UChar32*> match;
+};
+
+// Past this many code points a buffer is let go after its call, so that one
+// huge subject does not stay in the thread's memory.
+constexpr std::size_t kKeptCodePoints = 16 * 1024;
+
+Scratch& scratch() {
+    thread_local Scratch kept;
+    return kept;
+}
+
+void release_large(std::vector<UChar32>& buffer) {
+    if (buffer.capacity() > kKeptCodePoints) std::vector<UChar32>().swap(buffer);
+}
+
+void release_large(Scratch& work) {
+    release_large(work.subject);
+    release_large(work.format);
+}
+
+// The code points of well-formed UTF-8, into `out`.
+void decode(std::string_view utf8, std::vector<UChar32>& out) {
+    out.clear();
     out.reserve(utf8.size());
     for (std::size_t i = 0; i < utf8.size();) {
         const unsigned char lead = static_cast<unsigned char>(utf8[i]);
@@ -50,7 +78,6 @@ std::vector<UChar32> decoded(const std::string& utf8) {
         out.push_back(c);
         i += length;
     }
-    return out;
 }
 
 // Appends code point `c` as UTF-8, as the matcher's own UTF-8 writer does:
@@ -87,7 +114,7 @@ std::string encoded(const UChar32* first, const UChar32* last) {
 // can raise into `failure`. The matcher's checks of UTF-8 are a last line:
 // the texts were checked before.
 template <class Body>
-bool run(const std::string& subject, const std::string& pattern, RegexSyntax options, RegexFailure& failure,
+bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexFailure& failure,
          Body body) {
     if (!regexIsUtf8(pattern)) {
         fail(failure, rc::error_bad_pattern, "the pattern is not UTF-8");
@@ -97,9 +124,12 @@ bool run(const std::string& subject, const std::string& pattern, RegexSyntax opt
         fail(failure, rc::error_unknown, "the subject is not UTF-8");
         return false;
     }
+    Scratch& work = scratch();
     try {
-        const std::vector<UChar32> text = decoded(subject);
-        body(*RegexCache::instance().get(pattern, options), text.data(), text.data() + text.size());
+        decode(subject, work.subject);
+        const UChar32* first = work.subject.data();
+        body(*RegexCache::instance().get(pattern, options), first, first + work.subject.size(), work);
+        release_large(work);
         return true;
     } catch (const boost::regex_error& e) {
         fail(failure, e.code(), e.what());
@@ -112,6 +142,7 @@ bool run(const std::string& subject, const std::string& pattern, RegexSyntax opt
         // replacement.
         fail(failure, rc::error_escape, e.what());
     }
+    release_large(work);
     return false;
 }
 
@@ -141,21 +172,22 @@ private:
 
 }  // namespace
 
-bool regexTest(const std::string& subject, const std::string& pattern, RegexSyntax options, bool& found,
+bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax options, bool& found,
                RegexFailure& failure) {
     return run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
-                                                        const UChar32* last) {
-        found = boost::u32regex_search(first, last, re);
+                                                        const UChar32* last, Scratch& work) {
+        found = boost::u32regex_search(first, last, work.match, re);
     });
 }
 
-bool regexFirstMatch(const std::string& subject, const std::string& pattern, RegexSyntax options,
+bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
                      std::vector<std::string>& texts, RegexFailure& failure) {
     return run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
-                                                        const UChar32* last) {
+                                                        const UChar32* last, Scratch& work) {
         texts.clear();
-        boost::match_results<const UChar32*> match;
-        if (!boost::u32regex_search(first, last, match, re)) return;
+        const boost::match_results<const UChar32*>& match = work.match;
+        if (!boost::u32regex_search(first, last, work.match, re)) return;
+        texts.reserve(match.size());
         std::size_t total = 0;
         for (std::size_t i = 0; i < match.size(); ++i) {
             if (!match[i].matched || match[i].length() == 0) continue;
@@ -166,17 +198,54 @@ bool regexFirstMatch(const std::string& subject, const std::string& pattern, Reg
     });
 }
 
-bool regexReplace(const std::string& subject, const std::string& pattern, RegexSyntax options,
-                  const std::string& format, bool all, std::string& result, RegexFailure& failure) {
+namespace {
+
+// u32regex_replace over code points, step for step as the library's own
+// loop (a search from the start, then from the end of each match, an empty
+// match not taken again at the same place; text between matches copied),
+// with the thread's match and its decoded format instead of the iterator,
+// the copy of the format and the shared state the library makes per call.
+void replace(const boost::u32regex& re, const UChar32* first, const UChar32* last, const std::vector<UChar32>& format,
+             boost::match_flag_type flags, boost::match_results<const UChar32*>& match, BoundedAppender out) {
+    const UChar32* const formatFirst = format.empty() ? nullptr : format.data();
+    const UChar32* const formatLast = formatFirst ? formatFirst + format.size() : nullptr;
+    bool found = boost::regex_search(first, last, match, re, flags, first);
+    if (!found) {
+        std::copy(first, last, out);
+        return;
+    }
+    const UChar32* lastMatched = first;
+    while (found) {
+        out = std::copy(match.prefix().first, match.prefix().second, out);
+        out = boost::BOOST_REGEX_DETAIL_NS::regex_format_imp(out, match, formatFirst, formatLast, flags,
+                                                              re.get_traits());
+        lastMatched = match[0].second;
+        if (flags & rc::format_first_only) break;
+        boost::match_flag_type next = flags;
+        if (!match.length() || (next & rc::match_posix)) next |= rc::match_not_initial_null;
+        found = boost::regex_search(lastMatched, last, match, re, next, first);
+        if (found) match.set_base(first);
+    }
+    std::copy(lastMatched, last, out);
+}
+
+}  // namespace
+
+bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,
+                  bool all, std::string& result, RegexFailure& failure) {
     if (!regexIsUtf8(format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
     }
     const bool done = run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
-                                                                   const UChar32* last) {
+                                                                   const UChar32* last, Scratch& work) {
         result.clear();
+        // Room for the subject as it is: most replacements keep about its
+        // length, and the string need not grow step by step.
+        result.reserve(subject.size());
+        decode(format, work.format);
         const boost::match_flag_type flags = all ? rc::format_perl : rc::format_perl | rc::format_first_only;
-        boost::u32regex_replace(BoundedAppender(result), first, last, re, format.c_str(), flags);
+        replace(re, first, last, work.format, flags, work.match, BoundedAppender(result));
     });
     if (done && !regexIsXPathText(result)) {
         // Escapes of the format (\0, \x{D800}) can make characters no text

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "regex_syntax.h"
@@ -24,16 +25,16 @@ struct RegexFailure {
 constexpr std::size_t kRegexResultLimit = 16 * 1024 * 1024;
 
 // Whether the pattern matches somewhere in the subject.
-bool regexTest(const std::string& subject, const std::string& pattern, RegexSyntax options, bool& found,
+bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax options, bool& found,
                RegexFailure& failure);
 
 // The first match: the texts of the whole match and then of each group by
 // its number, leaving out those that matched nothing or only empty text;
 // empty when nothing matches.
-bool regexFirstMatch(const std::string& subject, const std::string& pattern, RegexSyntax options,
+bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
                      std::vector<std::string>& texts, RegexFailure& failure);
 
 // The subject with the first match, or every non-overlapping match when
 // `all`, replaced by the Perl-style format; text between matches copied.
-bool regexReplace(const std::string& subject, const std::string& pattern, RegexSyntax options,
-                  const std::string& format, bool all, std::string& result, RegexFailure& failure);
+bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,
+                  bool all, std::string& result, RegexFailure& failure);

@@ -5,7 +5,7 @@
 namespace {
 
 // The length of the well-formed sequence at `i`, or 0.
-std::size_t sequence_length(const std::string& text, std::size_t i) {
+std::size_t sequence_length(std::string_view text, std::size_t i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) return 1;
     std::size_t length;
@@ -33,7 +33,7 @@ std::size_t sequence_length(const std::string& text, std::size_t i) {
 
 }  // namespace
 
-bool regexIsUtf8(const std::string& text) {
+bool regexIsUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = sequence_length(text, i);
         if (length == 0) return false;
@@ -42,11 +42,11 @@ bool regexIsUtf8(const std::string& text) {
     return true;
 }
 
-bool regexIsXPathText(const std::string& text) {
-    return text.find('\0') == std::string::npos && regexIsUtf8(text);
+bool regexIsXPathText(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && regexIsUtf8(text);
 }
 
-std::string regexPrintable(const std::string& text) {
+std::string regexPrintable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {

@@ -4,14 +4,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Well-formed UTF-8: no stray continuation bytes, no truncated, overlong or
 // surrogate sequences, nothing above U+10FFFF.
-bool regexIsUtf8(const std::string& text);
+bool regexIsUtf8(std::string_view text);
 
 // UTF-8 without NUL characters: text an XPath string can hold whole.
-bool regexIsXPathText(const std::string& text);
+bool regexIsXPathText(std::string_view text);
 
 // The text for a report: UTF-8 as it is, every byte of a sequence that is
 // not UTF-8 written as \xNN.
-std::string regexPrintable(const std::string& text);
+std::string regexPrintable(std::string_view text);

@@ -52,9 +52,8 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
     std::string format;
     args.popString(format);
     // Whole seconds of 64 bits: times after 2038 are times like others.
-    XPathObjectImpostor secondsArg;
-    if (args.popObject(secondsArg) != 0) return;
-    double seconds = xmlXPathCastToNumber(secondsArg.get());
+    double seconds = 0;
+    if (args.popDouble(seconds) != 0) return;
     if (std::isnan(seconds)) seconds = 0;
     if (zone && refuse_time_zone(*zone)) {
         xslPushString(ctxt, std::string());
@@ -62,7 +61,8 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
     }
 
     bool broken = std::fabs(seconds) >= kTimeLimit || !std::isfinite(seconds);
-    std::string text;
+    char buffer[80];
+    size_t length = 0;
     if (!broken) {
         const time_t t = static_cast<time_t>(std::trunc(seconds));
         const ZoneClock clock(zone, reads_process_zone(format));
@@ -70,10 +70,8 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
         if (!clock.localTime(t, tm)) {
             broken = true;
         } else {
-            char buffer[80];
             // A text that does not fit gives nothing rather than a cut one.
-            const size_t n = strftime(buffer, 79, format.c_str(), &tm);
-            text.assign(buffer, n);
+            length = strftime(buffer, 79, format.c_str(), &tm);
         }
     }
     if (broken) {
@@ -81,7 +79,7 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushString(ctxt, std::string());
         return;
     }
-    xslPushString(ctxt, text);
+    xslPushString(ctxt, buffer, length);
 }
 
 extern "C" void xslSetTimezone(xmlXPathParserContextPtr ctxt, int nargs) {
