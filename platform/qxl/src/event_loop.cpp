@@ -341,6 +341,9 @@ int QXLEventLoopPrototype::dispatch(int timeoutMs) {
     }
     if (!m_stop.load()) runPosted();
     if (!m_stop.load()) fireTimers();
+    // What the timers sent (a pipe's write left for the end of the round)
+    // goes out in this round too.
+    if (!m_stop.load()) runPosted();
     return m_stop.exchange(0) ? 1 : 0;
 }
 

@@ -76,6 +76,16 @@ void QXLEventLoopPipePrototype::notifyWriteReady() {
     updateInterest();
 }
 
+bool QXLEventLoopPipePrototype::deferWrite() {
+    if (!m_loop || !m_loop->dispatchingHere()) return false;
+    int rfd = m_readHandle ? m_readHandle->get() : -1;
+    int wfd = m_writeHandle ? m_writeHandle->get() : -1;
+    // One descriptor registered for both directions: the posted call finds
+    // it (a separate write descriptor is registered only while it waits).
+    if (rfd < 0 || rfd != wfd || m_regRead != rfd) return false;
+    return m_loop->postReady(rfd, QXL_IO_WRITE) == 0;
+}
+
 void QXLEventLoopPipePrototype::unregister() {
     if (m_loop) {
         if (m_regRead >= 0) m_loop->removeHandle(m_regRead);

@@ -59,9 +59,11 @@ public:
 
     // Calls the I/O handler registered for `fd` with `events` in the loop's
     // next round, as if epoll had reported them, without waiting: for a
-    // pipe whose peer in this process put bytes straight into its buffer.
-    // Several posts before the round make one call. 0, or -1 (ENOENT) when
-    // nothing is registered for `fd`.
+    // pipe whose peer in this process put bytes straight into its buffer,
+    // or that writes what a round sent it at the round's end. Posted from a
+    // handler of a round (timers included), the call comes in that round
+    // (up to a bound of chained posts). Several posts before the call make
+    // one call. 0, or -1 (ENOENT) when nothing is registered for `fd`.
     int postReady(int fd, int events);
     // Whether the calling thread is running a round of this loop.
     bool dispatchingHere() const;
