@@ -426,6 +426,37 @@ TEST_F(PipeTest, ARoundsMessagesForOnePeerGoInOneWrite) {
     EXPECT_EQ(frameOf(makeMessage("b", "n", "last words")), nextWrite());
 }
 
+// Messages a peer sends in one go and the pipe's handler answers on the
+// same pipe: the answers leave in one write at the round's end, and the
+// loop's registration of the pipe stays as it was (no interest in writing
+// added and taken back for a write that is already posted).
+TEST_F(PipeTest, AnswersOnTheSamePipeLeaveTogetherWithoutRegistrationChanges) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds));
+    a = new QXL::QXLSocketPairPipePrototype(QXL::makeHandle(fds[0]));
+    raw = fds[1];
+    ASSERT_EQ(0, a->init(loop));
+    a->setDefaultHandler(echoOn(a.get()));
+    loop->runOnce(0);
+    const size_t before = loop->controlCalls();
+
+    std::string questions;
+    for (const char* value : {"one", "two", "three"}) questions += frameOf(makeMessage("a", "n", value));
+    ASSERT_EQ(static_cast<ssize_t>(questions.size()), send(raw, questions.data(), questions.size(), 0));
+    std::string answers;
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] {
+        char buffer[65536];
+        ssize_t n = recv(raw, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) answers.assign(buffer, static_cast<size_t>(n));
+        return n > 0;
+    }));
+    size_t one = answers.find("re:one"), two = answers.find("re:two"), three = answers.find("re:three");
+    EXPECT_TRUE(one != std::string::npos && two != std::string::npos && three != std::string::npos && one < two &&
+                two < three)
+        << "all three answers, in order, in the first write";
+    EXPECT_EQ(before, loop->controlCalls());
+}
+
 TEST_F(PipeTest, DetachedHandlesAndUnreadBytesMoveToAnotherPipe) {
     makeRawPeer();
     boost::intrusive_ptr<Recorder> first(new Recorder);

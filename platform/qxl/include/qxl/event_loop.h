@@ -99,6 +99,9 @@ public:
     // Counts, for tests and diagnostics.
     size_t handleCount() const;
     size_t timerCount() const;
+    // Registration changes made in the kernel so far (each one a system
+    // call): what a round costs beyond its reads and writes.
+    size_t controlCalls() const;
 
 private:
     struct Registration {
@@ -122,6 +125,7 @@ private:
     std::map<int, Registration> m_handles;
     std::map<unsigned long long, int> m_serials;  // registration serial -> fd
     unsigned long long m_nextSerial;
+    size_t m_controlCalls;
     std::map<QXLTimeoutHandlerPrototype*, boost::intrusive_ptr<QXLTimeoutHandlerPrototype> > m_timers;
     // postReady(): registration serial -> events, in the order posted.
     std::vector<std::pair<unsigned long long, int> > m_posted;

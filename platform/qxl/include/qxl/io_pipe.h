@@ -192,6 +192,8 @@ private:
     int m_regWrite;   // separate descriptor registered for writing (-1: none)
     int m_regEvents;  // events of m_regRead
     bool m_processing;
+    // A write is posted for the end of the loop's round (deferWrite).
+    bool m_flushPosted;
 };
 
 typedef boost::intrusive_ptr<QXLEventLoopPipePrototype> QXLEventLoopPipeSP;
