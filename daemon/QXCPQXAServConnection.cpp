@@ -61,7 +61,6 @@ void QXCPQXAServConnection::init() {
 }
 
 void QXCPQXAServConnection::handleIncoming(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from) {
-    QXL::auto_destroy<QXL::QXLMessage> held(message);
     if (!message) return;
     if (from && from == m_Accesser)
         handleRequest(message);
@@ -109,10 +108,10 @@ void QXCPQXAServConnection::notify(QXL::QXLMessage* message, int code, const std
     case NOTIFY_BROKEN: {
         if (!message) break;
         const bool timedOut = code == NOTIFY_TIMEOUT;
-        QXL::auto_destroy<QXL::QXLMessage> reply(
-            genErrorReply(message, getID(), timedOut ? 307 : -1, timedOut ? kTimeoutText : kBrokenText));
-        if (reply.get()) {
-            handleResponse(reply.get());
+        QXL::QXLMessage* reply =
+            genErrorReply(message, getID(), timedOut ? 307 : -1, timedOut ? kTimeoutText : kBrokenText);
+        if (reply) {
+            handleResponse(reply);
         } else {
             // Without a reply the record would outlive its timer: drop it.
             std::string key;

@@ -47,6 +47,7 @@
 #include "qxl/op_factory.h"
 #include "qxl/operator.h"
 #include "reconnect_backoff.h"
+#include "sdk/auto_destroy.h"
 #include "sdk/info_records.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
@@ -130,13 +131,15 @@ public:
         NOTIFY_TIMEOUT = 5,  // answer the request with 307 "message processing was timeouted"
     };
 
-    // Forwards the request (the caller keeps it); a failure becomes a -1
-    // error reply when the request wants one.
+    // Forwards the request (taken over); a failure becomes a -1 error reply
+    // when the request wants one.
     void handleRequest(QXL::QXLMessage* request);
     // The forwarding steps; throws std::runtime_error with the error text.
-    void tryHandleRequest(QXL::QXLMessage* request);
-    // The reply path for an agent message or a local error reply (the
-    // caller keeps it).
+    // The request goes to the agent as it is: after a failure `held` holds
+    // it (or its pending copy) for the error reply.
+    void tryHandleRequest(QXL::auto_destroy<QXL::QXLMessage>& held);
+    // The reply path for an agent message or a local error reply (taken
+    // over; null does nothing).
     void handleResponse(QXL::QXLMessage* message);
     // Sends the director the connection state (see above).
     void notifyConnectionState();

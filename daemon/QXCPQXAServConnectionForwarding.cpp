@@ -72,8 +72,9 @@ QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string
     return result.release();
 }
 
-void QXCPQXAServConnection::handleRequest(QXL::QXLMessage* request) {
-    assert(request);
+void QXCPQXAServConnection::handleRequest(QXL::QXLMessage* incoming) {
+    assert(incoming);
+    QXL::auto_destroy<QXL::QXLMessage> request(incoming);
     // Without the agent link every request fails alike: the failed connect
     // said so once, each answer says so to its requester.
     const bool linked = m_agentConnection != nullptr;
@@ -81,13 +82,13 @@ void QXCPQXAServConnection::handleRequest(QXL::QXLMessage* request) {
         tryHandleRequest(request);
     } catch (const std::runtime_error& e) {
         if (linked) QXCP_LOG_LOCATED(e.what());
-        if (!wantsReply(request)) return;
-        QXL::auto_destroy<QXL::QXLMessage> reply(genErrorReply(request, getID(), -1, e.what()));
-        if (reply.get()) handleResponse(reply.get());
+        if (!request.get() || !wantsReply(request.get())) return;
+        handleResponse(genErrorReply(request.get(), getID(), -1, e.what()));
     }
 }
 
-void QXCPQXAServConnection::tryHandleRequest(QXL::QXLMessage* request) {
+void QXCPQXAServConnection::tryHandleRequest(QXL::auto_destroy<QXL::QXLMessage>& held) {
+    QXL::QXLMessage* request = held.get();
     if (!m_agentConnection) {
         dumpMessage(kOut, request);
         fail("connection to QXAgent was broken");
@@ -132,15 +133,25 @@ void QXCPQXAServConnection::tryHandleRequest(QXL::QXLMessage* request) {
         QXCP_LOG_FAILED_CALL("message->setOrigin");
         fail("application error");
     }
-    if (!m_agentConnection->send(request->copy(false), -1)) {
+    // The request itself goes to the agent; the pending record is the one
+    // copy, which also answers a failed send (the send takes the request
+    // either way).
+    QXL::auto_destroy<QXL::QXLMessage> record(request->copy(false));
+    if (!record.get()) {
+        QXCP_LOG_FAILED_CALL("message->copy");
+        fail("application error");
+    }
+    if (!m_agentConnection->send(held.release(), -1)) {
+        held.reset(record.release());
         QXCP_LOG_FAILED_CALL("m_agentConnection->send");
         fail("sending message to QXLgent failed");
     }
-    notify(request->copy(false), NOTIFY_RECORD, std::string());
+    notify(record.release(), NOTIFY_RECORD, std::string());
 }
 
-void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* message) {
-    assert(message);
+void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* incoming) {
+    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
+    if (!message.get()) return;
     IteratorP src(message->newIterator());
     if (src && src->seek(std::string("/cookie/src")) == 0) {
         std::string target;
@@ -152,18 +163,16 @@ void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* message) {
         IteratorP dst(message->newIterator());
         if (dst && dst->seek(std::string("/dst")) == 0) dst->remove();
 
-        QXL::auto_destroy<QXL::QXLMessage> copy(message->copy(false));
-        if (dst && copy.get() && dst->seekRoot() == 0 && dst->newChild("dst") == 0) {
-            IteratorP from(copy->newIterator());
-            if (from && from->seek(std::string("/cookie/src")) == 0 && from->firstChild() == 0) {
-                do {
-                    dst->copyToChild(from.get());
-                } while (from->nextSibling() == 0);
-            }
+        // "dst" is a top-level element apart from "cookie": the children of
+        // "/cookie/src" are copied over within the message itself.
+        if (dst && dst->seekRoot() == 0 && dst->newChild("dst") == 0 && src->firstChild() == 0) {
+            do {
+                dst->copyToChild(src.get());
+            } while (src->nextSibling() == 0);
         }
         message->setTarget(target);
     }
-    dumpMessage(kIn, message);
+    dumpMessage(kIn, message.get());
 
     bool replyWanted = true;
     std::string id;
@@ -175,5 +184,5 @@ void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* message) {
             replyWanted = wantsReply(copy.get());
         }
     }
-    if (replyWanted && m_Accesser) m_Accesser->send(message->copy(false), -1);
+    if (replyWanted && m_Accesser) m_Accesser->send(message.release(), -1);
 }

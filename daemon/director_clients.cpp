@@ -70,8 +70,11 @@ int QXCPDirectorPrototype::newClient(const QXL::QXLEventLoopPipeSP& pipe) {
     }
     accesser->getPipe()->setMaxMessageSize(m_panelLimits.maxMessage);
     const std::string name = "webclient" + std::to_string(++g_clientCounter);
-    // The module keeps the greeting's target as its own origin.
-    if (QXL::QXLMessage* greeting = genPacket(name, 0, "0", m_version)) accesser->send(greeting, -1);
+    // The module keeps the greeting's target as its own origin. Written at
+    // once, not at the end of the loop's round: a peer that left already is
+    // found out now and its descriptor freed for the next connection (which
+    // counts when descriptors run short).
+    if (QXL::QXLMessage* greeting = genPacket(name, 0, "0", m_version)) accesser->getPipe()->writeMessage(greeting, 0);
     accesser->setID(name);
     m_accessers[name] = accesser;
     ++m_webClients;

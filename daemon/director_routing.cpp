@@ -274,7 +274,7 @@ void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::Q
         QXL::QXLOperatorFunctionalPrototype::handleIncoming(message.release(), from);
         return;
     }
-    QXL::QXLDirectorPrototype::handleIncoming(message.release(), from);
+    route(message.release(), from, targets);
 }
 
 void QXCPDirectorPrototype::refuseFromWebClient(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,

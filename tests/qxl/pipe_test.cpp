@@ -1,7 +1,8 @@
 // Pipes inside one process, over socket pairs: routing of replies,
 // subscriptions and everything else; the end of a connection for each way a
 // peer can fail; framing of binary and text messages; reading stopped and
-// restarted; blocking reads without a loop; handing the descriptors over.
+// restarted; blocking reads without a loop; handing the descriptors over;
+// one write for what a round of the loop sends one peer.
 // The tests of two pipes in one loop run over plain and over linked pairs
 // (bytes handed over in the process); further cases cover the link alone.
 #include "qxl/io_pipe.h"
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "qxl/pipe_factory.h"
 #include "qxl/socket_pipes.h"
@@ -357,6 +360,101 @@ TEST_F(PipeTest, BlockingReadsWithoutALoop) {
     EXPECT_FALSE(a->isConnected());
     EXPECT_EQ(-1, a->writeMessage(makeMessage("b", "n", "too late")));
     EXPECT_EQ(ENOTCONN, errno);
+}
+
+// Runs a function as a handler of the loop's next round.
+void inRound(QXLEventLoopPrototype& loop, const std::function<void()>& fn) {
+    struct Call : QXL::QXLTimeoutHandlerPrototype {
+        std::function<void()> fn;
+        bool ran = false;
+        void timeoutEvent() override {
+            fn();
+            ran = true;
+        }
+    };
+    boost::intrusive_ptr<Call> call(new Call());
+    call->fn = fn;
+    loop.addHandler(call);
+    ASSERT_TRUE(qxl_test::runUntil(loop, [&] { return call->ran; }));
+}
+
+// What a round sends one peer goes out in one write once the round's
+// handlers ran (a packet socket shows the writes), in order; a close or a
+// blocking read in the round writes what waits first.
+TEST_F(PipeTest, ARoundsMessagesForOnePeerGoInOneWrite) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds));
+    a = new QXL::QXLSocketPairPipePrototype(QXL::makeHandle(fds[0]));
+    raw = fds[1];
+    ASSERT_EQ(0, a->init(loop));
+    auto nextWrite = [&] {
+        char buffer[65536];
+        ssize_t n = recv(raw, buffer, sizeof buffer, MSG_DONTWAIT);
+        return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+
+    inRound(*loop, [&] {
+        for (const char* value : {"one", "two", "three"}) a->sendMessage(makeMessage("b", "n", value));
+    });
+    EXPECT_EQ(frameOf(makeMessage("b", "n", "one")) + frameOf(makeMessage("b", "n", "two")) +
+                  frameOf(makeMessage("b", "n", "three")),
+              nextWrite());
+    EXPECT_EQ("", nextWrite());
+
+    // A request and its answer on the same pipe within a round.
+    std::thread peer([&] {
+        char buffer[65536];
+        ssize_t n = recv(raw, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            std::string answer = frameOf(makeMessage("a", "n", "answer"));
+            (void)!send(raw, answer.data(), answer.size(), 0);
+        }
+    });
+    std::string answered;
+    inRound(*loop, [&] {
+        a->sendMessage(makeMessage("b", "n", "question"));
+        QXL::auto_destroy<QXLMessage> m(a->readMessage(3000));
+        if (m.get()) answered = qxl_test::valueOf(m.get());
+    });
+    peer.join();
+    EXPECT_EQ("answer", answered);
+
+    inRound(*loop, [&] {
+        a->sendMessage(makeMessage("b", "n", "last words"));
+        a->forceClose();
+    });
+    EXPECT_EQ(frameOf(makeMessage("b", "n", "last words")), nextWrite());
+}
+
+// Messages a peer sends in one go and the pipe's handler answers on the
+// same pipe: the answers leave in one write at the round's end, and the
+// loop's registration of the pipe stays as it was (no interest in writing
+// added and taken back for a write that is already posted).
+TEST_F(PipeTest, AnswersOnTheSamePipeLeaveTogetherWithoutRegistrationChanges) {
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds));
+    a = new QXL::QXLSocketPairPipePrototype(QXL::makeHandle(fds[0]));
+    raw = fds[1];
+    ASSERT_EQ(0, a->init(loop));
+    a->setDefaultHandler(echoOn(a.get()));
+    loop->runOnce(0);
+    const size_t before = loop->controlCalls();
+
+    std::string questions;
+    for (const char* value : {"one", "two", "three"}) questions += frameOf(makeMessage("a", "n", value));
+    ASSERT_EQ(static_cast<ssize_t>(questions.size()), send(raw, questions.data(), questions.size(), 0));
+    std::string answers;
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] {
+        char buffer[65536];
+        ssize_t n = recv(raw, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) answers.assign(buffer, static_cast<size_t>(n));
+        return n > 0;
+    }));
+    size_t one = answers.find("re:one"), two = answers.find("re:two"), three = answers.find("re:three");
+    EXPECT_TRUE(one != std::string::npos && two != std::string::npos && three != std::string::npos && one < two &&
+                two < three)
+        << "all three answers, in order, in the first write";
+    EXPECT_EQ(before, loop->controlCalls());
 }
 
 TEST_F(PipeTest, DetachedHandlesAndUnreadBytesMoveToAnotherPipe) {

@@ -22,18 +22,23 @@ const char kUndelivered[] = "message could not be delivered";
 void QXLDirectorPrototype::handleIncoming(QXLMessage* message, const QXLAccesserSP& from) { route(message, from); }
 
 void QXLDirectorPrototype::route(QXLMessage* incoming, const QXLAccesserSP& from) {
+    if (!incoming) return;
+    route(incoming, from, getMessageTargets(*incoming));
+}
+
+void QXLDirectorPrototype::route(QXLMessage* incoming, const QXLAccesserSP& from,
+                                 const std::vector<std::string>& targets) {
     auto_destroy<QXLMessage> message(incoming);
     if (!message.get()) return;
     QXLDirectorSP keep(refCount() > 0 ? this : nullptr);
 
-    std::vector<std::string> targets = getMessageTargets(*message);
-    std::vector<std::string> seen;
     std::vector<QXLAccesserSP> destinations;
     std::vector<std::string> unknown;
     bool self = false;
-    for (const std::string& target : targets) {
-        if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
-        seen.push_back(target);
+    for (auto t = targets.begin(); t != targets.end(); ++t) {
+        const std::string& target = *t;
+        // A target named twice is served once.
+        if (std::find(targets.begin(), t, target) != t) continue;
         if (!target.empty() && target == getID()) {
             self = true;
             continue;

@@ -67,6 +67,7 @@ QXLEventLoopPrototype::QXLEventLoopPrototype()
     : m_epoll(epoll_create1(EPOLL_CLOEXEC)),
       m_wakeup(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       m_nextSerial(1),
+      m_controlCalls(0),
       m_owner(currentPid()),
       m_stop(0) {
     if (m_epoll.isValid() && m_wakeup.isValid()) {
@@ -108,7 +109,10 @@ int QXLEventLoopPrototype::addHandle(int fd, const boost::intrusive_ptr<QXLIOHan
     struct epoll_event ev = {};
     ev.events = toEpoll(events);
     ev.data.u64 = serial;
-    if (ownedHere() && epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return -1;
+    if (ownedHere()) {
+        ++m_controlCalls;
+        if (epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return -1;
+    }
     m_handles[fd] = Registration{handler, serial, events};
     m_serials[serial] = fd;
     return 0;
@@ -125,7 +129,10 @@ int QXLEventLoopPrototype::modifyHandle(int fd, int events) {
     struct epoll_event ev = {};
     ev.events = toEpoll(events);
     ev.data.u64 = it->second.serial;
-    if (ownedHere() && epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, fd, &ev) != 0) return -1;
+    if (ownedHere()) {
+        ++m_controlCalls;
+        if (epoll_ctl(m_epoll.get(), EPOLL_CTL_MOD, fd, &ev) != 0) return -1;
+    }
     it->second.events = events;
     return 0;
 }
@@ -139,7 +146,10 @@ int QXLEventLoopPrototype::removeHandle(int fd) {
         return -1;
     }
     // The descriptor may already be closed; the registration goes anyway.
-    if (ownedHere()) epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+    if (ownedHere()) {
+        ++m_controlCalls;
+        epoll_ctl(m_epoll.get(), EPOLL_CTL_DEL, fd, nullptr);
+    }
     m_serials.erase(it->second.serial);
     dropped.swap(it->second.handler);
     m_handles.erase(it);
@@ -279,6 +289,11 @@ size_t QXLEventLoopPrototype::handleCount() const {
     return m_handles.size();
 }
 
+size_t QXLEventLoopPrototype::controlCalls() const {
+    QXLGuard guard(m_lock);
+    return m_controlCalls;
+}
+
 size_t QXLEventLoopPrototype::timerCount() const {
     QXLGuard guard(m_lock);
     return m_timers.size();
@@ -341,6 +356,9 @@ int QXLEventLoopPrototype::dispatch(int timeoutMs) {
     }
     if (!m_stop.load()) runPosted();
     if (!m_stop.load()) fireTimers();
+    // What the timers sent (a pipe's write left for the end of the round)
+    // goes out in this round too.
+    if (!m_stop.load()) runPosted();
     return m_stop.exchange(0) ? 1 : 0;
 }
 

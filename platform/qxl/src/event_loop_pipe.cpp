@@ -11,10 +11,15 @@
 namespace QXL {
 
 QXLEventLoopPipePrototype::QXLEventLoopPipePrototype()
-    : m_regRead(-1), m_regWrite(-1), m_regEvents(0), m_processing(false) {}
+    : m_regRead(-1), m_regWrite(-1), m_regEvents(0), m_processing(false), m_flushPosted(false) {}
 
 QXLEventLoopPipePrototype::QXLEventLoopPipePrototype(const QXLHandleSP& readHandle, const QXLHandleSP& writeHandle)
-    : QXLIOPipePrototype(readHandle, writeHandle), m_regRead(-1), m_regWrite(-1), m_regEvents(0), m_processing(false) {}
+    : QXLIOPipePrototype(readHandle, writeHandle),
+      m_regRead(-1),
+      m_regWrite(-1),
+      m_regEvents(0),
+      m_processing(false),
+      m_flushPosted(false) {}
 
 // A registered pipe is held by its loop, so by now it is registered nowhere.
 QXLEventLoopPipePrototype::~QXLEventLoopPipePrototype() {}
@@ -76,6 +81,18 @@ void QXLEventLoopPipePrototype::notifyWriteReady() {
     updateInterest();
 }
 
+bool QXLEventLoopPipePrototype::deferWrite() {
+    if (!m_loop || !m_loop->dispatchingHere()) return false;
+    int rfd = m_readHandle ? m_readHandle->get() : -1;
+    int wfd = m_writeHandle ? m_writeHandle->get() : -1;
+    // One descriptor registered for both directions: the posted call finds
+    // it (a separate write descriptor is registered only while it waits).
+    if (rfd < 0 || rfd != wfd || m_regRead != rfd) return false;
+    if (m_loop->postReady(rfd, QXL_IO_WRITE) != 0) return false;
+    m_flushPosted = true;
+    return true;
+}
+
 void QXLEventLoopPipePrototype::unregister() {
     if (m_loop) {
         if (m_regRead >= 0) m_loop->removeHandle(m_regRead);
@@ -84,6 +101,7 @@ void QXLEventLoopPipePrototype::unregister() {
     m_regRead = -1;
     m_regWrite = -1;
     m_regEvents = 0;
+    m_flushPosted = false;
 }
 
 void QXLEventLoopPipePrototype::updateInterest() {
@@ -97,7 +115,10 @@ void QXLEventLoopPipePrototype::updateInterest() {
     }
     int want = extraInterest();
     if (!m_readingStopped) want |= ioWaitFor(true);
-    if (outputLength() > 0) want |= ioWaitFor(false);
+    // A write posted for the end of the round needs no readiness event,
+    // as long as the registration it was posted for stays.
+    if (m_flushPosted && (m_readingStopped || m_regRead != rfd || rfd != wfd)) m_flushPosted = false;
+    if (outputLength() > 0 && !m_flushPosted) want |= ioWaitFor(false);
 
     // With nothing wanted the descriptor leaves the loop: a hang-up on it
     // would otherwise be reported again and again.
@@ -147,6 +168,7 @@ void QXLEventLoopPipePrototype::ioReady(int fd, int events) {
     // way.
     if (fd != m_regRead && fd != m_regWrite) return;
 
+    if (events & QXL_IO_WRITE) m_flushPosted = false;
     if (ioProgress() < 0) {
         std::string why = lastError();
         lose(QXL_OUTCOME_BROKEN, why.empty() ? std::string("transport failure") : why);

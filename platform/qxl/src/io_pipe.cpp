@@ -210,6 +210,9 @@ void QXLIOPipePrototype::lose(int code, const std::string& why, bool forced) {
     {
         QXLGuard guard(m_lock);
         if (!m_connected && !m_readHandle && !m_writeHandle) return;
+        // The owner closes: what it sent before (a write waiting for the
+        // end of the loop's round) goes first, as far as the peer takes it.
+        if (forced && m_connected && outputLength() > 0) writeAvailable();
         m_lastError = why;
         m_connected = false;
         // Out of the loop before any descriptor closes, so that no number
@@ -227,6 +230,14 @@ QXLMessage* QXLIOPipePrototype::readMessage(int timeoutMs) {
     transport::SelfRef keep(this);
     QXLGuard guard(m_lock);
     long long start = transport::monotonicMs();
+    // What was sent and waits for the end of the loop's round may be what
+    // the peer has to answer.
+    if (m_connected && outputLength() > 0 && writeAvailable() < 0) {
+        int error = errno;
+        lose(QXL_OUTCOME_BROKEN, errnoText("write failed", error));
+        errno = error;
+        return nullptr;
+    }
     for (;;) {
         QXLMessage* message = nullptr;
         std::string why;
@@ -329,6 +340,7 @@ int QXLIOPipePrototype::sendMessage(QXLMessage* message) {
         return -1;
     }
     if (queueOutput(message) != 0) return -1;
+    if (deferWrite()) return 0;
     if (writeAvailable() < 0) {
         int error = errno;
         lose(QXL_OUTCOME_BROKEN, errnoText("write failed", error));

@@ -216,6 +216,11 @@ int QXLSocketPairPipePrototype::detach() {
     return QXLEventLoopPipePrototype::detach();
 }
 
+bool QXLSocketPairPipePrototype::deferWrite() {
+    if (m_link) return false;
+    return QXLEventLoopPipePrototype::deferWrite();
+}
+
 void QXLSocketPairPipePrototype::closeTransport(int code, bool forced) {
     unlink();
     QXLEventLoopPipePrototype::closeTransport(code, forced);

@@ -164,8 +164,10 @@ public:
     virtual bool isLocalName(const std::string& name) const;
 
 protected:
-    // The routing of handleIncoming, for overrides that route themselves.
+    // The routing of handleIncoming, for overrides that route themselves;
+    // the second form for a caller that has read the message's targets.
     void route(QXLMessage* message, const QXLAccesserSP& from);
+    void route(QXLMessage* message, const QXLAccesserSP& from, const std::vector<std::string>& targets);
     // Sends an error reply for `request` back to its sender.
     void answerError(const QXLMessage& request, const QXLAccesserSP& from, int code, const std::string& text);
 

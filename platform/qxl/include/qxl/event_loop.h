@@ -59,9 +59,11 @@ public:
 
     // Calls the I/O handler registered for `fd` with `events` in the loop's
     // next round, as if epoll had reported them, without waiting: for a
-    // pipe whose peer in this process put bytes straight into its buffer.
-    // Several posts before the round make one call. 0, or -1 (ENOENT) when
-    // nothing is registered for `fd`.
+    // pipe whose peer in this process put bytes straight into its buffer,
+    // or that writes what a round sent it at the round's end. Posted from a
+    // handler of a round (timers included), the call comes in that round
+    // (up to a bound of chained posts). Several posts before the call make
+    // one call. 0, or -1 (ENOENT) when nothing is registered for `fd`.
     int postReady(int fd, int events);
     // Whether the calling thread is running a round of this loop.
     bool dispatchingHere() const;
@@ -97,6 +99,9 @@ public:
     // Counts, for tests and diagnostics.
     size_t handleCount() const;
     size_t timerCount() const;
+    // Registration changes made in the kernel so far (each one a system
+    // call): what a round costs beyond its reads and writes.
+    size_t controlCalls() const;
 
 private:
     struct Registration {
@@ -120,6 +125,7 @@ private:
     std::map<int, Registration> m_handles;
     std::map<unsigned long long, int> m_serials;  // registration serial -> fd
     unsigned long long m_nextSerial;
+    size_t m_controlCalls;
     std::map<QXLTimeoutHandlerPrototype*, boost::intrusive_ptr<QXLTimeoutHandlerPrototype> > m_timers;
     // postReady(): registration serial -> events, in the order posted.
     std::vector<std::pair<unsigned long long, int> > m_posted;

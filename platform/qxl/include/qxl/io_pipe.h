@@ -76,7 +76,11 @@ public:
     // error closes the connection).
     int writeMessage(QXLMessage* message, int timeoutMs = -1);
     // Queues the message; without an event loop it is written at once
-    // (blocking, within the I/O time-out).
+    // (blocking, within the I/O time-out). Sent from a handler of the
+    // pipe's loop, it is written when the round's handlers have run, with
+    // everything else the round sent the same peer; otherwise at once, as
+    // far as the peer takes it. A blocking readMessage or a forceClose
+    // writes what waits first.
     int sendMessage(QXLMessage* message) override;
 
     // Closes the connection now and tells the handlers QXL_OUTCOME_CLOSED.
@@ -117,6 +121,9 @@ protected:
     virtual void updateInterest() {}
     // Whether the pipe has an event loop that writes its queue.
     virtual bool writesInLoop() const { return false; }
+    // Whether the queue is left for the loop to write at the end of the
+    // round running now (it has been asked to).
+    virtual bool deferWrite() { return false; }
 
     // Ends the connection: closes and gives up the handles, then tells every
     // handler `code` (0: tell nobody).
@@ -173,6 +180,7 @@ public:
 protected:
     void updateInterest() override;
     bool writesInLoop() const override { return m_loop != nullptr; }
+    bool deferWrite() override;
     // Reads, routes what is whole and handles end of stream.
     void processInput();
 
@@ -184,6 +192,8 @@ private:
     int m_regWrite;   // separate descriptor registered for writing (-1: none)
     int m_regEvents;  // events of m_regRead
     bool m_processing;
+    // A write is posted for the end of the loop's round (deferWrite).
+    bool m_flushPosted;
 };
 
 typedef boost::intrusive_ptr<QXLEventLoopPipePrototype> QXLEventLoopPipeSP;

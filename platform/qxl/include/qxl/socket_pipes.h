@@ -73,6 +73,8 @@ protected:
     long ioRead(char* buffer, size_t length) override;
     long ioWrite(const char* buffer, size_t length) override;
     void closeTransport(int code, bool forced) override;
+    // Linked ends hand bytes over without a system call: nothing to gather.
+    bool deferWrite() override;
 
 private:
     struct Link;
