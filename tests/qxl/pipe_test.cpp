@@ -379,8 +379,9 @@ void inRound(QXLEventLoopPrototype& loop, const std::function<void()>& fn) {
 }
 
 // What a round sends one peer goes out in one write once the round's
-// handlers ran (a packet socket shows the writes), in order; a close or a
-// blocking read in the round writes what waits first.
+// handlers ran (a packet socket shows the writes), in order, also when the
+// round stops the loop; a close or a blocking read in the round writes what
+// waits first.
 TEST_F(PipeTest, ARoundsMessagesForOnePeerGoInOneWrite) {
     int fds[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds));
@@ -418,6 +419,13 @@ TEST_F(PipeTest, ARoundsMessagesForOnePeerGoInOneWrite) {
     });
     peer.join();
     EXPECT_EQ("answer", answered);
+
+    // A round that stops the loop: its process may end before another.
+    inRound(*loop, [&] {
+        a->sendMessage(makeMessage("b", "n", "before the stop"));
+        loop->stopLoop();
+    });
+    EXPECT_EQ(frameOf(makeMessage("b", "n", "before the stop")), nextWrite());
 
     inRound(*loop, [&] {
         a->sendMessage(makeMessage("b", "n", "last words"));

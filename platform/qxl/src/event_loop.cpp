@@ -359,6 +359,9 @@ int QXLEventLoopPrototype::dispatch(int timeoutMs) {
     // What the timers sent (a pipe's write left for the end of the round)
     // goes out in this round too.
     if (!m_stop.load()) runPosted();
+    // A round that stops the loop still writes what it sent: the process
+    // may end before the loop runs again.
+    if (m_stop.load()) runPostedWrites();
     return m_stop.exchange(0) ? 1 : 0;
 }
 
@@ -377,6 +380,23 @@ void QXLEventLoopPrototype::callHandler(unsigned long long serial, int events, b
         registered = h->second.events;
     }
     handler->ioReady(fd, fromEpollEvents ? fromEpoll(static_cast<uint32_t>(events), registered) : events);
+}
+
+void QXLEventLoopPrototype::runPostedWrites() {
+    std::vector<unsigned long long> writes;
+    {
+        QXLGuard guard(m_lock);
+        for (auto it = m_posted.begin(); it != m_posted.end();) {
+            if (!(it->second & QXL_IO_WRITE)) {
+                ++it;
+                continue;
+            }
+            writes.push_back(it->first);
+            it->second &= ~QXL_IO_WRITE;
+            it = it->second ? it + 1 : m_posted.erase(it);
+        }
+    }
+    for (unsigned long long serial : writes) callHandler(serial, QXL_IO_WRITE, false);
 }
 
 void QXLEventLoopPrototype::runPosted() {

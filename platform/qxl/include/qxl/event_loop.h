@@ -112,6 +112,9 @@ private:
 
     int dispatch(int timeoutMs);
     void callHandler(unsigned long long serial, int events, bool fromEpoll);
+    // Delivers only the posted readiness to write (the ends of rounds'
+    // batched writes), keeping the rest for the next round.
+    void runPostedWrites();
     void runPosted();
     int nextTimerWaitMs() const;
     void fireTimers();
