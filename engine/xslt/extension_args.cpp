@@ -55,23 +55,12 @@ bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joine
     const auto text_of = [](const xmlChar* content) {
         return std::string_view(content ? reinterpret_cast<const char*>(content) : "");
     };
-    switch (node->type) {
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-            view = text_of(node->content);
-            return true;
-        case XML_ATTRIBUTE_NODE:
-        case XML_ELEMENT_NODE:
-            break;
-        default:
-            return false;
-    }
-    xmlNodePtr child = node->children;
-    if (!child) {
-        view = std::string_view();
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+        view = text_of(node->content);
         return true;
     }
-    if (!child->next) {
+    xmlNodePtr child = node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE ? node->children : nullptr;
+    if (child && !child->next) {
         if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) return false;
         view = text_of(child->content);
         return true;
