@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -39,30 +38,6 @@ long long pop_seconds(xslArgReader& args) {
     XPathObjectImpostor value;
     if (args.popObject(value) != 0) return 0;
     return seconds_of(xml_text(XmlStringOwner(xmlXPathCastToString(value.get()))));
-}
-
-void put_digits(char* at, long value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
-}
-
-// The agent's time text of t, written as QXL::time2str writes it (UTC,
-// "YYYY-MM-DDThh:mm:ss+0000", years 0 to 9999, else empty) without going
-// through printf: pages convert a time on every row. Its length: 0 or
-// kAgentTimeLength.
-constexpr std::size_t kAgentTimeLength = 24;
-std::size_t agent_time_text(time_t t, char (&text)[kAgentTimeLength + 1]) {
-    struct tm tm;
-    if (gmtime_r(&t, &tm) == nullptr) return 0;
-    const long year = static_cast<long>(tm.tm_year) + 1900;
-    if (year < 0 || year > 9999) return 0;
-    std::memcpy(text, "0000-00-00T00:00:00+0000", kAgentTimeLength + 1);
-    put_digits(text, year, 4);
-    put_digits(text + 5, tm.tm_mon + 1, 2);
-    put_digits(text + 8, tm.tm_mday, 2);
-    put_digits(text + 11, tm.tm_hour, 2);
-    put_digits(text + 14, tm.tm_min, 2);
-    put_digits(text + 17, tm.tm_sec, 2);
-    return kAgentTimeLength;
 }
 
 // The ISO 8601 text of t on the clock; empty when the C library has no
@@ -110,8 +85,8 @@ extern "C" void xslUtime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushString(ctxt, std::string());
         return;
     }
-    char text[kAgentTimeLength + 1];
-    xslPushString(ctxt, text, agent_time_text(static_cast<time_t>(value), text));
+    char text[QXL::kTimeTextLength + 1];
+    xslPushString(ctxt, text, QXL::time2str(static_cast<time_t>(value), text));
 }
 
 extern "C" void xslQxaTime2Utime(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -149,8 +124,8 @@ extern "C" void xslTime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
         t = clock.makeTime(read->fields);
     }
     // Before 1970, or beyond what the agent's text can hold.
-    char agentTime[kAgentTimeLength + 1];
-    const std::size_t length = t < 0 ? 0 : agent_time_text(t, agentTime);
+    char agentTime[QXL::kTimeTextLength + 1];
+    const std::size_t length = t < 0 ? 0 : QXL::time2str(t, agentTime);
     if (length == 0) {
         xslLevelWarning << "invalid time value " << text << xslFlush;
         xslPushString(ctxt, std::string());

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace QXL {
@@ -25,6 +24,10 @@ int digits(const std::string& text, size_t pos, size_t width) {
     return v;
 }
 
+void putDigits(char* at, long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 int daysInMonth(int year, int month) {
@@ -34,17 +37,27 @@ int daysInMonth(int year, int month) {
 
 }  // namespace
 
-std::string time2str(time_t t) {
+std::size_t time2str(time_t t, char (&out)[kTimeTextLength + 1]) {
     struct tm tm;
-    if (gmtime_r(&t, &tm) == nullptr) return std::string();
-    long year = static_cast<long>(tm.tm_year) + 1900;
+    if (gmtime_r(&t, &tm) == nullptr) return 0;
+    const long year = static_cast<long>(tm.tm_year) + 1900;
     // The text has room for four year digits only; str2time could not read
     // anything else back.
-    if (year < 0 || year > 9999) return std::string();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02d+0000", year, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    if (year < 0 || year > 9999) return 0;
+    // Written without printf: pages convert a time on every row.
+    std::memcpy(out, "0000-00-00T00:00:00+0000", kTimeTextLength + 1);
+    putDigits(out, year, 4);
+    putDigits(out + 5, tm.tm_mon + 1, 2);
+    putDigits(out + 8, tm.tm_mday, 2);
+    putDigits(out + 11, tm.tm_hour, 2);
+    putDigits(out + 14, tm.tm_min, 2);
+    putDigits(out + 17, tm.tm_sec, 2);
+    return kTimeTextLength;
+}
+
+std::string time2str(time_t t) {
+    char text[kTimeTextLength + 1];
+    return std::string(text, time2str(t, text));
 }
 
 // "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+HHMM" or "-HHMM", and nothing
