@@ -70,27 +70,6 @@ bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joine
     return true;
 }
 
-// The XPath string value of an argument without the copy libxml2 makes of
-// it, where the value is a text that exists already: a string, or a
-// node-set of one node with plain text. False for everything else.
-bool string_in_place(xmlXPathObjectPtr obj, std::string& out) {
-    switch (obj->type) {
-        case XPATH_STRING:
-            out.assign(obj->stringval ? reinterpret_cast<const char*>(obj->stringval) : "");
-            return true;
-        case XPATH_NODESET:
-        case XPATH_XSLT_TREE:
-            if (!obj->nodesetval || obj->nodesetval->nodeNr == 0) {
-                out.clear();
-                return true;
-            }
-            return obj->nodesetval->nodeNr == 1 && obj->nodesetval->nodeTab[0] &&
-                   plain_node_text(obj->nodesetval->nodeTab[0], out);
-        default:
-            return false;
-    }
-}
-
 std::string_view xml_view(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -149,14 +128,9 @@ int xslArgReader::checkArgs(int minimum, int maximum) {
 bool xslArgReader::hasArgument() const { return m_ctxt && m_ctxt->valueNr > m_first; }
 
 int xslArgReader::popString(std::string& out) {
-    if (!hasArgument()) return -1;
-    if (m_ctxt->value && string_in_place(m_ctxt->value, out)) {
-        // Popped through libxml2 all the same, which keeps the object for
-        // the context's next value; its boolean is cheap and unused.
-        xmlXPathPopBoolean(m_ctxt);
-        return 0;
-    }
-    out = xml_text(XmlStringOwner(xmlXPathPopString(m_ctxt)));
+    xslArgText text;
+    if (popText(text) != 0) return -1;
+    out.assign(text.view());
     return 0;
 }
 
@@ -166,25 +140,27 @@ int xslArgReader::popText(xslArgText& out) {
     xmlXPathObjectPtr top = m_ctxt->value;
     if (top && top->type == XPATH_STRING) {
         // The text leaves the object, which goes back to the context's
-        // cache as popString's does (its boolean is cheap and unused).
+        // cache (its boolean is cheap and unused).
         out.m_owned.reset(top->stringval);
         top->stringval = nullptr;
         out.m_view = xml_view(out.m_owned.get());
         xmlXPathPopBoolean(m_ctxt);
         return 0;
     }
-    // Only a node-set that owns no tree: releasing an object that owns one
-    // (a result tree fragment's) frees its nodes.
-    if (top && top->type == XPATH_NODESET && !top->boolval) {
+    if (top && (top->type == XPATH_NODESET || top->type == XPATH_XSLT_TREE)) {
         xmlNodeSetPtr set = top->nodesetval;
         if (!set || set->nodeNr == 0) {
             out.m_view = std::string_view();
             xmlXPathPopBoolean(m_ctxt);
             return 0;
         }
-        if (set->nodeNr == 1 && set->nodeTab[0] && plain_node_view(set->nodeTab[0], out.m_view, out.m_joined)) {
-            // The node outlives the call: it belongs to a document of the
-            // transformation, not to the popped object.
+        xmlNodePtr node = set->nodeNr == 1 ? set->nodeTab[0] : nullptr;
+        // Releasing an object that owns its tree (a result tree fragment's)
+        // frees the nodes: their text is copied first. Other nodes belong
+        // to a document of the transformation and outlive the call.
+        const bool ownsTree = top->type == XPATH_XSLT_TREE || top->boolval;
+        if (node && (ownsTree ? plain_node_text(node, out.m_joined) : plain_node_view(node, out.m_view, out.m_joined))) {
+            if (ownsTree) out.m_view = out.m_joined;
             xmlXPathPopBoolean(m_ctxt);
             return 0;
         }
