@@ -14,25 +14,73 @@
   <xsl:variable name="state-running" select="'6'"/>
   <xsl:variable name="state-stopped" select="'7'"/>
 
-  <!-- The agent's verdicts on `operation` ("start_env" or "stop_env") for
-       each EID of `eids` (elements whose text is an EID), in the session's
-       name: "result" elements with "scope/eid" and "value" (0 allowed).
-       Nothing is asked for no EID. -->
+  <!-- The agent's question whether the session may perform `operation`
+       ("start_env" or "stop_env") on each EID of `eids` (elements whose
+       text is an EID). -->
+  <xsl:template name="env-action-check">
+    <xsl:param name="operation"/>
+    <xsl:param name="eids"/>
+    <packet type="2"><target>securitym</target><session><xsl:value-of select="$ticket"/></session>
+      <data><securitym><cluster_access_check>
+        <operation><xsl:value-of select="$operation"/></operation>
+        <xsl:for-each select="$eids">
+          <scope xmlns:q="qxa" xsi:type="q:id_scope"><eid><xsl:value-of select="."/></eid><kind>0</kind></scope>
+        </xsl:for-each>
+      </cluster_access_check></securitym></data></packet>
+  </xsl:template>
+
+  <!-- The agent's verdicts on `operation` for each EID of `eids`, in the
+       session's name: "result" elements with "scope/eid" and "value" (0
+       allowed). Nothing is asked for no EID. -->
   <xsl:template name="env-action-verdicts">
     <xsl:param name="operation"/>
     <xsl:param name="eids"/>
     <xsl:if test="$eids">
       <xsl:variable name="check">
-        <packet type="2"><target>securitym</target><session><xsl:value-of select="$ticket"/></session>
-          <data><securitym><cluster_access_check>
-            <operation><xsl:value-of select="$operation"/></operation>
-            <xsl:for-each select="$eids">
-              <scope xmlns:q="qxa" xsi:type="q:id_scope"><eid><xsl:value-of select="."/></eid><kind>0</kind></scope>
-            </xsl:for-each>
-          </cluster_access_check></securitym></data></packet>
+        <xsl:call-template name="env-action-check">
+          <xsl:with-param name="operation" select="$operation"/>
+          <xsl:with-param name="eids" select="$eids"/>
+        </xsl:call-template>
       </xsl:variable>
       <xsl:copy-of select="kp:xchg($check)/*/data/result"/>
     </xsl:if>
+  </xsl:template>
+
+  <!-- The verdicts on starting each of `start-eids` and on stopping each of
+       `stop-eids`: elements "start" and "stop", each holding its "result"
+       elements. Both questions go out before either answer is read, so the
+       page waits for the agent once for the two. The agent answers a
+       connection's requests in turn, so the first answer read is the
+       first question's. -->
+  <xsl:template name="env-action-verdict-pair">
+    <xsl:param name="start-eids"/>
+    <xsl:param name="stop-eids"/>
+    <xsl:variable name="start-check">
+      <xsl:if test="$start-eids">
+        <xsl:call-template name="env-action-check">
+          <xsl:with-param name="operation">start_env</xsl:with-param>
+          <xsl:with-param name="eids" select="$start-eids"/>
+        </xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <xsl:variable name="stop-check">
+      <xsl:if test="$stop-eids">
+        <xsl:call-template name="env-action-check">
+          <xsl:with-param name="operation">stop_env</xsl:with-param>
+          <xsl:with-param name="eids" select="$stop-eids"/>
+        </xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <!-- The ids the questions went under; empty for a question not asked
+         or not sent. -->
+    <xsl:variable name="start-id">
+      <xsl:if test="$start-eids"><xsl:value-of select="kp:send(exsl:node-set($start-check)/packet)"/></xsl:if>
+    </xsl:variable>
+    <xsl:variable name="stop-id">
+      <xsl:if test="$stop-eids"><xsl:value-of select="kp:send(exsl:node-set($stop-check)/packet)"/></xsl:if>
+    </xsl:variable>
+    <start><xsl:if test="string($start-id) != ''"><xsl:copy-of select="kp:recv(string($start-id), 0)/*/data/result"/></xsl:if></start>
+    <stop><xsl:if test="string($stop-id) != ''"><xsl:copy-of select="kp:recv(string($stop-id), 0)/*/data/result"/></xsl:if></stop>
   </xsl:template>
 
   <!-- "yes" when `verdicts` (a tree of env-action-verdicts) allow the

@@ -64,19 +64,16 @@
       </xsl:choose>
     </xsl:variable>
     <xsl:variable name="pages" select="ceiling($total div $page-size)"/>
-    <!-- One question to the agent per action for the whole page. -->
-    <xsl:variable name="start-verdicts">
-      <xsl:call-template name="env-action-verdicts">
-        <xsl:with-param name="operation">start_env</xsl:with-param>
-        <xsl:with-param name="eids" select="$rows/ui:row[status = $state-stopped]/eid"/>
+    <!-- One question to the agent per action for the whole page, both
+         asked at once. -->
+    <xsl:variable name="verdicts">
+      <xsl:call-template name="env-action-verdict-pair">
+        <xsl:with-param name="start-eids" select="$rows/ui:row[status = $state-stopped]/eid"/>
+        <xsl:with-param name="stop-eids" select="$rows/ui:row[status = $state-running]/eid"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:variable name="stop-verdicts">
-      <xsl:call-template name="env-action-verdicts">
-        <xsl:with-param name="operation">stop_env</xsl:with-param>
-        <xsl:with-param name="eids" select="$rows/ui:row[status = $state-running]/eid"/>
-      </xsl:call-template>
-    </xsl:variable>
+    <xsl:variable name="start-verdicts" select="exsl:node-set($verdicts)/start"/>
+    <xsl:variable name="stop-verdicts" select="exsl:node-set($verdicts)/stop"/>
     <xsl:call-template name="page">
       <xsl:with-param name="title"><kp:text>Containers</kp:text></xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
