@@ -153,9 +153,24 @@
     render();
   }
 
+  // A line is handed out once: one a question asked while the browser
+  // leaves the page would reach a page that is gone, and the next page
+  // would never show it. So no question is asked from the moment the page
+  // is being left; should the page stay after all (a cancelled navigation,
+  // a download), the asking resumes.
+  var LEAVING_FOR = 10000;
+  var leftAt = 0;
+  window.addEventListener("beforeunload", function () {
+    leftAt = Date.now();
+  });
+
   var stopped = false;
   function poll() {
     if (stopped) return;
+    if (leftAt && Date.now() - leftAt < LEAVING_FOR) {
+      window.setTimeout(poll, PERIOD);
+      return;
+    }
     fetch(pane.dataset.source, { credentials: "same-origin", cache: "no-store", redirect: "manual" })
       .then(function (r) {
         var type = r.headers.get("Content-Type") || "";

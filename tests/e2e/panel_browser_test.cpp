@@ -430,7 +430,9 @@ std::vector<std::string> paneLines(Browser& browser) { return browser.texts("#ev
 // The administrator stops ct102 with its button in the list: the page says
 // so, the row now offers to start it, and the events pane of every page
 // shows the status change once, newest first, in words; starting it again
-// adds its own line above.
+// adds its own line above. The agent answers the stop late, its event at
+// once: the page being left asks the pane's source nothing meanwhile, since
+// a line handed to it would be lost with it.
 TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPane) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
     ASSERT_NO_FATAL_FAILURE(startDemo());
@@ -450,9 +452,20 @@ TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPan
     const std::string stop = "form.env-action.stop[data-eid$='7c02'] input[type=submit]";
     const std::string start = "form.env-action.start[data-eid$='7c02'] input[type=submit]";
     ASSERT_FALSE(browser.find(stop).empty()) << browser.source();
+    ASSERT_NO_FATAL_FAILURE(agentFault("once delay qxaenvm/stop_env 5000"));
+    // Notes in the tab's storage any question the pane asks once the page
+    // is being left.
+    browser.run(
+        "var asking = window.fetch, leaving = false;"
+        "window.addEventListener('beforeunload', function () { leaving = true; });"
+        "window.fetch = function (url) {"
+        "  if (leaving) sessionStorage.setItem('asked-while-leaving', String(url));"
+        "  return asking.apply(this, arguments);"
+        "};");
     browser.click(browser.find(stop));
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#action-result").empty(); }, 20000))
         << browser.source() << diagnostics();
+    EXPECT_EQ("null", browser.evaluate("return String(sessionStorage.getItem('asked-while-leaving'));"));
     EXPECT_EQ((std::vector<std::string>{"Container ct102 was stopped."}), browser.texts("#action-result"));
     EXPECT_FALSE(browser.find(start).empty()) << browser.source();
     ASSERT_TRUE(e2e::waitFor([&] { return paneLines(browser).size() == 1; }, 20000))

@@ -93,6 +93,14 @@ protected:
         return cookieValue(r, "qxcpSession");
     }
 
+    // Tells the agent to act up (a statement of its fault controls).
+    void agentFault(const std::string& statement) {
+        e2e::Client control = e2e::Client::local(agent);
+        agent_test::Msg set(
+            control.ask(agent_test::request("<agent_control><fault>" + statement + "</fault></agent_control>")));
+        ASSERT_EQ("ok", e2e::codeOf(set.get())) << statement;
+    }
+
     std::string diagnostics() const { return daemon.mainLog() + (apache ? apache->errorLog() : std::string()); }
 
     qxcp_test::TempDir root;

@@ -103,14 +103,6 @@ protected:
         return apache->curl(path, args);
     }
 
-    // Tells the agent to act up (a statement of its fault controls).
-    void agentFault(const std::string& statement) {
-        e2e::Client control = e2e::Client::local(agent);
-        agent_test::Msg set(
-            control.ask(agent_test::request("<agent_control><fault>" + statement + "</fault></agent_control>")));
-        ASSERT_EQ("ok", e2e::codeOf(set.get())) << statement;
-    }
-
     std::string ticket;
 };
 
