@@ -69,3 +69,14 @@ function(qxcp_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
+
+# A program that takes mimalloc's malloc and free in place of glibc's: the
+# shared library comes before libc among the program's needed libraries, so
+# its symbols win for the program and every library it loads. Not for the
+# tests, whose sanitizers bring their own allocator.
+function(qxcp_fast_allocator name)
+  # Kept even where the linker drops libraries nothing seems to need: the
+  # program names none of its symbols but malloc's.
+  target_link_options(${name} PRIVATE "LINKER:--no-as-needed")
+  target_link_libraries(${name} PRIVATE mimalloc)
+endfunction()

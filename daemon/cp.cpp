@@ -27,7 +27,6 @@
 #include "detached_start.h"
 #include "env_cache.h"
 #include "file_paths.h"
-#include "heap_settings.h"
 #include "logger.h"
 #include "pid_file.h"
 #include "process_stat.h"
@@ -268,7 +267,6 @@ int worker_thread(void*) {
 
 int main(int argc, char** argv) {
     QXL::debug_level = 0;
-    tune_heap();
     QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
     QXL::set_original_argv0(argv[0]);
     g_mainPid = getpid();

@@ -16,6 +16,7 @@ PACKAGES=(
   libcurl4-openssl-dev
   apache2 apache2-dev
   librsvg2-dev libcairo2-dev libpng-dev
+  libmimalloc-dev
 )
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(chromium chromium-driver)
