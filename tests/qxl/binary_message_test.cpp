@@ -4,6 +4,8 @@
 #include "qxl/binary.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <unistd.h>
 
@@ -273,6 +275,68 @@ TEST(BinaryRoundTrip, XmlLayoutOfHeaderAndTypes) {
 
 // A header value the field cannot hold stays visible as the attribute it
 // was, and setting the field replaces it.
+// An element read where it lies in a parsed tree makes the message its
+// copy would make once written out and parsed: header attributes, element
+// types, and the namespaces it names that are declared above it (unless a
+// nearer declaration of the prefix hides them). A type whose prefix is
+// declared above the element is kept, where the copy lost it: the copy
+// declares only the prefixes of names, not those inside attribute values.
+TEST(BinaryRoundTrip, AnElementOfATreeReadsAsItsCopyWrittenOut) {
+    struct Case {
+        const char* what;
+        const char* document;
+        const char* typeKept;  // a type the copy loses and the reading keeps
+    };
+    const Case cases[] = {
+        {"header and types",
+         "<outer><packet type=\"2\" id=\"7\"><target>securitym</target><data><check xmlns:q=\"qxa\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:type=\"q:id_scope\"><eid>e</eid>"
+         "</check></data></packet></outer>", nullptr},
+        {"namespace declared above", "<outer xmlns:a=\"urn:a\" xmlns:b=\"urn:b\"><packet><a:x b:y=\"1\">t</a:x>"
+                                     "</packet></outer>", nullptr},
+        {"type prefix declared above", "<outer xmlns:q=\"qxa\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">"
+                                       "<packet><v xsi:type=\"q:env\">1</v></packet></outer>",
+         "<v xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:ns1=\"qxa\" xsi:type=\"ns1:env\">"},
+        {"prefix shadowed below", "<outer xmlns:a=\"urn:outer\"><mid xmlns:a=\"urn:inner\"><packet><a:x/></packet>"
+                                  "</mid></outer>", nullptr},
+        {"default namespace above", "<outer xmlns=\"urn:d\"><packet><x>1</x></packet></outer>", nullptr},
+        {"mixed content", "<outer><packet>a<b>c</b>d &amp; e<c/></packet></outer>", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        xmlDocPtr doc = xmlReadMemory(c.document, static_cast<int>(std::strlen(c.document)), nullptr, nullptr, 0);
+        ASSERT_NE(nullptr, doc);
+        xmlNodePtr element = xmlDocGetRootElement(doc);
+        while (element && xmlStrcmp(element->name, BAD_CAST "packet") != 0)
+            element = element->children && element->children->type == XML_ELEMENT_NODE ? element->children : nullptr;
+        ASSERT_NE(nullptr, element);
+
+        // The copy of the element in a document of its own, written out.
+        xmlDocPtr copy = xmlNewDoc(BAD_CAST "1.0");
+        xmlDocSetRootElement(copy, xmlDocCopyNode(element, copy, 1));
+        xmlChar* text = nullptr;
+        int size = 0;
+        xmlDocDumpMemory(copy, &text, &size);
+        Msg written(new QXLBinary);
+        EXPECT_EQ(0, written->parse(reinterpret_cast<const char*>(text), size, 0));
+        xmlFree(text);
+        xmlFreeDoc(copy);
+
+        QXL::auto_destroy<QXLBinary> read(new QXLBinary);
+        EXPECT_EQ(0, read->parseElement(element));
+        if (c.typeKept) {
+            EXPECT_NE(std::string::npos, textOf(read.get()).find(c.typeKept)) << textOf(read.get());
+        } else {
+            EXPECT_EQ(textOf(written.get()), textOf(read.get()));
+            EXPECT_EQ(frameOf(written.get()), frameOf(read.get()));
+        }
+        xmlFreeDoc(doc);
+    }
+    // What is no element makes no message.
+    QXL::auto_destroy<QXLBinary> none(new QXLBinary);
+    EXPECT_EQ(-1, none->parseElement(nullptr));
+}
+
 TEST(BinaryHeader, UnreadableHeaderTextStaysUntilSet) {
     Msg m(new QXLBinary);
     ASSERT_EQ(0, parseInto(m.get(), "<p version=\"4.1\" progress=\"maybe\"/>"));

@@ -13,6 +13,8 @@
 
 #include "recycled_allocation.h"
 
+struct _xmlNode;
+
 namespace QXL {
 namespace binary {
 
@@ -207,6 +209,9 @@ std::shared_ptr<const EncodedBlock> encodeChildren(const Node* parent);
 // XML reader: the document's root element as a tree; with a header, the
 // root's header attributes become header fields. 0 or -1.
 int parseXml(const char* text, size_t length, NodePtr* root, Header* header);
+// The same for an element of a tree already parsed (namespaces declared
+// above it come along, as in the element's copy written out).
+int readXmlElement(_xmlNode* top, NodePtr* root, Header* header);
 // XML writer: the element and everything below it, a declaration line first
 // when asked. A new malloc'd NUL-terminated buffer, or null.
 char* writeXml(const Node* node, bool declaration, size_t* length);

@@ -98,6 +98,13 @@ int QXLBinary::serialize(char** out, int* length, const QXLMessageIterator*, int
     return 0;
 }
 
+int QXLBinary::parseElement(_xmlNode* element) {
+    auto content = newContent();
+    const int rc = binary::readXmlElement(element, &content->root, &content->header);
+    replaceContent(rc == 0 ? std::move(content) : newContent());
+    return rc;
+}
+
 int QXLBinary::parse(const char* buffer, int length, int) {
     auto content = newContent();
     int rc = -1;

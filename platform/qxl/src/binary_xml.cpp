@@ -62,6 +62,7 @@ public:
                 for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
                     if (a->ns != nullptr && !isXsiType(a)) used_.insert(a->ns);
                 }
+                for (const xmlNs* ns = n->nsDef; ns != nullptr; ns = ns->next) declared_.insert(ns);
                 if (n->children != nullptr) {
                     n = n->children;
                     continue;
@@ -82,11 +83,13 @@ public:
             top->reset(n);
         }
         n->name = qualified(x->ns, x->name);
-        for (const xmlNs* ns = x->nsDef; ns != nullptr; ns = ns->next) {
-            if (used_.count(ns) == 0 || ns->href == nullptr) continue;
-            std::string name = ns->prefix != nullptr ? std::string("xmlns:") + str(ns->prefix) : "xmlns";
-            n->ext().attributes.emplace_back(std::move(name), str(ns->href));
-        }
+        for (const xmlNs* ns = x->nsDef; ns != nullptr; ns = ns->next) declare(ns, n);
+        // An element read out of a larger tree names namespaces declared
+        // above it: the top declares them, as a copy of the element would.
+        if (parent == nullptr)
+            for (const xmlNode* up = x->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
+                for (const xmlNs* ns = up->nsDef; ns != nullptr; ns = ns->next)
+                    if (declared_.count(ns) == 0 && !shadowedBelow(ns, x)) declare(ns, n);
         for (xmlAttr* a = x->properties; a != nullptr; a = a->next) {
             std::string value;
             if (!attributeValue(a, value)) return false;
@@ -124,6 +127,25 @@ public:
     }
 
 private:
+    void declare(const xmlNs* ns, Node* n) {
+        if (used_.count(ns) == 0 || ns->href == nullptr) return;
+        declared_.insert(ns);
+        std::string name = ns->prefix != nullptr ? std::string("xmlns:") + str(ns->prefix) : "xmlns";
+        n->ext().attributes.emplace_back(std::move(name), str(ns->href));
+    }
+
+    // Whether a declaration of the same prefix between `ns`'s element and
+    // `x` (x included) hides it from x.
+    static bool shadowedBelow(const xmlNs* ns, const xmlNode* x) {
+        for (const xmlNode* n = x; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
+            for (const xmlNs* d = n->nsDef; d != nullptr; d = d->next) {
+                if (d == ns) return false;
+                if (xmlStrEqual(d->prefix, ns->prefix)) return true;
+            }
+        }
+        return false;
+    }
+
     static bool attributeValue(const xmlAttr* a, std::string& value) {
         for (const xmlNode* c = a->children; c != nullptr; c = c->next) {
             if (c->type == XML_TEXT_NODE) {
@@ -150,6 +172,8 @@ private:
 
     xmlDoc* doc_;
     std::unordered_set<const xmlNs*> used_;
+    // Declared inside the element read, or already declared at its top.
+    std::unordered_set<const xmlNs*> declared_;
 };
 
 void escapeText(std::string& out, const std::string& s, bool attribute) {
@@ -326,10 +350,13 @@ int parseXml(const char* text, size_t length, NodePtr* root, Header* header) {
     DocPtr doc(xmlReadMemory(text, static_cast<int>(length), nullptr, nullptr,
                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) return -1;
-    xmlNode* top = xmlDocGetRootElement(doc.get());
-    if (top == nullptr) return -1;
+    return readXmlElement(xmlDocGetRootElement(doc.get()), root, header);
+}
+
+int readXmlElement(xmlNode* top, NodePtr* root, Header* header) {
+    if (top == nullptr || top->type != XML_ELEMENT_NODE) return -1;
     try {
-        XmlReader reader(doc.get());
+        XmlReader reader(top->doc);
         reader.collectUsed(top);
         NodePtr tree;
         Header h;

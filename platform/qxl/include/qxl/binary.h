@@ -37,6 +37,8 @@
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 
+struct _xmlNode;
+
 namespace QXL {
 
 namespace binary {
@@ -66,6 +68,10 @@ public:
     // A frame, or XML text when the first byte is '<'; a trailing NUL counted
     // in the length is allowed.
     int parse(const char* buffer, int length, int) override;
+    // The message of an element of a parsed XML tree, as parsing the
+    // element's copy written out as XML text would make it; the tree stays
+    // as it is. 0, or -1 with the message left empty.
+    int parseElement(_xmlNode* element);
     int prepare() override { return 0; }
     // The whole message as XML text in the XML protocol's layout.
     char* toText(const QXLMessageIterator* from, const std::string& ns, int version) const override;
