@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <libxml/dict.h>
+#include <libxml/tree.h>
 #include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
 #include <libxslt/extensions.h>
@@ -146,6 +148,36 @@ xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt) {
     // the calling instruction or with the variable being selected.
     xsltRegisterLocalRVT(xslt, tree);
     return tree;
+}
+
+const xmlChar* xslTreeName(xmlDocPtr tree, const char* name) {
+    return tree && tree->dict ? xmlDictLookup(tree->dict, reinterpret_cast<const xmlChar*>(name), -1) : nullptr;
+}
+
+namespace {
+
+// The node as the parent holds it: a text after a text is merged into it
+// (and freed), so the answer is then the text it went into.
+xmlNodePtr appended(xmlNodePtr parent, xmlNodePtr node) {
+    if (!node) return nullptr;
+    xmlNodePtr added = xmlAddChild(parent, node);
+    if (!added) xmlFreeNode(node);
+    return added;
+}
+
+}  // namespace
+
+xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) {
+    if (!parent || !name) return nullptr;
+    // The node takes the name as it is: a string of the tree's dictionary,
+    // which the node's freeing leaves there.
+    return appended(parent, xmlNewDocNodeEatName(parent->doc, nullptr, const_cast<xmlChar*>(name), nullptr));
+}
+
+xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length) {
+    if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    const auto* bytes = reinterpret_cast<const xmlChar*>(text);
+    return appended(parent, xmlNewDocTextLen(parent->doc, bytes, static_cast<int>(length)));
 }
 
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes) {

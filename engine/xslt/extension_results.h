@@ -79,6 +79,18 @@ int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::v
 // running transformation.
 xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt);
 
+// A name as the elements of a tree from xslNewResultTree keep it, in the
+// transformation's dictionary: a function making many elements of a few
+// names looks each up once instead of once per element. Null when it
+// cannot be had.
+const xmlChar* xslTreeName(xmlDocPtr tree, const char* name);
+// A new element named by xslTreeName of the parent's tree, appended to the
+// parent (an element or the tree's document node), and a new text node of
+// the `length` bytes at `text` (no NUL among them) appended likewise. Null
+// when it cannot be made; nothing is left behind then.
+xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name);
+xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length);
+
 // The node-set of nodes of a tree from xslNewResultTree, in the given order
 // (each given once).
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes);
