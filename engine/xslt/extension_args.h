@@ -37,6 +37,9 @@ void xslRaiseError(xmlXPathParserContextPtr ctxt, const std::string& text, int c
 class xslArgText {
 public:
     std::string_view view() const { return m_view; }
+    // The same text with the NUL that ends it in every place the reader
+    // takes it from, for a library call that wants a C string.
+    const char* c_str() const { return m_view.data() ? m_view.data() : ""; }
 
 private:
     friend class xslArgReader;

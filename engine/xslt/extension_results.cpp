@@ -1,8 +1,11 @@
 #include "extension_results.h"
 
 #include <climits>
+#include <cstring>
 #include <utility>
 
+#include <libxml/dict.h>
+#include <libxml/tree.h>
 #include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
 #include <libxslt/extensions.h>
@@ -44,15 +47,38 @@ int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value) {
 }
 
 int xslPushString(xmlXPathParserContextPtr ctxt, const char* text, std::size_t length) {
-    if (length > static_cast<std::size_t>(INT_MAX)) return -1;
-    xmlChar* copy = xmlStrndup(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
-    if (!copy) return -1;
+    xslStringBuffer copy(length);
+    if (!copy.data()) return -1;
+    if (length > 0) std::memcpy(copy.data(), text, length);
+    return copy.push(ctxt, length);
+}
+
+xslStringBuffer::xslStringBuffer(std::size_t capacity) : m_data(nullptr), m_capacity(capacity) {
+    // One byte more for the NUL; a string XPath cannot measure is refused.
+    if (capacity < static_cast<std::size_t>(INT_MAX)) m_data = static_cast<char*>(xmlMalloc(capacity + 1));
+}
+
+xslStringBuffer::~xslStringBuffer() { xmlFree(m_data); }
+
+int xslStringBuffer::push(xmlXPathParserContextPtr ctxt, std::size_t length) {
+    if (!m_data || length > m_capacity) return -1;
+    char* text = m_data;
+    m_data = nullptr;
+    text[length] = '\0';
+    // Room sized for the longest result and mostly unused goes back rather
+    // than living as long as the string.
+    if (length < m_capacity / 2) {
+        if (char* smaller = static_cast<char*>(xmlRealloc(text, length + 1))) text = smaller;
+    }
+    // Wrapped empty and then given the text, as for a copied string: what
+    // a failed wrap does with its argument differs between libxml2
+    // versions.
     xmlXPathObjectPtr value = xmlXPathWrapString(nullptr);
     if (!value) {
-        xmlFree(copy);
+        xmlFree(text);
         return -1;
     }
-    value->stringval = copy;
+    value->stringval = reinterpret_cast<xmlChar*>(text);
     return xslPushObject(ctxt, value);
 }
 
@@ -122,6 +148,36 @@ xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt) {
     // the calling instruction or with the variable being selected.
     xsltRegisterLocalRVT(xslt, tree);
     return tree;
+}
+
+const xmlChar* xslTreeName(xmlDocPtr tree, const char* name) {
+    return tree && tree->dict ? xmlDictLookup(tree->dict, reinterpret_cast<const xmlChar*>(name), -1) : nullptr;
+}
+
+namespace {
+
+// The node as the parent holds it: a text after a text is merged into it
+// (and freed), so the answer is then the text it went into.
+xmlNodePtr appended(xmlNodePtr parent, xmlNodePtr node) {
+    if (!node) return nullptr;
+    xmlNodePtr added = xmlAddChild(parent, node);
+    if (!added) xmlFreeNode(node);
+    return added;
+}
+
+}  // namespace
+
+xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) {
+    if (!parent || !name) return nullptr;
+    // The node takes the name as it is: a string of the tree's dictionary,
+    // which the node's freeing leaves there.
+    return appended(parent, xmlNewDocNodeEatName(parent->doc, nullptr, const_cast<xmlChar*>(name), nullptr));
+}
+
+xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length) {
+    if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    const auto* bytes = reinterpret_cast<const xmlChar*>(text);
+    return appended(parent, xmlNewDocTextLen(parent->doc, bytes, static_cast<int>(length)));
 }
 
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes) {

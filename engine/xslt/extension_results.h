@@ -23,6 +23,31 @@ int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value);
 // pushed string: a function that writes its text into a buffer of its own
 // need not make a std::string of it first.
 int xslPushString(xmlXPathParserContextPtr ctxt, const char* text, std::size_t length);
+
+// A string result written where the pushed string keeps it: room for up to
+// `capacity` bytes in libxml2's heap, which the function fills and then
+// pushes; the pushed string takes the room as its own text, so the result
+// is written once and not copied. Unpushed, the room is freed with the
+// holder.
+class xslStringBuffer {
+public:
+    explicit xslStringBuffer(std::size_t capacity);
+    ~xslStringBuffer();
+    xslStringBuffer(const xslStringBuffer&) = delete;
+    xslStringBuffer& operator=(const xslStringBuffer&) = delete;
+
+    // Null when the room could not be had (push then fails).
+    char* data() const { return m_data; }
+    // Pushes the first `length` bytes written (at most the capacity, no
+    // NUL among them); the buffer is the string's from then on, or freed
+    // when the push fails.
+    int push(xmlXPathParserContextPtr ctxt, std::size_t length);
+
+private:
+    char* m_data;
+    std::size_t m_capacity;
+};
+
 int xslPushNumber(xmlXPathParserContextPtr ctxt, double value);
 int xslPushBoolean(xmlXPathParserContextPtr ctxt, bool value);
 int xslPushEmptyNodeSet(xmlXPathParserContextPtr ctxt);
@@ -53,6 +78,18 @@ int xslPushNewNodes(xmlXPathParserContextPtr ctxt, XmlDocOwner doc, const std::v
 // function that fails half-way leaves nothing to free. Null without a
 // running transformation.
 xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt);
+
+// A name as the elements of a tree from xslNewResultTree keep it, in the
+// transformation's dictionary: a function making many elements of a few
+// names looks each up once instead of once per element. Null when it
+// cannot be had.
+const xmlChar* xslTreeName(xmlDocPtr tree, const char* name);
+// A new element named by xslTreeName of the parent's tree, appended to the
+// parent (an element or the tree's document node), and a new text node of
+// the `length` bytes at `text` (no NUL among them) appended likewise. Null
+// when it cannot be made; nothing is left behind then.
+xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name);
+xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length);
 
 // The node-set of nodes of a tree from xslNewResultTree, in the given order
 // (each given once).

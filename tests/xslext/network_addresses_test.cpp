@@ -1,7 +1,12 @@
 // The network address functions in real transformations: the classic
 // address forms, the all-ones address that reads as a failure, the first
-// address of a list, numbers of every range back to addresses, netmasks
-// with and without gaps, unreadable masks and argument counts.
+// address of a list, numbers of every range back to addresses in the C
+// library's own text, netmasks with and without gaps, unreadable masks and
+// argument counts.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdint>
 #include <string>
 
 #include "family_fixture.h"
@@ -54,6 +59,27 @@ TEST_F(NetworkAddressesTest, NumbersToAddresses) {
         {"kp:number2ip(1e300)", "0.0.0.0"},
         {"kp:number2ip(kp:ip2number('172.16.254.3'))", "172.16.254.3"},
     });
+}
+
+TEST_F(NetworkAddressesTest, NumbersAreWrittenAsTheCLibraryWritesAddresses) {
+    // Octets of one, two and three digits in every place.
+    const uint32_t octets[] = {0, 7, 10, 99, 100, 255};
+    std::string body, expected;
+    for (uint32_t a : octets)
+        for (uint32_t b : octets)
+            for (uint32_t c : octets)
+                for (uint32_t d : octets) {
+                    const uint32_t number = a << 24 | b << 16 | c << 8 | d;
+                    body += "<xsl:value-of select='kp:number2ip(" + std::to_string(number) + ")'/>,";
+                    in_addr address;
+                    address.s_addr = htonl(number);
+                    char dotted[INET_ADDRSTRLEN];
+                    ASSERT_NE(nullptr, inet_ntop(AF_INET, &address, dotted, sizeof dotted));
+                    expected += std::string(dotted) + ",";
+                }
+    Result r = run(body);
+    ASSERT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(expected, r.text);
 }
 
 TEST_F(NetworkAddressesTest, NetmasksAreContiguousFromTheTop) {

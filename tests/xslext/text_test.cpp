@@ -157,6 +157,9 @@ TEST_F(TextTest, PermissionStrings) {
         {"kp:permissions-str(-1)", "-rwsrwsrwt"},
         {"kp:permissions-str(493, 'mode %o.%')", "mode r-x."},
         {"kp:permissions-str(493, '')", ""},
+        // Texts longer than their formats: every directive a triplet.
+        {"kp:permissions-str(493, '%u%g%o%u%g%o')", "rwxr-xr-xrwxr-xr-x"},
+        {"kp:permissions-str(493, 'x%o%o')", "xr-xr-x"},
         {"kp:permissions-str('493.9')", "-rwxr-xr-x"},
     });
     expectFailures({

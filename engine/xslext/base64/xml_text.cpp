@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -39,27 +40,43 @@ bool xml_char(uint32_t c) {
 
 }  // namespace
 
-XmlTextStatus xml_text_from_bytes(const std::string& bytes, std::string& out) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
+XmlTextStatus keep_xml_text(char* text, size_t& length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = length;
     XmlTextStatus status = XmlTextStatus::Complete;
-    out.reserve(out.size() + n);
-    // Characters kept are copied a run at a time, up to the next dropped one.
+    // Characters kept move down a run at a time, up to the next dropped
+    // one; `kept` never passes the run it copies.
+    size_t kept = 0;
     size_t run = 0;
+    const auto keep_run = [&](size_t end) {
+        if (run != kept && end > run) std::memmove(text + kept, text + run, end - run);
+        kept += end - run;
+    };
     for (size_t i = 0; i < n;) {
         uint32_t code = 0;
-        const size_t length = utf8_char(p + i, n - i, code);
-        if (length == 0) {
-            out.append(bytes, run, i - run);
+        const size_t step = utf8_char(p + i, n - i, code);
+        if (step == 0) {
+            keep_run(i);
+            length = kept;
             return XmlTextStatus::NotUtf8;
         }
         if (!xml_char(code)) {
-            out.append(bytes, run, i - run);
-            run = i + length;
+            keep_run(i);
+            run = i + step;
             status = XmlTextStatus::Dropped;
         }
-        i += length;
+        i += step;
     }
-    out.append(bytes, run, n - run);
+    keep_run(n);
+    length = kept;
+    return status;
+}
+
+XmlTextStatus xml_text_from_bytes(const std::string& bytes, std::string& out) {
+    const size_t at = out.size();
+    out.append(bytes);
+    size_t length = bytes.size();
+    const XmlTextStatus status = keep_xml_text(&out[at], length);
+    out.resize(at + length);
     return status;
 }

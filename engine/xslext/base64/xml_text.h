@@ -2,6 +2,7 @@
 // that XML 1.0 allows, never a cut sequence and never a NUL.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 enum class XmlTextStatus {
@@ -15,3 +16,7 @@ enum class XmlTextStatus {
 // order, up to the first byte sequence that is not well-formed UTF-8 (a cut
 // or overlong sequence, a surrogate, a value above U+10FFFF).
 XmlTextStatus xml_text_from_bytes(const std::string& bytes, std::string& out);
+
+// The same in place: the `length` bytes at `text` become the characters
+// kept, their count in `length`.
+XmlTextStatus keep_xml_text(char* text, std::size_t& length);

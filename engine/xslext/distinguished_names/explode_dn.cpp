@@ -12,12 +12,8 @@
 #include "extension_error_stream.h"
 #include "extension_results.h"
 #include "logger.h"
-#include "xml_owners.h"
 
 namespace {
-
-const xmlChar* xml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-const xmlChar* xml(const std::string& text) { return xml(text.c_str()); }
 
 // Null, with the failed call logged, when libxml2 cannot make a node.
 xmlNodePtr made(xmlNodePtr node, const char* call) {
@@ -25,36 +21,56 @@ xmlNodePtr made(xmlNodePtr node, const char* call) {
     return node;
 }
 
-bool write_attribute_type_value(xmlDocPtr doc, xmlNodePtr rdn, const DnAttribute& attribute) {
-    xmlNodePtr element = made(xmlNewChild(rdn, nullptr, xml("attribute"), nullptr), "xmlNewChild");
-    if (!element) return false;
-    if (!made(xmlNewTextChild(element, nullptr, xml("type"), xml(attribute.type)), "xmlNewTextChild")) return false;
-    xmlNodePtr value = made(xmlNewChild(element, nullptr, xml("value"), nullptr), "xmlNewChild");
-    if (!value) return false;
-    // The value's bytes as they are: a text node, not markup to parse.
-    XmlNodeOwner text(made(xmlNewDocTextLen(doc, xml(attribute.value), static_cast<int>(attribute.value.size())),
-                           "xmlNewDocTextLen"));
-    if (!text) return false;
-    if (!made(xmlAddChild(value, text.get()), "xmlAddChild")) return false;
-    text.release();
-    return true;
+// The element names, looked up in the tree's dictionary once per call
+// rather than once per element.
+struct ElementNames {
+    explicit ElementNames(xmlDocPtr tree)
+        : root(xslTreeName(tree, "root")),
+          rdn(xslTreeName(tree, "rdn")),
+          attribute(xslTreeName(tree, "attribute")),
+          type(xslTreeName(tree, "type")),
+          value(xslTreeName(tree, "value")) {}
+    bool complete() const { return root && rdn && attribute && type && value; }
+
+    const xmlChar* root;
+    const xmlChar* rdn;
+    const xmlChar* attribute;
+    const xmlChar* type;
+    const xmlChar* value;
+};
+
+xmlNodePtr element(xmlNodePtr parent, const xmlChar* name) {
+    return made(xslNewTreeElement(parent, name), "xmlNewDocNodeEatName");
+}
+
+// An element of the name holding the text as it is (a text node, not
+// markup to parse).
+bool text_element(xmlNodePtr parent, const xmlChar* name, const std::string& text) {
+    xmlNodePtr node = element(parent, name);
+    return node && made(xslNewTreeText(node, text.data(), text.size()), "xmlNewDocTextLen");
+}
+
+bool write_attribute_type_value(const ElementNames& names, xmlNodePtr rdn, const DnAttribute& attribute) {
+    xmlNodePtr node = element(rdn, names.attribute);
+    return node && text_element(node, names.type, attribute.type) && text_element(node, names.value, attribute.value);
 }
 
 // The RDNs as a "root" element of their "rdn" elements under the result
 // tree; false when a libxml2 call failed (logged).
 bool write_rdns(xmlDocPtr tree, const std::vector<DnRdn>& rdns, std::vector<xmlNodePtr>& nodes) {
-    xmlNodePtr root = made(xmlNewDocNode(tree, nullptr, xml("root"), nullptr), "xmlNewDocNode");
-    if (!root) return false;
-    if (!made(xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root), "xmlAddChild")) {
-        xmlFreeNode(root);
+    const ElementNames names(tree);
+    if (!names.complete()) {
+        QXCP_LOG_FAILED_CALL("xmlDictLookup");
         return false;
     }
+    xmlNodePtr root = element(reinterpret_cast<xmlNodePtr>(tree), names.root);
+    if (!root) return false;
     for (const DnRdn& attributes : rdns) {
-        xmlNodePtr rdn = made(xmlNewChild(root, nullptr, xml("rdn"), nullptr), "xmlNewChild");
+        xmlNodePtr rdn = element(root, names.rdn);
         if (!rdn) return false;
         nodes.push_back(rdn);
         for (const DnAttribute& attribute : attributes) {
-            if (!write_attribute_type_value(tree, rdn, attribute)) return false;
+            if (!write_attribute_type_value(names, rdn, attribute)) return false;
         }
     }
     return true;

@@ -1,8 +1,10 @@
 // kp:html-escape and kp:html-unescape. Both work on bytes: every byte they
 // replace, add or remove is ASCII, and no ASCII byte is part of a multi-byte
 // UTF-8 sequence, so the text's other characters pass through whole.
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "extension_args.h"
 #include "extension_error_stream.h"
@@ -49,47 +51,63 @@ const Entity kEntities[] = {
 
 // Pops the text and the options; the option bits, or -1 when the call was
 // refused or its options could not be read (reported, nothing pushed).
-int pop_text_and_options(xmlXPathParserContextPtr ctxt, int nargs, const optionType* table, std::string& text) {
+int pop_text_and_options(xmlXPathParserContextPtr ctxt, int nargs, const optionType* table, xslArgText& text) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1, 2) != 0) return -1;
     std::string options;
     if (nargs == 2) args.popString(options);
-    args.popString(text);
+    args.popText(text);
     if (nargs < 2) return DEFAULT_BITS;
     const int bits = xslGetOptions(options, table, 0);
     if (bits < 0) xslLevelError << "invalid option(s)" << xslFlush;
     return bits;
 }
 
-std::string escaped(const std::string& text, int bits) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '&' && (bits & AMP))
-            out += "&amp;";
-        else if (c == '<' && (bits & LTGT))
-            out += "&lt;";
-        else if (c == '>' && (bits & LTGT))
-            out += "&gt;";
-        else if ((c == '\'' && (bits & QUOTE)) || (c == '"' && (bits & DQUOTE)) || (c == '\\' && (bits & BACKSLASH)))
-            out.append(1, '\\').append(1, c);
-        else
-            out += c;
+// What kp:html-escape writes for the byte, or null when the byte stays.
+const char* replacement(char c, int bits) {
+    switch (c) {
+    case '&': return bits & AMP ? "&amp;" : nullptr;
+    case '<': return bits & LTGT ? "&lt;" : nullptr;
+    case '>': return bits & LTGT ? "&gt;" : nullptr;
+    case '\'': return bits & QUOTE ? "\\'" : nullptr;
+    case '"': return bits & DQUOTE ? "\\\"" : nullptr;
+    case '\\': return bits & BACKSLASH ? "\\\\" : nullptr;
+    default: return nullptr;
     }
-    return out;
 }
 
-// One pass over the text: a replacement is never looked at again, so
-// "&amp;lt;" gives "&lt;".
-std::string without_entities(const std::string& text, int bits) {
-    if (!(bits & (QUOTE | DQUOTE | AMP | LTGT))) return text;
-    std::string out;
-    out.reserve(text.size());
-    size_t at = 0;
+// The escaped text, sized first and written once into the pushed string.
+int push_escaped(xmlXPathParserContextPtr ctxt, std::string_view text, int bits) {
+    std::size_t length = 0;
+    for (char c : text) {
+        const char* with = replacement(c, bits);
+        length += with ? std::strlen(with) : 1;
+    }
+    xslStringBuffer out(length);
+    char* at = out.data();
+    if (!at) return -1;
+    for (char c : text) {
+        if (const char* with = replacement(c, bits)) {
+            while (*with) *at++ = *with++;
+        } else {
+            *at++ = c;
+        }
+    }
+    return out.push(ctxt, length);
+}
+
+// One pass over the text into `out` (room for the text at least): a
+// replacement is never looked at again, so "&amp;lt;" gives "&lt;". The
+// length written.
+std::size_t without_entities(std::string_view text, int bits, char* out) {
+    char* const start = out;
+    std::size_t at = 0;
     while (at < text.size()) {
-        const size_t amp = text.find('&', at);
-        if (amp == std::string::npos) break;
-        out.append(text, at, amp - at);
+        const std::size_t amp = (bits & (QUOTE | DQUOTE | AMP | LTGT)) ? text.find('&', at) : std::string_view::npos;
+        const std::size_t end = amp == std::string_view::npos ? text.size() : amp;
+        if (end > at) std::memcpy(out, text.data() + at, end - at);
+        out += end - at;
+        if (amp == std::string_view::npos) break;
         at = amp + 1;
         const Entity* match = nullptr;
         for (const Entity& e : kEntities) {
@@ -99,43 +117,45 @@ std::string without_entities(const std::string& text, int bits) {
             }
         }
         if (match) {
-            out += match->replacement;
+            *out++ = match->replacement;
             at += std::strlen(match->text);
         } else {
-            out += '&';
+            *out++ = '&';
         }
     }
-    out.append(text, at, std::string::npos);
-    return out;
+    return static_cast<std::size_t>(out - start);
 }
 
-// Each backslash goes; the character after it stays whatever it is.
-std::string without_backslashes(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t at = 0; at < text.size(); ++at) {
+// Each backslash goes; the character after it stays whatever it is. In
+// place: the length left.
+std::size_t without_backslashes(char* text, std::size_t length) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < length; ++at) {
         if (text[at] == '\\') {
-            if (++at == text.size()) break;
+            if (++at == length) break;
         }
-        out += text[at];
+        text[kept++] = text[at];
     }
-    return out;
+    return kept;
 }
 
 }  // namespace
 
 extern "C" void xslHtmlEscape(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
+    xslArgText text;
     const int bits = pop_text_and_options(ctxt, nargs, kEscapeOptions, text);
     if (bits < 0) return;
-    xslPushString(ctxt, escaped(text, bits));
+    push_escaped(ctxt, text.view(), bits);
 }
 
 extern "C" void xslHtmlUnescape(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
+    xslArgText text;
     const int bits = pop_text_and_options(ctxt, nargs, kUnescapeOptions, text);
     if (bits < 0) return;
-    std::string out = without_entities(text, bits);
-    if (bits & BACKSLASH) out = without_backslashes(out);
-    xslPushString(ctxt, out);
+    // Neither step makes the text longer.
+    xslStringBuffer out(text.view().size());
+    if (!out.data()) return;
+    std::size_t length = without_entities(text.view(), bits, out.data());
+    if (bits & BACKSLASH) length = without_backslashes(out.data(), length);
+    out.push(ctxt, length);
 }

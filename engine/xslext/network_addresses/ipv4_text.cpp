@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "extension_args.h"
 #include "extension_error_stream.h"
@@ -13,41 +16,65 @@
 
 namespace {
 
-// Pops the one argument as a string; false when the call was refused.
-bool pop_text(xmlXPathParserContextPtr ctxt, int nargs, std::string& text) {
+// Pops the one argument's text; false when the call was refused.
+bool pop_text(xmlXPathParserContextPtr ctxt, int nargs, xslArgText& text) {
     if (!xslGetTransformContext(ctxt)) return false;
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1) != 0) return false;
-    return args.popString(text) == 0;
+    return args.popText(text) == 0;
 }
 
 // The address in host order; false when the text does not read (the
 // all-ones address included: it is inet_addr's failure value).
-bool read_address(const std::string& text, uint32_t& address) {
-    const in_addr_t network = ::inet_addr(text.c_str());
+bool read_address(const char* text, uint32_t& address) {
+    const in_addr_t network = ::inet_addr(text);
     if (network == INADDR_NONE) return false;
     address = ntohl(network);
     return true;
 }
 
-void push_number_of(xmlXPathParserContextPtr ctxt, const std::string& text) {
+void push_number_of(xmlXPathParserContextPtr ctxt, const char* text) {
     uint32_t address;
-    if (read_address(text, address))
-        xslPushString(ctxt, std::to_string(address));
-    else
+    if (!read_address(text, address)) {
         xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    char digits[16];
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, address);
+    xslPushString(ctxt, digits, static_cast<std::size_t>(written.ptr - digits));
+}
+
+// Writes the address (host order) at `out` (room for INET_ADDRSTRLEN) the
+// way inet_ntop does, four decimal octets without leading zeros; the
+// length. The C library's writer formats through printf, which cost a page
+// writing an address per row more than the rest of the call.
+std::size_t write_dotted(uint32_t address, char* out) {
+    char* at = out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        at = std::to_chars(at, at + 3, (address >> shift) & 0xffu).ptr;
+        if (shift > 0) *at++ = '.';
+    }
+    return static_cast<std::size_t>(at - out);
 }
 
 }  // namespace
 
 extern "C" void xslIp2Number(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
-    if (pop_text(ctxt, nargs, text)) push_number_of(ctxt, text);
+    xslArgText text;
+    if (pop_text(ctxt, nargs, text)) push_number_of(ctxt, text.c_str());
 }
 
 extern "C" void xslIps2Number(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
-    if (pop_text(ctxt, nargs, text)) push_number_of(ctxt, text.substr(0, text.find_first_of(", \t")));
+    xslArgText text;
+    if (!pop_text(ctxt, nargs, text)) return;
+    const std::string_view list = text.view();
+    const std::size_t end = list.find_first_of(", \t");
+    if (end == std::string_view::npos) {
+        push_number_of(ctxt, text.c_str());
+        return;
+    }
+    // inet_addr reads up to a NUL: the first address gets one.
+    push_number_of(ctxt, std::string(list.substr(0, end)).c_str());
 }
 
 extern "C" void xslNumber2Ip(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -56,19 +83,16 @@ extern "C" void xslNumber2Ip(xmlXPathParserContextPtr ctxt, int nargs) {
     if (args.checkArgs(1) != 0) return;
     unsigned int number = 0;
     args.popNumber(number);
-    in_addr address;
-    address.s_addr = htonl(number);
     char dotted[INET_ADDRSTRLEN];
-    if (!::inet_ntop(AF_INET, &address, dotted, sizeof dotted)) return;
-    xslPushString(ctxt, dotted);
+    xslPushString(ctxt, dotted, write_dotted(number, dotted));
 }
 
 extern "C" void xslValidateNetmask(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
+    xslArgText text;
     if (!pop_text(ctxt, nargs, text)) return;
     uint32_t mask;
-    if (!read_address(text, mask)) {
-        xslLevelError << "invalid netmask format " << text << xslFlush;
+    if (!read_address(text.c_str(), mask)) {
+        xslLevelError << "invalid netmask format " << text.view() << xslFlush;
         xslPushBoolean(ctxt, false);
         return;
     }

@@ -29,18 +29,18 @@ void reportRegexError(xmlXPathParserContextPtr ctxt, std::string_view pattern, c
 // The "m" elements of a match, under the root of a result tree.
 int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string>& texts) {
     xmlDocPtr tree = xslNewResultTree(ctxt);
-    if (!tree) return -1;
-    xmlNodePtr root = xmlNewDocNode(tree, nullptr, BAD_CAST "root", nullptr);
+    // The elements' name is looked up in the tree's dictionary once.
+    const xmlChar* name = xslTreeName(tree, "m");
+    xmlNodePtr root = name ? xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), xslTreeName(tree, "root")) : nullptr;
     if (!root) return -1;
-    xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root);
     std::vector<xmlNodePtr> nodes;
     nodes.reserve(texts.size());
     for (const std::string& text : texts) {
-        xmlNodePtr m = xmlNewDocNode(tree, nullptr, BAD_CAST "m", nullptr);
+        xmlNodePtr m = xslNewTreeElement(root, name);
         if (!m) return -1;
-        xmlAddChild(root, m);
-        // Raw text: a matched "&" is a character, not an entity reference.
-        xmlNodeAddContentLen(m, BAD_CAST text.data(), static_cast<int>(text.size()));
+        // Raw text: a matched "&" is a character, not an entity reference;
+        // an empty group leaves its element empty.
+        if (!text.empty()) xslNewTreeText(m, text.data(), text.size());
         nodes.push_back(m);
     }
     return xslPushTreeNodes(ctxt, nodes);

@@ -20,13 +20,13 @@ int32_t as_int32(double d) {
     return static_cast<int32_t>(d);
 }
 
-// Pops every argument (last first) as a 32-bit pattern; false when the
-// stack holds fewer than the reader was told.
+// Pops every argument (last first) as a 32-bit pattern of its XPath
+// number value; false when the stack holds fewer than the reader was told.
 bool pop_patterns(xslArgReader& args, int count, uint32_t* out) {
     for (int i = count - 1; i >= 0; --i) {
-        XPathObjectImpostor value;
-        if (args.popObject(value) != 0) return false;
-        out[i] = static_cast<uint32_t>(as_int32(xmlXPathCastToNumber(value.get())));
+        double value = 0;
+        if (args.popDouble(value) != 0) return false;
+        out[i] = static_cast<uint32_t>(as_int32(value));
     }
     return true;
 }

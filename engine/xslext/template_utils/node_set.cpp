@@ -26,10 +26,10 @@ extern "C" void xslNodeSet(xmlXPathParserContextPtr ctxt, int nargs) {
     if (args.checkArgs(1, 2) != 0) return;
     bool strip = false;
     if (nargs == 2) args.popBoolean(strip);
-    std::string text;
-    args.popString(text);
+    xslArgText text;
+    args.popText(text);
     // XPath strings are UTF-8 whatever the text's declaration says.
-    XmlDocOwner doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", kParseOptions));
+    XmlDocOwner doc(xmlReadMemory(text.c_str(), static_cast<int>(text.view().size()), nullptr, "UTF-8", kParseOptions));
     xmlNodePtr root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
     if (!root || !root->children) {
         xslPushEmptyNodeSet(ctxt);

@@ -1,35 +1,70 @@
 // The text functions that rewrite or count a string's bytes: form encoding,
-// SQL quoting, the hex escape of Base64 data and the byte length.
+// SQL quoting, the hex escape of Base64 data and the byte length. Each
+// result is sized first and written once into the pushed string.
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "extension_results.h"
 #include "one_string_argument.h"
 #include "text_escape.h"
 #include "text_functions.h"
 
+namespace {
+
+// Bytes that form encoding keeps as one byte: the space (as "+") and
+// what the C library calls alphanumeric.
+bool kept_whole(unsigned char c) { return c == ' ' || std::isalnum(c); }
+
+}  // namespace
+
 extern "C" void xslEscape(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
-    if (pop_one_string(ctxt, nargs, text)) xslPushString(ctxt, url_encode(text.c_str()));
+    xslArgText text;
+    if (!pop_one_string(ctxt, nargs, text)) return;
+    const std::string_view in = text.view();
+    std::size_t length = 0;
+    for (char c : in) length += kept_whole(static_cast<unsigned char>(c)) ? 1 : 3;
+    xslStringBuffer out(length);
+    char* at = out.data();
+    if (!at) return;
+    static const char kHex[] = "0123456789abcdef";
+    for (char c : in) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ') {
+            *at++ = '+';
+        } else if (std::isalnum(byte)) {
+            *at++ = c;
+        } else {
+            *at++ = '%';
+            *at++ = kHex[byte >> 4];
+            *at++ = kHex[byte & 0x0f];
+        }
+    }
+    out.push(ctxt, length);
 }
 
 extern "C" void xslSqlEscape(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
+    xslArgText text;
     if (!pop_one_string(ctxt, nargs, text)) return;
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\'') out += c;
+    const std::string_view in = text.view();
+    std::size_t length = in.size();
+    for (char c : in) length += c == '\'';
+    xslStringBuffer out(length);
+    char* at = out.data();
+    if (!at) return;
+    for (char c : in) {
+        *at++ = c;
+        if (c == '\'') *at++ = c;
     }
-    xslPushString(ctxt, out);
+    out.push(ctxt, length);
 }
 
 extern "C" void xslEscapeBytes(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
-    if (pop_one_string(ctxt, nargs, text)) xslPushString(ctxt, base64_to_escaped_bytes(text));
+    xslArgText text;
+    if (pop_one_string(ctxt, nargs, text)) xslPushString(ctxt, base64_to_escaped_bytes(std::string(text.view())));
 }
 
 extern "C" void xslSizeOf(xmlXPathParserContextPtr ctxt, int nargs) {
-    std::string text;
-    if (pop_one_string(ctxt, nargs, text)) xslPushNumber(ctxt, static_cast<double>(text.size()));
+    xslArgText text;
+    if (pop_one_string(ctxt, nargs, text)) xslPushNumber(ctxt, static_cast<double>(text.view().size()));
 }

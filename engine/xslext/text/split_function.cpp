@@ -1,6 +1,6 @@
 // kp:split: a text cut at every occurrence of a separator into elements of
 // a result tree.
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include <libxml/tree.h>
@@ -12,34 +12,39 @@
 extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(2, 3) != 0) return;
-    std::string name = "token", separator, text;
-    if (nargs == 3) args.popString(name);
-    args.popString(separator);
-    args.popString(text);
+    xslArgText nameArg, separatorArg, textArg;
+    if (nargs == 3) args.popText(nameArg);
+    args.popText(separatorArg);
+    args.popText(textArg);
+    const char* name = nargs == 3 ? nameArg.c_str() : "token";
+    const std::string_view separator = separatorArg.view();
+    const std::string_view text = textArg.view();
 
     xmlDocPtr tree = xslNewResultTree(ctxt);
-    xmlNodePtr root = tree ? xmlNewDocNode(tree, nullptr, BAD_CAST "split", nullptr) : nullptr;
+    // The pieces' name is looked up in the tree's dictionary once.
+    const xmlChar* pieceName = xslTreeName(tree, name);
+    xmlNodePtr root = pieceName ? xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), xslTreeName(tree, "split"))
+                                : nullptr;
     if (!root) {
         xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
         return;
     }
-    xmlAddChild(reinterpret_cast<xmlNodePtr>(tree), root);
 
     std::vector<xmlNodePtr> pieces;
     size_t from = 0;
     for (;;) {
         // An empty separator would be found again at the same place forever.
-        const size_t at = separator.empty() ? std::string::npos : text.find(separator, from);
-        const size_t end = at == std::string::npos ? text.size() : at;
-        xmlNodePtr piece = xmlNewChild(root, nullptr, BAD_CAST name.c_str(), nullptr);
+        const size_t at = separator.empty() ? std::string_view::npos : text.find(separator, from);
+        const size_t end = at == std::string_view::npos ? text.size() : at;
+        xmlNodePtr piece = xslNewTreeElement(root, pieceName);
         if (!piece) {
             xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
             return;
         }
         // The piece is text as it stands: no entity reference is read in it.
-        if (end > from) xmlNodeAddContentLen(piece, BAD_CAST text.data() + from, static_cast<int>(end - from));
+        if (end > from) xslNewTreeText(piece, text.data() + from, end - from);
         pieces.push_back(piece);
-        if (at == std::string::npos) break;
+        if (at == std::string_view::npos) break;
         from = at + separator.size();
     }
     xslPushTreeNodes(ctxt, pieces);
