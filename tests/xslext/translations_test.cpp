@@ -369,9 +369,12 @@ TEST_F(TranslationsTest, MissingOrDamagedCataloguesLeaveTextsUntranslated) {
     EXPECT_NE(std::string::npos, none.errors.find("no message catalogue of domain 'qxcp' for locale 'de_DE.UTF-8' in " +
                                                   dir.path() + "/none: its texts stay untranslated"))
         << none.errors;
-    // The sound catalogue works again.
+    // The sound catalogue works again; what it answered is not taken for
+    // the answer of another directory.
     useCatalogues(catalogues);
     EXPECT_EQ("Abmelden", in(kGerman, "<xsl:value-of select=\"kp:text('Log out')\"/>").text);
+    useCatalogues(dir.path() + "/none");
+    EXPECT_EQ("Log out", in(kGerman, "<xsl:value-of select=\"kp:text('Log out')\"/>").text);
 }
 
 TEST_F(TranslationsTest, HugeMessagesAndValues) {

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <unordered_map>
 
 #include <boost/any.hpp>
 
@@ -67,7 +69,12 @@ std::string pageLocale() {
 }
 
 CatalogueLookup::CatalogueLookup(const std::string& locale, const std::string& domain)
-    : m_guard(i18nLock), m_domain(domain), m_languageSet(false), m_hadLanguage(false), m_usable(false) {
+    : m_guard(i18nLock),
+      m_domain(domain),
+      m_languageSet(false),
+      m_hadLanguage(false),
+      m_usable(false),
+      m_settled(false) {
     const std::string directory = catalogueDirectory();
     // A catalogue glibc cannot safely read is never handed to it.
     if (!usable_in_page(directory, locale, domain)) return;
@@ -84,6 +91,7 @@ CatalogueLookup::CatalogueLookup(const std::string& locale, const std::string& d
     }
     bind_domain(domain, directory);
     m_usable = true;
+    m_settled = object != nullptr;
 }
 
 CatalogueLookup::~CatalogueLookup() {
@@ -92,6 +100,44 @@ CatalogueLookup::~CatalogueLookup() {
         setenv("LANGUAGE", m_savedLanguage.c_str(), 1);
     else
         unsetenv("LANGUAGE");
+}
+
+namespace {
+
+// Remembered answers, by catalogue directory, locale, domain and message.
+const size_t kRememberedAnswers = 4096;
+std::mutex g_answersLock;
+std::unordered_map<std::string, std::string> g_answers;
+
+}  // namespace
+
+std::string translatedText(const std::string& locale, const std::string& domain, const std::string& message) {
+    if (message.empty()) return message;
+    std::string key = catalogueDirectory();
+    for (const std::string* part : {&locale, &domain, &message}) {
+        key += '\0';
+        key += *part;
+    }
+    {
+        std::lock_guard<std::mutex> guard(g_answersLock);
+        auto found = g_answers.find(key);
+        if (found != g_answers.end()) return found->second;
+    }
+    std::string text;
+    bool settled = false;
+    {
+        CatalogueLookup lookup(locale, domain);
+        text = lookup.text(message);
+        settled = lookup.settled();
+    }
+    if (settled) {
+        std::lock_guard<std::mutex> guard(g_answersLock);
+        // Many pages' worth of texts; beyond that the set starts over
+        // rather than growing with texts a page made up.
+        if (g_answers.size() >= kRememberedAnswers) g_answers.clear();
+        g_answers.emplace(std::move(key), text);
+    }
+    return text;
 }
 
 std::string CatalogueLookup::text(const std::string& message) const {

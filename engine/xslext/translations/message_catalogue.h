@@ -28,6 +28,13 @@ std::string catalogueDirectory();
 // web session's, else "C".
 std::string pageLocale();
 
+// The translation of `message` in `locale` from the domain's catalogue, as
+// CatalogueLookup::text gives it. glibc reads a catalogue once in a
+// process's life and keeps it, so an answer read from a sound catalogue in
+// a locale that could be set never changes: those answers are remembered
+// per process (a bounded number) and given again without a lookup.
+std::string translatedText(const std::string& locale, const std::string& domain, const std::string& message);
+
 class CatalogueLookup {
 public:
     // Takes i18nLock and switches to `locale` (a locale that cannot be set
@@ -41,6 +48,9 @@ public:
 
     // The translation of `message`, or the message itself.
     std::string text(const std::string& message) const;
+    // Whether the answers come from a sound catalogue read in the locale
+    // asked for (and so stay the same for the process's life).
+    bool settled() const { return m_usable && m_settled; }
     // The form for `n` of the entry whose key is `multiple`; without an
     // entry `second` (n != 1) or `single` (n == 1).
     std::string plural(const std::string& multiple, const std::string& single, const std::string& second,
@@ -54,4 +64,5 @@ private:
     bool m_hadLanguage;
     std::string m_savedLanguage;
     bool m_usable;
+    bool m_settled;
 };

@@ -158,8 +158,7 @@ extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNo
 
     std::string translation = *message;
     if (!settings.lang || *settings.lang != "C") {
-        CatalogueLookup lookup(elementLocale(plain_optional(settings.lang)), plain_string(settings.domain));
-        translation = lookup.text(*message);
+        translation = translatedText(elementLocale(plain_optional(settings.lang)), plain_string(settings.domain), *message);
     }
     if (translation.empty()) {
         outputText(ctxt, std::string(), settings.output.noEscape);

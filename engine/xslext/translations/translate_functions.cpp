@@ -30,11 +30,7 @@ void translate(xmlXPathParserContextPtr ctxt, int nargs, bool fromSession) {
         xslPushString(ctxt, std::string());
         return;
     }
-    std::string translation;
-    {
-        CatalogueLookup lookup(pageLocale(), domain);
-        translation = lookup.text(*key);
-    }
+    const std::string translation = translatedText(pageLocale(), domain, *key);
     // The result is a string the page writes out with its own escaping.
     xslPushString(ctxt, TextFormat(translation, fromSession).format(sessionValueText, false));
 }
