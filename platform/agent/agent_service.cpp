@@ -145,7 +145,13 @@ Outcome AgentService::serve(QXL::QXLMessage* request, const std::string& connect
         if (!answer || answer->seek(E_DATA) != 0) {
             result = AgentError(AGENT_INTERNAL, "cannot write the answer");
         } else {
+            RequestTransaction transaction(m_store.db(), kStoreBusyTimeoutMs);
             result = dispatch(*request, connectionId, key, *command, *answer, outcome);
+            if (!transaction.commit()) {
+                // Nothing the request changed was kept: nobody hears of it.
+                destroyAll(outcome.pushes);
+                result = AgentError(AGENT_INTERNAL, "cannot save the changes of " + key);
+            }
         }
     }
     if (result.failed()) reply.reset(newErrorReply(*request, connectionId, m_agentId, result));

@@ -131,7 +131,7 @@ std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::strin
         if (error) *error = "cannot open " + path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
         return nullptr;
     }
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, kStoreBusyTimeoutMs);
     // With a write-ahead log a statement needs no lock of the database file
     // and no look for a left-over journal, which cost more system calls
     // than the statement itself; the agents serving remote connections over
@@ -538,9 +538,15 @@ SessionState AgentStore::useSession(const std::string& ticket, time_t now, Sessi
         if (purgeExpiredSessions(now) < 0) return SESSION_FAILED;
         return expiredTicket(ticket, now);
     }
-    found.expires = now + found.timeout;
-    Statement u(db(), "UPDATE sessions SET expires = ? WHERE ticket = ?");
-    if (!u.bind(1, static_cast<long long>(found.expires)).bind(2, ticket).run()) return SESSION_FAILED;
+    // A page asks about its session several times within one second: only
+    // the first use of a second moves the expiry, the others would write the
+    // same value again, each a commit of its own.
+    const time_t renewed = now + found.timeout;
+    if (renewed != found.expires) {
+        Statement u(db(), "UPDATE sessions SET expires = ? WHERE ticket = ?");
+        if (!u.bind(1, static_cast<long long>(renewed)).bind(2, ticket).run()) return SESSION_FAILED;
+        found.expires = renewed;
+    }
     if (session) *session = found;
     return SESSION_OK;
 }

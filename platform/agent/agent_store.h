@@ -142,6 +142,10 @@ struct OpRecord {
     time_t time = 0;
 };
 
+// How long a statement waits for a lock another agent process sharing the
+// database file holds.
+inline const int kStoreBusyTimeoutMs = 5000;
+
 class AgentStore {
 public:
     // Opens the database at `path`, creating it (mode 0600) and its tables

@@ -154,4 +154,26 @@ bool Transaction::commit() {
     return true;
 }
 
+RequestTransaction::RequestTransaction(sqlite3* db, int busyTimeoutMs) : m_db(db), m_open(false) {
+    if (!sqlite3_get_autocommit(db)) return;
+    // Not waiting for the lock: a request of another process that holds it
+    // must not hold up this one's reads, which need no lock of their own.
+    sqlite3_busy_timeout(db, 0);
+    m_open = execSql(db, "BEGIN IMMEDIATE");
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+    if (!m_open && !sqlite3_get_autocommit(db)) execSql(db, "ROLLBACK");
+}
+
+RequestTransaction::~RequestTransaction() {
+    if (m_open) execSql(m_db, "ROLLBACK");
+}
+
+bool RequestTransaction::commit() {
+    if (!m_open) return true;
+    m_open = false;
+    if (execSql(m_db, "COMMIT")) return true;
+    if (!sqlite3_get_autocommit(m_db)) execSql(m_db, "ROLLBACK");
+    return false;
+}
+
 }  // namespace qxagent

@@ -105,4 +105,29 @@ private:
     bool m_open;
 };
 
+// One request of a client as one transaction: its reads take the
+// database's locks once rather than once per statement, and its writes
+// commit together (a Transaction inside it is a savepoint as ever). It
+// takes the write lock at once, so that another agent process writing the
+// same file between the request's reads and its writes cannot make a write
+// fail. When that lock is held elsewhere right now, or a transaction is
+// open already, nothing is begun and every statement runs on its own, as
+// without it, waiting as long as the database's busy time-out allows.
+class RequestTransaction {
+public:
+    // `busyTimeoutMs`: the busy time-out the database keeps otherwise.
+    RequestTransaction(sqlite3* db, int busyTimeoutMs);
+    // Rolls back what commit() did not reach.
+    ~RequestTransaction();
+    RequestTransaction(const RequestTransaction&) = delete;
+    RequestTransaction& operator=(const RequestTransaction&) = delete;
+    // True when nothing was begun or the commit succeeded; after a failed
+    // commit the transaction is rolled back.
+    bool commit();
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
 }  // namespace qxagent

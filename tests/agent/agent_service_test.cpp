@@ -260,6 +260,42 @@ TEST(AgentServiceTest, SessionsExpireAfterTheirIdleTime) {
     EXPECT_EQ(0, count.columnInt(0));
 }
 
+// A page asks about its session several times a second: a request's
+// writes commit together, and a use in the second of the last renewal
+// writes nothing, while the session still lives its whole time after it.
+TEST(AgentServiceTest, ARequestCommitsOnceAndRenewsItsSessionOncePerSecond) {
+    Agent agent;
+    sqlite3* db = agent.store->db();
+    std::string ticket = agent.login("admin", "s3cret-admin");
+    int commits = 0;
+    sqlite3_commit_hook(
+        db, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+    agent.now += 1;
+    Msg set(agent.ask(sessionCommand("set_values", ticket,
+                                     "<item><name>a</name><value>1</value></item>"
+                                     "<item><name>b</name><value>2</value></item>")));
+    EXPECT_EQ("ok", codeOf(set.get()));
+    EXPECT_EQ(1, commits);
+
+    const int changes = sqlite3_total_changes(db);
+    for (const char* command : {"verify", "get_values", "verify"}) {
+        Msg same(agent.ask(sessionCommand(command, ticket)));
+        EXPECT_EQ("ok", codeOf(same.get())) << command;
+    }
+    EXPECT_EQ(changes, sqlite3_total_changes(db));
+    sqlite3_commit_hook(db, nullptr, nullptr);
+
+    agent.now += 599;
+    Msg renewed(agent.ask(sessionCommand("verify", ticket)));
+    EXPECT_EQ("ok", codeOf(renewed.get()));
+    agent.now += 599;
+    Msg alive(agent.ask(sessionCommand("get_values", ticket)));
+    EXPECT_EQ(2u, valuesOf(alive.get()).size()) << textOf(alive.get());
+    agent.now += 600;
+    Msg expired(agent.ask(sessionCommand("verify", ticket)));
+    EXPECT_EQ("2702", codeOf(expired.get()));
+}
+
 TEST(AgentServiceTest, AuthenticatesUsersWithoutASession) {
     Agent agent;
     const std::string container = std::string("<domain>") + kContainer + "</domain>";

@@ -1,7 +1,8 @@
 // Prepared statements are kept per database and text: a statement taken
 // back from the cache starts with no bindings and no row of its last use, a
 // statement of the same text used at the same time is a separate one, and
-// closing a database finalizes what it kept.
+// closing a database finalizes what it kept. A request's transaction keeps
+// its changes together, and steps aside when another process writes.
 #include "sqlite_statement.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "../support/temp_dir.h"
 
+using qxagent::RequestTransaction;
 using qxagent::Statement;
 
 namespace {
@@ -87,4 +89,77 @@ TEST(SqliteStatementTest, ClosingADatabaseFinalizesWhatItKept) {
         if (open == 0) afterFirst = sqlite3_memory_used();
     }
     EXPECT_LE(sqlite3_memory_used(), afterFirst);
+}
+
+namespace {
+
+std::string valueOf(sqlite3* db, long long key) {
+    Statement s(db, kByKey);
+    return s.bind(1, key).step() == SQLITE_ROW ? s.columnText(0) : "<none>";
+}
+
+bool setValue(sqlite3* db, long long key, const std::string& value) {
+    return Statement(db, "UPDATE t SET v = ? WHERE k = ?").bind(1, value).bind(2, key).run();
+}
+
+}  // namespace
+
+TEST(SqliteStatementTest, ARequestsChangesAreSeenByOthersAllAtOnceOrNotAtAll) {
+    qxcp_test::TempDir dir;
+    const std::string path = dir.file("t.db");
+    qxagent::SqliteDb db = openDb(path);
+    ASSERT_TRUE(qxagent::execSql(db.get(), "PRAGMA journal_mode = WAL"));
+    // Another agent process on the same file.
+    qxagent::SqliteDb other = openDb(path);
+    {
+        RequestTransaction request(db.get(), 5000);
+        ASSERT_TRUE(setValue(db.get(), 1, "uno"));
+        ASSERT_TRUE(setValue(db.get(), 2, "dos"));
+        EXPECT_EQ("uno", valueOf(db.get(), 1));
+        EXPECT_EQ("one", valueOf(other.get(), 1));
+        EXPECT_TRUE(request.commit());
+    }
+    EXPECT_EQ("uno", valueOf(other.get(), 1));
+    EXPECT_EQ("dos", valueOf(other.get(), 2));
+    {
+        // Left without a commit (the request threw): nothing stays.
+        RequestTransaction request(db.get(), 5000);
+        ASSERT_TRUE(setValue(db.get(), 3, "tres"));
+    }
+    EXPECT_EQ("three", valueOf(db.get(), 3));
+    EXPECT_EQ("three", valueOf(other.get(), 3));
+    EXPECT_TRUE(sqlite3_get_autocommit(db.get()));
+}
+
+TEST(SqliteStatementTest, ARequestWhileAnotherProcessWritesRunsStatementByStatement) {
+    qxcp_test::TempDir dir;
+    const std::string path = dir.file("t.db");
+    qxagent::SqliteDb db = openDb(path);
+    ASSERT_TRUE(qxagent::execSql(db.get(), "PRAGMA journal_mode = WAL"));
+    qxagent::SqliteDb other = openDb(path);
+    ASSERT_TRUE(qxagent::execSql(other.get(), "BEGIN IMMEDIATE; UPDATE t SET v = 'eins' WHERE k = 1"));
+    {
+        // The other process's write lock does not hold up the reads: the
+        // request begins nothing and reads what was committed.
+        RequestTransaction request(db.get(), 5000);
+        EXPECT_TRUE(sqlite3_get_autocommit(db.get()));
+        EXPECT_EQ("one", valueOf(db.get(), 1));
+        EXPECT_TRUE(request.commit());
+    }
+    ASSERT_TRUE(qxagent::execSql(other.get(), "COMMIT"));
+    {
+        // A write of a request inside a transaction of the caller's is part
+        // of that one: the request neither commits nor rolls it back.
+        ASSERT_TRUE(qxagent::execSql(db.get(), "BEGIN"));
+        {
+            RequestTransaction request(db.get(), 5000);
+            ASSERT_TRUE(setValue(db.get(), 2, "zwei"));
+            EXPECT_TRUE(request.commit());
+        }
+        EXPECT_FALSE(sqlite3_get_autocommit(db.get()));
+        EXPECT_EQ("two", valueOf(other.get(), 2));
+        ASSERT_TRUE(qxagent::execSql(db.get(), "COMMIT"));
+    }
+    EXPECT_EQ("eins", valueOf(db.get(), 1));
+    EXPECT_EQ("zwei", valueOf(other.get(), 2));
 }
