@@ -29,21 +29,37 @@ std::string lowercase(const std::string& text) {
     return out;
 }
 
-std::string url_encode(const char* text) {
-    std::string out;
-    if (!text) return out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p == ' ') {
-            out += '+';
-        } else if (std::isalnum(*p)) {
-            out += static_cast<char>(*p);
+std::size_t url_encoded_length(std::string_view text) {
+    std::size_t length = 0;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        length += byte == ' ' || std::isalnum(byte) ? 1 : 3;
+    }
+    return length;
+}
+
+char* url_encode_to(std::string_view text, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ') {
+            *out++ = '+';
+        } else if (std::isalnum(byte)) {
+            *out++ = c;
         } else {
-            static const char kHex[] = "0123456789abcdef";
-            out += '%';
-            out += kHex[*p >> 4];
-            out += kHex[*p & 0x0f];
+            *out++ = '%';
+            *out++ = kHex[byte >> 4];
+            *out++ = kHex[byte & 0x0f];
         }
     }
+    return out;
+}
+
+std::string url_encode(const char* text) {
+    if (!text) return std::string();
+    const std::string_view in(text);
+    std::string out(url_encoded_length(in), '\0');
+    url_encode_to(in, &out[0]);
     return out;
 }
 

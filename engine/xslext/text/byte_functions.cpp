@@ -1,7 +1,6 @@
 // The text functions that rewrite or count a string's bytes: form encoding,
 // SQL quoting, the hex escape of Base64 data and the byte length. Each
 // result is sized first and written once into the pushed string.
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -10,36 +9,13 @@
 #include "text_escape.h"
 #include "text_functions.h"
 
-namespace {
-
-// Bytes that form encoding keeps as one byte: the space (as "+") and
-// what the C library calls alphanumeric.
-bool kept_whole(unsigned char c) { return c == ' ' || std::isalnum(c); }
-
-}  // namespace
-
 extern "C" void xslEscape(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgText text;
     if (!pop_one_string(ctxt, nargs, text)) return;
-    const std::string_view in = text.view();
-    std::size_t length = 0;
-    for (char c : in) length += kept_whole(static_cast<unsigned char>(c)) ? 1 : 3;
+    const std::size_t length = url_encoded_length(text.view());
     xslStringBuffer out(length);
-    char* at = out.data();
-    if (!at) return;
-    static const char kHex[] = "0123456789abcdef";
-    for (char c : in) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ') {
-            *at++ = '+';
-        } else if (std::isalnum(byte)) {
-            *at++ = c;
-        } else {
-            *at++ = '%';
-            *at++ = kHex[byte >> 4];
-            *at++ = kHex[byte & 0x0f];
-        }
-    }
+    if (!out.data()) return;
+    url_encode_to(text.view(), out.data());
     out.push(ctxt, length);
 }
 
