@@ -12,6 +12,7 @@
 
 #include <strings.h>
 
+#include "html_result.h"
 #include "logger.h"
 #include "qxl/base64.h"
 #include "qxl/element_ids.h"
@@ -231,16 +232,12 @@ int WebCP::storeHttpResponse(QXAXML* result, const QXCPXSLDocumentSP& style, QXL
 
     if (it->seekPresence(kBody) == 0 || it->seekPresence(kDownload) == 0) return 0;
     xsltStylesheetPtr compiled = style ? style->get() : nullptr;
-    xmlChar* text = nullptr;
-    int length = 0;
-    const bool saved = compiled && xsltSaveResultToString(&text, &length, doc, compiled) == 0;
-    XmlStringOwner owned(text);
-    if (!saved) {
+    std::string text;
+    if (!compiled || !xslSaveResult(doc, compiled, text)) {
         mainLog.error("cannot convert XSLT transformation result to HTML");
         return -1;
     }
-    if (!text) length = 0;
-    mainLog.log(4, "resulting document size is %d", length);
-    if (length > 0) return it->putValue(reinterpret_cast<const char*>(text), length, kBody) == 0 ? 0 : -1;
+    mainLog.log(4, "resulting document size is %zu", text.size());
+    if (!text.empty()) return it->putValue(text.data(), static_cast<int>(text.size()), kBody) == 0 ? 0 : -1;
     return it->putValue("", 1, kBody) == 0 ? 0 : -1;
 }

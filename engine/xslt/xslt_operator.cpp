@@ -7,6 +7,7 @@
 
 #include "QXACall.h"
 #include "log_masking.h"
+#include "html_result.h"
 #include "logger.h"
 #include "qxl/element_ids.h"
 #include "qxl/op_factory.h"
@@ -188,13 +189,10 @@ int XSLTOperator::process(QXL::QXLMessageIterator& request, QXL::QXLMessageItera
     bool done = false;
     if (result.get() && result->m_doc) {
         m_progressStarted = false;
-        xmlChar* text = nullptr;
-        int length = 0;
-        if (xsltSaveResultToString(&text, &length, result->m_doc, style->get()) == 0) {
-            XmlStringOwner owned(text);
-            if (length > 0)
-                done = answer.putValueBase64(std::string(reinterpret_cast<char*>(text), length),
-                                             std::string("output")) == 0;
+        std::string text;
+        if (xslSaveResult(result->m_doc, style->get(), text)) {
+            if (!text.empty())
+                done = answer.putValueBase64(text, std::string("output")) == 0;
             else
                 done = answer.putChild(std::string("output")) == 0;
         }
