@@ -4,11 +4,14 @@
 // uses them on every row. Two pages: a bare list, whose row is only the
 // calls' cells (without the calls: the row's text in each call's place), and
 // the panel's container list, whose row has the panel's own cells (a link,
-// a status badge, the action form) and the calls' cells added (without the
-// calls: the panel's row alone). A last line puts every family's calls
-// into one page.
+// a status badge, the action form) and the calls' cells added. Without the
+// calls, each call's cell holds the row's text. A last line puts every
+// family's calls into one page.
 //
-//   bench_extensions [iterations [rounds [family]]]
+//   bench_extensions [iterations [rounds [family [bare|panel]]]]
+//
+// Naming a list times that list alone (the other's columns print 0), which
+// is what bench/extensions_callgrind.sh runs to count instructions.
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -24,6 +27,7 @@
 
 #include "extension_calls.h"
 #include "extension_registration.h"
+#include "html_result.h"
 #include "page_timing.h"
 #include "temp_dir.h"
 #include "transform_context.h"
@@ -92,14 +96,13 @@ const char kPanelCells[] =
     "</xsl:call-template></td>";
 
 // A list page: one <tr> per row holding each call's value. Without the
-// calls, a bare list has the row's text in each call's place and the
-// panel's list only its own cells.
+// calls, each call's cell holds the row's text instead: the same page, so
+// the ratio is what the calls alone cost.
 std::string page_stylesheet(const std::vector<std::string>& calls, const std::string& namespaces, PageKind kind,
                             bool withCalls) {
     std::string cells = kind == PageKind::PanelList ? kPanelCells : "";
-    if (withCalls || kind == PageKind::BareList)
-        for (const std::string& call : calls)
-            cells += "<td><xsl:value-of select=\"" + xml_escaped(withCalls ? call : std::string(".")) + "\"/></td>";
+    for (const std::string& call : calls)
+        cells += "<td><xsl:value-of select=\"" + xml_escaped(withCalls ? call : std::string(".")) + "\"/></td>";
     return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE
            "' " +
            namespaces + "><xsl:output method='html'/>" + (kind == PageKind::PanelList ? kPanelTemplates : "") +
@@ -140,12 +143,17 @@ std::string make_page(xsltStylesheetPtr style, xmlDocPtr input) {
     const bool failed = ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED;
     xsltFreeTransformContext(ctxt);
     if (!out || failed) return result;
-    xmlChar* text = nullptr;
-    int size = 0;
-    xsltSaveResultToString(&text, &size, out.get(), style);
-    if (text) result.assign(reinterpret_cast<const char*>(text), size);
-    xmlFree(text);
+    if (!xslSaveResult(out.get(), style, result)) result.clear();
     return result;
+}
+
+// The two pages of a line, each its own function so that an instruction
+// count (bench/extensions_callgrind.sh) tells them apart.
+__attribute__((noipa)) bool page_without_calls(xsltStylesheetPtr style, xmlDocPtr input) {
+    return !make_page(style, input).empty();
+}
+__attribute__((noipa)) bool page_with_calls(xsltStylesheetPtr style, xmlDocPtr input) {
+    return !make_page(style, input).empty();
 }
 
 int positive_arg(int argc, char** argv, int index, int fallback) {
@@ -181,8 +189,8 @@ bool time_calls(const TimingPlan& plan, const std::string& name, const std::vect
         std::fprintf(stderr, "%s: the calls change nothing on the page\n", name.c_str());
         return false;
     }
-    result.without = milliseconds_per_page(plan, [&] { return !make_page(without.get(), input).empty(); });
-    result.with = milliseconds_per_page(plan, [&] { return !make_page(with.get(), input).empty(); });
+    result.without = milliseconds_per_page(plan, [&] { return page_without_calls(without.get(), input); });
+    result.with = milliseconds_per_page(plan, [&] { return page_with_calls(with.get(), input); });
     return result.without >= 0 && result.with >= 0;
 }
 
@@ -232,22 +240,30 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no family named %s\n", only.c_str());
         return 1;
     }
+    const std::string list = argc > 4 ? argv[4] : "";
+    if (!list.empty() && list != "bare" && list != "panel") {
+        std::fprintf(stderr, "no list named %s (bare or panel)\n", list.c_str());
+        return 1;
+    }
     for (Line& line : lines)
-        if (!time_calls(plan, line.name, line.calls, line.namespaces, PageKind::BareList, input.get(), line.bare) ||
-            !time_calls(plan, line.name, line.calls, line.namespaces, PageKind::PanelList, input.get(), line.panel))
+        if ((list != "panel" && !time_calls(plan, line.name, line.calls, line.namespaces, PageKind::BareList,
+                                            input.get(), line.bare)) ||
+            (list != "bare" && !time_calls(plan, line.name, line.calls, line.namespaces, PageKind::PanelList,
+                                           input.get(), line.panel)))
             return 1;
 
     std::printf("%d rows per page, each family's calls once per row (\"all\": every family's calls)\n", kRows);
     std::printf("bare list: the calls' cells only; without: the row's text in each call's place\n");
     std::printf("panel list: the container list's row (link, status badge, action form) plus the calls' cells;"
-                " without: the panel's row alone\n");
+                " without: the row's text in each call's place\n");
     std::printf("timing: %d warm-up pages, then %d rounds of %d pages; median of the rounds' mean; ms per page\n\n",
                 plan.warmup, plan.rounds, plan.iterations);
     std::printf("%-20s %5s | %9s %9s %6s | %9s %9s %6s\n", "family", "calls", "bare", "+calls", "ratio", "panel",
                 "+calls", "ratio");
+    auto ratio = [](const PageResult& r) { return r.without > 0 ? r.with / r.without : 0.0; };
     for (const Line& line : lines)
         std::printf("%-20s %5zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f\n", line.name.c_str(), line.calls.size(),
-                    line.bare.without, line.bare.with, line.bare.with / line.bare.without, line.panel.without,
-                    line.panel.with, line.panel.with / line.panel.without);
+                    line.bare.without, line.bare.with, ratio(line.bare), line.panel.without, line.panel.with,
+                    ratio(line.panel));
     return 0;
 }
