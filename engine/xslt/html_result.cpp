@@ -219,12 +219,30 @@ private:
     // p, pre and param keep their content as it is.
     static bool keepsLayout(const xmlChar* name) { return !name || name[0] == 'p'; }
 
+    // An element's namespace declarations, as libxml2's XML writer puts
+    // them: a stylesheet that does not exclude its prefixes leaves them
+    // on the page's top element.
+    void namespaces(xmlNsPtr ns) {
+        for (; ns; ns = ns->next) {
+            if (ns->type != XML_LOCAL_NAMESPACE || !ns->href || xmlStrEqual(ns->prefix, BAD_CAST "xml")) continue;
+            if (ns->prefix) {
+                m_out += " xmlns:";
+                m_out += text(ns->prefix);
+            } else {
+                m_out += " xmlns";
+            }
+            m_out += '=';
+            appendQuoted(m_out, text(ns->href));
+        }
+    }
+
     bool element(xmlNodePtr cur) {
-        if (cur->ns || cur->nsDef || !cur->name) return false;
+        if (cur->ns || !cur->name) return false;
         const htmlElemDesc* info = tagInfo(cur->name);
         const bool block = info && !info->isinline;
         m_out += '<';
         m_out += text(cur->name);
+        namespaces(cur->nsDef);
         for (xmlAttrPtr attr = cur->properties; attr; attr = attr->next)
             if (!attribute(attr)) return false;
         const xmlNodePtr parent = cur->parent;

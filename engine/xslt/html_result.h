@@ -18,6 +18,7 @@ bool xslSaveResult(xmlDocPtr result, xsltStylesheetPtr style, std::string& out);
 
 // libxml2's HTML writing of the document `doc` (htmlDocContentDumpFormatOutput
 // without an encoder), into `out`. False, with `out` unspecified, when the
-// tree holds a node this writer leaves to libxml2: a namespace, an entity
-// reference, a CDATA section or anything else outside plain HTML.
+// tree holds a node this writer leaves to libxml2: an element or attribute
+// in a namespace, an entity reference, a CDATA section or anything else
+// outside plain HTML.
 bool xslWriteHtmlDocument(xmlDocPtr doc, bool format, std::string& out);

@@ -75,6 +75,9 @@ const Case kCases[] = {
      "<html><head><meta http-equiv='Content-Type' content='text/html; charset=ISO-8859-1'/></head>"
      "<body>x</body></html>",
      true},
+    {"namespace_declarations", "<xsl:output method='html'/>",
+     "<html xmlns:kp='urn:kp' xmlns:q='urn:a&amp;\"b\"'><body><div xmlns='' xmlns:x='urn:x'>x</div></body></html>",
+     true},
     {"namespaced_element", "<xsl:output method='html'/>",
      "<div><svg xmlns='http://www.w3.org/2000/svg'><g/></svg></div>", false},
     {"namespaced_attribute", "<xsl:output method='html'/>",
