@@ -7,8 +7,8 @@
 
 #include "application.h"
 #include "auth_method_registry.h"
+#include "binary_outgoing.h"
 #include "logger.h"
-#include "qxl/binary.h"
 #include "qxl/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
@@ -31,18 +31,13 @@ bool holds_sid(const QXL::QXLToken& token, const QXL::QXLSID& sid) {
     return static_cast<const QXL::QXLSID&>(token) == sid || token.groups.count(sid) != 0;
 }
 
-// The pipes carry binary frames. A page's XML message, finished here, is
-// read into the binary message of its tree at once, instead of being written
-// out as text and parsed back by the pipe; one whose payload is still kept
-// as text, or whose tree the binary form cannot hold, goes as it is.
+// The pipes carry binary frames: a page's XML message, finished here, goes
+// as its binary copy; one that has none goes as it is.
 QXL::QXLMessage* asBinaryMessage(QXL::QXLMessage* message) {
-    QXAXML* xml = dynamic_cast<QXAXML*>(message);
-    if (!xml || xml->m_text || !xml->m_doc) return message;
-    xmlNodePtr root = xmlDocGetRootElement(xml->m_doc);
-    QXL::auto_destroy<QXL::QXLBinary> binary(new QXL::QXLBinary);
-    if (!root || binary->parseElement(root) != 0) return message;
+    QXL::QXLMessage* binary = binaryCopyOf(message);
+    if (!binary) return message;
     message->destroy();
-    return binary.release();
+    return binary;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "QXACall.h"
 #include "base64/xml_text.h"
+#include "binary_outgoing.h"
 #include "extension_args.h"
 #include "extension_error_stream.h"
 #include "extension_registration.h"
@@ -42,6 +43,14 @@ typedef std::vector<QXL::auto_destroy<QXL::QXLMessage>> Messages;
 QXL::QXLMessage* outgoing(QXL::QXLMessage* message, QXL::auto_destroy<QXL::QXLMessage>& converted) {
     converted.reset(QXL::QXLMsgFactory::createNew());
     if (!converted.get() || std::string(converted->getProtocolName()) == message->getProtocolName()) return message;
+    // Binary, the usual transport, is read from the message's tree at once.
+    if (std::string(converted->getProtocolName()) == "QXLBinary") {
+        QXL::QXLMessage* binary = binaryCopyOf(message);
+        if (binary) {
+            converted.reset(binary);
+            return binary;
+        }
+    }
     std::unique_ptr<char, void (*)(void*)> text(message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION),
                                                 std::free);
     if (!text || converted->parse(text.get()) != 0) return message;
