@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qxl/element_map.h"
@@ -289,6 +290,25 @@ std::string leafContent(const char* text) {
     return qxaxml::resolveReferences(open + 1, static_cast<size_t>(close - open - 1));
 }
 
+// A binary element's text as its text form carries it to leafContent: a
+// control character that XML cannot hold stays the reference the text
+// form writes for it, since leafContent leaves such a reference alone.
+std::string binaryLeafContent(const std::string& value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char ch : value) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += "&#";
+            out += std::to_string(c);
+            out += ';';
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 void appendText(xmlNodePtr element, const std::string& text) {
     if (text.empty()) return;
     xmlNodePtr node = xmlNewDocTextLen(element->doc, X(text), static_cast<int>(text.size()));
@@ -316,6 +336,10 @@ int QXAXMLIterator::copyForeignNode(const QXL::QXLMessageIterator* source, xmlNo
     };
     xmlNodePtr into = parent;
     const NsMap* scope = &map;
+    // A binary message's leaf text is read as it is rather than written out
+    // as markup and parsed back.
+    const QXL::QXLMessage* message = source->getMessage();
+    const bool binary = message && std::strcmp(message->getProtocolName(), "QXLBinary") == 0;
     for (;;) {
         std::string name = source->getName();
         xmlNodePtr element = name.empty() || name.find('\0') != std::string::npos
@@ -334,8 +358,13 @@ int QXAXMLIterator::copyForeignNode(const QXL::QXLMessageIterator* source, xmlNo
             scope = &open.back().scope;
             continue;
         }
-        std::unique_ptr<char, void (*)(void*)> text(source->serializeFromChild(), std::free);
-        if (text) appendText(element, leafContent(text.get()));
+        std::string value;
+        if (binary && source->getValue(value, 0) == 0) {
+            appendText(element, binaryLeafContent(value));
+        } else {
+            std::unique_ptr<char, void (*)(void*)> text(source->serializeFromChild(), std::free);
+            if (text) appendText(element, leafContent(text.get()));
+        }
         if (xmlAddChild(frame.parent, element) == nullptr) xmlFreeNode(element);
         for (;;) {
             if (open.empty()) return 0;

@@ -57,6 +57,38 @@ TEST(MsgXmlDocument, BinaryMessageBecomesADocumentWithoutAddressing) {
     EXPECT_EQ(binary->getTarget(), "webcp");
 }
 
+// A binary message's text reaches the document as its text form carries
+// it: markup characters, line ends, tabs and non-ASCII as they are, a
+// control character that XML cannot hold as the reference its text form
+// writes, left unresolved.
+TEST(MsgXmlDocument, BinaryTextReachesTheDocumentAsItsTextFormCarriesIt) {
+    const struct {
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"a & b <c> \"d\" 'e'", "a & b <c> \"d\" 'e'"},
+        {"one\r\ntwo\tthree", "one\r\ntwo\tthree"},
+        {"\xc3\xa9\xe2\x82\xac", "\xc3\xa9\xe2\x82\xac"},
+        {"&#65; &amp;", "&#65; &amp;"},
+        {"x\x01y\x1f", "x&#1;y&#31;"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        QXL::auto_destroy<QXL::QXLMessage> binary(new QXL::QXLBinary());
+        ASSERT_EQ(binary->create("packet"), 0);
+        std::unique_ptr<QXL::QXLMessageIterator> it(binary->newIterator());
+        ASSERT_EQ(it->putValue(std::string(c.value), std::string("data/leaf")), 0);
+        std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(takeXmlDocFromQXAMsg(binary.get()), xmlFreeDoc);
+        ASSERT_TRUE(doc);
+        xmlNodePtr data = xmlDocGetRootElement(doc.get())->children;
+        ASSERT_TRUE(data && data->children);
+        xmlChar* text = xmlNodeGetContent(data->children);
+        EXPECT_EQ(std::string(text ? reinterpret_cast<const char*>(text) : ""), c.text);
+        xmlFree(text);
+    }
+}
+
 TEST(MsgXmlDocument, TakenDocumentsBelongToTheCaller) {
     for (bool xml : {true, false}) {
         QXL::auto_destroy<QXL::QXLMessage> message(xml ? static_cast<QXL::QXLMessage*>(new QXAXML())
