@@ -8,7 +8,6 @@
 #include <memory>
 
 #include <libxml/xmlsave.h>
-#include <libxslt/xsltutils.h>
 
 #include <strings.h>
 

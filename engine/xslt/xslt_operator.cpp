@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include <libxslt/xsltutils.h>
 
 #include "QXACall.h"
 #include "log_masking.h"

@@ -102,15 +102,27 @@ bool setValue(sqlite3* db, long long key, const std::string& value) {
     return Statement(db, "UPDATE t SET v = ? WHERE k = ?").bind(1, value).bind(2, key).run();
 }
 
+// The agent's database in WAL mode, as the agent keeps it, and a second
+// connection to the same file: another agent process.
+struct TwoProcesses {
+    qxcp_test::TempDir dir;
+    qxagent::SqliteDb db;
+    qxagent::SqliteDb other;
+    TwoProcesses() {
+        const std::string path = dir.file("t.db");
+        db = openDb(path);
+        if (!qxagent::execSql(db.get(), "PRAGMA journal_mode = WAL")) db.reset();
+        other = openDb(path);
+    }
+};
+
 }  // namespace
 
 TEST(SqliteStatementTest, ARequestsChangesAreSeenByOthersAllAtOnceOrNotAtAll) {
-    qxcp_test::TempDir dir;
-    const std::string path = dir.file("t.db");
-    qxagent::SqliteDb db = openDb(path);
-    ASSERT_TRUE(qxagent::execSql(db.get(), "PRAGMA journal_mode = WAL"));
-    // Another agent process on the same file.
-    qxagent::SqliteDb other = openDb(path);
+    TwoProcesses agents;
+    ASSERT_TRUE(agents.db);
+    qxagent::SqliteDb& db = agents.db;
+    qxagent::SqliteDb& other = agents.other;
     {
         RequestTransaction request(db.get(), 5000);
         ASSERT_TRUE(setValue(db.get(), 1, "uno"));
@@ -132,11 +144,10 @@ TEST(SqliteStatementTest, ARequestsChangesAreSeenByOthersAllAtOnceOrNotAtAll) {
 }
 
 TEST(SqliteStatementTest, ARequestWhileAnotherProcessWritesRunsStatementByStatement) {
-    qxcp_test::TempDir dir;
-    const std::string path = dir.file("t.db");
-    qxagent::SqliteDb db = openDb(path);
-    ASSERT_TRUE(qxagent::execSql(db.get(), "PRAGMA journal_mode = WAL"));
-    qxagent::SqliteDb other = openDb(path);
+    TwoProcesses agents;
+    ASSERT_TRUE(agents.db);
+    qxagent::SqliteDb& db = agents.db;
+    qxagent::SqliteDb& other = agents.other;
     ASSERT_TRUE(qxagent::execSql(other.get(), "BEGIN IMMEDIATE; UPDATE t SET v = 'eins' WHERE k = 1"));
     {
         // The other process's write lock does not hold up the reads: the
