@@ -9,10 +9,12 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <vector>
 
 #include "family_fixture.h"
 #include "regex/regex_cache.h"
 #include "regex/regex_operations.h"
+#include "regex/regex_traits.h"
 #include "xml_owners.h"
 
 namespace {
@@ -155,6 +157,52 @@ TEST_F(RegexTest, MatchesUnicodeCodePointsClassesAndCaseFolding) {
         {"kp:re-replace('über', '^(.)', '\\u$1')", "Über"},
     });
     EXPECT_EQ("[日本語][本]", nodes("kp:re-match('x日本語x', '日(.)語')"));
+}
+
+// The matcher's traits answer ASCII from tables made from ICU's traits:
+// every class the pattern syntax can name, alone and with another, and the
+// case folding, must answer as ICU does for each ASCII character, and
+// characters beyond ASCII still go to ICU.
+TEST(RegexTraitsTest, AsciiAnswersAreIcusOwn) {
+    const boost::icu_regex_traits icu;
+    const RegexTraits fast;
+    std::vector<RegexTraits::char_class_type> masks;
+    for (const char* name : {"alnum", "alpha", "blank", "cntrl", "d", "digit", "graph", "h", "l", "lower", "print",
+                             "punct", "s", "space", "u", "upper", "v", "w", "word", "xdigit", "unicode", "any",
+                             "ascii", "Lu", "Ll", "Nd", "Pc", "Pd", "Sm", "Zs", "Cc", "Cn", "Letter", "Number",
+                             "Punctuation", "Symbol", "Separator", "Other", "Assigned"}) {
+        std::vector<UChar32> text(name, name + std::char_traits<char>::length(name));
+        const RegexTraits::char_class_type mask = icu.lookup_classname(text.data(), text.data() + text.size());
+        ASSERT_NE(0u, mask) << name;
+        masks.push_back(mask);
+    }
+    const std::size_t named = masks.size();
+    for (std::size_t i = 0; i < named; ++i)
+        for (std::size_t j = i + 1; j < named; ++j) masks.push_back(masks[i] | masks[j]);
+    for (UChar32 c = 0; c < 0x80; ++c) {
+        for (RegexTraits::char_class_type mask : masks)
+            ASSERT_EQ(icu.isctype(c, mask), fast.isctype(c, mask)) << "character " << c << ", mask " << mask;
+        ASSERT_EQ(icu.translate_nocase(c), fast.translate(c, true)) << c;
+        ASSERT_EQ(c, fast.translate(c, false));
+    }
+    for (UChar32 c : {0x80, 0xC4, 0xDF, 0x3A3, 0x661, 0x2028, 0x10400}) {
+        for (RegexTraits::char_class_type mask : masks) ASSERT_EQ(icu.isctype(c, mask), fast.isctype(c, mask)) << c;
+        ASSERT_EQ(icu.translate_nocase(c), fast.translate(c, true)) << c;
+    }
+}
+
+// Each row's subject is put to several patterns in turn, and the next row
+// brings a subject that may differ from the last in one byte only, or be
+// the same text again.
+TEST_F(RegexTest, EachCallMatchesTheSubjectItIsGiven) {
+    const std::string page =
+        "<xsl:for-each select=\"str:split('ab1 ab2 ab2 ab3 x abé4', ' ')\">"
+        "<xsl:value-of select=\"concat(kp:re-test(., '2$'), ':', kp:re-match(., '(\\d)')[2], ':', "
+        "kp:re-replace(., '^ab', 'X'), ':', kp:re-test(., '^\\w+$'), ';')\"/></xsl:for-each>";
+    Result r = run(page, kStrings);
+    ASSERT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ("false:1:X1:true;true:2:X2:true;true:2:X2:true;false:3:X3:true;false::x:true;false:4:Xé4:true;",
+              r.text);
 }
 
 TEST_F(RegexTest, AWrongArgumentCountFailsTheTransformation) {

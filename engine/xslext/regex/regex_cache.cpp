@@ -93,7 +93,7 @@ RegexCache::Pattern RegexCache::compile(std::string_view pattern, RegexSyntax op
     // Given as pointers to const code points, the regex parses this buffer
     // itself; any other iterator type would be copied without the zeros.
     const UChar32* const begin = text.data();
-    return std::make_shared<const boost::u32regex>(begin, begin + length, options);
+    return std::make_shared<const RegexPattern>(begin, begin + length, options);
 }
 
 RegexCache::Pattern RegexCache::compileCounted(std::string_view pattern, RegexSyntax options) {
@@ -106,24 +106,32 @@ RegexCache::Pattern RegexCache::compileCounted(std::string_view pattern, RegexSy
 
 RegexCache::Pattern RegexCache::get(std::string_view pattern, RegexSyntax options) {
     if (pattern.size() > kLongestKept) return compileCounted(pattern, options);
-    // The patterns this thread used last, most recent first: a page that
-    // tests a few patterns on every row finds them here without building
-    // the key or taking the lock. They are the cache's own compilations.
+    // The patterns this thread used last: a page that tests a few patterns
+    // on every row finds them here without building the key or taking the
+    // lock. They are the cache's own compilations. Each remembers when it
+    // was last used, so a hit moves nothing; a miss replaces the oldest.
     struct Recent {
         RegexSyntax options;
         std::string pattern;
         Pattern compiled;
+        unsigned long used;
     };
     thread_local std::vector<Recent> recent;
-    for (std::size_t i = 0; i < recent.size(); ++i) {
-        if (recent[i].options != options || recent[i].pattern != pattern) continue;
-        std::rotate(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(i),
-                    recent.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-        return recent.front().compiled;
+    thread_local unsigned long clock = 0;
+    ++clock;
+    for (Recent& entry : recent) {
+        if (entry.options != options || entry.pattern != pattern) continue;
+        entry.used = clock;
+        return entry.compiled;
     }
     Pattern compiled = shared(pattern, options);
-    if (recent.size() >= kRecentPerThread) recent.pop_back();
-    recent.insert(recent.begin(), Recent{options, std::string(pattern), compiled});
+    if (recent.size() < kRecentPerThread) {
+        recent.push_back(Recent{options, std::string(pattern), compiled, clock});
+    } else {
+        Recent& oldest = *std::min_element(recent.begin(), recent.end(),
+                                           [](const Recent& a, const Recent& b) { return a.used < b.used; });
+        oldest = Recent{options, std::string(pattern), compiled, clock};
+    }
     return compiled;
 }
 

@@ -15,9 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <boost/regex/icu.hpp>
-
 #include "regex_syntax.h"
+#include "regex_traits.h"
 
 class RegexCache {
 public:
@@ -26,7 +25,7 @@ public:
     // Patterns each thread finds again without the lock.
     static constexpr std::size_t kRecentPerThread = 8;
 
-    typedef std::shared_ptr<const boost::u32regex> Pattern;
+    typedef std::shared_ptr<const RegexPattern> Pattern;
 
     static RegexCache& instance();
 

@@ -5,10 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include <boost/regex/icu.hpp>
-
 #include "regex_cache.h"
 #include "regex_text.h"
+#include "regex_traits.h"
 
 namespace {
 
@@ -36,16 +35,34 @@ int code_of_matcher_error(const std::runtime_error& e) {
 // calls the functions on every row, and buffers that keep their capacity
 // spare the allocations of each call. The matcher runs over code points
 // rather than over the bytes: decoding once is cheaper than decoding at
-// every step it takes, backtracking included.
+// every step it takes, backtracking included. A row often puts one subject
+// to several patterns in turn, so the last subject's decoding is kept with
+// its text and used again for the same text.
 struct Scratch {
     std::vector<UChar32> subject;
+    std::string subjectText;
+    bool subjectKept = false;
     std::vector<UChar32> format;
     boost::match_results<const UChar32*> match;
+
+    // The subject's code points in `subject`; false when it is not UTF-8.
+    bool decodeSubject(std::string_view text);
 };
 
 // Past this many code points a buffer is let go after its call, so that one
 // huge subject does not stay in the thread's memory.
 constexpr std::size_t kKeptCodePoints = 16 * 1024;
+
+bool Scratch::decodeSubject(std::string_view text) {
+    if (subjectKept && text == subjectText) return true;
+    subjectKept = false;
+    if (!regexDecodeUtf8(text, subject)) return false;
+    if (text.size() <= kKeptCodePoints) {
+        subjectText.assign(text.data(), text.size());
+        subjectKept = true;
+    }
+    return true;
+}
 
 Scratch& scratch() {
     thread_local Scratch kept;
@@ -57,27 +74,12 @@ void release_large(std::vector<UChar32>& buffer) {
 }
 
 void release_large(Scratch& work) {
+    if (work.subject.capacity() > kKeptCodePoints) {
+        work.subjectKept = false;
+        std::string().swap(work.subjectText);
+    }
     release_large(work.subject);
     release_large(work.format);
-}
-
-// The code points of well-formed UTF-8, into `out`.
-void decode(std::string_view utf8, std::vector<UChar32>& out) {
-    out.clear();
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        UChar32 c = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out.push_back(c);
-        i += length;
-    }
 }
 
 // Appends code point `c` as UTF-8, as the matcher's own UTF-8 writer does:
@@ -120,13 +122,13 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
         fail(failure, rc::error_bad_pattern, "the pattern is not UTF-8");
         return false;
     }
-    if (!regexIsUtf8(subject)) {
+    Scratch& work = scratch();
+    if (!work.decodeSubject(subject)) {
+        release_large(work);
         fail(failure, rc::error_unknown, "the subject is not UTF-8");
         return false;
     }
-    Scratch& work = scratch();
     try {
-        decode(subject, work.subject);
         const UChar32* first = work.subject.data();
         body(*RegexCache::instance().get(pattern, options), first, first + work.subject.size(), work);
         release_large(work);
@@ -174,19 +176,19 @@ private:
 
 bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax options, bool& found,
                RegexFailure& failure) {
-    return run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
+    return run(subject, pattern, options, failure, [&](const RegexPattern& re, const UChar32* first,
                                                         const UChar32* last, Scratch& work) {
-        found = boost::u32regex_search(first, last, work.match, re);
+        found = boost::regex_search(first, last, work.match, re);
     });
 }
 
 bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
                      std::vector<std::string>& texts, RegexFailure& failure) {
-    return run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
+    return run(subject, pattern, options, failure, [&](const RegexPattern& re, const UChar32* first,
                                                         const UChar32* last, Scratch& work) {
         texts.clear();
         const boost::match_results<const UChar32*>& match = work.match;
-        if (!boost::u32regex_search(first, last, work.match, re)) return;
+        if (!boost::regex_search(first, last, work.match, re)) return;
         texts.reserve(match.size());
         std::size_t total = 0;
         for (std::size_t i = 0; i < match.size(); ++i) {
@@ -205,7 +207,7 @@ namespace {
 // match not taken again at the same place; text between matches copied),
 // with the thread's match and its decoded format instead of the iterator,
 // the copy of the format and the shared state the library makes per call.
-void replace(const boost::u32regex& re, const UChar32* first, const UChar32* last, const std::vector<UChar32>& format,
+void replace(const RegexPattern& re, const UChar32* first, const UChar32* last, const std::vector<UChar32>& format,
              boost::match_flag_type flags, boost::match_results<const UChar32*>& match, BoundedAppender out) {
     const UChar32* const formatFirst = format.empty() ? nullptr : format.data();
     const UChar32* const formatLast = formatFirst ? formatFirst + format.size() : nullptr;
@@ -233,23 +235,23 @@ void replace(const boost::u32regex& re, const UChar32* first, const UChar32* las
 
 bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,
                   bool all, std::string& result, RegexFailure& failure) {
-    if (!regexIsUtf8(format)) {
+    if (!regexDecodeUtf8(format, scratch().format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
     }
-    const bool done = run(subject, pattern, options, failure, [&](const boost::u32regex& re, const UChar32* first,
+    const bool done = run(subject, pattern, options, failure, [&](const RegexPattern& re, const UChar32* first,
                                                                    const UChar32* last, Scratch& work) {
         result.clear();
         // Room for the subject as it is: most replacements keep about its
         // length, and the string need not grow step by step.
         result.reserve(subject.size());
-        decode(format, work.format);
         const boost::match_flag_type flags = all ? rc::format_perl : rc::format_perl | rc::format_first_only;
         replace(re, first, last, work.format, flags, work.match, BoundedAppender(result));
     });
-    if (done && !regexIsXPathText(result)) {
-        // Escapes of the format (\0, \x{D800}) can make characters no text
-        // holds.
+    // Escapes of the format (\0, \x{D800}) can make characters no text
+    // holds; without an escape the result holds only characters of the
+    // subject and of the format, which were checked.
+    if (done && format.find('\\') != std::string_view::npos && !regexIsXPathText(result)) {
         fail(failure, rc::error_escape, "the replacement makes a character that text cannot hold");
         return false;
     }

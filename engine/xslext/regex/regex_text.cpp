@@ -42,6 +42,26 @@ bool regexIsUtf8(std::string_view text) {
     return true;
 }
 
+bool regexDecodeUtf8(std::string_view text, std::vector<UChar32>& out) {
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        const std::size_t length = sequence_length(text, i);
+        if (length == 0) return false;
+        UChar32 c = lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        out.push_back(c);
+        i += length;
+    }
+    return true;
+}
+
 bool regexIsXPathText(std::string_view text) {
     return text.find('\0') == std::string_view::npos && regexIsUtf8(text);
 }

@@ -5,10 +5,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <unicode/umachine.h>
 
 // Well-formed UTF-8: no stray continuation bytes, no truncated, overlong or
 // surrogate sequences, nothing above U+10FFFF.
 bool regexIsUtf8(std::string_view text);
+
+// The code points of `text` into `out` when it is well-formed UTF-8 (as
+// regexIsUtf8 judges it); false, with `out` unspecified, when it is not.
+// One pass where the check and a decoding would take two.
+bool regexDecodeUtf8(std::string_view text, std::vector<UChar32>& out);
 
 // UTF-8 without NUL characters: text an XPath string can hold whole.
 bool regexIsXPathText(std::string_view text);

@@ -30,27 +30,31 @@ constexpr std::array<int8_t, 256> kDecode = makeDecodeTable();
 
 }  // namespace
 
+// Written through a pointer into the string sized once: appending a
+// character at a time costs a bounds check and a terminator per character.
 std::string Base64::encode(const char* data, size_t length) {
     std::string out;
     if (length == 0) return out;
-    out.reserve((length + 2) / 3 * 4);
+    out.resize((length + 2) / 3 * 4);
+    char* to = &out[0];
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
         uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
+        to[0] = kAlphabet[(v >> 18) & 63];
+        to[1] = kAlphabet[(v >> 12) & 63];
+        to[2] = kAlphabet[(v >> 6) & 63];
+        to[3] = kAlphabet[v & 63];
+        to += 4;
     }
     size_t rest = length - i;
     if (rest > 0) {
         uint32_t v = uint32_t{in[i]} << 16;
         if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-        out.push_back('=');
+        to[0] = kAlphabet[(v >> 18) & 63];
+        to[1] = kAlphabet[(v >> 12) & 63];
+        to[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        to[3] = '=';
     }
     return out;
 }
@@ -59,8 +63,11 @@ std::string Base64::encode(const char* data, size_t length) {
 // two places of the last group, and nothing but whitespace may follow it.
 int Base64::decode(const char* text, size_t length, std::string* out) {
     if (out == nullptr || (text == nullptr && length != 0)) return -1;
+    // Sized for the most the text can hold, written through a pointer and
+    // cut to what it held at the end.
     std::string result;
-    result.reserve(length / 4 * 3);
+    result.resize((length + 3) / 4 * 3);
+    char* to = result.empty() ? nullptr : &result[0];
     uint32_t group = 0;
     int filled = 0;   // significant characters in the current group
     int padding = 0;  // '=' seen; once set, only more '=' or whitespace
@@ -77,9 +84,10 @@ int Base64::decode(const char* text, size_t length, std::string* out) {
         if (padding > 0) return -1;
         group = (group << 6) | static_cast<uint32_t>(v);
         if (++filled == 4) {
-            result.push_back(static_cast<char>((group >> 16) & 0xff));
-            result.push_back(static_cast<char>((group >> 8) & 0xff));
-            result.push_back(static_cast<char>(group & 0xff));
+            to[0] = static_cast<char>((group >> 16) & 0xff);
+            to[1] = static_cast<char>((group >> 8) & 0xff);
+            to[2] = static_cast<char>(group & 0xff);
+            to += 3;
             group = 0;
             filled = 0;
         }
@@ -87,14 +95,16 @@ int Base64::decode(const char* text, size_t length, std::string* out) {
     if (padding > 0) {
         if (filled + padding != 4) return -1;
         if (filled == 2) {
-            result.push_back(static_cast<char>((group >> 4) & 0xff));
+            *to++ = static_cast<char>((group >> 4) & 0xff);
         } else {  // filled == 3
-            result.push_back(static_cast<char>((group >> 10) & 0xff));
-            result.push_back(static_cast<char>((group >> 2) & 0xff));
+            to[0] = static_cast<char>((group >> 10) & 0xff);
+            to[1] = static_cast<char>((group >> 2) & 0xff);
+            to += 2;
         }
     } else if (filled != 0) {
         return -1;  // a text cut short, or missing its padding
     }
+    result.resize(to ? static_cast<size_t>(to - &result[0]) : 0);
     out->swap(result);
     return 0;
 }
