@@ -99,6 +99,21 @@ TEST_F(DistinguishedNamesTest, TheResultIsTheRdnElementsOfOneDocument) {
     });
 }
 
+// One page exploding names of every shape in turn, larger and smaller:
+// each result holds its own name's parts and nothing of the names before
+// it.
+TEST_F(DistinguishedNamesTest, NamesExplodedInTurnHoldOnlyTheirOwnParts) {
+    Result r = run(
+        "<xsl:for-each select=\"str:split('cn=a+sn=b+uid=c,o=x,c=de|cn=z|o=#41,l=y|1.2=v+cn=\\2C|cn=q', '|')\">"
+        "<xsl:for-each select='kp:explode-dn(string(.))'>[<xsl:for-each select='attribute'>"
+        "<xsl:value-of select='type'/>=<xsl:value-of select='value'/>;</xsl:for-each>]</xsl:for-each>|"
+        "</xsl:for-each>"
+        "<xsl:for-each select=\"kp:explode-dn('cn=w')\">[<xsl:value-of select='count(attribute)'/>]</xsl:for-each>",
+        "xmlns:str='http://exslt.org/strings'");
+    ASSERT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ("[cn=a;sn=b;uid=c;][o=x;][c=de;]|[cn=z;]|[o=A;][l=y;]|[1.2=v;cn=,;]|[cn=q;]|[1]", r.text);
+}
+
 TEST_F(DistinguishedNamesTest, NamesThatDoNotParseAreRefused) {
     expectRefused({
         "cn=#414", "cn=#", "cn=#41x", "1.2.=x", "1..2=x", ".1=x", "cn=a, o=b", " cn=a", "cn=a;o=b",

@@ -32,6 +32,15 @@ bool is_allowed(int c) { return c == '\t' || c == '\n' || c == '\r' || c >= 0x20
 // A byte of a plain value that stands for itself.
 bool is_plain(int c) { return c != '\\' && c != '"' && is_allowed(c) && !is_special(c); }
 
+// is_plain for every byte, looked up once per byte of a value.
+struct PlainBytes {
+    PlainBytes() {
+        for (int c = 0; c < 256; ++c) plain[c] = is_plain(c);
+    }
+    bool plain[256];
+};
+const PlainBytes kPlainBytes;
+
 // One byte of look-ahead over the name; -1 at the end.
 class Reader {
 public:
@@ -43,7 +52,14 @@ public:
     // taken.
     std::string_view takePlain() {
         const size_t from = m_at;
-        while (m_at < m_text.size() && is_plain(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
+        while (m_at < m_text.size() && kPlainBytes.plain[static_cast<unsigned char>(m_text[m_at])]) ++m_at;
+        return m_text.substr(from, m_at - from);
+    }
+    // The bytes from here on for which `test` holds, taken.
+    template <class Test>
+    std::string_view takeWhile(Test test) {
+        const size_t from = m_at;
+        while (m_at < m_text.size() && test(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
         return m_text.substr(from, m_at - from);
     }
     // The bytes from here to the next special character that no backslash
@@ -64,17 +80,15 @@ bool read_type(Reader& in, std::string& type) {
     if (in.atEnd()) return true;
     int c = in.peek();
     if (is_alpha(c)) {
-        while (is_alpha(c) || is_digit(c) || c == '-') {
-            type += static_cast<char>(in.next());
-            c = in.peek();
-        }
+        type = in.takeWhile([](int k) { return is_alpha(k) || is_digit(k) || k == '-'; });
         return true;
     }
     if (!is_digit(c)) return false;
     // An object identifier: each component between dots has a digit.
     while (true) {
         if (!is_digit(in.peek())) return false;
-        while (is_digit(in.peek())) type += static_cast<char>(in.next());
+        const std::string_view digits = in.takeWhile(is_digit);
+        type.append(digits.data(), digits.size());
         if (in.peek() != '.') return true;
         type += static_cast<char>(in.next());
     }
@@ -165,20 +179,40 @@ bool read_attribute(Reader& in, DnAttribute& attribute) {
 
 }  // namespace
 
+// The RDNs and attributes already in `rdns` are filled again rather than
+// made anew, so a caller that keeps the vector from name to name reuses
+// their memory; what this name does not use is dropped at the end.
 bool parse_dn(std::string_view name, std::vector<DnRdn>& rdns) {
-    rdns.clear();
-    // Room for the RDNs of a usual name (cn, ou, o, c) at once.
-    rdns.reserve(4);
     Reader in(name);
-    rdns.emplace_back();
+    size_t rdnCount = 0;
+    size_t attributeCount = 0;
+    auto nextRdn = [&] {
+        if (rdnCount > 0) rdns[rdnCount - 1].resize(attributeCount);
+        if (rdnCount == rdns.size()) rdns.emplace_back();
+        ++rdnCount;
+        attributeCount = 0;
+    };
+    auto nextAttribute = [&]() -> DnAttribute& {
+        DnRdn& rdn = rdns[rdnCount - 1];
+        if (attributeCount == rdn.size()) rdn.emplace_back();
+        DnAttribute& attribute = rdn[attributeCount++];
+        attribute.type.clear();
+        attribute.value.clear();
+        return attribute;
+    };
+    auto finish = [&](bool parsed) {
+        rdns[rdnCount - 1].resize(attributeCount);
+        rdns.resize(rdnCount);
+        return parsed;
+    };
+    nextRdn();
     while (true) {
-        rdns.back().emplace_back();
-        if (!read_attribute(in, rdns.back().back())) return false;
+        if (!read_attribute(in, nextAttribute())) return finish(false);
         const int separator = in.next();
-        if (separator == -1) return true;
+        if (separator == -1) return finish(true);
         if (separator == ',')
-            rdns.emplace_back();
+            nextRdn();
         else if (separator != '+')
-            return false;
+            return finish(false);
     }
 }

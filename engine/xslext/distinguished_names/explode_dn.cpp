@@ -15,6 +15,9 @@
 
 namespace {
 
+// Past this length a name's parsed form is not kept for the next call.
+constexpr size_t kKeptNameBytes = 4096;
+
 // Null, with the failed call logged, when libxml2 cannot make a node.
 xmlNodePtr made(xmlNodePtr node, const char* call) {
     if (!node) QXCP_LOG_FAILED_CALL(call);
@@ -87,7 +90,18 @@ extern "C" void rfc2253_explode_dn(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     const std::string_view name = text.view();
-    std::vector<DnRdn> rdns;
+    // The parsed names of this thread's last call, filled again: a page
+    // exploding a name per row reuses their memory instead of making it
+    // for every row. A long name's is let go after its call.
+    thread_local std::vector<DnRdn> kept;
+    struct Release {
+        std::vector<DnRdn>& rdns;
+        bool large;
+        ~Release() {
+            if (large) std::vector<DnRdn>().swap(rdns);
+        }
+    } release{kept, name.size() > kKeptNameBytes};
+    std::vector<DnRdn>& rdns = kept;
     if (!parse_dn(name, rdns)) {
         xslPushEmptyNodeSet(ctxt);
         xslLevelError << "invalid dn format " << name << xslFlush;

@@ -82,13 +82,12 @@ void release_large(Scratch& work) {
     release_large(work.format);
 }
 
-// Appends code point `c` as UTF-8, as the matcher's own UTF-8 writer does:
-// a surrogate is written as its three bytes (the caller's check of the
-// result refuses it), a value beyond U+10FFFF is refused.
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
+// Appends code point `c`, at least U+0080, as UTF-8, as the matcher's own
+// UTF-8 writer does: a surrogate is written as its three bytes (the
+// caller's check of the result refuses it), a value beyond U+10FFFF is
+// refused.
+void appendLongUtf8(std::string& out, char32_t c) {
+    if (c < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (c >> 6)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
     } else if (c < 0x10000) {
@@ -105,9 +104,21 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+inline void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80)
+        out.push_back(static_cast<char>(c));
+    else
+        appendLongUtf8(out, c);
+}
+
+// The code points as UTF-8; a run of ASCII, the usual case, is written
+// through a pointer.
 std::string encoded(const UChar32* first, const UChar32* last) {
     std::string out;
-    out.reserve(static_cast<std::size_t>(last - first));
+    out.resize(static_cast<std::size_t>(last - first));
+    char* to = out.empty() ? nullptr : &out[0];
+    for (; first != last && static_cast<char32_t>(*first) < 0x80; ++first) *to++ = static_cast<char>(*first);
+    out.resize(to ? static_cast<std::size_t>(to - &out[0]) : 0);
     for (; first != last; ++first) appendUtf8(out, static_cast<char32_t>(*first));
     return out;
 }

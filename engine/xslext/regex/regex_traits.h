@@ -13,33 +13,38 @@
 
 class RegexTraits : public boost::icu_regex_traits {
 public:
-    // Whether `c` belongs to any of the classes in `f`. The library's test
-    // is an "or" of one test per class bit, so for ASCII the bits each
-    // character has, found once, answer every mask.
-    bool isctype(char_type c, char_class_type f) const {
-        if (c >= 0 && c < 0x80) return (tables().classes[static_cast<unsigned>(c)] & f) != 0;
-        return boost::icu_regex_traits::isctype(c, f);
-    }
-    char_type translate(char_type c) const { return c; }
-    char_type translate_nocase(char_type c) const {
-        if (c >= 0 && c < 0x80) return tables().lower[static_cast<unsigned>(c)];
-        return boost::icu_regex_traits::translate_nocase(c);
-    }
-    char_type translate(char_type c, bool icase) const { return icase ? translate_nocase(c) : c; }
-    char_type tolower(char_type c) const { return translate_nocase(c); }
-
     struct AsciiTables {
         std::array<char_class_type, 0x80> classes;
         std::array<char_type, 0x80> lower;
     };
-    // Made from the ICU traits on first use.
-    static const AsciiTables& tables() {
-        static const AsciiTables made = makeTables();
-        return made;
+
+    RegexTraits() : m_ascii(&tables()) {}
+
+    // Whether `c` belongs to any of the classes in `f`. The library's test
+    // is an "or" of one test per class bit, so for ASCII the bits each
+    // character has, found once, answer every mask.
+    bool isctype(char_type c, char_class_type f) const {
+        if (static_cast<std::uint32_t>(c) < 0x80) return (m_ascii->classes[static_cast<unsigned>(c)] & f) != 0;
+        return icuIsctype(c, f);
     }
+    char_type translate(char_type c) const { return c; }
+    char_type translate_nocase(char_type c) const {
+        if (static_cast<std::uint32_t>(c) < 0x80) return m_ascii->lower[static_cast<unsigned>(c)];
+        return icuTranslateNocase(c);
+    }
+    char_type translate(char_type c, bool icase) const { return icase ? translate_nocase(c) : c; }
+    char_type tolower(char_type c) const { return translate_nocase(c); }
+
+    // Made from the ICU traits on first use.
+    static const AsciiTables& tables();
 
 private:
-    static AsciiTables makeTables();
+    // Out of line, so that the ASCII paths above stay small enough to be
+    // inlined into the matcher's loops.
+    bool icuIsctype(char_type c, char_class_type f) const;
+    char_type icuTranslateNocase(char_type c) const;
+
+    const AsciiTables* m_ascii;
 };
 
 // A pattern compiled for matching over code points with these traits.

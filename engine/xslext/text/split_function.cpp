@@ -31,6 +31,8 @@ extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
     }
 
     std::vector<xmlNodePtr> pieces;
+    // Room for a few pieces at once: most texts split into a handful.
+    pieces.reserve(8);
     size_t from = 0;
     for (;;) {
         // An empty separator would be found again at the same place forever.
