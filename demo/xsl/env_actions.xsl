@@ -90,7 +90,9 @@
     <xsl:param name="eid"/>
     <xsl:variable name="lower" select="'abcdef'"/>
     <xsl:variable name="upper" select="'ABCDEF'"/>
-    <xsl:if test="exsl:node-set($verdicts)/result[translate(scope/eid, $upper, $lower) = translate($eid, $upper, $lower)][value = '0']">yes</xsl:if>
+    <!-- The container's own id folded once, not once per verdict. -->
+    <xsl:variable name="folded" select="translate($eid, $upper, $lower)"/>
+    <xsl:if test="exsl:node-set($verdicts)/result[value = '0'][translate(scope/eid, $upper, $lower) = $folded]">yes</xsl:if>
   </xsl:template>
 
   <!-- The button of the action a container in `state` allows, when the
