@@ -76,23 +76,39 @@ const char* replacement(char c, int bits) {
     }
 }
 
-// The escaped text, sized first and written once into the pushed string.
+// The bytes replacement() may replace, whatever the options.
+struct SpecialBytes {
+    SpecialBytes() {
+        for (int c = 0; c < 256; ++c) special[c] = replacement(static_cast<char>(c), ALL) != nullptr;
+    }
+    bool special[256];
+};
+const SpecialBytes kSpecialBytes;
+
+bool special(char c) { return kSpecialBytes.special[static_cast<unsigned char>(c)]; }
+
+// The escaped text, sized first and written once into the pushed string;
+// the runs between the bytes that may be replaced are copied whole.
 int push_escaped(xmlXPathParserContextPtr ctxt, std::string_view text, int bits) {
-    std::size_t length = 0;
+    std::size_t length = text.size();
     for (char c : text) {
-        const char* with = replacement(c, bits);
-        length += with ? std::strlen(with) : 1;
+        if (!special(c)) continue;
+        if (const char* with = replacement(c, bits)) length += std::strlen(with) - 1;
     }
     xslStringBuffer out(length);
     char* at = out.data();
     if (!at) return -1;
-    for (char c : text) {
-        if (const char* with = replacement(c, bits)) {
-            while (*with) *at++ = *with++;
-        } else {
-            *at++ = c;
-        }
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!special(text[i])) continue;
+        const char* with = replacement(text[i], bits);
+        if (!with) continue;
+        std::memcpy(at, text.data() + from, i - from);
+        at += i - from;
+        while (*with) *at++ = *with++;
+        from = i + 1;
     }
+    if (text.size() > from) std::memcpy(at, text.data() + from, text.size() - from);
     return out.push(ctxt, length);
 }
 
