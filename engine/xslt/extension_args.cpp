@@ -252,28 +252,30 @@ int xslArgReader::popEIDs(std::set<QXL::QXLEID>& out) {
     return setResult();
 }
 
-int xslArgReader::popNodes(QXL::QXLMessageIterator& at) {
+int xslArgReader::popNodeTexts(std::vector<std::string>& out) {
     if (!hasArgument()) return -1;
     XPathObjectImpostor holder;
     std::vector<xmlNodePtr> nodes;
     if (popNodeList(holder, nodes) == 0) {
-        // Text protocols other than the XML one take the terminating NUL too.
-        const bool xmlMessage = dynamic_cast<QXAXML*>(at.getMessage()) != nullptr;
         for (xmlNodePtr n : nodes) {
-            XmlOutputBufferOwner out(xmlAllocOutputBuffer(nullptr));
-            if (!out) continue;
-            xmlNodeDumpOutput(out.get(), n->doc, n, 0, 0, "UTF-8");
-            xmlOutputBufferFlush(out.get());
-            const xmlChar* content = xmlOutputBufferGetContent(out.get());
-            size_t size = xmlOutputBufferGetSize(out.get());
+            XmlOutputBufferOwner buffer(xmlAllocOutputBuffer(nullptr));
+            if (!buffer) continue;
+            xmlNodeDumpOutput(buffer.get(), n->doc, n, 0, 0, "UTF-8");
+            xmlOutputBufferFlush(buffer.get());
+            const xmlChar* content = xmlOutputBufferGetContent(buffer.get());
+            size_t size = xmlOutputBufferGetSize(buffer.get());
             if (!content || size == 0) continue;
-            std::string text(reinterpret_cast<const char*>(content), size);
-            int length = static_cast<int>(size) + (xmlMessage ? 0 : 1);
-            if (at.deserializeToChild(text.c_str(), length) != 0)
-                xslLevelError << "invalid parameter" << std::endl << text << xslFlush;
+            out.emplace_back(reinterpret_cast<const char*>(content), size);
         }
     }
     return setResult();
+}
+
+int xslArgReader::popNodes(QXL::QXLMessageIterator& at) {
+    std::vector<std::string> texts;
+    const int rc = popNodeTexts(texts);
+    xslAppendNodeTexts(at, texts);
+    return rc;
 }
 
 int xslArgReader::popMessages(std::vector<QXL::QXLMessage*>& out) {
@@ -303,4 +305,18 @@ void xslArgReader::log(const char* format, ...) {
     va_start(args, format);
     mainLog.vlog(-1, full.c_str(), args);
     va_end(args);
+}
+
+std::size_t xslAppendNodeTexts(QXL::QXLMessageIterator& at, const std::vector<std::string>& texts) {
+    // Text protocols other than the XML one take the terminating NUL too.
+    const bool xmlMessage = dynamic_cast<QXAXML*>(at.getMessage()) != nullptr;
+    std::size_t appended = 0;
+    for (const std::string& text : texts) {
+        const int length = static_cast<int>(text.size()) + (xmlMessage ? 0 : 1);
+        if (at.deserializeToChild(text.c_str(), length) == 0)
+            ++appended;
+        else
+            xslLevelError << "invalid parameter" << std::endl << text << xslFlush;
+    }
+    return appended;
 }

@@ -4,6 +4,7 @@
 // arguments are then popped last first.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ class QXLMessageIterator;
 // otherwise the report above and -1. -1 without a current transformation
 // (nothing reported).
 int xslCheckArgs(const char* name, xmlXPathParserContextPtr ctxt, int count, int minimum, int maximum = -1);
+
+// Appends each serialised node (as popNodeTexts reads them) under the
+// iterator's current element; one that cannot be read there is reported as
+// the error "invalid parameter" followed by its text. How many were
+// appended.
+std::size_t xslAppendNodeTexts(QXL::QXLMessageIterator& at, const std::vector<std::string>& texts);
 
 // Reports the text as an error and sets the call's XPath error to `code`;
 // nothing without a current transformation.
@@ -75,8 +82,12 @@ public:
     // texts are GUIDs (texts that are none are skipped).
     int popEIDs(std::set<QXL::QXLEID>& out);
     // A node-set or result tree whose nodes are appended, serialised, under
-    // the iterator's current element.
+    // the iterator's current element (popNodeTexts, then
+    // xslAppendNodeTexts).
     int popNodes(QXL::QXLMessageIterator& at);
+    // The serialised text of each node of a node-set or result tree, in its
+    // order; a node that serialises to nothing is left out.
+    int popNodeTexts(std::vector<std::string>& out);
     // A node-set or result tree, each node becoming a new XML message owned
     // by the caller (appended to `out`).
     int popMessages(std::vector<QXL::QXLMessage*>& out);

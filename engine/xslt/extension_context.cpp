@@ -1,5 +1,7 @@
 #include "extension_context.h"
 
+#include <algorithm>
+
 #include <libxml/xpathInternals.h>
 #include <libxslt/xsltutils.h>
 
@@ -58,6 +60,11 @@ QXCPXSLTransformationContextImpl::~QXCPXSLTransformationContextImpl() {
             break;
         }
     }
+}
+
+void QXCPXsltUserData::hold(const std::shared_ptr<void>& shared) {
+    if (!shared || std::find(m_held.begin(), m_held.end(), shared) != m_held.end()) return;
+    m_held.push_back(shared);
 }
 
 QXCPXsltUserData* QXCPXSLTransformationContextImpl::user() const {

@@ -13,8 +13,10 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/any.hpp>
 #include <libxml/xpath.h>
@@ -31,8 +33,20 @@ class QXCPXMLDocumentsContainer;
 // hung on the libxslt context's private pointer for exactly as long as the
 // transformation runs.
 struct QXCPXsltUserData {
+    QXCPXsltUserData(TransformationManager* op, QXCPXMLDocumentsContainer* documents)
+        : m_operator(op), m_documents(documents) {}
+
+    // Holds `shared` until the user data ends, once however often it is
+    // given.
+    void hold(const std::shared_ptr<void>& shared);
+
     TransformationManager* m_operator;
     QXCPXMLDocumentsContainer* m_documents;
+    // What the transformation's trees read and others own too (documents
+    // kept for the process). The user data outlives libxslt's context,
+    // which still reads the nodes its variables and caches hold while it is
+    // freed.
+    std::vector<std::shared_ptr<void>> m_held;
 };
 
 class QXCPXSLTransformationContextImpl {

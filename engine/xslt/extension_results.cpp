@@ -96,6 +96,18 @@ int xslPushDocument(xmlXPathParserContextPtr ctxt, xmlDocPtr doc) {
     return xslPushObject(ctxt, xmlXPathNewNodeSet(reinterpret_cast<xmlNodePtr>(doc)));
 }
 
+bool xslLendDocument(xmlXPathParserContextPtr ctxt, xmlDocPtr doc) {
+    xsltTransformContextPtr xslt = transformation_of(ctxt);
+    if (!doc || !xslt) return false;
+    if (xsltFindDocument(xslt, doc)) return true;
+    xsltDocumentPtr listed = xsltNewDocument(xslt, doc);
+    if (!listed) return false;
+    // libxslt frees the documents of its list when the transformation ends,
+    // all but the one marked as its source.
+    listed->main = 1;
+    return true;
+}
+
 bool xslKeepDocument(xmlXPathParserContextPtr ctxt, XmlDocOwner doc) {
     if (!doc) return false;
     xsltTransformContextPtr xslt = transformation_of(ctxt);

@@ -58,6 +58,14 @@ int xslPushEmptyNodeSet(xmlXPathParserContextPtr ctxt);
 // pushes the empty node-set.
 int xslPushDocument(xmlXPathParserContextPtr ctxt, xmlDocPtr doc);
 
+// A document the transformation reads but does not own (one kept for the
+// process and shared by transformations): listed among the
+// transformation's documents, as one it owns would be, so that key() finds
+// it there, but never freed by it; the caller holds it until the
+// transformation's context has been freed. False when it cannot be listed
+// (without a running transformation, or out of memory).
+bool xslLendDocument(xmlXPathParserContextPtr ctxt, xmlDocPtr doc);
+
 // A document the function made: the transformation of the call takes it,
 // then the node-set of its document node is pushed. -1 without a running
 // transformation (the document is freed).

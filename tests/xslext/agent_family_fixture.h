@@ -35,15 +35,22 @@ protected:
 
     void SetUp() override {
         FamilyTest::SetUp();
+        request = newRequestOperator();
+        ASSERT_TRUE(request);
+        op = request;
+    }
+    // An operator as the one of SetUp, with state (such as its vocabulary
+    // memo) of its own; null when its configuration cannot be read.
+    boost::intrusive_ptr<RequestOperator> newRequestOperator() {
         const std::string text = "<qxcpcon><connection><local/></connection><paths><xsl>" + dir.path() +
                                  "/xsl</xsl></paths></qxcpcon>";
         QXL::auto_destroy<QXAXML> conf(new QXAXML());
-        ASSERT_EQ(conf->parse(text.data(), static_cast<int>(text.size()), 0), 0);
-        request = new RequestOperator();
-        request->setID("xslt");
-        request->initAccesser(accesser);
-        request->setConfiguration(conf.get());
-        op = request;
+        if (conf->parse(text.data(), static_cast<int>(text.size()), 0) != 0) return nullptr;
+        boost::intrusive_ptr<RequestOperator> made(new RequestOperator());
+        made->setID("xslt");
+        made->initAccesser(accesser);
+        made->setConfiguration(conf.get());
+        return made;
     }
     void TearDown() override {
         request.reset();

@@ -1,12 +1,16 @@
 // kp:get-voc: the vocabularies of a node as one document, either as the
 // server group manager answers them for the cluster's master node, or each
 // vocabulary of a node read through the operator's vocabulary memo and
-// narrowed by a query.
+// narrowed by a query. The memo's answers are kept for the process
+// (vocabulary_document_cache.h) and lent to the transformations that ask
+// again.
 #include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <libxslt/xslt.h>
 
 #include "agent_exchange_functions.h"
 #include "extension_args.h"
@@ -14,11 +18,13 @@
 #include "extension_documents.h"
 #include "extension_error_stream.h"
 #include "extension_results.h"
+#include "msg_xml_document.h"
 #include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "qxl/voc_map.h"
 #include "sdk/message_iterator.h"
 #include "transformation_manager.h"
+#include "vocabulary_document_cache.h"
 
 namespace {
 
@@ -107,13 +113,13 @@ DataPacket masterVocabularies(TransformationManager& op, bool* failed) {
     return answer;
 }
 
-// The node's vocabularies through the operator's memo, each narrowed by
-// the query; empty when the node has none or the packet cannot be filled.
-DataPacket queriedVocabularies(TransformationManager& op, const QXL::QXLEID& node, const DataPacket& query) {
+// The vocabularies, each narrowed by the query; empty when there are none
+// or the packet cannot be filled.
+DataPacket queriedVocabularies(TransformationManager& op, const QXCPVocabularies& vocabularies,
+                               const DataPacket& query) {
+    if (vocabularies.empty()) return DataPacket();
     DataPacket answer = newDataPacket(op);
     if (!answer || answer.at().newChild(kSystem) != 0) return DataPacket();
-    const QXCPVocabularies vocabularies = op.getVocabulary(node);
-    if (vocabularies.empty()) return DataPacket();
     const VocQuery q = readQuery(query);
     for (const auto& entry : vocabularies) {
         if (answer.at().newChild(kVocabulary) != 0) return DataPacket();
@@ -123,6 +129,88 @@ DataPacket queriedVocabularies(TransformationManager& op, const QXL::QXLEID& nod
         if (answer.at().seekParent() != 0) return DataPacket();
     }
     return answer;
+}
+
+// The query packet of the query's nodes, as popPacket makes it; `whole`
+// tells whether every node went into it.
+DataPacket queryPacket(TransformationManager& op, const std::vector<std::string>& nodes, bool* whole) {
+    DataPacket query = newDataPacket(op);
+    *whole = query && xslAppendNodeTexts(query.at(), nodes) == nodes.size();
+    return query;
+}
+
+// The query's nodes as one text, each after its length, so that no two
+// lists of nodes make the same text.
+std::string queryText(const std::vector<std::string>& nodes) {
+    std::string text;
+    for (const std::string& node : nodes) text.append(std::to_string(node.size())).append(1, ':').append(node);
+    return text;
+}
+
+// Whether the transformation may read a document shared with others. An
+// xsl:key makes libxslt index the documents key() is asked about by writing
+// into their nodes, and from version 1.1.38 on generate-id() numbers a node
+// in the node itself: such a transformation, or any under such a libxslt,
+// gets a document of its own.
+bool readsSharedDocuments(xsltTransformContextPtr xslt) {
+    return xslt && xslt->nbKeys == 0 && !xslt->hasTemplKeyPatterns && xsltLibxsltVersion < 10138;
+}
+
+// The answer as a document the calling transformation owns, pushed.
+void pushOwnDocument(xmlXPathParserContextPtr ctxt, const DataPacket& answer) {
+    xmlDocPtr doc = answer ? xmlDocFromQXAMsg(answer.message()) : nullptr;
+    if (!doc) {
+        xslLevelError << "xmlDocFromQXAMsg failed" << xslFlush;
+        xmlXPathErr(ctxt, XPATH_INVALID_TYPE);
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    xslPushDocument(ctxt, doc);
+}
+
+// The kept document for the node's vocabularies and the query, made and
+// kept when there is none yet, lent to the calling transformation and
+// pushed.
+void pushSharedVocabularies(xmlXPathParserContextPtr ctxt, TransformationManager& op, const QXL::QXLEID& node,
+                            const std::vector<std::string>& queryNodes) {
+    const QXCPVocabularies vocabularies = op.getVocabulary(node);
+    VocabularyDocumentCache& cache = VocabularyDocumentCache::instance();
+    const std::string text = queryText(queryNodes);
+    VocabularyDocumentCache::Document kept = cache.find(node, text, vocabularies);
+    if (!kept) {
+        bool whole = false;
+        const DataPacket query = queryPacket(op, queryNodes, &whole);
+        const DataPacket answer = queriedVocabularies(op, vocabularies, query);
+        if (!answer) {
+            xslLevelWarning << "::getVocabulary failed" << xslFlush;
+            xslPushEmptyNodeSet(ctxt);
+            return;
+        }
+        // A query with a node the packet refused has been reported as an
+        // error: the next page asking it must be told so again.
+        if (!whole) {
+            pushOwnDocument(ctxt, answer);
+            return;
+        }
+        kept = cache.keep(node, text, vocabularies, XmlDocOwner(takeXmlDocFromQXAMsg(answer.message())));
+        if (!kept) {
+            xslLevelError << "xmlDocFromQXAMsg failed" << xslFlush;
+            xmlXPathErr(ctxt, XPATH_INVALID_TYPE);
+            xslPushEmptyNodeSet(ctxt);
+            return;
+        }
+    }
+    // Held first: libxslt lists the document from then on and reads it
+    // until its context is freed.
+    QXCPXsltUserData* user = xslUserData();
+    if (user) user->hold(kept);
+    if (!user || !xslLendDocument(ctxt, kept.get())) {
+        xslLevelError << "the vocabulary document cannot be lent" << xslFlush;
+        xmlXPathErr(ctxt, XPATH_INVALID_TYPE);
+        xslPushEmptyNodeSet(ctxt);
+        return;
+    }
+    xslPushDocument(ctxt, kept.get());
 }
 
 }  // namespace
@@ -161,20 +249,22 @@ extern "C" void xslGetVoc(xmlXPathParserContextPtr ctxt, int nargs) {
             }
             node = *eids.begin();
         }
-        DataPacket query = popPacket(args, *op);
-        answer = queriedVocabularies(*op, node, query);
+        std::vector<std::string> queryNodes;
+        // A query that is no node-set has set the call's XPath error; its
+        // answer (every item) is made for the call alone.
+        const bool queryRead = args.popNodeTexts(queryNodes) == 0;
+        if (queryRead && readsSharedDocuments(xslTransformContext.get())) {
+            pushSharedVocabularies(ctxt, *op, node, queryNodes);
+            return;
+        }
+        bool whole = false;  // reported already; nothing is kept here
+        const DataPacket query = queryRead ? queryPacket(*op, queryNodes, &whole) : DataPacket();
+        answer = queriedVocabularies(*op, op->getVocabulary(node), query);
         if (!answer) {
             xslLevelWarning << "::getVocabulary failed" << xslFlush;
             xslPushEmptyNodeSet(ctxt);
             return;
         }
     }
-    xmlDocPtr doc = answer ? xmlDocFromQXAMsg(answer.message()) : nullptr;
-    if (!doc) {
-        xslLevelError << "xmlDocFromQXAMsg failed" << xslFlush;
-        xmlXPathErr(ctxt, XPATH_INVALID_TYPE);
-        xslPushEmptyNodeSet(ctxt);
-        return;
-    }
-    xslPushDocument(ctxt, doc);
+    pushOwnDocument(ctxt, answer);
 }
