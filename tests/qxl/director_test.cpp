@@ -1,7 +1,7 @@
 // The director base with forked operator pools: requests served by worker
 // processes, a worker killed under a request, time-outs, repeated ids, pool
-// settings, an operator in the director's own process, and no zombie or
-// descriptor left behind.
+// settings, an operator in the director's own process, a worker's questions
+// sent in a row, and no zombie or descriptor left behind.
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
@@ -33,6 +33,10 @@ constexpr int kData = QXL::elementId("data");
 using namespace QXL;
 
 int g_hookRan = 0;  // set by the fork hook, in the workers only
+// The rounds of the director's loop the test has run, and the round in
+// which the in-process helper answered each question.
+int g_round = 0;
+std::vector<int> g_helperRounds;
 
 std::string valueAt(const QXLMessage& m, const std::string& path) {
     std::unique_ptr<const QXLMessageIterator> it(m.newIterator());
@@ -63,6 +67,7 @@ public:
         addMethod("conf", QXLOpMethodInfo(&Echo::conf));
         addMethod("hook", QXLOpMethodInfo(&Echo::hook));
         addMethod("ask", QXLOpMethodInfo(&Echo::ask));
+        addMethod("ask_two", QXLOpMethodInfo(&Echo::askTwo));
         addMethod("gone", QXLOpMethodInfo([](QXLOperatorFunctionalPrototype& op, QXLMessageIterator&,
                                              QXLMessageIterator& answer) {
             return answer.putValue(static_cast<Echo&>(op).m_gone, std::string("gone"));
@@ -110,6 +115,30 @@ public:
             if (idOf(*reply) == id) return answer.putValue(valueAt(*reply, "/data/helper/value"), std::string("helped"));
         }
     }
+    // Asks the helper twice, a while apart, before it reads either answer,
+    // as a page sends its questions together.
+    int askTwo(QXLMessageIterator&, QXLMessageIterator& answer) {
+        std::vector<std::string> ids;
+        for (const char* value : {"a", "b"}) {
+            if (!ids.empty()) usleep(50000);
+            ids.push_back(generateID());
+            QXLMessage* question = genPacket("helper", QXL_TYPE_WANT_REPLY, ids.back(), 40000);
+            std::unique_ptr<QXLMessageIterator> it(question->newIterator());
+            it->seek(kData);
+            it->putValue(std::string(value), std::string("helper/echo/value"));
+            it.reset();
+            if (post(question, -1) != 0) return -1;
+        }
+        std::string helped;
+        for (size_t answered = 0; answered < ids.size();) {
+            auto_destroy<QXLMessage> reply(getAccesser()->receive());
+            if (!reply.get()) return -1;
+            if (idOf(*reply) != ids[answered]) continue;
+            helped += valueAt(*reply, "/data/helper/value") + ";";
+            ++answered;
+        }
+        return answer.putValue(helped, std::string("helped"));
+    }
 
 private:
     std::string m_initRoot;
@@ -125,6 +154,7 @@ public:
                                              QXLMessageIterator& answer) {
             std::string value;
             request.getValue(value, std::string("value"));
+            g_helperRounds.push_back(g_round);
             answer.putValue("helper:" + value, std::string("value"));
             return answer.putValue(static_cast<int>(getpid()), std::string("pid")) + (op.getAccesser() ? 0 : 1);
         }));
@@ -266,6 +296,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
+            ++g_round;
             loop->runOnce(20);
         }
         return true;
@@ -481,6 +512,19 @@ TEST_F(DirectorTest, WorkerAsksAnOperatorOfTheDirectorProcess) {
     ASSERT_NE(direct, nullptr);
     EXPECT_EQ(valueAt(*direct, "/data/helper/value"), "helper:y");
     EXPECT_EQ(intAt(*direct, "/data/helper/pid"), static_cast<int>(getpid()));
+}
+
+// Questions a worker sends while it serves a request go out together when
+// it waits for their answers, so that the director reads them in one round
+// instead of waking for each.
+TEST_F(DirectorTest, WorkersQuestionsInARowReachTheDirectorTogether) {
+    g_helperRounds.clear();
+    request("echo", "<ask_two/>", "t1");
+    const QXLMessage* answer = waitFor("t1");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(valueAt(*answer, "/data/echo/helped"), "helper:a;helper:b;");
+    ASSERT_EQ(g_helperRounds.size(), 2u);
+    EXPECT_EQ(g_helperRounds[0], g_helperRounds[1]);
 }
 
 TEST_F(DirectorTest, UndeliverableMessagesAreAnswered) {

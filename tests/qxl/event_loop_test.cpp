@@ -82,6 +82,30 @@ TEST(EventLoop, PeriodicTimerFiresOncePerPeriod) {
     loop->delHandler(t);
 }
 
+// time() reads a clock that moves once per kernel tick and lags the one
+// the loop's waits are measured on: a timer due at the next second fires
+// after one wait, or a very few, not after a spin of empty zero-length
+// waits until time() turns, and still not before time() says it is due.
+TEST(EventLoop, TimerDueNextSecondFiresWithoutSpinning) {
+    boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
+    boost::intrusive_ptr<CountingTimer> t(new CountingTimer);
+    const time_t due = time(nullptr) + 1;
+    t->setNextTime(due);
+    loop->addHandler(t);
+    // Takes the wake-up that adding the timer wrote.
+    ASSERT_EQ(0, loop->runOnce(0));
+    int rounds = 0;
+    while (t->fired.empty() && rounds < 1000) {
+        ASSERT_EQ(0, loop->runOnce(-1));
+        ++rounds;
+    }
+    ASSERT_EQ(1u, t->fired.size());
+    EXPECT_GE(t->fired[0], due);
+    // One wait, a tick longer than the second; a few more when time() lags
+    // further on a busy machine. Spinning took hundreds.
+    EXPECT_LE(rounds, 8);
+}
+
 TEST(EventLoop, TimerRemovedByAnEarlierCallbackDoesNotFire) {
     boost::intrusive_ptr<QXLEventLoopPrototype> loop(new QXLEventLoopPrototype);
     boost::intrusive_ptr<CountingTimer> a(new CountingTimer), b(new CountingTimer);

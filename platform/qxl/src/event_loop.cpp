@@ -61,6 +61,18 @@ long long nowMs() {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// How far time() may lag the clock the waits are measured on: it reads the
+// kernel's coarse clock, which moves once per tick. At least 1 ms.
+int coarseTickMs() {
+    static const int tick = [] {
+        struct timespec res;
+        if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return 10;
+        const long long ms = (static_cast<long long>(res.tv_sec) * 1000000000LL + res.tv_nsec + 999999) / 1000000;
+        return ms < 1 ? 1 : ms > 1000 ? 1000 : static_cast<int>(ms);
+    }();
+    return tick;
+}
+
 }  // namespace
 
 QXLEventLoopPrototype::QXLEventLoopPrototype()
@@ -309,8 +321,15 @@ int QXLEventLoopPrototype::nextTimerWaitMs() const {
         if (first || t < earliest) earliest = t;
         first = false;
     }
+    // Timers fire when time() has reached their second (their callbacks
+    // read it too). A wait that ended on the second by the precise clock
+    // found time() still a tick behind, and the loop spun on empty
+    // zero-length waits until it caught up, dozens of epoll_wait calls
+    // every second a timer was due; a tick more of waiting spares them.
+    if (earliest <= time(nullptr)) return 0;
     long long wait = static_cast<long long>(earliest) * 1000 - nowMs();
-    if (wait < 0) return 0;
+    if (wait < 0) wait = 0;
+    wait += coarseTickMs();
     if (wait > INT_MAX) return INT_MAX;
     return static_cast<int>(wait);
 }

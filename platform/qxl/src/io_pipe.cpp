@@ -230,13 +230,32 @@ QXLMessage* QXLIOPipePrototype::readMessage(int timeoutMs) {
     transport::SelfRef keep(this);
     QXLGuard guard(m_lock);
     long long start = transport::monotonicMs();
-    // What was sent and waits for the end of the loop's round may be what
-    // the peer has to answer.
-    if (m_connected && outputLength() > 0 && writeAvailable() < 0) {
-        int error = errno;
-        lose(QXL_OUTCOME_BROKEN, errnoText("write failed", error));
-        errno = error;
-        return nullptr;
+    // What was sent and waits for the end of the loop's round (a worker's
+    // questions sent in a row) may be what the peer has to answer: all of
+    // it goes out before the wait for the answer, waiting for room if the
+    // peer's buffer is full, for as long as the read may take.
+    while (m_connected && outputLength() > 0) {
+        int wrote = writeAvailable();
+        if (wrote < 0) {
+            int error = errno;
+            lose(QXL_OUTCOME_BROKEN, errnoText("write failed", error));
+            errno = error;
+            return nullptr;
+        }
+        if (wrote == 1) {
+            writeComplete();
+            break;
+        }
+        // Out of time: what was read already may still hold a message.
+        int left = transport::remainingMs(timeoutMs, start);
+        int ready = left == 0 ? 0 : waitReady(false, left);
+        if (ready == 0) break;
+        if (ready < 0) {
+            int error = errno;
+            lose(QXL_OUTCOME_BROKEN, errnoText("poll failed", error));
+            errno = error;
+            return nullptr;
+        }
     }
     for (;;) {
         QXLMessage* message = nullptr;

@@ -167,6 +167,15 @@ public:
             m_reply = message;
             return true;
         }
+        // A question the page asks while it is served waits in the pipe
+        // for what the worker writes next, or for its wait for an answer
+        // (readMessage writes what waits first): questions sent in a row
+        // reach the director in one write and wake it once, instead of
+        // each on its own whenever the director was quicker than the page.
+        // The end of the request writes a reply or "#done" in any case.
+        if (!m_serving.empty() && wantsReply(*message) && m_pipe && m_pipe->getEventLoop() &&
+            m_pipe->getEventLoop()->dispatchingHere())
+            return m_pipe->sendMessage(message) == 0;
         return QXLAccesserOncePrototype::send(message, timeout);
     }
 
