@@ -20,19 +20,8 @@ const char kTwo[] =
     "<xsl:variable name='m'><packet><data><a><one/></a></data></packet><packet><data><a><two/></a></data></packet>"
     "</xsl:variable>";
 
-class AgentExchangeTest : public qxcp_test::AgentFamilyTest {
+class AgentExchangeTest : public qxcp_test::VocabularyFamilyTest {
 protected:
-    void SetUp() override {
-        AgentFamilyTest::SetUp();
-        accesser->emptyReadsTimeOut = true;
-        // The vocabulary memo keeps its file under the run-time root.
-        setenv("QXCP_ROOT", dir.path().c_str(), 1);
-        for (const char* sub : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((dir.path() + sub).c_str(), 0755);
-    }
-    void TearDown() override {
-        AgentFamilyTest::TearDown();
-        unsetenv("QXCP_ROOT");
-    }
     // An answer as "id:error text".
     static std::string answer(const std::string& select) {
         return "<xsl:for-each select=\"" + select +

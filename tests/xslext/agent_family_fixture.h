@@ -12,6 +12,10 @@
 //   }
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
 #include "agent_test_support.h"
 #include "pager_query.h"
 #include "family_fixture.h"
@@ -86,6 +90,22 @@ protected:
     agent_test::Agent agent{read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml")};
     boost::intrusive_ptr<agent_test::ServiceAccesser> accesser{new agent_test::ServiceAccesser(*agent.service, "xslt")};
     boost::intrusive_ptr<RequestOperator> request;
+};
+
+// An agent family test whose operator keeps its vocabulary memo under the
+// test's own run-time root, and whose empty reads time out at once.
+class VocabularyFamilyTest : public AgentFamilyTest {
+protected:
+    void SetUp() override {
+        AgentFamilyTest::SetUp();
+        accesser->emptyReadsTimeOut = true;
+        setenv("QXCP_ROOT", dir.path().c_str(), 1);
+        for (const char* sub : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((dir.path() + sub).c_str(), 0755);
+    }
+    void TearDown() override {
+        AgentFamilyTest::TearDown();
+        unsetenv("QXCP_ROOT");
+    }
 };
 
 }  // namespace qxcp_test

@@ -25,19 +25,8 @@ const char kNode[] = "0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b";
 const char kStates[] = "<category>states</category>";
 const char kItems[] = "/*/data/system/vocabulary/item";
 
-class VocabularyDocumentTest : public qxcp_test::AgentFamilyTest {
+class VocabularyDocumentTest : public qxcp_test::VocabularyFamilyTest {
 protected:
-    void SetUp() override {
-        AgentFamilyTest::SetUp();
-        accesser->emptyReadsTimeOut = true;
-        // The vocabulary memo keeps its file under the run-time root.
-        setenv("QXCP_ROOT", dir.path().c_str(), 1);
-        for (const char* sub : {"/var", "/var/qxcp", "/var/qxcp/ipc"}) mkdir((dir.path() + sub).c_str(), 0755);
-    }
-    void TearDown() override {
-        AgentFamilyTest::TearDown();
-        unsetenv("QXCP_ROOT");
-    }
 
     static VocabularyDocumentCache& cache() { return VocabularyDocumentCache::instance(); }
 
