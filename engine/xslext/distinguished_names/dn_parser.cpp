@@ -41,6 +41,8 @@ struct PlainBytes {
 };
 const PlainBytes kPlainBytes;
 
+bool is_plain_byte(int c) { return kPlainBytes.plain[c]; }
+
 // One byte of look-ahead over the name; -1 at the end.
 class Reader {
 public:
@@ -48,27 +50,12 @@ public:
     int peek() const { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at]) : -1; }
     int next() { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at++]) : -1; }
     bool atEnd() const { return m_at >= m_text.size(); }
-    // The bytes from here on that stand for themselves in a plain value,
-    // taken.
-    std::string_view takePlain() {
-        const size_t from = m_at;
-        while (m_at < m_text.size() && kPlainBytes.plain[static_cast<unsigned char>(m_text[m_at])]) ++m_at;
-        return m_text.substr(from, m_at - from);
-    }
     // The bytes from here on for which `test` holds, taken.
     template <class Test>
     std::string_view takeWhile(Test test) {
         const size_t from = m_at;
         while (m_at < m_text.size() && test(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
         return m_text.substr(from, m_at - from);
-    }
-    // The bytes from here to the next special character that no backslash
-    // makes literal: the most a plain value here decodes to.
-    size_t plainExtent() const {
-        size_t at = m_at;
-        while (at < m_text.size() && !is_special(static_cast<unsigned char>(m_text[at])))
-            at += m_text[at] == '\\' ? 2 : 1;
-        return (at < m_text.size() ? at : m_text.size()) - m_at;
     }
 
 private:
@@ -141,11 +128,9 @@ bool read_quoted(Reader& in, std::string& value) {
 
 // Up to (not including) a special character or the end.
 bool read_plain(Reader& in, std::string& value) {
-    // Room for the whole value at once rather than growing it byte by byte.
-    value.reserve(value.size() + in.plainExtent());
     while (true) {
         // Bytes that stand for themselves are copied a run at a time.
-        const std::string_view run = in.takePlain();
+        const std::string_view run = in.takeWhile(is_plain_byte);
         value.append(run.data(), run.size());
         if (in.atEnd() || is_special(in.peek())) return true;
         // Anything else is a backslash pair or a fault (a quote, a control
