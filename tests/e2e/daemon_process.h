@@ -75,6 +75,19 @@ inline pid_t parentOf(pid_t pid) {
     return ppid;
 }
 
+// How many live processes have `pid` as their parent.
+inline int childrenOf(pid_t pid) {
+    int count = 0;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* entry = readdir(proc)) {
+            const pid_t child = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (child > 0 && parentOf(child) == pid && processAlive(child)) ++count;
+        }
+        closedir(proc);
+    }
+    return count;
+}
+
 class DaemonProcess {
 public:
     // `program`: the daemon's executable (a build with test operators).

@@ -469,11 +469,21 @@ TEST_F(QxcpdPools, ConnectionsLeaveNoDescriptorBehind) {
     ASSERT_EQ("ok", ask(first, "echo", "w1").code);
     const int baseline = descriptorsOf(daemon.pid());
     ASSERT_GT(baseline, 0);
+    // Each worker holds one of the daemon's descriptors, and a pool may
+    // grow by a worker while requests wait for a replaced one: the count
+    // to come back to is the baseline with the workers added since.
+    const int workers = e2e::childrenOf(daemon.pid());
     // The daemon closes a departed client's end in its own time.
-    auto settled = [&](int expected) {
-        return e2e::waitFor([&] { return descriptorsOf(daemon.pid()) == expected; }, kAnswerMs);
+    auto settled = [&] {
+        return e2e::waitFor(
+            [&] { return descriptorsOf(daemon.pid()) == baseline + e2e::childrenOf(daemon.pid()) - workers; },
+            kAnswerMs);
     };
-
+    auto census = [&] {
+        return std::to_string(descriptorsOf(daemon.pid())) + " descriptors, " + std::to_string(baseline) +
+               " before; " + std::to_string(e2e::childrenOf(daemon.pid())) + " workers, " + std::to_string(workers) +
+               " before";
+    };
     for (int i = 0; i < 60; ++i) {
         e2e::Client c = client();
         ASSERT_FALSE(c.greeting.empty());
@@ -483,13 +493,14 @@ TEST_F(QxcpdPools, ConnectionsLeaveNoDescriptorBehind) {
             c.send(echoRequest("echo", "gone" + std::to_string(i), c.greeting, "x"));
         }
     }
-    EXPECT_TRUE(settled(baseline)) << descriptorsOf(daemon.pid()) << " descriptors, " << baseline << " before";
+    EXPECT_TRUE(settled()) << census();
 
     // A worker forked while clients are connected holds none of their
     // connections: it has as many descriptors as one forked at start.
     std::vector<e2e::Client> open;
     for (int i = 0; i < 10; ++i) open.push_back(client());
-    EXPECT_EQ(baseline + 10, descriptorsOf(daemon.pid())) << "a descriptor a connection";
+    EXPECT_EQ(baseline + 10 + e2e::childrenOf(daemon.pid()) - workers, descriptorsOf(daemon.pid()))
+        << "a descriptor a connection; " << census();
     const Echo solo = ask(open.front(), "solo", "s1");
     ASSERT_EQ("ok", solo.code);
     const Echo echo = ask(open.front(), "echo", "e1");
@@ -505,7 +516,7 @@ TEST_F(QxcpdPools, ConnectionsLeaveNoDescriptorBehind) {
         kAnswerMs));
     EXPECT_EQ(descriptorsOf(echo.pid), descriptorsOf(again.pid)) << "worker forked later " << again.pid;
     open.clear();
-    EXPECT_TRUE(settled(baseline)) << descriptorsOf(daemon.pid()) << " descriptors, " << baseline << " before";
+    EXPECT_TRUE(settled()) << census();
 }
 
 }  // namespace
