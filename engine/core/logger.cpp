@@ -31,14 +31,20 @@ private:
     int m_saved;
 };
 
-// printf into a string in two passes. False when the formatting fails.
+// printf into a string: into a buffer on the stack, and only a text longer
+// than it is formatted a second time. False when the formatting fails.
 bool format_text(std::string& out, int savedErrno, const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
+    char small[1024];
+    va_list first;
+    va_copy(first, args);
     errno = savedErrno;  // a "%m" that glibc itself sees must show the caller's error
-    int length = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
+    int length = vsnprintf(small, sizeof small, format, first);
+    va_end(first);
     if (length < 0) return false;
+    if (static_cast<size_t>(length) < sizeof small) {
+        out.append(small, static_cast<size_t>(length));
+        return true;
+    }
     std::vector<char> buffer(static_cast<size_t>(length) + 1);
     va_list fill;
     va_copy(fill, args);
@@ -76,19 +82,52 @@ std::string expand_errno(const char* format, int err) {
     return result;
 }
 
+// `value` in `width` decimal digits, zero-padded, at `out`.
+char* put_digits(char* out, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
 // "dd/mm/yyyy hh:mm:ss.fffffff [pid] : " in local time; false when the
-// local time cannot be had, and the line then goes without a header.
+// local time cannot be had, and the line then goes without a header. The
+// digits are put by hand: every line pays for its header.
 bool append_header(std::string& line) {
     QXCPTimeOfDay now = QXCPTimeOfDay::now();
     time_t seconds = now.seconds();
     struct tm local;
     if (localtime_r(&seconds, &local) == nullptr) return false;
+    const int year = local.tm_year + 1900;
+    const int fraction = now.fraction();
     char header[96];
-    int n = snprintf(header, sizeof header, "%02d/%02d/%d %02d:%02d:%02d.%07d [%d] : ", local.tm_mday,
-                     local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec,
-                     now.fraction(), static_cast<int>(QXL::currentPid()));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof header) return false;
-    line += header;
+    if (year < 0 || year > 9999 || fraction < 0 || fraction > 9999999) {
+        int n = snprintf(header, sizeof header, "%02d/%02d/%d %02d:%02d:%02d.%07d [%d] : ", local.tm_mday,
+                         local.tm_mon + 1, year, local.tm_hour, local.tm_min, local.tm_sec, fraction,
+                         static_cast<int>(QXL::currentPid()));
+        if (n < 0 || static_cast<size_t>(n) >= sizeof header) return false;
+        line += header;
+        return true;
+    }
+    char* p = header;
+    p = put_digits(p, static_cast<unsigned>(local.tm_mday), 2);
+    *p++ = '/';
+    p = put_digits(p, static_cast<unsigned>(local.tm_mon + 1), 2);
+    *p++ = '/';
+    p = put_digits(p, static_cast<unsigned>(year), year >= 1000 ? 4 : year >= 100 ? 3 : year >= 10 ? 2 : 1);
+    *p++ = ' ';
+    p = put_digits(p, static_cast<unsigned>(local.tm_hour), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<unsigned>(local.tm_min), 2);
+    *p++ = ':';
+    p = put_digits(p, static_cast<unsigned>(local.tm_sec), 2);
+    *p++ = '.';
+    p = put_digits(p, static_cast<unsigned>(fraction), 7);
+    line.append(header, static_cast<size_t>(p - header));
+    line += " [";
+    line += std::to_string(static_cast<int>(QXL::currentPid()));
+    line += "] : ";
     return true;
 }
 
@@ -96,6 +135,7 @@ bool append_header(std::string& line) {
 // append to the same file do not interleave.
 void write_line(FILE* stream, bool header, const std::string& text) {
     std::string line;
+    line.reserve(text.size() + 64);
     if (header) append_header(line);
     line += text;
     line += '\n';
@@ -130,6 +170,19 @@ void log_library_error(void* ctx, const char* prefix, const char* msg, va_list a
 }  // namespace
 
 const char QXCPLogger::kContinuation[] = "  | ";
+
+namespace {
+
+// Most lines hold no control character and are written as they are.
+bool needs_escape(const std::string& text) {
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 std::string log_escaped(const std::string& text) {
     std::string out;
@@ -227,9 +280,16 @@ void QXCPLogger::vlog(int level, const char* format, va_list args) {
         std::string text;
         va_list copy;
         va_copy(copy, args);
-        const bool formatted = format_text(text, keeper.saved(), expand_errno(format, keeper.saved()).c_str(), copy);
+        // Only a format that may hold "%m" is rewritten: the error's text
+        // is looked up for nothing otherwise.
+        const bool formatted =
+            strstr(format, "%m") != nullptr
+                ? format_text(text, keeper.saved(), expand_errno(format, keeper.saved()).c_str(), copy)
+                : format_text(text, keeper.saved(), format, copy);
         va_end(copy);
-        if (formatted) write(level, log_escaped(text));
+        if (!formatted) return;
+        if (needs_escape(text)) text = log_escaped(text);
+        write(level, text);
     } catch (...) {
         // A log reports nothing about its own failures; logging is also
         // reached from C callbacks, where nothing may escape.

@@ -49,6 +49,8 @@ void set_xslt_param_int(const std::string& name, int value, QXCPXSLTInputValues&
 void set_xslt_param(const std::string& name, const std::string& expression, QXCPXSLTInputValues& params) {
     params.push_back(name);
     params.push_back(expression);
+    // Masking costs a scan of the value; most runs do not log this level.
+    if (!transformationLog.takes(6)) return;
     transformationLog.log(6, "XSLT processor setVariable (string) %s => %s", name.c_str(),
                           logged_value(name, expression).c_str());
 }
@@ -56,6 +58,7 @@ void set_xslt_param(const std::string& name, const std::string& expression, QXCP
 void set_xslt_string_param(const std::string& name, const std::string& value, QXCPXSLTInputValues& params) {
     params.push_back(name);
     params.push_back(xpath_string_literal(value));
+    if (!transformationLog.takes(6)) return;
     transformationLog.log(6, "XSLT processor setVariable (string) %s => %s", name.c_str(),
                           logged_value(name, value).c_str());
 }

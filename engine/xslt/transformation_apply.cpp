@@ -19,6 +19,7 @@
 #include "time_profile.h"
 #include "transform_context.h"
 #include "transformation_manager.h"
+#include "user_params.h"
 #include "xml_message.h"
 
 namespace {
@@ -125,11 +126,10 @@ QXAXML* TransformationManager::applyStylesheet(const QXCPXSLDocumentSP& styleshe
 
     QXCPXSLTInputValues params;
     getXsltParams(params);
-    std::vector<const char*> array;
-    for (const std::string& p : params) array.push_back(p.c_str());
-    array.push_back(nullptr);
-    xmlDocPtr result =
-        xsltApplyStylesheetUser(style, doc, params.empty() ? nullptr : array.data(), nullptr, nullptr, ctxt);
+    std::vector<const char*> evaluated;
+    xslBindParams(ctxt, params, evaluated);
+    xmlDocPtr result = xsltApplyStylesheetUser(style, doc, evaluated.size() > 1 ? evaluated.data() : nullptr,
+                                               nullptr, nullptr, ctxt);
     const int state = ctxt->state;
     prefixes.release();
     xsltFreeTransformContext(ctxt);
