@@ -55,11 +55,21 @@
         </xsl:call-template>
       </xsl:if>
     </xsl:variable>
+    <xsl:variable name="start-allowed">
+      <xsl:call-template name="env-action-allowed-eids">
+        <xsl:with-param name="verdicts" select="$start-verdicts"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="stop-allowed">
+      <xsl:call-template name="env-action-allowed-eids">
+        <xsl:with-param name="verdicts" select="$stop-verdicts"/>
+      </xsl:call-template>
+    </xsl:variable>
     <xsl:call-template name="env-action-form">
       <xsl:with-param name="eid" select="$eid"/>
       <xsl:with-param name="state" select="$state"/>
-      <xsl:with-param name="start-verdicts" select="$start-verdicts"/>
-      <xsl:with-param name="stop-verdicts" select="$stop-verdicts"/>
+      <xsl:with-param name="start-allowed" select="string($start-allowed)"/>
+      <xsl:with-param name="stop-allowed" select="string($stop-allowed)"/>
       <xsl:with-param name="id">actions</xsl:with-param>
     </xsl:call-template>
     <xsl:if test="$config/qos/limit">

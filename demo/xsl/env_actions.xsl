@@ -83,25 +83,27 @@
     <stop><xsl:if test="string($stop-id) != ''"><xsl:copy-of select="kp:recv(string($stop-id), 0)/*/data/result"/></xsl:if></stop>
   </xsl:template>
 
-  <!-- "yes" when `verdicts` (a tree of env-action-verdicts) allow the
-       EID. -->
-  <xsl:template name="env-action-allowed">
+  <!-- The EIDs that `verdicts` (a tree of env-action-verdicts) allow,
+       folded to lower case, each followed by a bar: "|eid|eid|". A page
+       makes it once and looks each container up in it, rather than
+       filtering every verdict for every container. -->
+  <xsl:template name="env-action-allowed-eids">
     <xsl:param name="verdicts"/>
-    <xsl:param name="eid"/>
-    <xsl:variable name="lower" select="'abcdef'"/>
-    <xsl:variable name="upper" select="'ABCDEF'"/>
-    <!-- The container's own id folded once, not once per verdict. -->
-    <xsl:variable name="folded" select="translate($eid, $upper, $lower)"/>
-    <xsl:if test="exsl:node-set($verdicts)/result[value = '0'][translate(scope/eid, $upper, $lower) = $folded]">yes</xsl:if>
+    <xsl:text>|</xsl:text>
+    <xsl:for-each select="exsl:node-set($verdicts)/result[value = '0']">
+      <xsl:value-of select="translate(scope/eid, 'ABCDEF', 'abcdef')"/>
+      <xsl:text>|</xsl:text>
+    </xsl:for-each>
   </xsl:template>
 
   <!-- The button of the action a container in `state` allows, when the
-       verdicts allow it: stop a running container, start a stopped one. -->
+       agent allows it: stop a running container, start a stopped one.
+       `start-allowed` and `stop-allowed` are env-action-allowed-eids. -->
   <xsl:template name="env-action-form">
     <xsl:param name="eid"/>
     <xsl:param name="state"/>
-    <xsl:param name="start-verdicts"/>
-    <xsl:param name="stop-verdicts"/>
+    <xsl:param name="start-allowed"/>
+    <xsl:param name="stop-allowed"/>
     <xsl:param name="id"/>
     <xsl:variable name="action">
       <xsl:choose>
@@ -109,23 +111,11 @@
         <xsl:when test="$state = $state-stopped">start</xsl:when>
       </xsl:choose>
     </xsl:variable>
-    <xsl:variable name="allowed">
-      <xsl:choose>
-        <xsl:when test="$action = 'start'">
-          <xsl:call-template name="env-action-allowed">
-            <xsl:with-param name="verdicts" select="$start-verdicts"/>
-            <xsl:with-param name="eid" select="$eid"/>
-          </xsl:call-template>
-        </xsl:when>
-        <xsl:when test="$action = 'stop'">
-          <xsl:call-template name="env-action-allowed">
-            <xsl:with-param name="verdicts" select="$stop-verdicts"/>
-            <xsl:with-param name="eid" select="$eid"/>
-          </xsl:call-template>
-        </xsl:when>
-      </xsl:choose>
-    </xsl:variable>
-    <xsl:if test="$allowed = 'yes'">
+    <xsl:variable name="key" select="concat('|', translate($eid, 'ABCDEF', 'abcdef'), '|')"/>
+    <xsl:variable name="allowed"
+        select="($action = 'start' and contains($start-allowed, $key)) or
+                ($action = 'stop' and contains($stop-allowed, $key))"/>
+    <xsl:if test="$allowed">
       <form class="env-action {$action}" method="post" action="/cp/containers" data-eid="{$eid}">
         <xsl:if test="$id != ''"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
         <input type="hidden" name="action" value="{$action}"/>

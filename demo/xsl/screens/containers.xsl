@@ -72,8 +72,16 @@
         <xsl:with-param name="stop-eids" select="$rows/ui:row[status = $state-running]/eid"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:variable name="start-verdicts" select="exsl:node-set($verdicts)/start"/>
-    <xsl:variable name="stop-verdicts" select="exsl:node-set($verdicts)/stop"/>
+    <xsl:variable name="start-allowed">
+      <xsl:call-template name="env-action-allowed-eids">
+        <xsl:with-param name="verdicts" select="exsl:node-set($verdicts)/start"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:variable name="stop-allowed">
+      <xsl:call-template name="env-action-allowed-eids">
+        <xsl:with-param name="verdicts" select="exsl:node-set($verdicts)/stop"/>
+      </xsl:call-template>
+    </xsl:variable>
     <xsl:call-template name="page">
       <xsl:with-param name="title"><kp:text>Containers</kp:text></xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
@@ -115,8 +123,8 @@
                   <xsl:call-template name="env-action-form">
                     <xsl:with-param name="eid" select="string(eid)"/>
                     <xsl:with-param name="state" select="string(status)"/>
-                    <xsl:with-param name="start-verdicts" select="$start-verdicts"/>
-                    <xsl:with-param name="stop-verdicts" select="$stop-verdicts"/>
+                    <xsl:with-param name="start-allowed" select="string($start-allowed)"/>
+                    <xsl:with-param name="stop-allowed" select="string($stop-allowed)"/>
                   </xsl:call-template>
                 </td>
               </tr>
