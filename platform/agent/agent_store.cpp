@@ -141,6 +141,12 @@ std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::strin
     // than the statement itself; the agents serving remote connections over
     // ssh still share the file.
     if (path != ":memory:") execSql(raw, "PRAGMA journal_mode = WAL");
+    // With the log, a commit no longer waits for the disk: the database
+    // stays whole after a crash of the machine and lacks at most its last
+    // commits then. Waiting held every request queued behind a session's
+    // renewal (once a second for each session in use) for tens of
+    // milliseconds.
+    execSql(raw, "PRAGMA synchronous = NORMAL");
     if (!store->createSchema()) {
         if (error) *error = "cannot set up " + path + ": " + sqlite3_errmsg(raw);
         return nullptr;
