@@ -17,6 +17,15 @@ namespace {
 typedef QXL::auto_destroy<QXL::QXLMessage> MessageHolder;
 typedef std::unique_ptr<QXL::QXLMessageIterator> IteratorHolder;
 
+struct RecordOnExit {
+    MessageLog* log;
+    const std::string& connectionId;
+    QXL::QXLMessage& request;
+    ~RecordOnExit() {
+        if (log) log->recordServed(connectionId, request);
+    }
+};
+
 const char kControlManager[] = "agent_control";
 const char kLogonCommand[] = "system/logon";
 
@@ -107,7 +116,10 @@ Outcome AgentService::serve(QXL::QXLMessage* request, const std::string& connect
     Outcome outcome;
     MessageHolder held(request);
     if (!request) return outcome;
-    if (m_log) m_log->record(connectionId, *request);
+    // The request is logged on every way out, once its answer is made and
+    // before anything is sent: nothing reads it after that, so the log masks
+    // the request itself instead of a copy it would decode again.
+    RecordOnExit logged{m_log, connectionId, *request};
 
     IteratorHolder command(request->newIterator());
     std::string key = command ? locateCommand(*command) : std::string();

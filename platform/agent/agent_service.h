@@ -117,6 +117,7 @@
 #include "faults.h"
 #include "message_log.h"
 #include "sdk/message.h"
+#include "value_trees.h"
 
 namespace qxagent {
 
@@ -189,6 +190,8 @@ public:
     void setClock(std::function<time_t()> clock) { m_clock = clock; }
     // Moves that clock ahead for good (agent_control/advance_clock).
     void advanceClock(long seconds) { m_clockOffset += seconds; }
+    // The parsed session values that get_values copies into its answers.
+    ValueTrees& valueTrees() { return m_valueTrees; }
 
 private:
     AgentError dispatch(QXL::QXLMessage& request, const std::string& connectionId, const std::string& key,
@@ -205,6 +208,7 @@ private:
     std::map<std::string, long long> m_connectionUsers;
     std::set<std::string> m_mustLogOn;
     std::map<std::string, AgentError (*)(CommandContext&)> m_commands;
+    ValueTrees m_valueTrees;
 };
 
 }  // namespace qxagent

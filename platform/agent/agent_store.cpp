@@ -124,7 +124,11 @@ AgentStore::AgentStore(sqlite3* db) : m_db(db), m_iterations(PASSWORD_ITERATIONS
 std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::string* error) {
     if (path != ":memory:" && !createPrivateFile(path, error)) return nullptr;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+    // A store serves one thread (the agent's event loop): without the
+    // connection's own mutex, each of the few hundred calls a request makes
+    // into SQLite no longer locks and unlocks it.
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     std::unique_ptr<AgentStore> store(new AgentStore(raw));
     if (rc != SQLITE_OK) {
@@ -137,6 +141,12 @@ std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::strin
     // than the statement itself; the agents serving remote connections over
     // ssh still share the file.
     if (path != ":memory:") execSql(raw, "PRAGMA journal_mode = WAL");
+    // With the log, a commit no longer waits for the disk: the database
+    // stays whole after a crash of the machine and lacks at most its last
+    // commits then. Waiting held every request queued behind a session's
+    // renewal (once a second for each session in use) for tens of
+    // milliseconds.
+    execSql(raw, "PRAGMA synchronous = NORMAL");
     if (!store->createSchema()) {
         if (error) *error = "cannot set up " + path + ": " + sqlite3_errmsg(raw);
         return nullptr;

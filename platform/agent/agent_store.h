@@ -146,6 +146,8 @@ struct OpRecord {
 // database file holds.
 inline const int kStoreBusyTimeoutMs = 5000;
 
+// A store is used by one thread at a time: its connection has no mutex of
+// its own.
 class AgentStore {
 public:
     // Opens the database at `path`, creating it (mode 0600) and its tables

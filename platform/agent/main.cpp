@@ -5,6 +5,7 @@
 // exits instead.
 #include <fcntl.h>
 #include <getopt.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
     if (!tcp.empty() && qxagent::parseHostPort(tcp, &tcpHost, &tcpPort, &error) != 0) return fail("--tcp " + error);
     if (!ssl.empty() && qxagent::parseHostPort(ssl, &sslHost, &sslPort, &error) != 0) return fail("--ssl " + error);
     QXL::QXLMsgFactory::setDefaultProtocol(typeid(QXL::QXLBinary));
+    // Nobody asks SQLite how much memory it holds: without that count, its
+    // allocations no longer take a process-wide mutex each. It must come
+    // before SQLite's first use.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
     // The socket first: an agent that finds another one serving its root
     // ends before it touches the state (a fixture would replace it).

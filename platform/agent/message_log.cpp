@@ -19,17 +19,24 @@ namespace {
 
 const char kMask[] = "***";
 
+// Names are compared by length first: most of a message's element names
+// differ from every secret one in it, and the log compares each of them.
+template <size_t N>
+bool is(const std::string& name, const char (&literal)[N]) {
+    return name.size() == N - 1 && std::memcmp(name.data(), literal, N - 1) == 0;
+}
+
 // Elements whose content is a secret wherever they stand.
 bool isSecretElement(const std::string& name) {
-    return name == "password" || name == "ticket" || name == "token" || name == "sid" || name == "SAMLResponse" ||
-           name == "private_key" ||
-           name == "saml_response";
+    return is(name, "password") || is(name, "ticket") || is(name, "token") || is(name, "sid") ||
+           is(name, "SAMLResponse") || is(name, "private_key") || is(name, "saml_response");
 }
 
 // Session values and parameters whose value is a secret: an "item" with
 // one of these names.
 bool isSecretValueName(const std::string& name) {
-    return name == "token" || name == "password" || name == "LoginPass" || name == "ticket" || name == "LoginTicket";
+    return is(name, "token") || is(name, "password") || is(name, "LoginPass") || is(name, "ticket") ||
+           is(name, "LoginTicket");
 }
 
 void replaceContent(QXL::QXLMessageIterator& it) {
@@ -39,13 +46,15 @@ void replaceContent(QXL::QXLMessageIterator& it) {
 
 // A one-time log-on name of the system account (system/generate_pass) is
 // a credential too.
-bool isSystemPass(QXL::QXLMessageIterator& it) {
+bool isSystemPass(QXL::QXLMessageIterator& it, const std::string& name) {
     std::string text;
-    return it.getName() == "name" && it.getValue(text, 0) == 0 && text.compare(0, sizeof kSystemPassPrefix - 1, kSystemPassPrefix) == 0;
+    return is(name, "name") && it.getValue(text, 0) == 0 &&
+           text.compare(0, sizeof kSystemPassPrefix - 1, kSystemPassPrefix) == 0;
 }
 
 void maskTree(QXL::QXLMessageIterator& it) {
-    if (isSecretElement(it.getName()) || isSystemPass(it)) {
+    const std::string name = it.getName();
+    if (isSecretElement(name) || isSystemPass(it, name)) {
         replaceContent(it);
         return;
     }
@@ -71,19 +80,29 @@ struct Freed {
 std::string maskedText(const QXL::QXLMessage& message) {
     QXL::auto_destroy<QXL::QXLMessage> copy(message.copy(false));
     if (!copy.get()) return "<unreadable message>";
+    return maskInPlace(*copy);
+}
+
+std::string maskInPlace(QXL::QXLMessage& message) {
     std::string session;
-    if (copy->getSession(session) == 0 && !session.empty()) copy->setSession(kMask);
-    if (copy->getSessionID(session) == 0 && !session.empty()) copy->setSessionID(kMask);
+    if (message.getSession(session) == 0 && !session.empty()) message.setSession(kMask);
+    if (message.getSessionID(session) == 0 && !session.empty()) message.setSessionID(kMask);
     {
-        std::unique_ptr<QXL::QXLMessageIterator> it(copy->newIterator());
+        std::unique_ptr<QXL::QXLMessageIterator> it(message.newIterator());
         if (!it) return "<unreadable message>";
         maskTree(*it);
     }
-    std::unique_ptr<char, Freed> text(copy->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION));
+    std::unique_ptr<char, Freed> text(message.toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION));
     if (!text) return "<unreadable message>";
     std::string line(text.get());
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
+    // Line breaks are rare (the one after the XML declaration): found by
+    // memchr rather than looked at byte by byte.
+    char* const begin = &line[0];
+    char* const stop = begin + line.size();
+    for (const char lineEnd : {'\n', '\r'}) {
+        for (char* at = begin; (at = static_cast<char*>(std::memchr(at, lineEnd, stop - at))) != nullptr; ++at)
+            *at = ' ';
+    }
     return line;
 }
 
@@ -104,8 +123,15 @@ int MessageLog::open(const std::string& path, std::string* error) {
 }
 
 void MessageLog::record(const std::string& connectionId, const QXL::QXLMessage& message) {
-    if (!m_file) return;
-    std::string line = QXL::time2str(std::time(nullptr)) + " " + connectionId + " " + maskedText(message) + "\n";
+    if (m_file) write(connectionId, maskedText(message));
+}
+
+void MessageLog::recordServed(const std::string& connectionId, QXL::QXLMessage& message) {
+    if (m_file) write(connectionId, maskInPlace(message));
+}
+
+void MessageLog::write(const std::string& connectionId, const std::string& text) {
+    std::string line = QXL::time2str(std::time(nullptr)) + " " + connectionId + " " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), m_file.get());
     std::fflush(m_file.get());
 }

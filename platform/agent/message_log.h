@@ -14,6 +14,9 @@ namespace qxagent {
 
 // The message's XML text on one line, its secrets replaced by "***".
 std::string maskedText(const QXL::QXLMessage& message);
+// The same of a message nobody reads any more: its secrets are replaced
+// in the message itself, which spares copying and decoding it again.
+std::string maskInPlace(QXL::QXLMessage& message);
 
 class MessageLog {
 public:
@@ -21,8 +24,13 @@ public:
     int open(const std::string& path, std::string* error);
     bool isOpen() const { return static_cast<bool>(m_file); }
     void record(const std::string& connectionId, const QXL::QXLMessage& message);
+    // Records a request that was served: the message is masked where it
+    // stands (maskInPlace), so nothing may read it afterwards.
+    void recordServed(const std::string& connectionId, QXL::QXLMessage& message);
 
 private:
+    void write(const std::string& connectionId, const std::string& text);
+
     struct Closer {
         void operator()(FILE* f) const { std::fclose(f); }
     };

@@ -166,7 +166,7 @@ AgentError getValues(CommandContext& c) {
         if (!wanted) continue;
         QXL::QXLMessageIterator& at = c.answer;
         if (at.newChild(E_ITEM) != 0 || at.putValue(value.first, E_NAME) != 0 ||
-            at.deserializeToChild(value.second.c_str()) != 0 || at.seekParent() != 0)
+            c.service.valueTrees().appendTo(at, value.second) != 0 || at.seekParent() != 0)
             return AgentError(AGENT_INTERNAL, "cannot write the session value " + value.first);
     }
     return agentOk();

@@ -142,14 +142,19 @@ bool Statement::columnIsNull(int column) const { return sqlite3_column_type(m_st
 
 bool execSql(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-Transaction::Transaction(sqlite3* db) : m_db(db), m_open(execSql(db, "SAVEPOINT qxagent")) {}
+bool runSql(sqlite3* db, const char* sql) {
+    Statement s(db, sql);
+    return s.run();
+}
+
+Transaction::Transaction(sqlite3* db) : m_db(db), m_open(runSql(db, "SAVEPOINT qxagent")) {}
 
 Transaction::~Transaction() {
-    if (m_open) execSql(m_db, "ROLLBACK TO qxagent; RELEASE qxagent");
+    if (m_open && runSql(m_db, "ROLLBACK TO qxagent")) runSql(m_db, "RELEASE qxagent");
 }
 
 bool Transaction::commit() {
-    if (!m_open || !execSql(m_db, "RELEASE qxagent")) return false;
+    if (!m_open || !runSql(m_db, "RELEASE qxagent")) return false;
     m_open = false;
     return true;
 }
@@ -159,20 +164,20 @@ RequestTransaction::RequestTransaction(sqlite3* db, int busyTimeoutMs) : m_db(db
     // Not waiting for the lock: a request of another process that holds it
     // must not hold up this one's reads, which need no lock of their own.
     sqlite3_busy_timeout(db, 0);
-    m_open = execSql(db, "BEGIN IMMEDIATE");
+    m_open = runSql(db, "BEGIN IMMEDIATE");
     sqlite3_busy_timeout(db, busyTimeoutMs);
-    if (!m_open && !sqlite3_get_autocommit(db)) execSql(db, "ROLLBACK");
+    if (!m_open && !sqlite3_get_autocommit(db)) runSql(db, "ROLLBACK");
 }
 
 RequestTransaction::~RequestTransaction() {
-    if (m_open) execSql(m_db, "ROLLBACK");
+    if (m_open) runSql(m_db, "ROLLBACK");
 }
 
 bool RequestTransaction::commit() {
     if (!m_open) return true;
     m_open = false;
-    if (execSql(m_db, "COMMIT")) return true;
-    if (!sqlite3_get_autocommit(m_db)) execSql(m_db, "ROLLBACK");
+    if (runSql(m_db, "COMMIT")) return true;
+    if (!sqlite3_get_autocommit(m_db)) runSql(m_db, "ROLLBACK");
     return false;
 }
 

@@ -85,8 +85,13 @@ private:
     bool m_bindFailed;
 };
 
-// Runs SQL without parameters (schema, transactions); true on success.
+// Runs SQL without parameters (the schema: several statements); true on
+// success.
 bool execSql(sqlite3* db, const char* sql);
+// Runs one statement without parameters kept prepared like a Statement:
+// the transactions each request begins and ends, which parsed anew cost
+// more than the reads between them. True on success.
+bool runSql(sqlite3* db, const char* sql);
 
 // A savepoint, so that transactions nest (a fixture load wraps the store's
 // own multi-statement changes): rolled back on destruction unless commit()

@@ -231,4 +231,57 @@ TEST(MessageLogTest, LogsEveryRequestWithSecretsMasked) {
     EXPECT_EQ(0640u, st.st_mode & 0777);
 }
 
+// A request is logged once it was served, masked where it stands: its line
+// is the one a copy masked before anything read the request gives, whether
+// it was answered, refused, dropped or closed on.
+TEST(MessageLogTest, ServedRequestsAreLoggedAsTheyCameIn) {
+    qxcp_test::TempDir dir;
+    qxagent::MessageLog log;
+    std::string error;
+    ASSERT_EQ(0, log.open(dir.file("messages.log"), &error)) << error;
+    Agent agent;
+    const std::string ticket = agent.login("admin", "s3cret-admin");
+    ASSERT_FALSE(ticket.empty());
+    qxagent::AgentService service(*agent.store, agent.faults, &log);
+    service.setClock([&] { return agent.now; });
+    ASSERT_EQ(0, agent.faults.add("drop system/ping", &error)) << error;
+    ASSERT_EQ(0, agent.faults.add("close system/get_config", &error)) << error;
+    const std::string session = "<session>" + ticket + "</session>";
+    const std::string requests[] = {
+        request(logOn("sessionm", "login", "admin", "s3cret-admin")),
+        "<packet id='2'><origin>o</origin>" + session + "<data><sessionm><set_values><ticket>" + ticket +
+            "</ticket><item><name>LoginPass</name><value><secret>x</secret></value></item>"
+            "<item><name>lang</name><value>en</value></item></set_values></sessionm></data></packet>",
+        "<packet id='3'>" + session + "<data><sessionm><get_values/></sessionm></data></packet>",
+        "<packet id='4'>" + session +
+            "<data><pager><select><field>pager.env.name</field><limit><count>1</count></limit></select></pager>"
+            "</data><cookie><src><target>webcp</target></src></cookie></packet>",
+        "<packet id='5'><session>" + ticket + "<ticket>" + ticket +
+            "</ticket></session><data><securitym><cluster_access_check><operation>start_env</operation>"
+            "<scope/></cluster_access_check></securitym></data></packet>",
+        request("<system><ping/></system>"),
+        request("<system><get_config/></system>"),
+        "<packet><data><unknown/></data></packet>",
+    };
+    std::vector<std::string> expected;
+    for (const std::string& xml : requests) {
+        QXL::QXLMessage* message = parseXml(xml);
+        ASSERT_TRUE(message) << xml;
+        expected.push_back(" conn1 " + qxagent::maskedText(*message));
+        std::vector<QXL::QXLMessage*> replies = service.handle(message, "conn1");
+        qxagent::destroyAll(replies);
+    }
+
+    std::string text = qxcp_test::read_file(dir.file("messages.log"));
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    ASSERT_EQ(expected.size(), lines.size()) << text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string::size_type at = lines[i].find(' ');
+        ASSERT_NE(std::string::npos, at) << lines[i];
+        EXPECT_EQ(expected[i], lines[i].substr(at)) << requests[i];
+    }
+}
+
 }  // namespace
