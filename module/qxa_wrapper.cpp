@@ -47,8 +47,12 @@ int put_request_parameter_ex(QXL::QXLMessageIterator* section, const char* name,
     if (!section || !name || !value) return -1;
     if (length < 0) length = static_cast<long>(std::strlen(value));
     if (length > 0x7fffffffL) return -1;
+    const size_t nameLength = std::strlen(name);
+    if (nameLength > 0x7fffffffU) return -1;
     if (section->newChild(E_ITEM) != 0) return -1;
-    int rc = section->putValue(std::string(name), E_NAME) == 0 &&
+    // Both texts go in as bytes: the packet's element takes them as its
+    // text without a string made for the call first.
+    int rc = section->putValue(name, static_cast<int>(nameLength), E_NAME) == 0 &&
                      section->putValue(value, static_cast<int>(length), E_VALUE) == 0
                  ? 0
                  : -1;
