@@ -319,7 +319,7 @@ int QXLBinaryIterator::newChildIn(const char* path, size_t length, int id) {
         Node* c = last ? nullptr : findChild(n, path + i, j - i);
         if (c == nullptr) {
             c = new Node;
-            c->name.assign(path + i, j - i);
+            c->name.append(path + i, j - i);  // a new node's name is empty
             if (last && id > 0) c->id = id;
             binary::appendChild(n, c);
         }
