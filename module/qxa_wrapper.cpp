@@ -47,8 +47,12 @@ int put_request_parameter_ex(QXL::QXLMessageIterator* section, const char* name,
     if (!section || !name || !value) return -1;
     if (length < 0) length = static_cast<long>(std::strlen(value));
     if (length > 0x7fffffffL) return -1;
+    const size_t nameLength = std::strlen(name);
+    if (nameLength > 0x7fffffffU) return -1;
     if (section->newChild(E_ITEM) != 0) return -1;
-    int rc = section->putValue(std::string(name), E_NAME) == 0 &&
+    // Both texts go in as bytes: the packet's element takes them as its
+    // text without a string made for the call first.
+    int rc = section->putValue(name, static_cast<int>(nameLength), E_NAME) == 0 &&
                      section->putValue(value, static_cast<int>(length), E_VALUE) == 0
                  ? 0
                  : -1;
@@ -130,8 +134,35 @@ const char* parse_param(const char* text, const char* end, std::string* name, st
     return stop < end ? stop + 1 : end;
 }
 
+namespace {
+
+// ASCII bytes an NCName may start with (1) or hold further on (2); 0 for
+// every other ASCII byte.
+struct NameBytes {
+    unsigned char kind[128] = {};
+    constexpr NameBytes() {
+        for (int c = 'a'; c <= 'z'; ++c) kind[c] = 1;
+        for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 1;
+        kind[static_cast<int>('_')] = 1;
+        for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+        kind[static_cast<int>('-')] = 2;
+        kind[static_cast<int>('.')] = 2;
+    }
+};
+constexpr NameBytes kNameBytes;
+
+}  // namespace
+
 bool is_xml_name(const std::string& text) {
-    if (text.empty() || text.find('\0') != std::string::npos) return false;
+    if (text.empty()) return false;
+    // The names of the CGI environment, the query and the cookies are ASCII
+    // as a rule: answered from the table; anything else by libxml2.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    if (p[0] < 128 && kNameBytes.kind[p[0]] != 1) return false;
+    size_t i = 0;
+    while (i < text.size() && p[i] < 128 && kNameBytes.kind[p[i]] != 0) ++i;
+    if (i == text.size()) return true;
+    if (text.find('\0') != std::string::npos) return false;
     return xmlValidateNCName(reinterpret_cast<const xmlChar*>(text.c_str()), 0) == 0;
 }
 

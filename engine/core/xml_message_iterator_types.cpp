@@ -2,6 +2,7 @@
 // protocols, for the XML message iterator.
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,40 +294,62 @@ std::string leafContent(const char* text) {
 // A binary element's text as its text form carries it to leafContent: a
 // control character that XML cannot hold stays the reference the text
 // form writes for it, since leafContent leaves such a reference alone.
-std::string binaryLeafContent(const std::string& value) {
-    std::string out;
-    out.reserve(value.size());
-    for (char ch : value) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            out += "&#";
-            out += std::to_string(c);
-            out += ';';
-        } else {
-            out += ch;
-        }
+// Text without such a character, nearly all of it, is taken as it is.
+struct UnfitBytes {
+    bool unfit[256] = {};
+    constexpr UnfitBytes() {
+        for (int c = 0; c < 0x20; ++c) unfit[c] = c != '\t' && c != '\n' && c != '\r';
     }
-    return out;
+};
+constexpr UnfitBytes kUnfit;
+
+bool xmlCannotHold(char ch) { return kUnfit.unfit[static_cast<unsigned char>(ch)]; }
+
+void appendText(xmlNodePtr element, const char* text, size_t length) {
+    if (length == 0) return;
+    xmlNodePtr node = xmlNewDocTextLen(element->doc, reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
+    if (node != nullptr && xmlAddChild(element, node) == nullptr) xmlFreeNode(node);
 }
 
-void appendText(xmlNodePtr element, const std::string& text) {
-    if (text.empty()) return;
-    xmlNodePtr node = xmlNewDocTextLen(element->doc, X(text), static_cast<int>(text.size()));
-    if (node != nullptr && xmlAddChild(element, node) == nullptr) xmlFreeNode(node);
+void appendText(xmlNodePtr element, const std::string& text) { appendText(element, text.data(), text.size()); }
+
+void appendBinaryLeafText(xmlNodePtr element, const std::string& value) {
+    size_t fit = 0;
+    while (fit < value.size() && !xmlCannotHold(value[fit])) ++fit;
+    if (fit == value.size()) {
+        appendText(element, value);
+        return;
+    }
+    std::string out(value, 0, fit);
+    out.reserve(value.size() + 8);
+    for (auto it = value.begin() + static_cast<std::ptrdiff_t>(fit); it != value.end(); ++it) {
+        if (xmlCannotHold(*it)) {
+            out += "&#";
+            out += std::to_string(static_cast<unsigned char>(*it));
+            out += ';';
+        } else {
+            out += *it;
+        }
+    }
+    appendText(element, out);
 }
 
 }  // namespace
 
 // Walks the source's subtree without recursion (a tree built in code may be
 // nested deeper than any parser allows), appending each element to its parent
-// once its content is complete; the source ends where it started.
+// once its content is complete; the source ends where it started. Namespace
+// scopes are copied only for an element that declares a type: elements
+// without one, nearly all, share their parent's scope.
 int QXAXMLIterator::copyForeignNode(const QXL::QXLMessageIterator* source, xmlNodePtr parent, const NsMap& map) {
     struct Frame {
         xmlNodePtr element;
         xmlNodePtr parent;
-        NsMap scope;
+        bool ownScope;  // the element's scope is scopes.back()
     };
     std::vector<Frame> open;
+    std::vector<NsMap> scopes;
+    auto scopeOfOpen = [&]() -> const NsMap& { return scopes.empty() ? map : scopes.back(); };
     auto dropAll = [&]() {
         while (!open.empty()) {
             xmlFreeNode(open.back().element);
@@ -335,47 +358,53 @@ int QXAXMLIterator::copyForeignNode(const QXL::QXLMessageIterator* source, xmlNo
         }
     };
     xmlNodePtr into = parent;
-    const NsMap* scope = &map;
     // A binary message's leaf text is read as it is rather than written out
     // as markup and parsed back.
     const QXL::QXLMessage* message = source->getMessage();
     const bool binary = message && std::strcmp(message->getProtocolName(), "QXLBinary") == 0;
+    // One value buffer for every leaf: its room is kept from leaf to leaf.
+    std::string value;
     for (;;) {
-        std::string name = source->getName();
-        xmlNodePtr element = name.empty() || name.find('\0') != std::string::npos
+        const std::string name = source->getName();
+        xmlNodePtr element = name.empty() || std::memchr(name.data(), '\0', name.size()) != nullptr
                                  ? nullptr
                                  : xmlNewDocNode(parent->doc, nullptr, X(name), nullptr);
         if (element == nullptr) {
             dropAll();
             return -1;
         }
-        Frame frame{element, into, *scope};
-        std::string type = source->getType();
-        if (!type.empty()) writeType(element, type, frame.scope);
+        // A typed element's scope stands last in scopes while its subtree
+        // is copied, and goes with a leaf at once.
+        const std::string type = source->getType();
+        const bool typed = !type.empty();
+        if (typed) {
+            NsMap own = scopeOfOpen();
+            scopes.push_back(std::move(own));
+            writeType(element, type, scopes.back());
+        }
         if (source->firstChild() == 0) {
-            open.push_back(std::move(frame));
-            into = open.back().element;
-            scope = &open.back().scope;
+            open.push_back(Frame{element, into, typed});
+            into = element;
             continue;
         }
-        std::string value;
+        if (typed) scopes.pop_back();
         if (binary && source->getValue(value, 0) == 0) {
-            appendText(element, binaryLeafContent(value));
+            appendBinaryLeafText(element, value);
         } else {
             std::unique_ptr<char, void (*)(void*)> text(source->serializeFromChild(), std::free);
             if (text) appendText(element, leafContent(text.get()));
         }
-        if (xmlAddChild(frame.parent, element) == nullptr) xmlFreeNode(element);
+        if (xmlAddChild(into, element) == nullptr) xmlFreeNode(element);
         for (;;) {
             if (open.empty()) return 0;
             if (source->nextSibling() == 0) {
                 into = open.back().element;
-                scope = &open.back().scope;
                 break;
             }
             source->seekParent();
-            Frame done = std::move(open.back());
+            Frame done = open.back();
             open.pop_back();
+            if (done.ownScope) scopes.pop_back();
             if (xmlAddChild(done.parent, done.element) == nullptr) xmlFreeNode(done.element);
         }
     }

@@ -1,8 +1,11 @@
 #include "http_request.h"
 
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,24 +31,37 @@ constexpr int kValue = QXL::elementId("value");
 constexpr int kAuth = QXL::elementId("auth");
 constexpr int kAuthType = QXL::elementId("type");
 
-typedef std::vector<std::pair<std::string, std::string*>> SectionPairs;
+// An item name a section is read for, and where its value goes.
+struct Wanted {
+    std::string_view name;
+    std::string* target;
+};
 
-// Fills the targets of `pairs` from the items of the section; the first
-// item of a name counts. -1 (targets untouched) without the section. The
-// iterator ends where it started.
-int read_section(QXL::QXLMessageIterator& it, const std::string& section, SectionPairs pairs) {
+// Fills the targets of `wanted` from the items of the section; the first
+// item of a name counts, and the items after the last one wanted are not
+// read. -1 (targets untouched) without the section. The iterator ends where
+// it started.
+int read_section(QXL::QXLMessageIterator& it, const std::string& section, std::initializer_list<Wanted> wanted) {
     if (it.firstChild(section) != 0) return -1;
     if (it.firstChild(kItem) == 0) {
+        // One name buffer for every item: its room is kept from item to item.
+        std::string name;
+        assert(wanted.size() <= 64);
+        size_t left = wanted.size();
+        uint64_t taken = 0;  // bit per wanted name already filled
         do {
-            std::string name;
             if (it.getValue(name, kName) != 0) continue;
-            for (auto& pair : pairs) {
-                if (pair.first.empty() || pair.first != name) continue;
-                it.getValue(*pair.second, kValue);
-                pair.first.clear();
-                break;
+            size_t i = 0;
+            for (const Wanted& w : wanted) {
+                if (!(taken & (uint64_t{1} << i)) && std::string_view(name) == w.name) {
+                    it.getValue(*w.target, kValue);
+                    taken |= uint64_t{1} << i;
+                    --left;
+                    break;
+                }
+                ++i;
             }
-        } while (it.nextSibling(kItem) == 0);
+        } while (left > 0 && it.nextSibling(kItem) == 0);
         it.seekParent();
     }
     it.seekParent();

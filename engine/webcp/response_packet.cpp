@@ -41,6 +41,12 @@ constexpr int kDst = QXL::elementId("dst");
 QXCPSvgRenderer g_renderer = nullptr;
 
 std::string node_text(xmlNodePtr node) {
+    // An element holding one text node, as a page's header names and values
+    // do, has that node's text as its content: read in place rather than
+    // gathered into a buffer of libxml2's first.
+    xmlNodePtr only = node->type == XML_ELEMENT_NODE ? node->children : nullptr;
+    if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
+        return reinterpret_cast<const char*>(only->content);
     return xml_text(XmlStringOwner(xmlNodeGetContent(node)));
 }
 
@@ -60,7 +66,12 @@ std::string first_text(xmlNodePtr parent, const char* name) {
 
 // A line break or NUL in a header would let the page write further header
 // lines of its own into the HTTP answer.
-bool breaks_header_line(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool breaks_header_line(const std::string& text) {
+    for (const char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') return true;
+    }
+    return false;
+}
 
 int decimal_attribute(xmlNodePtr node, const char* name) {
     XmlStringOwner value(xmlGetProp(node, BAD_CAST name));

@@ -434,6 +434,40 @@ TEST(XmlIteratorCopy, FromABinaryMessage) {
     EXPECT_TRUE(reparses(target.get()));
 }
 
+// A namespace a typed element declares is in scope for its own subtree
+// only: an element below keeps the prefix given above it, and a later
+// sibling declares the namespace afresh.
+TEST(XmlIteratorCopy, FromABinaryMessageTypeDeclarationsStayInTheirSubtree) {
+    QXL::auto_destroy<QXL::QXLMessage> bin(new QXL::QXLBinary);
+    ASSERT_EQ(0, bin->create("packet"));
+    std::unique_ptr<QXL::QXLMessageIterator> b(bin->newIterator());
+    ASSERT_EQ(0, b->newChild("rec"));
+    ASSERT_EQ(0, b->newChild("first"));
+    ASSERT_EQ(0, b->setType("urn:x", "t"));
+    ASSERT_EQ(0, b->newChild("inner"));
+    ASSERT_EQ(0, b->setType("urn:x", "u"));
+    ASSERT_EQ(0, b->putValue(std::string("1"), "leaf"));
+    ASSERT_EQ(0, b->newChild("/rec/second"));
+    ASSERT_EQ(0, b->setType("urn:x", "t"));
+    ASSERT_EQ(0, b->putValue(std::string("2"), "leaf"));
+    ASSERT_EQ(0, b->newChild("/rec/third"));
+    ASSERT_EQ(0, b->setType("urn:x", "v"));
+    ASSERT_EQ(0, b->seek("/rec"));
+
+    Msg target = parsed("<packet/>");
+    It to = iterate(target.get());
+    ASSERT_EQ(0, to->copyToChild(b.get()));
+    const std::string xsi = "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"";
+    EXPECT_EQ("<packet><rec><first " + xsi + " xmlns:ns1=\"urn:x\" xsi:type=\"ns1:t\">"
+              "<inner xmlns:ns1=\"urn:x\" xsi:type=\"ns1:u\">"
+              "<leaf>1</leaf></inner></first><second " + xsi + " xmlns:ns1=\"urn:x\" xsi:type=\"ns1:t\">"
+              "<leaf>2</leaf></second><third " + xsi + " xmlns:ns1=\"urn:x\" xsi:type=\"ns1:v\"/></rec></packet>",
+              text(*to));
+    ASSERT_EQ(0, to->seek("rec/third"));
+    EXPECT_EQ("urn:x:v", to->getType());
+    EXPECT_TRUE(reparses(target.get()));
+}
+
 TEST(XmlIteratorClone, SamePlaceAndWithCopyAnIndependentMessage) {
     Msg m = parsed("<packet><a><b>1</b><b>2</b></a></packet>");
     It it = iterate(m.get());

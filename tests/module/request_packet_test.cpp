@@ -142,6 +142,8 @@ TEST_F(RequestPacketTest, XmlNames) {
     const std::vector<Case> cases = {
         {"HTTP_HOST", true}, {"_x.y-z", true},        {"a1", true},   {"1a", false}, {"", false},
         {"a:b", false},      {"\xc3\xa9t\xc3\xa9", true}, {"a b", false}, {"-a", false}, {std::string("a\0b", 3), false},
+        // ASCII first, then a character outside it: the whole name counts.
+        {"a.\xc3\xa9", true}, {"a\xc3\xa9:b", false}, {".a", false}, {std::string("a\xc3\xa9\0", 4), false},
     };
     for (const Case& c : cases) EXPECT_EQ(c.name, is_xml_name(c.text)) << c.text;
 }

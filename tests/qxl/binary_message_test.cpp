@@ -551,6 +551,12 @@ TEST(BinaryIterator, TextFormsOfValues) {
     ASSERT_EQ(0, it->getValue(s, kValue));
     EXPECT_EQ(std::string("a\0b", 3), s);
     EXPECT_EQ(-1, it->putValue(nullptr, 2, kValue));
+    EXPECT_EQ(-1, it->putValue("x", -1, kValue));
+    ASSERT_EQ(0, it->getValue(s, kValue));
+    EXPECT_EQ(std::string("a\0b", 3), s);  // a refused value leaves the old one
+    ASSERT_EQ(0, it->putValue(nullptr, 0, kValue));
+    ASSERT_EQ(0, it->getValue(s, kValue));
+    EXPECT_EQ("", s);
     ASSERT_EQ(0, it->putValueBase64("\x00\x01", 2, kValue));
     ASSERT_EQ(0, it->getValueBase64(s, "value"));
     EXPECT_EQ(std::string("\x00\x01", 2), s);
@@ -567,6 +573,19 @@ TEST(BinaryIterator, WritingTextReplacesChildrenAndKeepsIteratorsSafe) {
     std::string s;
     EXPECT_EQ(0, it->getValue(s, ""));
     EXPECT_EQ("flat", s);
+}
+
+TEST(BinaryIterator, ValuesUnderANewElementAreMadeOnceAndThenReplaced) {
+    Msg m(newPacket());
+    Iter it(m->newIterator());
+    ASSERT_EQ(0, it->newChild("fresh"));
+    ASSERT_EQ(0, it->putValue(std::string("1"), "x/y"));
+    ASSERT_EQ(0, it->putValue(std::string("2"), "x/y"));
+    ASSERT_EQ(0, it->putValue(std::string("3"), kValue));
+    ASSERT_EQ(0, it->putValue("4", 1, kValue));
+    EXPECT_EQ(-1, it->putValue(std::string("5"), "x//z"));
+    EXPECT_EQ("fresh", it->getName());
+    EXPECT_EQ("<fresh><x><y>2</y></x><value>4</value></fresh>", takeText(it->serializeFromChild()));
 }
 
 TEST(BinaryIterator, MixedContentIsKept) {

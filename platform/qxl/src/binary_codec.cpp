@@ -310,7 +310,9 @@ bool decodeElement(Reader& r, Node* parent, int depth, NodePtr* top) {
         if (ref > static_cast<uint64_t>(INT_MAX)) return false;
         QXLMapEntry e = QXLDefaultMap::getMap().findID(static_cast<int>(ref));
         if (e.id <= 0) return false;
-        n->name.assign(e.name, e.length);
+        // Appended to the new node's empty name: the general assign checks
+        // for overlap and moves a tail that a fresh string has not got.
+        n->name.append(e.name, e.length);
         n->id = e.id;
     }
     uint8_t flags;

@@ -303,8 +303,9 @@ int QXLBinaryIterator::newChildIn(const char* path, size_t length, int id) {
     }
     if (n == nullptr) return -2;
     // Check every name before creating anything: a path that names nothing
-    // somewhere creates nothing.
-    for (size_t i = begin;;) {
+    // somewhere creates nothing. The name of an element id is one plain name
+    // of the map, known good.
+    for (size_t i = begin; id <= 0;) {
         size_t j = i;
         while (j < length && path[j] != '/' && path[j] != '\0') ++j;
         if (j == i || (j < length && path[j] == '\0')) return -1;
@@ -318,7 +319,7 @@ int QXLBinaryIterator::newChildIn(const char* path, size_t length, int id) {
         Node* c = last ? nullptr : findChild(n, path + i, j - i);
         if (c == nullptr) {
             c = new Node;
-            c->name.assign(path + i, j - i);
+            c->name.append(path + i, j - i);  // a new node's name is empty
             if (last && id > 0) c->id = id;
             binary::appendChild(n, c);
         }
@@ -375,7 +376,10 @@ int QXLBinaryIterator::writeText(std::string&& value, const char* path, size_t l
     if (saved == nullptr) return -2;
     Node* target = saved;
     if (length > 0) {
-        rc = seekIn(path, length);
+        // An element without children (one just made, as a rule) holds
+        // nothing a relative path could find.
+        const bool bare = path[0] != '/' && saved->first == nullptr && !(saved->flags & binary::kHasBlocks);
+        rc = bare ? -1 : seekIn(path, length);
         if (rc != 0) rc = newChildIn(path, length, id);
         target = m_current;
         m_current = saved;
@@ -509,6 +513,12 @@ int QXLBinaryIterator::putValueBase64(const std::string& bytes, int id) {
 int QXLBinaryIterator::putValue(const std::string& value, int id) {
     Name t = tagName(id);
     return writeText(std::string(value), t.p, t.n, t.id);
+}
+
+int QXLBinaryIterator::putValue(const char* data, int length, int id) {
+    if (length < 0 || (data == nullptr && length > 0)) return -1;
+    Name t = tagName(id);
+    return writeText(std::string(data != nullptr ? data : "", static_cast<size_t>(length)), t.p, t.n, t.id);
 }
 
 int QXLBinaryIterator::putValue(long long value, int id) {

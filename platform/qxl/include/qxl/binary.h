@@ -245,6 +245,9 @@ public:
     int putValueBase64(const char* data, int length, int id) override;
     int putValueBase64(const std::string& bytes, int id) override;
     int putValue(const std::string& value, int id) override;
+    // The bytes become the element's text directly, without a string made
+    // for the call and copied again.
+    int putValue(const char* data, int length, int id) override;
     int putValue(long long value, int id) override;
     int putValue(double value, int id) override;
     int putValue(int value, int id) override;
