@@ -83,7 +83,9 @@ TEST(WatchableQueue, CleanupShiftsByTheLeastCursor) {
         queue.cleanupQueue();
         EXPECT_EQ(c.left, queue.size()) << c.positions.size() << " cursors";
         for (unsigned i = 0; i < sessions.size(); ++i) EXPECT_EQ(c.after[i], queue.getCursor(sessions[i])->position);
-        if (c.left) EXPECT_EQ("l" + std::to_string(c.items - c.left), queue.events().front()->data);
+        if (c.left) {
+            EXPECT_EQ("l" + std::to_string(c.items - c.left), queue.events().front()->data);
+        }
     }
 }
 
