@@ -88,6 +88,16 @@ std::string maskInPlace(QXL::QXLMessage& message) {
     if (message.getSession(session) == 0 && !session.empty()) message.setSession(kMask);
     if (message.getSessionID(session) == 0 && !session.empty()) message.setSessionID(kMask);
     {
+        // A page may name its session by the ticket as the session
+        // element's own text beside the ticket child the daemon adds: such
+        // an element is masked whole.
+        std::unique_ptr<QXL::QXLMessageIterator> it(message.newIterator());
+        std::string text;
+        if (it && it->seek(std::string("/session")) == 0 && it->getValue(text, 0) == 0 && !text.empty() &&
+            text != kMask)
+            replaceContent(*it);
+    }
+    {
         std::unique_ptr<QXL::QXLMessageIterator> it(message.newIterator());
         if (!it) return "<unreadable message>";
         maskTree(*it);

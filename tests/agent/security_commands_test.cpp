@@ -64,4 +64,18 @@ TEST(SecurityCommands, MessageLogMasksSamlResponsesKeysAndSids) {
     }
 }
 
+// A page may name its session by the ticket as the session element's own
+// text, beside the ticket child the daemon adds: neither reaches the log.
+TEST(SecurityCommands, MessageLogMasksASessionNamedByItsOwnText) {
+    const char* forms[] = {"<session>TICKET-TEXT<ticket>TICKET-TEXT</ticket></session>",
+                           "<session>TICKET-TEXT</session>", "<session><ticket>TICKET-TEXT</ticket></session>"};
+    for (const char* form : forms) {
+        Msg message(parseXml(request("<system><get_config/></system>", "r1", "webclient1", form)));
+        ASSERT_TRUE(message.get()) << form;
+        const std::string line = qxagent::maskedText(*message);
+        EXPECT_EQ(std::string::npos, line.find("TICKET-TEXT")) << line;
+        EXPECT_NE(std::string::npos, line.find("***")) << line;
+    }
+}
+
 }  // namespace
