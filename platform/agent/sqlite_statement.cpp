@@ -1,6 +1,8 @@
 #include "sqlite_statement.h"
 
+#include <functional>
 #include <map>
+#include <string_view>
 #include <mutex>
 #include <utility>
 
@@ -11,26 +13,30 @@ namespace {
 // Beyond this many idle statements a finished one is finalized instead.
 constexpr size_t kMaxIdle = 256;
 
-// Idle prepared statements by database and SQL text.
+// Idle prepared statements by database and SQL text. A statement in use
+// keeps the text of its key, moved out of the cache and back, so that
+// taking and giving back copy no SQL text.
 class StatementCache {
 public:
-    sqlite3_stmt* take(sqlite3* db, const std::string& sql) {
+    // The statement of `sql` kept for `db`, its key's text moved to `key`;
+    // nullptr when none is idle.
+    sqlite3_stmt* take(sqlite3* db, const std::string& sql, std::string& key) {
         std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_idle.find(Key(db, sql));
+        auto it = m_idle.find(KeyView{db, sql});
         if (it == m_idle.end()) return nullptr;
-        sqlite3_stmt* stmt = it->second;
-        m_idle.erase(it);
-        return stmt;
+        auto node = m_idle.extract(it);
+        key = std::move(node.key().second);
+        return node.mapped();
     }
 
-    void give(sqlite3* db, const std::string& sql, sqlite3_stmt* stmt) {
+    void give(sqlite3* db, std::string&& sql, sqlite3_stmt* stmt) {
         // Reset, the statement holds no lock and no row of the database.
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             if (m_idle.size() < kMaxIdle) {
-                m_idle.emplace(Key(db, sql), stmt);
+                m_idle.emplace(Key(db, std::move(sql)), stmt);
                 return;
             }
         }
@@ -39,7 +45,7 @@ public:
 
     void forget(sqlite3* db) {
         std::lock_guard<std::mutex> guard(m_lock);
-        for (auto it = m_idle.lower_bound(Key(db, std::string())); it != m_idle.end() && it->first.first == db;) {
+        for (auto it = m_idle.lower_bound(KeyView{db, std::string_view()}); it != m_idle.end() && it->first.first == db;) {
             sqlite3_finalize(it->second);
             it = m_idle.erase(it);
         }
@@ -47,8 +53,23 @@ public:
 
 private:
     typedef std::pair<sqlite3*, std::string> Key;
+    struct KeyView {
+        sqlite3* db;
+        std::string_view sql;
+    };
+    // Orders by database, then text; looks keys up by a view of the text.
+    struct KeyLess {
+        typedef void is_transparent;
+        static bool less(sqlite3* a, std::string_view as, sqlite3* b, std::string_view bs) {
+            if (a != b) return std::less<sqlite3*>()(a, b);
+            return as < bs;
+        }
+        bool operator()(const Key& a, const Key& b) const { return less(a.first, a.second, b.first, b.second); }
+        bool operator()(const Key& a, const KeyView& b) const { return less(a.first, a.second, b.db, b.sql); }
+        bool operator()(const KeyView& a, const Key& b) const { return less(a.db, a.sql, b.first, b.second); }
+    };
     std::mutex m_lock;
-    std::multimap<Key, sqlite3_stmt*> m_idle;
+    std::multimap<Key, sqlite3_stmt*, KeyLess> m_idle;
 };
 
 StatementCache& cache() {
@@ -65,8 +86,9 @@ void SqliteCloser::operator()(sqlite3* db) const {
 }
 
 Statement::Statement(sqlite3* db, const std::string& sql)
-    : m_db(db), m_sql(sql), m_stmt(cache().take(db, sql)), m_bindFailed(false) {
+    : m_db(db), m_stmt(cache().take(db, sql, m_sql)), m_bindFailed(false) {
     if (m_stmt) return;
+    m_sql = sql;
     if (sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &m_stmt,
                            nullptr) != SQLITE_OK) {
         sqlite3_finalize(m_stmt);
@@ -75,7 +97,7 @@ Statement::Statement(sqlite3* db, const std::string& sql)
 }
 
 Statement::~Statement() {
-    if (m_stmt) cache().give(m_db, m_sql, m_stmt);
+    if (m_stmt) cache().give(m_db, std::move(m_sql), m_stmt);
 }
 
 Statement& Statement::bind(int index, long long value) {
