@@ -102,7 +102,8 @@ bool append_header(std::string& line) {
     const int year = local.tm_year + 1900;
     const int fraction = now.fraction();
     char header[96];
-    if (year < 0 || year > 9999 || fraction < 0 || fraction > 9999999) {
+    // Four-digit years by hand; any other goes through snprintf.
+    if (year < 1000 || year > 9999 || fraction < 0 || fraction > 9999999) {
         int n = snprintf(header, sizeof header, "%02d/%02d/%d %02d:%02d:%02d.%07d [%d] : ", local.tm_mday,
                          local.tm_mon + 1, year, local.tm_hour, local.tm_min, local.tm_sec, fraction,
                          static_cast<int>(QXL::currentPid()));
@@ -115,7 +116,7 @@ bool append_header(std::string& line) {
     *p++ = '/';
     p = put_digits(p, static_cast<unsigned>(local.tm_mon + 1), 2);
     *p++ = '/';
-    p = put_digits(p, static_cast<unsigned>(year), year >= 1000 ? 4 : year >= 100 ? 3 : year >= 10 ? 2 : 1);
+    p = put_digits(p, static_cast<unsigned>(year), 4);
     *p++ = ' ';
     p = put_digits(p, static_cast<unsigned>(local.tm_hour), 2);
     *p++ = ':';
@@ -173,12 +174,15 @@ const char QXCPLogger::kContinuation[] = "  | ";
 
 namespace {
 
+bool is_control(char c) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+}
+
 // Most lines hold no control character and are written as they are.
 bool needs_escape(const std::string& text) {
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) return true;
-    }
+    for (char c : text)
+        if (is_control(c)) return true;
     return false;
 }
 
@@ -188,8 +192,7 @@ std::string log_escaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
+        if (!is_control(c)) {
             out += c;
         } else if (c == '\n') {
             out += "\\n";
@@ -199,7 +202,7 @@ std::string log_escaped(const std::string& text) {
             out += "\\t";
         } else {
             char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
             out += escaped;
         }
     }

@@ -132,16 +132,9 @@ int MessageLog::open(const std::string& path, std::string* error) {
     return 0;
 }
 
-void MessageLog::record(const std::string& connectionId, const QXL::QXLMessage& message) {
-    if (m_file) write(connectionId, maskedText(message));
-}
-
 void MessageLog::recordServed(const std::string& connectionId, QXL::QXLMessage& message) {
-    if (m_file) write(connectionId, maskInPlace(message));
-}
-
-void MessageLog::write(const std::string& connectionId, const std::string& text) {
-    std::string line = QXL::time2str(std::time(nullptr)) + " " + connectionId + " " + text + "\n";
+    if (!m_file) return;
+    std::string line = QXL::time2str(std::time(nullptr)) + " " + connectionId + " " + maskInPlace(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), m_file.get());
     std::fflush(m_file.get());
 }

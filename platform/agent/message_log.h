@@ -23,14 +23,11 @@ public:
     // Opens the file for appending, created with mode 0640; -1 with *error.
     int open(const std::string& path, std::string* error);
     bool isOpen() const { return static_cast<bool>(m_file); }
-    void record(const std::string& connectionId, const QXL::QXLMessage& message);
     // Records a request that was served: the message is masked where it
     // stands (maskInPlace), so nothing may read it afterwards.
     void recordServed(const std::string& connectionId, QXL::QXLMessage& message);
 
 private:
-    void write(const std::string& connectionId, const std::string& text);
-
     struct Closer {
         void operator()(FILE* f) const { std::fclose(f); }
     };

@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <map>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace qxagent {

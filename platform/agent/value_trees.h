@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
@@ -30,10 +31,7 @@ public:
     static constexpr size_t kMaxBytes = 4 * 1024 * 1024;
 
 private:
-    struct Destroyer {
-        void operator()(QXL::QXLMessage* m) const { m->destroy(); }
-    };
-    typedef std::unique_ptr<QXL::QXLMessage, Destroyer> Tree;
+    typedef QXL::auto_destroy<QXL::QXLMessage> Tree;
 
     // A message whose root holds the parsed element as its only child.
     Tree parse(const std::string& text);
