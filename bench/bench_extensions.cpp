@@ -189,9 +189,9 @@ bool time_calls(const TimingPlan& plan, const std::string& name, const std::vect
         std::fprintf(stderr, "%s: the calls change nothing on the page\n", name.c_str());
         return false;
     }
-    result.without = milliseconds_per_page(plan, [&] { return page_without_calls(without.get(), input); });
-    result.with = milliseconds_per_page(plan, [&] { return page_with_calls(with.get(), input); });
-    return result.without >= 0 && result.with >= 0;
+    return paired_milliseconds_per_page(
+        plan, [&] { return page_without_calls(without.get(), input); },
+        [&] { return page_with_calls(with.get(), input); }, result.without, result.with);
 }
 
 struct Line {
@@ -256,8 +256,9 @@ int main(int argc, char** argv) {
     std::printf("bare list: the calls' cells only; without: the row's text in each call's place\n");
     std::printf("panel list: the container list's row (link, status badge, action form) plus the calls' cells;"
                 " without: the row's text in each call's place\n");
-    std::printf("timing: %d warm-up pages, then %d rounds of %d pages; median of the rounds' mean; ms per page\n\n",
-                plan.warmup, plan.rounds, plan.iterations);
+    std::printf("timing: %d warm-up pages, then %d pages of each, with and without the calls in turn;"
+                " median page; ms per page\n\n",
+                plan.warmup, plan.rounds * plan.iterations);
     std::printf("%-20s %5s | %9s %9s %6s | %9s %9s %6s\n", "family", "calls", "bare", "+calls", "ratio", "panel",
                 "+calls", "ratio");
     auto ratio = [](const PageResult& r) { return r.without > 0 ? r.with / r.without : 0.0; };
