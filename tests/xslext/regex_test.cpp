@@ -14,6 +14,7 @@
 #include "family_fixture.h"
 #include "regex/regex_cache.h"
 #include "regex/regex_operations.h"
+#include "regex/regex_syntax.h"
 #include "regex/regex_traits.h"
 #include "xml_owners.h"
 
@@ -203,6 +204,65 @@ TEST_F(RegexTest, EachCallMatchesTheSubjectItIsGiven) {
     ASSERT_TRUE(r.ok) << r.errors;
     EXPECT_EQ("false:1:X1:true;true:2:X2:true;true:2:X2:true;false:3:X3:true;false::x:true;false:4:Xé4:true;",
               r.text);
+}
+
+// ASCII text against an ASCII pattern is matched byte by byte; it must
+// answer exactly what matching over code points answers: classes and
+// their names, case-blind sets and ranges, escapes for characters inside
+// and beyond ASCII (the Kelvin sign folds to "k"), character names,
+// equivalence classes, anchors, look-around, groups and the bounds of the
+// matcher, for every operation.
+TEST(RegexAsciiMatchingTest, AnswersAsMatchingOverCodePoints) {
+    const char* const patterns[] = {
+        "\\w+", "(\\w+)=(\\w*)", "^user-\\d+@", "\\bk\\w*\\b", "\\B.\\B", "[[:upper:]]+", "[[:lower:]]",
+        "[^[:lower:] ]+", "\\p{Lu}\\p{Ll}+", "\\P{L}+", "[A-Z]+", "[a-f0-9]{2,}", "[Z-a]", "[\\x00-\\x1f]",
+        "\\x{41}", "\\x{212A}", "\\x{e9}|o", "\\xE9?x", "[^\\x{100}]+", "\\N{LATIN SMALL LETTER K}",
+        "\\N{KELVIN SIGN}", "[[.space.]]", "[[=a=]]+", "[[=k=]]", "\\h+", "\\v", "\\R", "\\s\\S", "\\X",
+        "(?i)KEY", "(?i:k)e", "(a|b)\\1", "(?<=e)y", "(?<!k)e", "(?=\\d)\\d{2}", "(?>a+)b", "a++b",
+        "(?<n>\\d+)-\\k<n>", "(\\d+)(?(1)-|x)", "(?x) k e y # comment", "\\Qa.b\\E", "^$", ".$", "^.",
+        "\\A\\w|\\w\\z", "(a*)*b", "(x+x+)+y", "\\d+", "[\\w&&[^\\d]]+", "\\c@", "\\e|\\t", "(", "[a", "a{2,1}",
+    };
+    const char* const subjects[] = {
+        "", "key=value K k", "user-12@example.com key=value12 2010-01-02", "AbcDEF ghi",
+        "a\nb\r\nc\td\x0b" "e\x0c" "f", "aab aaaab 12-12 Key KEY kEy", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "a.b a-b \x01\x1f~\x7f",
+    };
+    const char* const flagSets[] = {"", "i", "m", "im"};
+    const char* const formats[] = {"[$&]", "$2.$1", "", "x$0$0"};
+    for (const char* pattern : patterns)
+        for (const char* flagText : flagSets)
+            for (const char* subject : subjects) {
+                const std::string flags(flagText);
+                const std::string where = std::string("/") + pattern + "/" + flags + " over \"" + subject + "\"";
+                RegexFailure fastFailure, slowFailure;
+
+                bool fastFound = false, slowFound = false;
+                const bool fastTest = regexTest(subject, pattern, regexSyntax(flags, false), fastFound, fastFailure);
+                const bool slowTest = regexTest(subject, pattern, regexSyntax(flags, false), slowFound, slowFailure,
+                                                RegexMatching::CodePoints);
+                ASSERT_EQ(slowTest, fastTest) << "test " << where << ": " << slowFailure.message;
+                EXPECT_EQ(slowFound, fastFound) << "test " << where;
+                EXPECT_EQ(slowFailure.code, fastFailure.code) << "test " << where;
+
+                std::vector<std::string> fastTexts, slowTexts;
+                const bool fastMatch =
+                    regexFirstMatch(subject, pattern, regexSyntax(flags, true), fastTexts, fastFailure);
+                const bool slowMatch = regexFirstMatch(subject, pattern, regexSyntax(flags, true), slowTexts,
+                                                       slowFailure, RegexMatching::CodePoints);
+                ASSERT_EQ(slowMatch, fastMatch) << "match " << where;
+                EXPECT_EQ(slowTexts, fastTexts) << "match " << where;
+
+                for (const char* format : formats)
+                    for (bool all : {false, true}) {
+                        std::string fastResult, slowResult;
+                        const bool fastReplace = regexReplace(subject, pattern, regexSyntax(flags, true), format, all,
+                                                              fastResult, fastFailure);
+                        const bool slowReplace = regexReplace(subject, pattern, regexSyntax(flags, true), format, all,
+                                                              slowResult, slowFailure, RegexMatching::CodePoints);
+                        ASSERT_EQ(slowReplace, fastReplace) << "replace " << where << " by " << format;
+                        EXPECT_EQ(slowResult, fastResult) << "replace " << where << " by " << format;
+                    }
+            }
 }
 
 TEST_F(RegexTest, AWrongArgumentCountFailsTheTransformation) {

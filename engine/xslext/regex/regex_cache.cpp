@@ -93,7 +93,19 @@ RegexCache::Pattern RegexCache::compile(std::string_view pattern, RegexSyntax op
     // Given as pointers to const code points, the regex parses this buffer
     // itself; any other iterator type would be copied without the zeros.
     const UChar32* const begin = text.data();
-    return std::make_shared<const RegexPattern>(begin, begin + length, options);
+    auto compiled = std::make_shared<CompiledRegex>();
+    compiled->codePoints.assign(begin, begin + length, options);
+    if (length == pattern.size()) {
+        // Every code point was one byte: ASCII. The bytes get the same zeros.
+        std::string bytes(pattern);
+        bytes.append(kParserSlack, '\0');
+        try {
+            compiled->ascii = std::make_unique<const AsciiRegexPattern>(bytes.data(), bytes.data() + length, options);
+        } catch (const boost::regex_error&) {
+            // An escape for a character beyond ASCII: over code points only.
+        }
+    }
+    return compiled;
 }
 
 RegexCache::Pattern RegexCache::compileCounted(std::string_view pattern, RegexSyntax options) {

@@ -4,7 +4,8 @@
 // recently used, and a pattern longer than kLongestKept bytes is compiled
 // for its call and not kept, so no page can make it grow without bound.
 // Each thread also holds on to the few patterns it used last, which it
-// finds again without the lock.
+// finds again without the lock. A pattern written in ASCII is compiled a
+// second time for matching ASCII text byte by byte.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,15 @@
 #include "regex_syntax.h"
 #include "regex_traits.h"
 
+// One pattern, compiled for each way it can be matched.
+struct CompiledRegex {
+    // Over code points: any subject.
+    RegexPattern codePoints;
+    // Over bytes, for an ASCII subject: set when the pattern is ASCII and
+    // compiles so.
+    std::unique_ptr<const AsciiRegexPattern> ascii;
+};
+
 class RegexCache {
 public:
     static constexpr std::size_t kCapacity = 256;
@@ -25,12 +35,13 @@ public:
     // Patterns each thread finds again without the lock.
     static constexpr std::size_t kRecentPerThread = 8;
 
-    typedef std::shared_ptr<const RegexPattern> Pattern;
+    typedef std::shared_ptr<const CompiledRegex> Pattern;
 
     static RegexCache& instance();
 
     // The compiled pattern; throws boost::regex_error when it does not
-    // compile (a failed pattern is not kept). `pattern` must be UTF-8.
+    // compile over code points (a failed pattern is not kept). `pattern`
+    // must be UTF-8.
     Pattern get(std::string_view pattern, RegexSyntax options);
 
     // How many patterns this cache has compiled since the process started

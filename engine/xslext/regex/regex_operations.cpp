@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "regex_cache.h"
@@ -44,6 +45,7 @@ struct Scratch {
     bool subjectKept = false;
     std::vector<UChar32> format;
     boost::match_results<const UChar32*> match;
+    boost::match_results<const char*> asciiMatch;
 
     // The subject's code points in `subject`; false when it is not UTF-8.
     bool decodeSubject(std::string_view text);
@@ -111,8 +113,16 @@ inline void appendUtf8(std::string& out, char32_t c) {
         appendLongUtf8(out, c);
 }
 
+bool is_ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // The code points as UTF-8; a run of ASCII, the usual case, is written
 // through a pointer.
+std::string encoded(const char* first, const char* last) { return std::string(first, last); }
+
 std::string encoded(const UChar32* first, const UChar32* last) {
     std::string out;
     out.resize(static_cast<std::size_t>(last - first));
@@ -124,24 +134,34 @@ std::string encoded(const UChar32* first, const UChar32* last) {
 }
 
 // Runs `body` over the compiled pattern and turns every failure the matcher
-// can raise into `failure`. The matcher's checks of UTF-8 are a last line:
-// the texts were checked before.
+// can raise into `failure`. `body` is called with the pattern, the
+// subject's first and last character and the thread's match: over bytes
+// when the subject and the pattern are ASCII, over code points otherwise.
+// The matcher's checks of UTF-8 are a last line: the texts were checked
+// before.
 template <class Body>
-bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexFailure& failure,
-         Body body) {
+bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatching matching,
+         RegexFailure& failure, Body body) {
     if (!regexIsUtf8(pattern)) {
         fail(failure, rc::error_bad_pattern, "the pattern is not UTF-8");
         return false;
     }
     Scratch& work = scratch();
-    if (!work.decodeSubject(subject)) {
+    const bool ascii = matching == RegexMatching::Fastest && is_ascii(subject);
+    if (!ascii && !work.decodeSubject(subject)) {
         release_large(work);
         fail(failure, rc::error_unknown, "the subject is not UTF-8");
         return false;
     }
     try {
-        const UChar32* first = work.subject.data();
-        body(*RegexCache::instance().get(pattern, options), first, first + work.subject.size(), work);
+        const RegexCache::Pattern compiled = RegexCache::instance().get(pattern, options);
+        if (ascii && compiled->ascii) {
+            body(*compiled->ascii, subject.data(), subject.data() + subject.size(), work.asciiMatch);
+        } else {
+            if (ascii) work.decodeSubject(subject);
+            const UChar32* first = work.subject.data();
+            body(compiled->codePoints, first, first + work.subject.size(), work.match);
+        }
         release_large(work);
         return true;
     } catch (const boost::regex_error& e) {
@@ -159,8 +179,9 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
     return false;
 }
 
-// Appends the replaced text's code points to a string as UTF-8, refusing
+// Appends the replaced text's characters to a string as UTF-8, refusing
 // to grow it past the limit.
+template <class Char>
 class BoundedAppender {
 public:
     typedef std::output_iterator_tag iterator_category;
@@ -173,33 +194,47 @@ public:
     BoundedAppender& operator*() { return *this; }
     BoundedAppender& operator++() { return *this; }
     BoundedAppender operator++(int) { return *this; }
-    BoundedAppender& operator=(UChar32 c) {
+    BoundedAppender& operator=(Char c) {
         if (m_out->size() >= kRegexResultLimit) throw ResultTooLarge();
-        appendUtf8(*m_out, static_cast<char32_t>(c));
+        append(c);
         return *this;
     }
 
+    // Text copied as it is (before, between and after the matches): over
+    // bytes, appended whole.
+    template <class Iterator>
+    static BoundedAppender copy(Iterator first, Iterator last, BoundedAppender out) {
+        if constexpr (std::is_same_v<Char, char>) {
+            const std::size_t length = static_cast<std::size_t>(last - first);
+            if (out.m_out->size() + length > kRegexResultLimit) throw ResultTooLarge();
+            out.m_out->append(first, length);
+            return out;
+        } else {
+            return std::copy(first, last, out);
+        }
+    }
+
 private:
+    void append(char c) { m_out->push_back(c); }
+    void append(UChar32 c) { appendUtf8(*m_out, static_cast<char32_t>(c)); }
+
     std::string* m_out;
 };
 
 }  // namespace
 
 bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax options, bool& found,
-               RegexFailure& failure) {
-    return run(subject, pattern, options, failure, [&](const RegexPattern& re, const UChar32* first,
-                                                        const UChar32* last, Scratch& work) {
-        found = boost::regex_search(first, last, work.match, re);
+               RegexFailure& failure, RegexMatching matching) {
+    return run(subject, pattern, options, matching, failure, [&](const auto& re, auto first, auto last, auto& match) {
+        found = boost::regex_search(first, last, match, re);
     });
 }
 
 bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
-                     std::vector<std::string>& texts, RegexFailure& failure) {
-    return run(subject, pattern, options, failure, [&](const RegexPattern& re, const UChar32* first,
-                                                        const UChar32* last, Scratch& work) {
+                     std::vector<std::string>& texts, RegexFailure& failure, RegexMatching matching) {
+    return run(subject, pattern, options, matching, failure, [&](const auto& re, auto first, auto last, auto& match) {
         texts.clear();
-        const boost::match_results<const UChar32*>& match = work.match;
-        if (!boost::regex_search(first, last, work.match, re)) return;
+        if (!boost::regex_search(first, last, match, re)) return;
         texts.reserve(match.size());
         std::size_t total = 0;
         for (std::size_t i = 0; i < match.size(); ++i) {
@@ -218,18 +253,20 @@ namespace {
 // match not taken again at the same place; text between matches copied),
 // with the thread's match and its decoded format instead of the iterator,
 // the copy of the format and the shared state the library makes per call.
-void replace(const RegexPattern& re, const UChar32* first, const UChar32* last, const std::vector<UChar32>& format,
-             boost::match_flag_type flags, boost::match_results<const UChar32*>& match, BoundedAppender out) {
-    const UChar32* const formatFirst = format.empty() ? nullptr : format.data();
-    const UChar32* const formatLast = formatFirst ? formatFirst + format.size() : nullptr;
+// Over bytes the same, for ASCII text.
+template <class Pattern, class Char>
+void replace(const Pattern& re, const Char* first, const Char* last, const Char* formatFirst,
+             const Char* formatLast, boost::match_flag_type flags, boost::match_results<const Char*>& match,
+             BoundedAppender<Char> out) {
+    typedef BoundedAppender<Char> Out;
     bool found = boost::regex_search(first, last, match, re, flags, first);
     if (!found) {
-        std::copy(first, last, out);
+        Out::copy(first, last, out);
         return;
     }
-    const UChar32* lastMatched = first;
+    const Char* lastMatched = first;
     while (found) {
-        out = std::copy(match.prefix().first, match.prefix().second, out);
+        out = Out::copy(match.prefix().first, match.prefix().second, out);
         out = boost::BOOST_REGEX_DETAIL_NS::regex_format_imp(out, match, formatFirst, formatLast, flags,
                                                               re.get_traits());
         lastMatched = match[0].second;
@@ -239,30 +276,44 @@ void replace(const RegexPattern& re, const UChar32* first, const UChar32* last, 
         found = boost::regex_search(lastMatched, last, match, re, next, first);
         if (found) match.set_base(first);
     }
-    std::copy(lastMatched, last, out);
+    Out::copy(lastMatched, last, out);
 }
 
 }  // namespace
 
 bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,
-                  bool all, std::string& result, RegexFailure& failure) {
+                  bool all, std::string& result, RegexFailure& failure, RegexMatching matching) {
     if (!regexDecodeUtf8(format, scratch().format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
     }
-    const bool done = run(subject, pattern, options, failure, [&](const RegexPattern& re, const UChar32* first,
-                                                                   const UChar32* last, Scratch& work) {
+    // A format escape can make a character beyond ASCII (\x{e9}) or change
+    // the case of one (\u): a format with an escape is applied over code
+    // points only.
+    const bool escapes = format.find('\\') != std::string_view::npos;
+    if (escapes || !is_ascii(format)) matching = RegexMatching::CodePoints;
+    const bool done = run(subject, pattern, options, matching, failure,
+                          [&](const auto& re, auto first, auto last, auto& match) {
         result.clear();
         // Room for the subject as it is: most replacements keep about its
         // length, and the string need not grow step by step.
         result.reserve(subject.size());
         const boost::match_flag_type flags = all ? rc::format_perl : rc::format_perl | rc::format_first_only;
-        replace(re, first, last, work.format, flags, work.match, BoundedAppender(result));
+        typedef std::remove_const_t<std::remove_pointer_t<decltype(first)>> Char;
+        if constexpr (std::is_same_v<Char, char>) {
+            replace(re, first, last, format.data(), format.data() + format.size(), flags, match,
+                    BoundedAppender<char>(result));
+        } else {
+            const std::vector<UChar32>& decoded = scratch().format;
+            const UChar32* const formatFirst = decoded.empty() ? nullptr : decoded.data();
+            replace(re, first, last, formatFirst, formatFirst ? formatFirst + decoded.size() : nullptr, flags, match,
+                    BoundedAppender<UChar32>(result));
+        }
     });
     // Escapes of the format (\0, \x{D800}) can make characters no text
     // holds; without an escape the result holds only characters of the
     // subject and of the format, which were checked.
-    if (done && format.find('\\') != std::string_view::npos && !regexIsXPathText(result)) {
+    if (done && escapes && !regexIsXPathText(result)) {
         fail(failure, rc::error_escape, "the replacement makes a character that text cannot hold");
         return false;
     }

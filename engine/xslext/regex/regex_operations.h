@@ -19,6 +19,11 @@ struct RegexFailure {
     std::string message;
 };
 
+// How a call may match. Text and pattern both in ASCII are matched byte by
+// byte, with the same answers as over code points; `CodePoints` always
+// decodes, so that the two can be set side by side.
+enum class RegexMatching { Fastest, CodePoints };
+
 // The most text one call may answer (all "m" elements together, or the
 // replaced string), so that a short pattern repeated over a long subject
 // cannot fill the memory.
@@ -26,15 +31,17 @@ constexpr std::size_t kRegexResultLimit = 16 * 1024 * 1024;
 
 // Whether the pattern matches somewhere in the subject.
 bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax options, bool& found,
-               RegexFailure& failure);
+               RegexFailure& failure, RegexMatching matching = RegexMatching::Fastest);
 
 // The first match: the texts of the whole match and then of each group by
 // its number, leaving out those that matched nothing or only empty text;
 // empty when nothing matches.
 bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
-                     std::vector<std::string>& texts, RegexFailure& failure);
+                     std::vector<std::string>& texts, RegexFailure& failure,
+                     RegexMatching matching = RegexMatching::Fastest);
 
 // The subject with the first match, or every non-overlapping match when
 // `all`, replaced by the Perl-style format; text between matches copied.
 bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,
-                  bool all, std::string& result, RegexFailure& failure);
+                  bool all, std::string& result, RegexFailure& failure,
+                  RegexMatching matching = RegexMatching::Fastest);
