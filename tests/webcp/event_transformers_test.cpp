@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "file_paths.h"
 #include "msg_xml_document.h"
 #include "qxl/binary.h"
 #include "qxl/element_ids.h"
@@ -74,6 +75,10 @@ std::string canonical(xmlDocPtr doc) {
 // The texts of the "result" children of the transformer's output root.
 std::vector<std::string> lines(const std::string& transformer, xmlDocPtr input) {
     std::vector<std::string> out;
+    // Once a test of this program has registered the engine's extensions,
+    // files load only from inside the stylesheet root: the transformers'
+    // folder is that root while they compile, as the panel's own is.
+    QXCPStylesheetRootScope transformersRoot(kTransformers);
     xsltStylesheetPtr style = xsltParseStylesheetFile(reinterpret_cast<const xmlChar*>((kTransformers + transformer).c_str()));
     if (!style) {
         ADD_FAILURE() << "the transformer " << transformer << " does not compile";
