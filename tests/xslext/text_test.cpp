@@ -103,6 +103,22 @@ TEST_F(TextTest, SplitIntoElements) {
     });
 }
 
+// A page naming the pieces after its rows: each call's pieces bear the
+// name that call asked for, past the names a transformation keeps.
+TEST_F(TextTest, SplitPiecesBearTheNameOfTheirCall) {
+    std::string rows, expected;
+    for (int i = 0; i < 30; ++i) {
+        rows += (i ? "," : "") + std::string("r") + std::to_string(i);
+        expected += "r" + std::to_string(i) + "/r" + std::to_string(i) + ";";
+    }
+    Result r = run("<xsl:for-each select=\"kp:split('" + rows +
+                   "', ',')\"><xsl:for-each select=\"kp:split('a b', ' ', string(current()))\">"
+                   "<xsl:value-of select='name()'/><xsl:if test='position() = 1'>/</xsl:if></xsl:for-each>;"
+                   "</xsl:for-each>");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(expected, r.text);
+}
+
 TEST_F(TextTest, SplitAtAnEmptySeparatorEnds) {
     // Without an end the transformation would fill the memory: the watchdog
     // turns that into a failure within a bound far above any normal run.
