@@ -34,6 +34,18 @@ TEST_F(TextTest, FormEncoding) {
         {"kp:escape('')", ""},
         {"kp:escape(' ')", "+"},
     });
+    // Every printable ASCII character: letters and digits stay, the space
+    // is "+", every other one its "%xx".
+    std::string ascii, expected;
+    for (char c = ' '; c <= '~'; ++c) {
+        if (c == '\'' || c == '"' || c == '&' || c == '<') continue;
+        ascii += c;
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02x", static_cast<unsigned char>(c));
+        expected += c == ' ' ? std::string("+") : alnum ? std::string(1, c) : std::string(hex);
+    }
+    expectValues({{"kp:escape(concat('" + ascii + "', '&amp;&lt;&quot;', &quot;'&quot;))", expected + "%26%3c%22%27"}});
 }
 
 TEST_F(TextTest, CaseChangesMapAsciiLettersAndKeepOtherCharactersWhole) {
@@ -73,6 +85,9 @@ TEST_F(TextTest, SqlQuotingAndByteLengths) {
         {"kp:sql-escape(&quot;it's&quot;)", "it''s"},
         {"kp:sql-escape(&quot;''&quot;)", "''''"},
         {"kp:sql-escape('a&quot;b')", "a\"b"},
+        {"kp:sql-escape(&quot;'a''b'&quot;)", "''a''''b''"},
+        {"kp:sql-escape('no quote at all')", "no quote at all"},
+        {"kp:sql-escape('')", ""},
         {"kp:size-of('\xc3\xa9')", "2"},
         {"kp:size-of('')", "0"},
         {"kp:size-of(12)", "2"},
