@@ -193,6 +193,12 @@ TEST_F(TextTest, PermissionStrings) {
         {"kp:permissions-str(493, 'x%o%o')", "xr-xr-x"},
         {"kp:permissions-str('493.9')", "-rwxr-xr-x"},
     });
+    // A mode read from a node, as digits alone or otherwise.
+    Result r = run("<xsl:variable name='m'><a>493</a><b> 420 </b><c>0000000000000017407</c><d>x</d></xsl:variable>"
+                   "<xsl:for-each select='exsl:node-set($m)/*'><xsl:value-of select='kp:permissions-str(.)'/>,"
+                   "</xsl:for-each>");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ("-rwxr-xr-x,-rw-r--r--,drwxrwxrwt,----------,", r.text);
     expectFailures({
         {"kp:permissions-str(493, '%x')", "kp:permissions-str() : invalid format string %x"},
         {"kp:permissions-str(493, 'a%tb%Q')", "kp:permissions-str() : invalid format string a%tb%Q"},
