@@ -129,10 +129,13 @@ std::string xslArgReader::prefix() const { return function_prefix(m_functionURI,
 
 int xslArgReader::checkArgs(int minimum, int maximum) {
     if (m_state == 1) {
+        const int count = m_ctxt ? m_ctxt->valueNr - m_first : 0;
         if (!QXCPXSLTransformationContextImpl::current() || !m_ctxt)
             m_state = -1;
+        else if (count >= minimum && count <= maximum)
+            m_state = 0;
         else
-            m_state = xslCheckArgs("", m_ctxt, m_ctxt->valueNr - m_first, minimum, maximum);
+            m_state = xslCheckArgs("", m_ctxt, count, minimum, maximum);
     }
     return m_state;
 }
