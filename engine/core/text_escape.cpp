@@ -29,12 +29,36 @@ std::string lowercase(const std::string& text) {
     return out;
 }
 
-std::size_t url_encoded_length(std::string_view text) {
-    std::size_t length = 0;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        length += byte == ' ' || std::isalnum(byte) ? 1 : 3;
+namespace {
+
+// How form encoding writes a byte.
+enum FormByte : unsigned char { kPercent, kAsIs, kPlus, kByLocale };
+
+// ASCII letters and digits, which isalnum finds alike in every locale, are
+// looked up here rather than asked of the locale byte by byte; a byte past
+// ASCII still goes by the locale's isalnum.
+struct FormBytes {
+    FormBytes() {
+        for (int c = 0; c < 256; ++c) {
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            kind[c] = c >= 0x80 ? kByLocale : c == ' ' ? kPlus : alnum ? kAsIs : kPercent;
+        }
     }
+    FormByte kind[256];
+};
+const FormBytes kFormBytes;
+
+FormByte form_byte(unsigned char byte) {
+    const FormByte kind = kFormBytes.kind[byte];
+    if (kind != kByLocale) return kind;
+    return std::isalnum(byte) ? kAsIs : kPercent;
+}
+
+}  // namespace
+
+std::size_t url_encoded_length(std::string_view text) {
+    std::size_t length = text.size();
+    for (char c : text) length += form_byte(static_cast<unsigned char>(c)) == kPercent ? 2 : 0;
     return length;
 }
 
@@ -42,14 +66,18 @@ char* url_encode_to(std::string_view text, char* out) {
     static const char kHex[] = "0123456789abcdef";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ') {
-            *out++ = '+';
-        } else if (std::isalnum(byte)) {
-            *out++ = c;
-        } else {
-            *out++ = '%';
-            *out++ = kHex[byte >> 4];
-            *out++ = kHex[byte & 0x0f];
+        switch (form_byte(byte)) {
+            case kAsIs:
+                *out++ = c;
+                break;
+            case kPlus:
+                *out++ = '+';
+                break;
+            default:
+                *out++ = '%';
+                *out++ = kHex[byte >> 4];
+                *out++ = kHex[byte & 0x0f];
+                break;
         }
     }
     return out;

@@ -70,6 +70,18 @@ bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joine
     return true;
 }
 
+// The XPath number value of a text. Digits alone, what a node holds for a
+// size, a count or a time, are read here; any other text goes to libxml2.
+// Fifteen digits at most stay exact, as libxml2 reads them.
+double text_number(const char* text) {
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (; digits < 15 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
+        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    if (digits > 0 && text[digits] == '\0') return static_cast<double>(value);
+    return xmlXPathStringEvalNumber(reinterpret_cast<const xmlChar*>(text));
+}
+
 std::string_view xml_view(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -117,10 +129,13 @@ std::string xslArgReader::prefix() const { return function_prefix(m_functionURI,
 
 int xslArgReader::checkArgs(int minimum, int maximum) {
     if (m_state == 1) {
+        const int count = m_ctxt ? m_ctxt->valueNr - m_first : 0;
         if (!QXCPXSLTransformationContextImpl::current() || !m_ctxt)
             m_state = -1;
+        else if (count >= minimum && count <= maximum)
+            m_state = 0;
         else
-            m_state = xslCheckArgs("", m_ctxt, m_ctxt->valueNr - m_first, minimum, maximum);
+            m_state = xslCheckArgs("", m_ctxt, count, minimum, maximum);
     }
     return m_state;
 }
@@ -170,9 +185,21 @@ int xslArgReader::popText(xslArgText& out) {
     return 0;
 }
 
+double xslArgReader::popNumberValue() {
+    const xmlXPathObjectPtr top = m_ctxt->value;
+    if (top && (top->type == XPATH_NODESET || top->type == XPATH_XSLT_TREE)) {
+        // A node-set's number is that of its string, read where it lies
+        // (popText) instead of copied out of the node first.
+        xslArgText text;
+        popText(text);
+        return text_number(text.c_str());
+    }
+    return xmlXPathPopNumber(m_ctxt);
+}
+
 int xslArgReader::popNumber(unsigned int& out) {
     if (!hasArgument()) return -1;
-    double d = std::trunc(xmlXPathPopNumber(m_ctxt));
+    double d = std::trunc(popNumberValue());
     // Wraps to the low 32 bits like the integer conversion it stands for;
     // values no integer holds give 0.
     out = (std::isfinite(d) && std::fabs(d) < 9.2e18) ? static_cast<unsigned int>(static_cast<int64_t>(d)) : 0;
@@ -181,9 +208,7 @@ int xslArgReader::popNumber(unsigned int& out) {
 
 int xslArgReader::popDouble(double& out) {
     if (!hasArgument()) return -1;
-    // Popped through libxml2, which keeps the object for the context's next
-    // value.
-    out = xmlXPathPopNumber(m_ctxt);
+    out = popNumberValue();
     return 0;
 }
 

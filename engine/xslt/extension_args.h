@@ -102,6 +102,8 @@ public:
 
 private:
     bool hasArgument() const;
+    // The XPath number value of the argument on top, popped.
+    double popNumberValue();
     // The nodes of a popped node-set or result tree, or -1 (XPath error 10)
     // for another type.
     int popNodeList(XPathObjectImpostor& holder, std::vector<xmlNodePtr>& nodes);

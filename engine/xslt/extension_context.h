@@ -12,6 +12,7 @@
 // each making its outer context current again when it ends.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -70,6 +71,19 @@ public:
     xsltTransformContextPtr m_xslt;
     QXCPXSLTransformationContextImpl* m_previous;
     std::map<std::string, boost::any> m_named;
+
+    // The element names functions built this transformation's result trees
+    // with (xslTreeName), by the text the function passed and as interned
+    // in the transformation's dictionary: a page calling a function per row
+    // looks each of its names up there once, not on every call. A fixed
+    // number, so that names a page makes up row by row cannot grow it.
+    struct TreeName {
+        const char* asked;
+        const xmlChar* interned;
+    };
+    static constexpr std::size_t kTreeNames = 16;
+    TreeName m_treeNames[kTreeNames] = {};
+    std::size_t m_treeNameCount = 0;
 };
 
 // The current context's error stream. Without a current context a stream of

@@ -1,6 +1,7 @@
 #include "extension_guard.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string>
@@ -70,9 +71,12 @@ constexpr std::size_t kRemembered = 128;
 constexpr std::size_t kProbes = 4;
 thread_local Remembered t_remembered[kRemembered];
 
+// The entry's names are views of the table's keys, whose text ends in a
+// NUL: compared as C strings, nothing is measured first.
 bool remembers(const Remembered& slot, const xmlChar* namespaceURI, const xmlChar* name) {
-    return slot.entry && slot.name == name && slot.namespaceURI == namespaceURI && slot.entry->name == text(name) &&
-           slot.entry->namespaceURI == text(namespaceURI);
+    return slot.entry && slot.name == name && slot.namespaceURI == namespaceURI &&
+           std::strcmp(slot.entry->name.data(), text(name)) == 0 &&
+           std::strcmp(slot.entry->namespaceURI.data(), text(namespaceURI)) == 0;
 }
 
 const Entry* find(const xmlChar* namespaceURI, const xmlChar* name) {

@@ -1,6 +1,7 @@
 #include "extension_results.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -163,7 +164,24 @@ xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt) {
 }
 
 const xmlChar* xslTreeName(xmlDocPtr tree, const char* name) {
-    return tree && tree->dict ? xmlDictLookup(tree->dict, reinterpret_cast<const xmlChar*>(name), -1) : nullptr;
+    if (!tree || !tree->dict || !name) return nullptr;
+    const auto* text = reinterpret_cast<const xmlChar*>(name);
+    // A tree from xslNewResultTree shares the dictionary of its
+    // transformation, whose context keeps the names asked for before.
+    QXCPXSLTransformationContextImpl* running = QXCPXSLTransformationContextImpl::current();
+    if (!running || !running->m_xslt || running->m_xslt->dict != tree->dict) return xmlDictLookup(tree->dict, text, -1);
+    QXCPXSLTransformationContextImpl::TreeName* const kept = running->m_treeNames;
+    for (std::size_t i = 0; i < running->m_treeNameCount; ++i) {
+        // A function passes its names as literals, the same address on
+        // every call; a name read from the page may come at an address
+        // another name had before, so the text decides.
+        if (kept[i].asked == name && std::strcmp(reinterpret_cast<const char*>(kept[i].interned), name) == 0)
+            return kept[i].interned;
+    }
+    const xmlChar* interned = xmlDictLookup(tree->dict, text, -1);
+    if (interned && running->m_treeNameCount < QXCPXSLTransformationContextImpl::kTreeNames)
+        kept[running->m_treeNameCount++] = {name, interned};
+    return interned;
 }
 
 namespace {
@@ -177,19 +195,62 @@ xmlNodePtr appended(xmlNodePtr parent, xmlNodePtr node) {
     return added;
 }
 
+// Whether a node made for the parent's document goes last among its
+// children as it is: the parent is an element or the document node, and
+// no text is there to merge a new text into. xmlAddChild's other cases
+// (another document, a node placed already, a text parent) cannot arise
+// then, so link_last does its work.
+bool takes_as_is(xmlNodePtr parent, bool text) {
+    if (parent->type != XML_ELEMENT_NODE && parent->type != XML_DOCUMENT_NODE) return false;
+    return !text || !parent->last || parent->last->type != XML_TEXT_NODE;
+}
+
+xmlNodePtr link_last(xmlNodePtr parent, xmlNodePtr node) {
+    node->parent = parent;
+    if (xmlNodePtr last = parent->last) {
+        last->next = node;
+        node->prev = last;
+    } else {
+        parent->children = node;
+    }
+    parent->last = node;
+    return node;
+}
+
+// A text this short is kept in the node itself, in the room of the
+// attribute and namespace lists that a text node has no use for, as
+// libxml2's own parser keeps short texts (XML_PARSE_COMPACT): libxml2
+// knows such a text by its address and never frees it on its own. Most
+// texts of a row (a type, a short value, a piece of a split) fit, and
+// their node then costs one allocation instead of two.
+constexpr std::size_t kInlineText = 2 * sizeof(void*);
+static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*),
+              "a short text spans the attribute and namespace pointers of its node");
+
 }  // namespace
 
 xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) {
     if (!parent || !name) return nullptr;
     // The node takes the name as it is: a string of the tree's dictionary,
     // which the node's freeing leaves there.
-    return appended(parent, xmlNewDocNodeEatName(parent->doc, nullptr, const_cast<xmlChar*>(name), nullptr));
+    xmlNodePtr node = xmlNewDocNodeEatName(parent->doc, nullptr, const_cast<xmlChar*>(name), nullptr);
+    if (!node || !takes_as_is(parent, false)) return appended(parent, node);
+    return link_last(parent, node);
 }
 
 xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length) {
     if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
     const auto* bytes = reinterpret_cast<const xmlChar*>(text);
-    return appended(parent, xmlNewDocTextLen(parent->doc, bytes, static_cast<int>(length)));
+    const bool inline_text = text && length < kInlineText;
+    xmlNodePtr node = xmlNewDocTextLen(parent->doc, inline_text ? nullptr : bytes, static_cast<int>(length));
+    if (!node) return nullptr;
+    if (inline_text) {
+        auto* content = reinterpret_cast<xmlChar*>(&node->properties);
+        std::memcpy(content, bytes, length);
+        content[length] = '\0';
+        node->content = content;
+    }
+    return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
 }
 
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes) {

@@ -89,8 +89,9 @@ xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt);
 
 // A name as the elements of a tree from xslNewResultTree keep it, in the
 // transformation's dictionary: a function making many elements of a few
-// names looks each up once instead of once per element. Null when it
-// cannot be had.
+// names looks each up once instead of once per element, and the running
+// transformation remembers the first few names asked for, so a call per
+// row does not look them up again. Null when it cannot be had.
 const xmlChar* xslTreeName(xmlDocPtr tree, const char* name);
 // A new element named by xslTreeName of the parent's tree, appended to the
 // parent (an element or the tree's document node), and a new text node of

@@ -4,6 +4,7 @@
 // the escaping rules, the round trip and argument counts.
 #include <string>
 
+#include "distinguished_names/dn_escape.h"
 #include "distinguished_names/utf8_sequences.h"
 #include "family_fixture.h"
 
@@ -212,6 +213,42 @@ TEST(Utf8SequencesTest, OnlyWellFormedSequencesCount) {
         EXPECT_EQ(c.length, utf8_sequence_length(c.text, 0)) << testing::PrintToString(c.text);
         EXPECT_EQ(c.length == c.text.size(), is_utf8(c.text)) << testing::PrintToString(c.text);
     }
+}
+
+// Long texts are read eight ASCII bytes at a time: a sequence that is not
+// UTF-8 counts wherever it lies, the last bytes included, and a good one
+// anywhere passes.
+TEST(Utf8SequencesTest, EveryPlaceOfALongTextIsChecked) {
+    const std::string ascii(24, 'a');
+    for (const std::string& bad : {std::string("\x80"), std::string("\xc3"), std::string("\xed\xa0\x80")}) {
+        for (size_t at = 0; at <= ascii.size(); ++at) {
+            const std::string text = ascii.substr(0, at) + bad + ascii.substr(at);
+            EXPECT_FALSE(is_utf8(text)) << testing::PrintToString(text);
+            EXPECT_TRUE(is_utf8(ascii.substr(0, at) + "\xc3\xa9" + ascii.substr(at))) << at;
+        }
+    }
+}
+
+// What escaping keeps of a value that stops being UTF-8: the text before,
+// whose space at the end is no longer the value's last.
+TEST(EscapedDnAttributeTest, EscapesUpToWhereTheValueStopsBeingUtf8) {
+    const struct {
+        std::string value;
+        std::string escaped;
+    } cases[] = {
+        {"", ""},
+        {" ", "\\ "},
+        {"  ", "\\ \\ "},
+        {"a b", "a b"},
+        {" a,b ", "\\ a\\,b\\ "},
+        {"plain value without any", "plain value without any"},
+        {"a \xff", "a "},
+        {" \xff ", "\\ "},
+        {"x=\xc3\xa9 \xc3", "x\\=\xc3\xa9 "},
+        {"\xff ", ""},
+        {"#\xe2\x82\xac;\"", "\\#\xe2\x82\xac\\;\\\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.escaped, escaped_dn_attribute(c.value)) << testing::PrintToString(c.value);
 }
 
 }  // namespace

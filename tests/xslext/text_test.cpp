@@ -34,6 +34,18 @@ TEST_F(TextTest, FormEncoding) {
         {"kp:escape('')", ""},
         {"kp:escape(' ')", "+"},
     });
+    // Every printable ASCII character: letters and digits stay, the space
+    // is "+", every other one its "%xx".
+    std::string ascii, expected;
+    for (char c = ' '; c <= '~'; ++c) {
+        if (c == '\'' || c == '"' || c == '&' || c == '<') continue;
+        ascii += c;
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02x", static_cast<unsigned char>(c));
+        expected += c == ' ' ? std::string("+") : alnum ? std::string(1, c) : std::string(hex);
+    }
+    expectValues({{"kp:escape(concat('" + ascii + "', '&amp;&lt;&quot;', &quot;'&quot;))", expected + "%26%3c%22%27"}});
 }
 
 TEST_F(TextTest, CaseChangesMapAsciiLettersAndKeepOtherCharactersWhole) {
@@ -73,6 +85,9 @@ TEST_F(TextTest, SqlQuotingAndByteLengths) {
         {"kp:sql-escape(&quot;it's&quot;)", "it''s"},
         {"kp:sql-escape(&quot;''&quot;)", "''''"},
         {"kp:sql-escape('a&quot;b')", "a\"b"},
+        {"kp:sql-escape(&quot;'a''b'&quot;)", "''a''''b''"},
+        {"kp:sql-escape('no quote at all')", "no quote at all"},
+        {"kp:sql-escape('')", ""},
         {"kp:size-of('\xc3\xa9')", "2"},
         {"kp:size-of('')", "0"},
         {"kp:size-of(12)", "2"},
@@ -101,6 +116,22 @@ TEST_F(TextTest, SplitIntoElements) {
         {"name(kp:split('a', ',', 'item')/..)", "split"},
         {"count(kp:split('a,b', ',')/../*)", "2"},
     });
+}
+
+// A page naming the pieces after its rows: each call's pieces bear the
+// name that call asked for, past the names a transformation keeps.
+TEST_F(TextTest, SplitPiecesBearTheNameOfTheirCall) {
+    std::string rows, expected;
+    for (int i = 0; i < 30; ++i) {
+        rows += (i ? "," : "") + std::string("r") + std::to_string(i);
+        expected += "r" + std::to_string(i) + "/r" + std::to_string(i) + ";";
+    }
+    Result r = run("<xsl:for-each select=\"kp:split('" + rows +
+                   "', ',')\"><xsl:for-each select=\"kp:split('a b', ' ', string(current()))\">"
+                   "<xsl:value-of select='name()'/><xsl:if test='position() = 1'>/</xsl:if></xsl:for-each>;"
+                   "</xsl:for-each>");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(expected, r.text);
 }
 
 TEST_F(TextTest, SplitAtAnEmptySeparatorEnds) {
@@ -162,6 +193,12 @@ TEST_F(TextTest, PermissionStrings) {
         {"kp:permissions-str(493, 'x%o%o')", "xr-xr-x"},
         {"kp:permissions-str('493.9')", "-rwxr-xr-x"},
     });
+    // A mode read from a node, as digits alone or otherwise.
+    Result r = run("<xsl:variable name='m'><a>493</a><b> 420 </b><c>0000000000000017407</c><d>x</d></xsl:variable>"
+                   "<xsl:for-each select='exsl:node-set($m)/*'><xsl:value-of select='kp:permissions-str(.)'/>,"
+                   "</xsl:for-each>");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ("-rwxr-xr-x,-rw-r--r--,drwxrwxrwt,----------,", r.text);
     expectFailures({
         {"kp:permissions-str(493, '%x')", "kp:permissions-str() : invalid format string %x"},
         {"kp:permissions-str(493, 'a%tb%Q')", "kp:permissions-str() : invalid format string a%tb%Q"},

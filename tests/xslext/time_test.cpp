@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <boost/optional.hpp>
@@ -111,6 +112,46 @@ TEST_F(TimeTest, FixedOffsetZonesReadAsTheCLibraryReadsThem) {
         }
     }
     EXPECT_EQ("JST-9", processZone());
+}
+
+// The numeric patterns of every row's dates are written without strftime;
+// they must read as strftime writes them, up to the longest text it
+// gives, and so must the years and texts left to it.
+TEST_F(TimeTest, NumericPatternsReadAsStrftimeWritesThem) {
+    const std::string patterns[] = {
+        "%Y-%m-%d %H:%M",
+        "%d.%m.%Y %H:%M:%S",
+        "%%Y=%Y%%",
+        "$@`~ %S|%M",
+        "%Y%m%d%H%M%S",
+        "",
+        "%Y %",
+        "%Y %e",
+        // Texts of 78 and 79 bytes: the second does not fit.
+        std::string(58, 'x') + " %Y-%m-%d %H:%M:%S",
+        std::string(59, 'x') + " %Y-%m-%d %H:%M:%S",
+    };
+    const long long times[] = {0, -86399, 1262313045, 951868799, 253402300799LL, -62135596800LL, 253402300800LL};
+    const struct {
+        const char* zone;
+        long east;
+    } zones[] = {{"UTC", 0}, {"GMT-02:00", 7200}, {"UTC+05:30", -19800}};
+    for (const std::string& pattern : patterns) {
+        for (long long t : times) {
+            for (const auto& zone : zones) {
+                const time_t shifted = static_cast<time_t>(t + zone.east);
+                struct tm tm;
+                ASSERT_NE(gmtime_r(&shifted, &tm), nullptr);
+                char expected[79];
+                const size_t length = strftime(expected, sizeof expected, pattern.c_str(), &tm);
+                const std::string call =
+                    "kp:strftime(" + std::to_string(t) + ", '" + pattern + "', '" + zone.zone + "')";
+                Result r = value(call);
+                EXPECT_TRUE(r.ok) << call << ": " << r.errors;
+                EXPECT_EQ(std::string(expected, length), r.text) << call;
+            }
+        }
+    }
 }
 
 TEST_F(TimeTest, UnreadableTimesWarnAndGiveNothing) {

@@ -2,6 +2,8 @@
 // extension calls.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -24,8 +26,11 @@ namespace {
 
 // What the called function does with its reader; set by each test.
 std::function<std::string(xslArgReader&)> g_body;
+// The call's parser context while the body runs.
+xmlXPathParserContextPtr g_ctxt = nullptr;
 
 void test_args(xmlXPathParserContextPtr ctxt, int nargs) {
+    g_ctxt = ctxt;
     xslArgReader args(ctxt, nargs);
     std::string out = g_body ? g_body(args) : std::string();
     valuePush(ctxt, xmlXPathNewString(BAD_CAST out.c_str()));
@@ -90,6 +95,30 @@ TEST(ExtensionArgs, StringPopsGiveTheXPathStringValue) {
     for (const auto& c : cases) {
         RunResult r = call(c.argument, input);
         EXPECT_EQ(r.output, c.expected) << c.argument;
+    }
+}
+
+// A number popped from nodes is libxml2's number value of them, whichever
+// way their text is read: digits alone, or anything else.
+TEST(ExtensionArgs, NumberPopsGiveTheXPathNumberValue) {
+    g_body = [](xslArgReader& a) {
+        const double expected = xmlXPathCastToNumber(g_ctxt->value);
+        double popped = 0;
+        a.popDouble(popped);
+        const bool same = std::isnan(expected) ? std::isnan(popped) : popped == expected;
+        char text[128];
+        std::snprintf(text, sizeof text, "%.17g %s %.17g", popped, same ? "==" : "!=", expected);
+        return std::string(text);
+    };
+    const std::string input =
+        "<!DOCTYPE r [<!ENTITY ent '7'>]><r a='42' b=' 12 ' c='1&ent;'><d>86400</d><d15>123456789012345</d15>"
+        "<d16>1234567890123456</d16><d20>99999999999999999999</d20><z>007</z><zero>0</zero><neg>-5</neg>"
+        "<f>2.5</f><dot>5.</dot><e></e><w>12x</w><s>1 2</s><m>1<i>2</i></m><c><![CDATA[3]]>4</c></r>";
+    for (const char* argument :
+         {"/r/@a", "/r/@b", "/r/@c", "/r/d", "/r/d/text()", "/r/d15", "/r/d16", "/r/d20", "/r/z", "/r/zero",
+          "/r/neg", "/r/f", "/r/dot", "/r/e", "/r/w", "/r/s", "/r/m", "/r/c", "/r/none", "/r/d | /r/z", "/r/*"}) {
+        const std::string output = call(argument, input).output;
+        EXPECT_NE(output.find(" == "), std::string::npos) << argument << ": " << output;
     }
 }
 

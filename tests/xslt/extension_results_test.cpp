@@ -65,6 +65,36 @@ extern "C" void test_result(xmlXPathParserContextPtr ctxt, int) {
 }
 _xsltExtEntry resultEntry("test-result", test_result);
 
+// kp:test-tree(first, second, name): a result tree under a document node
+// holding an element named `name` (looked up in the tree's dictionary by a
+// string made anew on each call, at the same address each time) with the
+// text `first`, then an element "both" with `first` and `second` added as
+// two texts in turn, and a text `second` beside them; the node-set of the
+// three.
+extern "C" void test_tree(xmlXPathParserContextPtr ctxt, int) {
+    xmlChar* name = xmlXPathPopString(ctxt);
+    xmlChar* second = xmlXPathPopString(ctxt);
+    xmlChar* first = xmlXPathPopString(ctxt);
+    const std::string nameText = name ? reinterpret_cast<const char*>(name) : "";
+    const std::string a = first ? reinterpret_cast<const char*>(first) : "";
+    const std::string b = second ? reinterpret_cast<const char*>(second) : "";
+    xmlFree(name);
+    xmlFree(second);
+    xmlFree(first);
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    xmlNodePtr top = reinterpret_cast<xmlNodePtr>(tree);
+    xmlNodePtr named = xslNewTreeElement(top, xslTreeName(tree, nameText.c_str()));
+    xmlNodePtr both = xslNewTreeElement(top, xslTreeName(tree, "both"));
+    if (!named || !both || !xslNewTreeText(named, a.data(), a.size()) || !xslNewTreeText(both, a.data(), a.size()) ||
+        !xslNewTreeText(both, b.data(), b.size())) {
+        xslPushString(ctxt, "not made");
+        return;
+    }
+    xmlNodePtr text = xslNewTreeText(top, b.data(), b.size());
+    xslPushTreeNodes(ctxt, {named, both, text});
+}
+_xsltExtEntry treeEntry("test-tree", test_tree);
+
 RunResult transform(const std::string& body) {
     xslRegisterExtensions();
     Stylesheet s(text_stylesheet(body));
@@ -102,6 +132,51 @@ TEST(ExtensionResults, MadeDocumentsLiveAsLongAsTheTransformation) {
         "<xsl:for-each select='$d/d/i | $n'><xsl:value-of select='.'/></xsl:for-each>"
         "<xsl:value-of select='$d/d/i[1]'/>");
     EXPECT_EQ("1123231", r.output) << r.errors;
+}
+
+// Short texts live in their nodes, longer ones beside them; a text added
+// after a text goes into it. Each reads back whole, copied or not, after
+// later calls have made and dropped trees of their own.
+TEST(ExtensionResults, TreeTextsOfEveryLengthReadBackWhole) {
+    const std::string lengths[] = {
+        "",
+        "a",
+        std::string(7, 'b'),
+        std::string(14, 'c'),
+        std::string(15, 'd'),
+        std::string(16, 'e'),
+        std::string(17, 'f'),
+        std::string(40, 'g'),
+        "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+    };
+    for (const std::string& first : lengths) {
+        for (const std::string& second : {std::string(), std::string("xy"), std::string(30, 'z')}) {
+            const std::string call = "kp:test-tree('" + first + "', '" + second + "', 'n')";
+            RunResult r = transform("<xsl:variable name='t' select=\"" + call +
+                                    "\"/><xsl:variable name='c'><xsl:copy-of select='$t'/></xsl:variable>"
+                                    "<xsl:value-of select=\"count(kp:test-tree('made', 'dropped', 'n'))\"/>|"
+                                    "<xsl:value-of select='$t[1]'/>|<xsl:value-of select='$t[2]'/>|"
+                                    "<xsl:value-of select='count($t[2]/text())'/>|<xsl:value-of select='$c'/>");
+            const std::string expected = "3|" + first + "|" + first + second + "|1|" + first + first + second + second;
+            EXPECT_EQ(expected, r.output) << call << "\n" << r.errors;
+        }
+    }
+}
+
+// The dictionary names a transformation remembers are its own and are
+// found by their text: a name made anew for every call, at the address of
+// the one before, is never taken for it, however many there are.
+TEST(ExtensionResults, TreeNamesAreThoseAskedFor) {
+    std::string names, expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "n" + std::to_string(i % 20) + (i < 20 ? "" : "x");
+        names += "<xsl:value-of select=\"name(kp:test-tree('a', 'b', '" + name + "'))\"/>,";
+        expected += name + ",";
+    }
+    for (int run = 0; run < 2; ++run) {
+        RunResult r = transform(names);
+        EXPECT_EQ(expected, r.output) << r.errors;
+    }
 }
 
 TEST(ExtensionResults, OutsideATransformationNothingIsPushedAndNothingLeaks) {

@@ -82,7 +82,9 @@ bool read_type(Reader& in, std::string& type) {
 }
 
 // After a backslash: a special character, the backslash or the double
-// quote for itself, or two hex digits for one byte.
+// quote for itself, or two hex digits for one byte. Hex digits are the
+// only way a NUL gets into a value (the name's own NULs and control
+// characters end it as faults), so a decoded NUL is refused here.
 bool read_pair(Reader& in, std::string& value) {
     const int c = in.next();
     if (c == '\\' || c == '"' || is_special(c)) {
@@ -91,7 +93,7 @@ bool read_pair(Reader& in, std::string& value) {
     }
     const int high = hex_value(c);
     const int low = hex_value(in.next());
-    if (high < 0 || low < 0) return false;
+    if (high < 0 || low < 0 || high * 16 + low == 0) return false;
     value += static_cast<char>(high * 16 + low);
     return true;
 }
@@ -103,6 +105,8 @@ bool read_hex_string(Reader& in, std::string& value) {
         const int digit = hex_value(in.next());
         if (digits++ % 2 == 0)
             high = digit;
+        else if (high * 16 + digit == 0)
+            return false;
         else
             value += static_cast<char>(high * 16 + digit);
     }
@@ -150,9 +154,9 @@ bool read_value(Reader& in, std::string& value) {
     } else {
         read = read_plain(in, value);
     }
-    // Escapes can spell any byte; text handed on must stay UTF-8 without
-    // NUL.
-    return read && value.find('\0') == std::string::npos && is_utf8(value);
+    // Escapes can spell any byte but NUL (read_pair, read_hex_string);
+    // text handed on must stay UTF-8.
+    return read && is_utf8(value);
 }
 
 bool read_attribute(Reader& in, DnAttribute& attribute) {

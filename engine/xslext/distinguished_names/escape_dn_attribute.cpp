@@ -1,4 +1,6 @@
 // kp:escape-dn-attribute.
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "distinguished_name_functions.h"
@@ -26,36 +28,82 @@ bool needs_backslash(char c) {
     }
 }
 
-}  // namespace
+// needs_backslash for every byte, looked up once per byte of a value.
+struct BackslashBytes {
+    BackslashBytes() {
+        for (int c = 0; c < 256; ++c) before[c] = needs_backslash(static_cast<char>(c));
+    }
+    bool before[256];
+};
+const BackslashBytes kBackslashBytes;
 
-// Runs of bytes that need nothing are copied whole; only a byte that takes
-// a backslash, an edge space or the start of a multi-byte sequence is
-// looked at on its own.
-std::string escaped_dn_attribute(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + value.size() / 4);
-    size_t at = 0;
+// What of the value is escaped: the well-formed UTF-8 it starts with, and
+// whether it has a space to escape at its start and at its end. A last
+// space that comes after the value stopped being UTF-8 is not written at
+// all, so it has none there.
+struct Escapes {
+    std::size_t kept;
+    std::size_t backslashes;
+    bool firstSpace;
+    bool lastSpace;
+};
+
+Escapes escapes_of(std::string_view value) {
+    Escapes e{0, 0, false, false};
+    std::size_t at = 0;
     while (at < value.size()) {
-        size_t run = at;
-        while (run < value.size()) {
-            const unsigned char c = static_cast<unsigned char>(value[run]);
-            if (c >= 0x80 || needs_backslash(static_cast<char>(c)) || c == ' ') break;
-            ++run;
+        const unsigned char c = static_cast<unsigned char>(value[at]);
+        if (c < 0x80) {
+            e.backslashes += kBackslashBytes.before[c];
+            ++at;
+            continue;
         }
-        out.append(value.data() + at, run - at);
-        at = run;
-        if (at == value.size()) break;
-        const size_t length = utf8_sequence_length(value, at);
+        const std::size_t length = utf8_long_sequence_length(value, at);
         if (length == 0) break;
-        const char c = value[at];
-        const bool edge_space = c == ' ' && (at == 0 || at + 1 == value.size());
-        if (length == 1 && (needs_backslash(c) || edge_space)) out += '\\';
-        out.append(value.data() + at, length);
         at += length;
     }
+    e.kept = at;
+    e.firstSpace = at > 0 && value[0] == ' ';
+    e.lastSpace = at == value.size() && at > 1 && value[at - 1] == ' ';
+    e.backslashes += e.firstSpace + e.lastSpace;
+    return e;
+}
+
+// Writes the escaped value (e.kept + e.backslashes bytes) at `out`.
+void write_escaped(std::string_view value, const Escapes& e, char* out) {
+    // Most values (names of people and things) have nothing to escape.
+    if (e.backslashes == 0) {
+        if (e.kept > 0) std::memcpy(out, value.data(), e.kept);
+        return;
+    }
+    const char* at = value.data();
+    const char* end = at + e.kept;
+    if (e.firstSpace) {
+        *out++ = '\\';
+        *out++ = *at++;
+    }
+    if (e.lastSpace) --end;
+    for (; at < end; ++at) {
+        if (kBackslashBytes.before[static_cast<unsigned char>(*at)]) *out++ = '\\';
+        *out++ = *at;
+    }
+    if (e.lastSpace) {
+        *out++ = '\\';
+        *out = ' ';
+    }
+}
+
+}  // namespace
+
+std::string escaped_dn_attribute(std::string_view value) {
+    const Escapes e = escapes_of(value);
+    std::string out(e.kept + e.backslashes, '\0');
+    write_escaped(value, e, &out[0]);
     return out;
 }
 
+// The value is measured first and then written once, into the string the
+// call pushes.
 extern "C" void xslEscapeDnAttribute(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1) != 0) return;
@@ -64,5 +112,9 @@ extern "C" void xslEscapeDnAttribute(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    xslPushString(ctxt, escaped_dn_attribute(value.view()));
+    const Escapes e = escapes_of(value.view());
+    xslStringBuffer out(e.kept + e.backslashes);
+    if (!out.data()) return;
+    write_escaped(value.view(), e, out.data());
+    out.push(ctxt, e.kept + e.backslashes);
 }

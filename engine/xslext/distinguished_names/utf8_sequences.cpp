@@ -1,5 +1,8 @@
 #include "utf8_sequences.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 bool in(unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; }
@@ -36,6 +39,15 @@ size_t utf8_long_sequence_length(std::string_view text, size_t at) {
 
 bool is_utf8(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
+        // ASCII, most of a name, is passed over eight bytes at a time.
+        std::uint64_t eight;
+        if (text.size() - at >= sizeof eight) {
+            std::memcpy(&eight, text.data() + at, sizeof eight);
+            if ((eight & 0x8080808080808080ull) == 0) {
+                at += sizeof eight;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(text[at]) < 0x80) {
             ++at;
             continue;

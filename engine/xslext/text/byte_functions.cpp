@@ -1,6 +1,7 @@
 // The text functions that rewrite or count a string's bytes: form encoding,
 // SQL quoting, the hex escape of Base64 data and the byte length. Each
 // result is sized first and written once into the pushed string.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,19 +20,26 @@ extern "C" void xslEscape(xmlXPathParserContextPtr ctxt, int nargs) {
     out.push(ctxt, length);
 }
 
+// Apostrophes are few: each is found by a search for it, and the text
+// between them is copied whole.
 extern "C" void xslSqlEscape(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgText text;
     if (!pop_one_string(ctxt, nargs, text)) return;
     const std::string_view in = text.view();
     std::size_t length = in.size();
-    for (char c : in) length += c == '\'';
+    for (std::size_t at = in.find('\''); at != std::string_view::npos; at = in.find('\'', at + 1)) ++length;
     xslStringBuffer out(length);
-    char* at = out.data();
-    if (!at) return;
-    for (char c : in) {
-        *at++ = c;
-        if (c == '\'') *at++ = c;
+    char* to = out.data();
+    if (!to) return;
+    std::size_t from = 0;
+    for (std::size_t at = in.find('\''); at != std::string_view::npos; at = in.find('\'', at + 1)) {
+        // Up to and with the apostrophe, then the apostrophe once more.
+        std::memcpy(to, in.data() + from, at + 1 - from);
+        to += at + 1 - from;
+        *to++ = '\'';
+        from = at + 1;
     }
+    if (from < in.size()) std::memcpy(to, in.data() + from, in.size() - from);
     out.push(ctxt, length);
 }
 

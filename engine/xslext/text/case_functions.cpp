@@ -3,6 +3,7 @@
 // would rewrite single bytes of a UTF-8 character into bytes that are no
 // UTF-8 at all, so the mapping does not go through the locale.
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "extension_results.h"
@@ -24,7 +25,9 @@ void map_bytes(xmlXPathParserContextPtr ctxt, int nargs, std::size_t mapped) {
     xslStringBuffer out(in.size());
     char* at = out.data();
     if (!at) return;
-    for (std::size_t i = 0; i < in.size(); ++i) at[i] = i < mapped ? Map(in[i]) : in[i];
+    const std::size_t end = mapped < in.size() ? mapped : in.size();
+    for (std::size_t i = 0; i < end; ++i) at[i] = Map(in[i]);
+    if (end < in.size()) std::memcpy(at + end, in.data() + end, in.size() - end);
     out.push(ctxt, in.size());
 }
 

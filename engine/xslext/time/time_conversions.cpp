@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "extension_args.h"
 #include "extension_error_stream.h"
@@ -65,7 +66,9 @@ std::string local_iso_time(const ZoneClock& clock, time_t t) {
 bool read_text_in_zone(xmlXPathParserContextPtr ctxt, xslArgReader& args, int nargs, std::string& text,
                        boost::optional<std::string>& zone) {
     if (args.checkArgs(1, 2) != 0) return false;
-    zone = pop_time_zone(args, nargs == 2);
+    xslArgText zoneText;
+    if (const boost::optional<std::string_view> given = pop_time_zone(args, nargs == 2, zoneText))
+        zone = std::string(*given);
     args.popString(text);
     if (zone && refuse_time_zone(*zone)) {
         xslPushString(ctxt, std::string());
@@ -92,9 +95,9 @@ extern "C" void xslUtime2QxaTime(xmlXPathParserContextPtr ctxt, int nargs) {
 extern "C" void xslQxaTime2Utime(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(1) != 0) return;
-    std::string text;
-    args.popString(text);
-    xslPushNumber(ctxt, static_cast<double>(QXL::str2time(text)));
+    xslArgText text;
+    args.popText(text);
+    xslPushNumber(ctxt, static_cast<double>(QXL::str2time(text.view().data(), text.view().size())));
 }
 
 extern "C" void xslQxaTime2Time(xmlXPathParserContextPtr ctxt, int nargs) {

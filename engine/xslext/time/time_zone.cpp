@@ -7,6 +7,7 @@
 #include "extension_context.h"
 #include "extension_error_stream.h"
 #include "locale_switch.h"
+#include "qxl/utc_calendar.h"
 
 namespace {
 
@@ -29,24 +30,21 @@ private:
 
 }  // namespace
 
-bool time_zone_allowed(const std::string& zone) {
+bool time_zone_allowed(std::string_view zone) {
     if (zone.size() > kMaxZoneLength) return false;
     // A leading ":" only says that a file name follows.
-    const std::string name = !zone.empty() && zone[0] == ':' ? zone.substr(1) : zone;
+    const std::string_view name = !zone.empty() && zone[0] == ':' ? zone.substr(1) : zone;
     if (!name.empty() && name[0] == '/') return false;
-    return name.find("..") == std::string::npos;
+    return name.find("..") == std::string_view::npos;
 }
 
-boost::optional<std::string> pop_time_zone(xslArgReader& args, bool given) {
-    boost::optional<std::string> zone;
-    if (given) {
-        zone = std::string();
-        args.popString(*zone);
-    }
-    return zone;
+boost::optional<std::string_view> pop_time_zone(xslArgReader& args, bool given, xslArgText& text) {
+    if (!given) return boost::none;
+    args.popText(text);
+    return text.view();
 }
 
-bool refuse_time_zone(const std::string& zone) {
+bool refuse_time_zone(std::string_view zone) {
     if (time_zone_allowed(zone)) return false;
     xslLevelError << "invalid time zone '" << zone << "'" << xslFlush;
     return true;
@@ -82,18 +80,18 @@ TimeZoneSwitch::~TimeZoneSwitch() {
     if (m_active) apply_time_zone(m_previous);
 }
 
-boost::optional<FixedZone> fixed_zone(const std::string& zone) {
+boost::optional<FixedZone> fixed_zone(std::string_view zone) {
     const char* abbreviation = nullptr;
-    if (zone.compare(0, 3, "UTC") == 0)
+    if (zone.substr(0, 3) == "UTC")
         abbreviation = "UTC";
-    else if (zone.compare(0, 3, "GMT") == 0)
+    else if (zone.substr(0, 3) == "GMT")
         abbreviation = "GMT";
     else
         return boost::none;
     if (zone.size() == 3) return FixedZone{0, abbreviation};
     // "+hh:mm" exactly: with the colon no zone file has the name, so the C
     // library always reads it as a POSIX offset.
-    const char* p = zone.c_str() + 3;
+    const char* p = zone.data() + 3;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     if (zone.size() != 9 || (p[0] != '+' && p[0] != '-') || !digit(p[1]) || !digit(p[2]) || p[3] != ':' ||
         !digit(p[4]) || !digit(p[5]))
@@ -105,16 +103,23 @@ boost::optional<FixedZone> fixed_zone(const std::string& zone) {
     return FixedZone{p[0] == '-' ? west : -west, abbreviation};
 }
 
-ZoneClock::ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded) {
+ZoneClock::ZoneClock(const boost::optional<std::string_view>& zone, bool processZoneNeeded) {
     if (zone && !processZoneNeeded) m_fixed = fixed_zone(*zone);
-    if (!m_fixed) m_switch.emplace(zone);
+    if (m_fixed) return;
+    if (zone)
+        m_switch.emplace(std::string(*zone));
+    else
+        m_switch.emplace(boost::none);
 }
+
+ZoneClock::ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded)
+    : ZoneClock(zone ? boost::optional<std::string_view>(*zone) : boost::none, processZoneNeeded) {}
 
 bool ZoneClock::localTime(time_t t, struct tm& out) const {
     if (!m_fixed) return localtime_r(&t, &out) != nullptr;
     time_t shifted;
     if (__builtin_add_overflow(t, static_cast<time_t>(m_fixed->eastSeconds), &shifted)) return false;
-    if (!gmtime_r(&shifted, &out)) return false;
+    if (!QXL::utc_time(shifted, out)) return false;
     out.tm_isdst = 0;
     out.tm_gmtoff = m_fixed->eastSeconds;
     out.tm_zone = m_fixed->abbreviation;

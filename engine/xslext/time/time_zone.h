@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <boost/optional.hpp>
 
@@ -15,7 +16,7 @@
 // Whether a zone text may be handed to TZ: not an absolute path and no
 // "..", which would make the C library read a file outside the zone
 // database, and no longer than any zone name or POSIX zone text.
-bool time_zone_allowed(const std::string& zone);
+bool time_zone_allowed(std::string_view zone);
 
 // Sets TZ to the zone (removes it when the zone is empty) for the lifetime
 // of the switch, then puts back exactly what was there.
@@ -41,7 +42,7 @@ struct FixedZone {
     long eastSeconds;
     const char* abbreviation;
 };
-boost::optional<FixedZone> fixed_zone(const std::string& zone);
+boost::optional<FixedZone> fixed_zone(std::string_view zone);
 
 // Local time in the zone of one call: a fixed zone is computed directly,
 // any other zone switches TZ for the clock's lifetime, and no zone is the
@@ -50,6 +51,7 @@ class ZoneClock {
 public:
     // `processZoneNeeded`: the caller hands the broken-down time to code
     // that reads TZ itself (strftime's %s), so TZ must name the zone.
+    ZoneClock(const boost::optional<std::string_view>& zone, bool processZoneNeeded = false);
     ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded = false);
     ZoneClock(const ZoneClock&) = delete;
     ZoneClock& operator=(const ZoneClock&) = delete;
@@ -64,13 +66,14 @@ private:
     boost::optional<TimeZoneSwitch> m_switch;
 };
 
-// The optional zone argument, popped when the call was given it (it is the
-// last argument of the functions that take one).
-boost::optional<std::string> pop_time_zone(xslArgReader& args, bool given);
+// The optional zone argument, popped into `text` when the call was given
+// it (it is the last argument of the functions that take one); a view of
+// `text`.
+boost::optional<std::string_view> pop_time_zone(xslArgReader& args, bool given, xslArgText& text);
 
 // false for an allowed zone; otherwise reports "invalid time zone '<zone>'"
 // as an error of the call and answers true.
-bool refuse_time_zone(const std::string& zone);
+bool refuse_time_zone(std::string_view zone);
 
 // Sets TZ for the rest of the current transformation (logged); the value TZ
 // had before the transformation's first such change comes back when the

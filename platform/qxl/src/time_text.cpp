@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qxl/utc_calendar.h"
+
 namespace QXL {
 
 namespace {
 
 // Fixed-width decimal field at text[pos, pos+width); -1 unless all digits.
-int digits(const std::string& text, size_t pos, size_t width) {
+int digits(const char* text, size_t pos, size_t width) {
     int v = 0;
     for (size_t i = pos; i < pos + width; ++i) {
         char c = text[i];
@@ -24,8 +26,14 @@ int digits(const std::string& text, size_t pos, size_t width) {
     return v;
 }
 
-void putDigits(char* at, long value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+// The two decimal digits of 0 to 99.
+void putTwoDigits(char* at, unsigned value) {
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    at[0] = kPairs[2 * value];
+    at[1] = kPairs[2 * value + 1];
 }
 
 bool isLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -38,20 +46,21 @@ int daysInMonth(int year, int month) {
 }  // namespace
 
 std::size_t time2str(time_t t, char (&out)[kTimeTextLength + 1]) {
-    struct tm tm;
-    if (gmtime_r(&t, &tm) == nullptr) return 0;
-    const long year = static_cast<long>(tm.tm_year) + 1900;
+    const UtcDay day = utc_day(t);
+    const CivilDate date = civil_from_days(day.days);
     // The text has room for four year digits only; str2time could not read
     // anything else back.
-    if (year < 0 || year > 9999) return 0;
+    if (date.year < 0 || date.year > 9999) return 0;
     // Written without printf: pages convert a time on every row.
+    const auto year = static_cast<unsigned>(date.year);
     std::memcpy(out, "0000-00-00T00:00:00+0000", kTimeTextLength + 1);
-    putDigits(out, year, 4);
-    putDigits(out + 5, tm.tm_mon + 1, 2);
-    putDigits(out + 8, tm.tm_mday, 2);
-    putDigits(out + 11, tm.tm_hour, 2);
-    putDigits(out + 14, tm.tm_min, 2);
-    putDigits(out + 17, tm.tm_sec, 2);
+    putTwoDigits(out, year / 100);
+    putTwoDigits(out + 2, year % 100);
+    putTwoDigits(out + 5, date.month);
+    putTwoDigits(out + 8, date.day);
+    putTwoDigits(out + 11, day.seconds / 3600);
+    putTwoDigits(out + 14, day.seconds / 60 % 60);
+    putTwoDigits(out + 17, day.seconds % 60);
     return kTimeTextLength;
 }
 
@@ -60,10 +69,12 @@ std::string time2str(time_t t) {
     return std::string(text, time2str(t, text));
 }
 
+time_t str2time(const std::string& text) { return str2time(text.data(), text.size()); }
+
 // "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+HHMM" or "-HHMM", and nothing
 // else. The offset says how far the written clock was ahead of UTC.
-time_t str2time(const std::string& text) {
-    if (text.size() != 20 && text.size() != 24) return -1;
+time_t str2time(const char* text, std::size_t length) {
+    if (length != 20 && length != 24) return -1;
     if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return -1;
     int year = digits(text, 0, 4);
     int month = digits(text, 5, 2);
@@ -75,7 +86,7 @@ time_t str2time(const std::string& text) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return -1;
 
     long offset = 0;
-    if (text.size() == 20) {
+    if (length == 20) {
         if (text[19] != 'Z') return -1;
     } else {
         char sign = text[19];
@@ -87,18 +98,10 @@ time_t str2time(const std::string& text) {
         if (sign == '-') offset = -offset;
     }
 
-    struct tm tm;
-    std::memset(&tm, 0, sizeof tm);
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    errno = 0;
-    time_t t = timegm(&tm);
-    if (t == static_cast<time_t>(-1) && errno != 0) return -1;  // beyond time_t
-    return t - static_cast<time_t>(offset);
+    // Four year digits keep every such time well inside time_t.
+    const long long seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                              hour * 3600L + minute * 60L + second;
+    return static_cast<time_t>(seconds - offset);
 }
 
 // 128 random bits as 32 lower-case hex digits: fresh from the kernel on every

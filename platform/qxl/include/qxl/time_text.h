@@ -17,6 +17,9 @@ std::size_t time2str(time_t t, char (&out)[kTimeTextLength + 1]);
 // Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+HHMM" or "-HHMM"; -1 when
 // the text is no time (other forms, fields out of range, trailing text).
 time_t str2time(const std::string& text);
+// The same reading of the `length` bytes at `text`, for a caller holding
+// the text elsewhere than in a string.
+time_t str2time(const char* text, std::size_t length);
 
 // A new unique message id: 32 lower-case hex digits.
 std::string generateID();
