@@ -34,9 +34,10 @@ int code_of_matcher_error(const std::runtime_error& e) {
 
 // What one call of this thread works in, kept from call to call: a page
 // calls the functions on every row, and buffers that keep their capacity
-// spare the allocations of each call. The matcher runs over code points
-// rather than over the bytes: decoding once is cheaper than decoding at
-// every step it takes, backtracking included. A row often puts one subject
+// spare the allocations of each call. Text beyond ASCII is matched over
+// code points rather than over its UTF-8: decoding once is cheaper than
+// decoding at every step the matcher takes, backtracking included; ASCII
+// text needs no decoding and is matched as it is. A row often puts one subject
 // to several patterns in turn, so the last subject's decoding is kept with
 // its text and used again for the same text.
 struct Scratch {
