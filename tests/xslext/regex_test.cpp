@@ -14,6 +14,7 @@
 #include "family_fixture.h"
 #include "regex/regex_cache.h"
 #include "regex/regex_operations.h"
+#include "regex/regex_plain_format.h"
 #include "regex/regex_syntax.h"
 #include "regex/regex_traits.h"
 #include "xml_owners.h"
@@ -263,6 +264,45 @@ TEST(RegexAsciiMatchingTest, AnswersAsMatchingOverCodePoints) {
                         EXPECT_EQ(slowResult, fastResult) << "replace " << where << " by " << format;
                     }
             }
+}
+
+// A replacement that only copies ASCII and names groups is written
+// without the library's formatter: it must write what the library writes
+// for every way a "$" reads (a group beyond the pattern's or one that took
+// no part writes nothing, a "$" that ends the format stays), over bytes and
+// over code points. Every other format is left to the library.
+TEST(RegexPlainFormatTest, WritesWhatTheLibrarysFormatterWrites) {
+    struct Format {
+        const char* text;
+        bool plain;
+    };
+    const Format formats[] = {
+        {"$3.$2.$1", true}, {"[$&]", true},  {"$0$0", true},       {"$", true},    {"a$", true},
+        {"$$", true},       {"$$1", true},   {"$&$", true},        {"$12", true},  {"$1x2", true},
+        {"$01", true},      {"", true},      {"$123456789", true}, {"keep", true}, {"$1234567890", false},
+        {"${1}x", false},   {"$+", false},   {"$`|$'", false},     {"$x", false},  {"$MATCH", false},
+        {"\\1", false},     {"\xc3\xa9$1", false},
+    };
+    const char* const subjects[] = {"user-17@example.com 2010-01-18", "2010-01-18", "xx", "",
+                                    "\xc3\xa9 12-3-45 \xc3\xbc"};
+    const char* const patterns[] = {"(\\d+)-(\\d+)-(\\d+)", "(\\w)(x)?", "x*", "(a)|(\\d)"};
+    for (const Format& format : formats) {
+        EXPECT_EQ(format.plain, regexIsPlainFormat(format.text)) << format.text;
+        for (const char* pattern : patterns)
+            for (const char* subject : subjects)
+                for (bool all : {false, true}) {
+                    const std::string where = std::string(format.text) + " for /" + pattern + "/ over \"" + subject +
+                                              "\"" + (all ? " (all)" : "");
+                    std::string fastResult, slowResult;
+                    RegexFailure fastFailure, slowFailure;
+                    const bool fast = regexReplace(subject, pattern, regexSyntax("", true), format.text, all,
+                                                   fastResult, fastFailure);
+                    const bool slow = regexReplace(subject, pattern, regexSyntax("", true), format.text, all,
+                                                   slowResult, slowFailure, RegexMatching::CodePoints);
+                    ASSERT_TRUE(fast && slow) << where << ": " << fastFailure.message << slowFailure.message;
+                    EXPECT_EQ(slowResult, fastResult) << where;
+                }
+    }
 }
 
 TEST_F(RegexTest, AWrongArgumentCountFailsTheTransformation) {

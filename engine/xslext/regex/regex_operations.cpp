@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "regex_cache.h"
+#include "regex_plain_format.h"
 #include "regex_text.h"
 #include "regex_traits.h"
 
@@ -252,13 +253,12 @@ namespace {
 // u32regex_replace over code points, step for step as the library's own
 // loop (a search from the start, then from the end of each match, an empty
 // match not taken again at the same place; text between matches copied),
-// with the thread's match and its decoded format instead of the iterator,
-// the copy of the format and the shared state the library makes per call.
-// Over bytes the same, for ASCII text.
-template <class Pattern, class Char>
-void replace(const Pattern& re, const Char* first, const Char* last, const Char* formatFirst,
-             const Char* formatLast, boost::match_flag_type flags, boost::match_results<const Char*>& match,
-             BoundedAppender<Char> out) {
+// with the thread's match instead of the iterator and the shared state the
+// library makes per call. Over bytes the same, for ASCII text. `write`
+// writes the replacement of one match.
+template <class Pattern, class Char, class Write>
+void replace(const Pattern& re, const Char* first, const Char* last, boost::match_flag_type flags,
+             boost::match_results<const Char*>& match, BoundedAppender<Char> out, Write write) {
     typedef BoundedAppender<Char> Out;
     bool found = boost::regex_search(first, last, match, re, flags, first);
     if (!found) {
@@ -268,8 +268,7 @@ void replace(const Pattern& re, const Char* first, const Char* last, const Char*
     const Char* lastMatched = first;
     while (found) {
         out = Out::copy(match.prefix().first, match.prefix().second, out);
-        out = boost::BOOST_REGEX_DETAIL_NS::regex_format_imp(out, match, formatFirst, formatLast, flags,
-                                                              re.get_traits());
+        out = write(match, out);
         lastMatched = match[0].second;
         if (flags & rc::format_first_only) break;
         boost::match_flag_type next = flags;
@@ -284,15 +283,18 @@ void replace(const Pattern& re, const Char* first, const Char* last, const Char*
 
 bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,
                   bool all, std::string& result, RegexFailure& failure, RegexMatching matching) {
-    if (!regexDecodeUtf8(format, scratch().format)) {
+    // A plain format (regex_plain_format.h) is ASCII, so UTF-8, and is
+    // written without the library's formatter or a decoded copy.
+    const bool plain = matching != RegexMatching::CodePoints && regexIsPlainFormat(format);
+    if (!plain && !regexDecodeUtf8(format, scratch().format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
     }
     // A format escape can make a character beyond ASCII (\x{e9}) or change
     // the case of one (\u): a format with an escape is applied over code
     // points only.
-    const bool escapes = format.find('\\') != std::string_view::npos;
-    if (escapes || !is_ascii(format)) matching = RegexMatching::CodePoints;
+    const bool escapes = !plain && format.find('\\') != std::string_view::npos;
+    if (escapes || (!plain && !is_ascii(format))) matching = RegexMatching::CodePoints;
     const bool done = run(subject, pattern, options, matching, failure,
                           [&](const auto& re, auto first, auto last, auto& match) {
         result.clear();
@@ -301,15 +303,27 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
         result.reserve(subject.size());
         const boost::match_flag_type flags = all ? rc::format_perl : rc::format_perl | rc::format_first_only;
         typedef std::remove_const_t<std::remove_pointer_t<decltype(first)>> Char;
+        typedef BoundedAppender<Char> Out;
+        typedef std::remove_reference_t<decltype(match)> Match;
+        if (plain) {
+            replace(re, first, last, flags, match, Out(result),
+                    [&](const Match& m, Out out) { return regexWritePlainFormat(format, m, out); });
+            return;
+        }
+        const Char* formatFirst;
+        const Char* formatLast;
         if constexpr (std::is_same_v<Char, char>) {
-            replace(re, first, last, format.data(), format.data() + format.size(), flags, match,
-                    BoundedAppender<char>(result));
+            formatFirst = format.data();
+            formatLast = formatFirst + format.size();
         } else {
             const std::vector<UChar32>& decoded = scratch().format;
-            const UChar32* const formatFirst = decoded.empty() ? nullptr : decoded.data();
-            replace(re, first, last, formatFirst, formatFirst ? formatFirst + decoded.size() : nullptr, flags, match,
-                    BoundedAppender<UChar32>(result));
+            formatFirst = decoded.empty() ? nullptr : decoded.data();
+            formatLast = formatFirst ? formatFirst + decoded.size() : nullptr;
         }
+        replace(re, first, last, flags, match, Out(result), [&](const Match& m, Out out) {
+            return boost::BOOST_REGEX_DETAIL_NS::regex_format_imp(out, m, formatFirst, formatLast, flags,
+                                                                  re.get_traits());
+        });
     });
     // Escapes of the format (\0, \x{D800}) can make characters no text
     // holds; without an escape the result holds only characters of the

@@ -20,8 +20,10 @@ struct RegexFailure {
 };
 
 // How a call may match. Text and pattern both in ASCII are matched byte by
-// byte, with the same answers as over code points; `CodePoints` always
-// decodes, so that the two can be set side by side.
+// byte, and a plain replacement (regex_plain_format.h) is written without
+// the library's formatter, with the same answers; `CodePoints` always
+// decodes and formats with the library, so that the two can be set side by
+// side.
 enum class RegexMatching { Fastest, CodePoints };
 
 // The most text one call may answer (all "m" elements together, or the
