@@ -372,6 +372,17 @@ TEST_F(RegexTest, TextThatIsNotUtf8IsReported) {
 
 // Escapes of the replacement can make characters no XPath string holds: a
 // NUL would silently cut the result, a surrogate is not UTF-8.
+// A thread reads a pattern it used lately without checking it again: a
+// pattern that is not UTF-8 is reported even right after the valid one it
+// starts or ends like, under the same flags.
+TEST_F(RegexTest, APatternNotUtf8IsReportedAfterOneItStartsLike) {
+    const char* const patterns[] = {"\xC3\xA9\xC3", "\xC3", "\xA9"};
+    for (const char* bytes : patterns) {
+        const std::string call = "concat(kp:re-test('\xC3\xA9', '\xC3\xA9'), kp:re-test('\xC3\xA9', string(/in)))";
+        expectReported(runOver(bytes, call), "code 2, message the pattern is not UTF-8", bytes);
+    }
+}
+
 TEST_F(RegexTest, AReplacementMakingACharacterTextCannotHoldIsReported) {
     for (const char* call : {"kp:re-replace('abc', 'b', '\\0')", "kp:re-replace('abc', 'b', '\\x{0}')",
                              "kp:re-replace('abc', 'b', '\\x{D800}')", "kp:re-replace('abc', 'b', '\\x{110000}')"})

@@ -116,33 +116,53 @@ RegexCache::Pattern RegexCache::compileCounted(std::string_view pattern, RegexSy
     return compile(pattern, options);
 }
 
-RegexCache::Pattern RegexCache::get(std::string_view pattern, RegexSyntax options) {
-    if (pattern.size() > kLongestKept) return compileCounted(pattern, options);
-    // The patterns this thread used last: a page that tests a few patterns
-    // on every row finds them here without building the key or taking the
-    // lock. They are the cache's own compilations. Each remembers when it
-    // was last used, so a hit moves nothing; a miss replaces the oldest.
-    struct Recent {
-        RegexSyntax options;
-        std::string pattern;
-        Pattern compiled;
-        unsigned long used;
-    };
-    thread_local std::vector<Recent> recent;
-    thread_local unsigned long clock = 0;
-    ++clock;
-    for (Recent& entry : recent) {
+namespace {
+
+// The patterns this thread used last: a page that tests a few patterns on
+// every row finds them here without building the key or taking the lock.
+// They are the cache's own compilations. Each remembers when it was last
+// used, so a hit moves nothing; a miss replaces the oldest.
+struct Recent {
+    RegexSyntax options;
+    std::string pattern;
+    RegexCache::Pattern compiled;
+    unsigned long used;
+};
+
+struct RecentPatterns {
+    std::vector<Recent> entries;
+    unsigned long clock = 0;
+};
+
+RecentPatterns& recent_patterns() {
+    thread_local RecentPatterns kept;
+    return kept;
+}
+
+}  // namespace
+
+RegexCache::Pattern RegexCache::recent(std::string_view pattern, RegexSyntax options) {
+    RecentPatterns& recent = recent_patterns();
+    ++recent.clock;
+    for (Recent& entry : recent.entries) {
         if (entry.options != options || entry.pattern != pattern) continue;
-        entry.used = clock;
+        entry.used = recent.clock;
         return entry.compiled;
     }
+    return Pattern();
+}
+
+RegexCache::Pattern RegexCache::get(std::string_view pattern, RegexSyntax options) {
+    if (pattern.size() > kLongestKept) return compileCounted(pattern, options);
+    if (Pattern found = recent(pattern, options)) return found;
     Pattern compiled = shared(pattern, options);
-    if (recent.size() < kRecentPerThread) {
-        recent.push_back(Recent{options, std::string(pattern), compiled, clock});
+    RecentPatterns& recent = recent_patterns();
+    if (recent.entries.size() < kRecentPerThread) {
+        recent.entries.push_back(Recent{options, std::string(pattern), compiled, recent.clock});
     } else {
-        Recent& oldest = *std::min_element(recent.begin(), recent.end(),
+        Recent& oldest = *std::min_element(recent.entries.begin(), recent.entries.end(),
                                            [](const Recent& a, const Recent& b) { return a.used < b.used; });
-        oldest = Recent{options, std::string(pattern), compiled, clock};
+        oldest = Recent{options, std::string(pattern), compiled, recent.clock};
     }
     return compiled;
 }

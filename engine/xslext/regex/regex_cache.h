@@ -43,6 +43,9 @@ public:
     // compile over code points (a failed pattern is not kept). `pattern`
     // must be UTF-8.
     Pattern get(std::string_view pattern, RegexSyntax options);
+    // The pattern when this thread used it lately, else null; compiles
+    // nothing. A pattern found here compiled, so it is UTF-8.
+    Pattern recent(std::string_view pattern, RegexSyntax options);
 
     // How many patterns this cache has compiled since the process started
     // (for tests and diagnostics).

@@ -1,6 +1,8 @@
 #include "regex_operations.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <stdexcept>
 #include <type_traits>
@@ -115,9 +117,18 @@ inline void appendUtf8(std::string& out, char32_t c) {
         appendLongUtf8(out, c);
 }
 
+// Eight bytes at a time: every call asks it of its subject, and a row's
+// text is tens of bytes.
 bool is_ascii(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    const char* at = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; left != 0; ++at, --left)
+        if (static_cast<unsigned char>(*at) >= 0x80) return false;
     return true;
 }
 
@@ -144,7 +155,11 @@ std::string encoded(const UChar32* first, const UChar32* last) {
 template <class Body>
 bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatching matching,
          RegexFailure& failure, Body body) {
-    if (!regexIsUtf8(pattern)) {
+    RegexCache& cache = RegexCache::instance();
+    // A pattern this thread used lately was checked then: only another one
+    // is read again.
+    RegexCache::Pattern compiled = cache.recent(pattern, options);
+    if (!compiled && !regexIsUtf8(pattern)) {
         fail(failure, rc::error_bad_pattern, "the pattern is not UTF-8");
         return false;
     }
@@ -156,7 +171,7 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
         return false;
     }
     try {
-        const RegexCache::Pattern compiled = RegexCache::instance().get(pattern, options);
+        if (!compiled) compiled = cache.get(pattern, options);
         if (ascii && compiled->ascii) {
             body(*compiled->ascii, subject.data(), subject.data() + subject.size(), work.asciiMatch);
         } else {
@@ -250,6 +265,16 @@ bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSy
 
 namespace {
 
+// Whether a search from the end of the text cannot find anything: the
+// pattern matches no empty text and may start anywhere, so the library's
+// search would try nothing there (perl_matcher::find_restart_any). A
+// replacement whose last match ends the subject asks that, and is spared
+// building the matcher for it; the library's way (`searchAtEnd`) searches.
+template <class Pattern>
+bool nothing_at_end(const Pattern& re) {
+    return re.get_restart_type() == boost::regbase::restart_any && !re.can_be_null();
+}
+
 // u32regex_replace over code points, step for step as the library's own
 // loop (a search from the start, then from the end of each match, an empty
 // match not taken again at the same place; text between matches copied),
@@ -258,7 +283,7 @@ namespace {
 // writes the replacement of one match.
 template <class Pattern, class Char, class Write>
 void replace(const Pattern& re, const Char* first, const Char* last, boost::match_flag_type flags,
-             boost::match_results<const Char*>& match, BoundedAppender<Char> out, Write write) {
+             boost::match_results<const Char*>& match, BoundedAppender<Char> out, bool searchAtEnd, Write write) {
     typedef BoundedAppender<Char> Out;
     bool found = boost::regex_search(first, last, match, re, flags, first);
     if (!found) {
@@ -273,7 +298,8 @@ void replace(const Pattern& re, const Char* first, const Char* last, boost::matc
         if (flags & rc::format_first_only) break;
         boost::match_flag_type next = flags;
         if (!match.length() || (next & rc::match_posix)) next |= rc::match_not_initial_null;
-        found = boost::regex_search(lastMatched, last, match, re, next, first);
+        found = (lastMatched != last || searchAtEnd || !nothing_at_end(re)) &&
+                boost::regex_search(lastMatched, last, match, re, next, first);
         if (found) match.set_base(first);
     }
     Out::copy(lastMatched, last, out);
@@ -285,7 +311,8 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
                   bool all, std::string& result, RegexFailure& failure, RegexMatching matching) {
     // A plain format (regex_plain_format.h) is ASCII, so UTF-8, and is
     // written without the library's formatter or a decoded copy.
-    const bool plain = matching != RegexMatching::CodePoints && regexIsPlainFormat(format);
+    const bool library = matching == RegexMatching::CodePoints;
+    const bool plain = !library && regexIsPlainFormat(format);
     if (!plain && !regexDecodeUtf8(format, scratch().format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
@@ -306,7 +333,7 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
         typedef BoundedAppender<Char> Out;
         typedef std::remove_reference_t<decltype(match)> Match;
         if (plain) {
-            replace(re, first, last, flags, match, Out(result),
+            replace(re, first, last, flags, match, Out(result), library,
                     [&](const Match& m, Out out) { return regexWritePlainFormat(format, m, out); });
             return;
         }
@@ -320,7 +347,7 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
             formatFirst = decoded.empty() ? nullptr : decoded.data();
             formatLast = formatFirst ? formatFirst + decoded.size() : nullptr;
         }
-        replace(re, first, last, flags, match, Out(result), [&](const Match& m, Out out) {
+        replace(re, first, last, flags, match, Out(result), library, [&](const Match& m, Out out) {
             return boost::BOOST_REGEX_DETAIL_NS::regex_format_imp(out, m, formatFirst, formatLast, flags,
                                                                   re.get_traits());
         });
