@@ -207,6 +207,23 @@ TEST_F(RegexTest, EachCallMatchesTheSubjectItIsGiven) {
               r.text);
 }
 
+// kp:re-match and kp:re-replace build their answers in buffers the thread
+// keeps from call to call: each answer holds its own call's texts only,
+// after an answer with more groups, a longer one or a decoded one.
+TEST_F(RegexTest, EachAnswerHoldsOnlyItsOwnCallsTexts) {
+    expectValues({
+        {"concat(count(kp:re-match('a=b c', '(\\w)=(\\w) (c)')), '/', count(kp:re-match('xy', 'y')), '/', "
+         "count(kp:re-match('q', 'z')), '/', count(kp:re-match('a=b', '(\\w)=(\\w)')))",
+         "4/1/0/3"},
+        {"concat(kp:re-match('\xC3\xA9=\xC3\xBC', '(\\w)=(\\w)')[3], '/', kp:re-match('a=b', '(\\w)=')[2], '/', "
+         "count(kp:re-match('a=b', '(\\w)=')), '/', kp:re-match('\xC3\xA9', '.')[1])",
+         "\xC3\xBC/a/2/\xC3\xA9"},
+        {"concat(kp:re-replace('abcdef', 'b', 'XYZ'), '/', kp:re-replace('ab', 'b', ''), '/', "
+         "kp:re-replace('\xC3\xA9t\xC3\xA9', 't', '-'), '/', kp:re-replace('x', 'y', 'z'))",
+         "aXYZcdef/a/\xC3\xA9-\xC3\xA9/x"},
+    });
+}
+
 // ASCII text against an ASCII pattern is matched byte by byte; it must
 // answer exactly what matching over code points answers: classes and
 // their names, case-blind sets and ranges, escapes for characters inside

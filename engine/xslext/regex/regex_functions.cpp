@@ -18,6 +18,40 @@
 
 namespace {
 
+// What kp:re-match and kp:re-replace build their answers in, kept from call
+// to call of this thread: a page calls them on every row, and buffers that
+// keep their capacity spare the allocations of each call. Each call starts
+// them afresh; one that grew past kKeptBytes is let go after its call, so
+// that one huge match does not stay in the thread's memory.
+struct CallBuffers {
+    RegexMatchTexts match;
+    std::vector<xmlNodePtr> nodes;
+    std::string replaced;
+};
+
+constexpr std::size_t kKeptBytes = 64 * 1024;
+
+CallBuffers& buffers() {
+    thread_local CallBuffers kept;
+    return kept;
+}
+
+template <class Buffer>
+void release_large(Buffer& buffer) {
+    if (buffer.capacity() * sizeof(buffer[0]) > kKeptBytes) Buffer().swap(buffer);
+}
+
+// Lets go of what grew large, whichever way the call ended.
+struct ReleaseLarge {
+    CallBuffers& kept;
+    ~ReleaseLarge() {
+        release_large(kept.match.texts);
+        release_large(kept.match.encoded);
+        release_large(kept.nodes);
+        release_large(kept.replaced);
+    }
+};
+
 // The warning of a failed compile or match; the call fails with XPath
 // error 12 and the caller pushes its failure value.
 void reportRegexError(xmlXPathParserContextPtr ctxt, std::string_view pattern, const RegexFailure& failure) {
@@ -27,15 +61,16 @@ void reportRegexError(xmlXPathParserContextPtr ctxt, std::string_view pattern, c
 }
 
 // The "m" elements of a match, under the root of a result tree.
-int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string>& texts) {
+int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string_view>& texts,
+               std::vector<xmlNodePtr>& nodes) {
     xmlDocPtr tree = xslNewResultTree(ctxt);
     // The elements' name is looked up in the tree's dictionary once.
     const xmlChar* name = xslTreeName(tree, "m");
     xmlNodePtr root = name ? xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), xslTreeName(tree, "root")) : nullptr;
     if (!root) return -1;
-    std::vector<xmlNodePtr> nodes;
+    nodes.clear();
     nodes.reserve(texts.size());
-    for (const std::string& text : texts) {
+    for (std::string_view text : texts) {
         xmlNodePtr m = xslNewTreeElement(root, name);
         if (!m) return -1;
         // Raw text: a matched "&" is a character, not an entity reference;
@@ -57,7 +92,7 @@ extern "C" void xslReTest(xmlXPathParserContextPtr ctxt, int nargs) {
     args.popText(subject);
     bool found = false;
     RegexFailure failure;
-    if (!regexTest(subject.view(), pattern.view(), regexSyntax(std::string(flags.view()), false), found, failure)) {
+    if (!regexTest(subject.view(), pattern.view(), regexSyntax(flags.view(), false), found, failure)) {
         reportRegexError(ctxt, pattern.view(), failure);
         found = false;
     }
@@ -71,15 +106,17 @@ extern "C" void xslReMatch(xmlXPathParserContextPtr ctxt, int nargs) {
     if (nargs == 3) args.popText(flags);
     args.popText(pattern);
     args.popText(subject);
-    std::vector<std::string> texts;
+    // Views of the subject, read in place, or of the decoded texts: the
+    // elements copy them, so the call makes no string per group.
+    CallBuffers& kept = buffers();
+    const ReleaseLarge release{kept};
     RegexFailure failure;
-    if (!regexFirstMatch(subject.view(), pattern.view(), regexSyntax(std::string(flags.view()), true), texts,
-                         failure)) {
+    if (!regexFirstMatch(subject.view(), pattern.view(), regexSyntax(flags.view(), true), kept.match, failure)) {
         reportRegexError(ctxt, pattern.view(), failure);
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    if (push_match(ctxt, texts) != 0) xslPushEmptyNodeSet(ctxt);
+    if (push_match(ctxt, kept.match.texts, kept.nodes) != 0) xslPushEmptyNodeSet(ctxt);
 }
 
 extern "C" void xslReReplace(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -90,8 +127,10 @@ extern "C" void xslReReplace(xmlXPathParserContextPtr ctxt, int nargs) {
     args.popText(replacement);
     args.popText(pattern);
     args.popText(subject);
-    const std::string flags(flagText.view());
-    std::string result;
+    const std::string_view flags = flagText.view();
+    CallBuffers& kept = buffers();
+    const ReleaseLarge release{kept};
+    std::string& result = kept.replaced;
     RegexFailure failure;
     if (!regexReplace(subject.view(), pattern.view(), regexSyntax(flags, true), replacement.view(),
                       regexReplacesAll(flags), result, failure)) {

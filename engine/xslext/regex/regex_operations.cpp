@@ -132,18 +132,27 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// The code points as UTF-8; a run of ASCII, the usual case, is written
-// through a pointer.
-std::string encoded(const char* first, const char* last) { return std::string(first, last); }
-
-std::string encoded(const UChar32* first, const UChar32* last) {
-    std::string out;
-    out.resize(static_cast<std::size_t>(last - first));
-    char* to = out.empty() ? nullptr : &out[0];
+// Appends the code points as UTF-8; a run of ASCII, the usual case, is
+// written through a pointer.
+void append_encoded(std::string& out, const UChar32* first, const UChar32* last) {
+    if (first == last) return;
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(last - first));
+    char* const begin = &out[0];
+    char* to = begin + start;
     for (; first != last && static_cast<char32_t>(*first) < 0x80; ++first) *to++ = static_cast<char>(*first);
-    out.resize(to ? static_cast<std::size_t>(to - &out[0]) : 0);
+    out.resize(static_cast<std::size_t>(to - begin));
     for (; first != last; ++first) appendUtf8(out, static_cast<char32_t>(*first));
-    return out;
+}
+
+// How many bytes append_encoded writes for the code points.
+std::size_t encoded_length(const UChar32* first, const UChar32* last) {
+    std::size_t length = 0;
+    for (; first != last; ++first) {
+        const auto c = static_cast<char32_t>(*first);
+        length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return length;
 }
 
 // Runs `body` over the compiled pattern and turns every failure the matcher
@@ -247,20 +256,48 @@ bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax o
     });
 }
 
-bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
-                     std::vector<std::string>& texts, RegexFailure& failure, RegexMatching matching) {
+bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatchTexts& found,
+                     RegexFailure& failure, RegexMatching matching) {
+    found.texts.clear();
+    found.encoded.clear();
     return run(subject, pattern, options, matching, failure, [&](const auto& re, auto first, auto last, auto& match) {
-        texts.clear();
         if (!boost::regex_search(first, last, match, re)) return;
-        texts.reserve(match.size());
+        typedef std::remove_const_t<std::remove_pointer_t<decltype(first)>> Char;
+        found.texts.reserve(match.size());
         std::size_t total = 0;
         for (std::size_t i = 0; i < match.size(); ++i) {
-            if (!match[i].matched || match[i].length() == 0) continue;
-            texts.push_back(encoded(match[i].first, match[i].second));
-            total += texts.back().size();
+            const auto& sub = match[static_cast<int>(i)];
+            if (!sub.matched || sub.first == sub.second) continue;
+            if constexpr (std::is_same_v<Char, char>) {
+                found.texts.emplace_back(sub.first, static_cast<std::size_t>(sub.second - sub.first));
+                total += found.texts.back().size();
+            } else {
+                append_encoded(found.encoded, sub.first, sub.second);
+                total = found.encoded.size();
+            }
             if (total > kRegexResultLimit) throw ResultTooLarge();
         }
+        if constexpr (!std::is_same_v<Char, char>) {
+            // The texts lie one after the other in `encoded`, which has
+            // stopped growing.
+            const char* at = found.encoded.data();
+            for (std::size_t i = 0; i < match.size(); ++i) {
+                const auto& sub = match[static_cast<int>(i)];
+                if (!sub.matched || sub.first == sub.second) continue;
+                const std::size_t length = encoded_length(sub.first, sub.second);
+                found.texts.emplace_back(at, length);
+                at += length;
+            }
+        }
     });
+}
+
+bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options,
+                     std::vector<std::string>& texts, RegexFailure& failure, RegexMatching matching) {
+    RegexMatchTexts found;
+    const bool done = regexFirstMatch(subject, pattern, options, found, failure, matching);
+    texts.assign(found.texts.begin(), found.texts.end());
+    return done;
 }
 
 namespace {

@@ -42,6 +42,17 @@ bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSy
                      std::vector<std::string>& texts, RegexFailure& failure,
                      RegexMatching matching = RegexMatching::Fastest);
 
+// The same texts without a string each: views of the subject when it was
+// matched as bytes, else of `encoded`, which holds them as UTF-8. A call
+// that hands the texts on at once needs no copies, and one that keeps
+// `found` from call to call keeps its capacity; each call empties it first.
+struct RegexMatchTexts {
+    std::vector<std::string_view> texts;
+    std::string encoded;
+};
+bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatchTexts& found,
+                     RegexFailure& failure, RegexMatching matching = RegexMatching::Fastest);
+
 // The subject with the first match, or every non-overlapping match when
 // `all`, replaced by the Perl-style format; text between matches copied.
 bool regexReplace(std::string_view subject, std::string_view pattern, RegexSyntax options, std::string_view format,

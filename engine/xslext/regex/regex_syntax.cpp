@@ -1,6 +1,6 @@
 #include "regex_syntax.h"
 
-RegexSyntax regexSyntax(const std::string& flags, bool recordGroups) {
+RegexSyntax regexSyntax(std::string_view flags, bool recordGroups) {
     RegexSyntax options = boost::regex_constants::perl | boost::regex_constants::no_mod_m;
     if (!recordGroups) options |= boost::regex_constants::nosubs;
     for (char letter : flags) options = regexFlagLetter(options, letter);
@@ -18,4 +18,4 @@ RegexSyntax regexFlagLetter(RegexSyntax options, char letter) {
     }
 }
 
-bool regexReplacesAll(const std::string& flags) { return flags.find('g') != std::string::npos; }
+bool regexReplacesAll(std::string_view flags) { return flags.find('g') != std::string_view::npos; }
