@@ -184,6 +184,32 @@ const xmlChar* xslTreeName(xmlDocPtr tree, const char* name) {
     return interned;
 }
 
+xslTreeNames::xslTreeNames(std::initializer_list<const char*> names)
+    : m_names(), m_interned(), m_count(0), m_valid(names.size() <= kMost), m_serial(0), m_dict(nullptr) {
+    if (!m_valid) return;
+    for (const char* name : names) m_names[m_count++] = name;
+}
+
+const xmlChar* const* xslTreeNames::of(xmlDocPtr tree) {
+    if (!tree || !m_valid) return nullptr;
+    QXCPXSLTransformationContextImpl* running = QXCPXSLTransformationContextImpl::current();
+    // The dictionary is compared too: a tree of another transformation
+    // than the running one has names of its own.
+    if (running && running->m_serial == m_serial && tree->dict == m_dict) return m_interned;
+    m_serial = 0;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        m_interned[i] = xslTreeName(tree, m_names[i]);
+        if (!m_interned[i]) return nullptr;
+    }
+    // Kept only for names of the running transformation's dictionary,
+    // which lives as long as the transformation does.
+    if (running && running->m_xslt && running->m_xslt->dict == tree->dict) {
+        m_serial = running->m_serial;
+        m_dict = tree->dict;
+    }
+    return m_interned;
+}
+
 namespace {
 
 // The node as the parent holds it: a text after a text is merged into it
@@ -261,6 +287,19 @@ int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr
         // Adding without the duplicate search keeps a set of a million
         // pieces linear; the caller's nodes are distinct.
         if (!node || xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
+            xmlXPathFreeObject(value);
+            return -1;
+        }
+    }
+    return xslPushObject(ctxt, value);
+}
+
+int xslPushTreeChildren(xmlXPathParserContextPtr ctxt, xmlNodePtr parent) {
+    if (!ctxt || !parent) return -1;
+    xmlXPathObjectPtr value = xmlXPathNewNodeSet(nullptr);
+    if (!value) return -1;
+    for (xmlNodePtr node = parent->children; node; node = node->next) {
+        if (xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
             xmlXPathFreeObject(value);
             return -1;
         }

@@ -95,6 +95,31 @@ extern "C" void test_tree(xmlXPathParserContextPtr ctxt, int) {
 }
 _xsltExtEntry treeEntry("test-tree", test_tree);
 
+// kp:test-named-tree(): under an element "outer", two elements "inner"
+// holding "1" and "2", named by a set of names kept from call to call and
+// from transformation to transformation; the node-set of the children of
+// "outer". Names that are not of the tree's dictionary give the string
+// "foreign" instead.
+extern "C" void test_named_tree(xmlXPathParserContextPtr ctxt, int) {
+    static xslTreeNames kept{"outer", "inner"};
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    const xmlChar* const* names = kept.of(tree);
+    if (!names || !xmlDictOwns(tree->dict, names[0]) || !xmlDictOwns(tree->dict, names[1])) {
+        xslPushString(ctxt, "foreign");
+        return;
+    }
+    xmlNodePtr outer = xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), names[0]);
+    for (const char* text : {"1", "2"}) {
+        xmlNodePtr inner = xslNewTreeElement(outer, names[1]);
+        if (!inner || !xslNewTreeText(inner, text, 1)) {
+            xslPushString(ctxt, "not made");
+            return;
+        }
+    }
+    xslPushTreeChildren(ctxt, outer);
+}
+_xsltExtEntry namedTreeEntry("test-named-tree", test_named_tree);
+
 RunResult transform(const std::string& body) {
     xslRegisterExtensions();
     Stylesheet s(text_stylesheet(body));
@@ -176,6 +201,18 @@ TEST(ExtensionResults, TreeNamesAreThoseAskedFor) {
     for (int run = 0; run < 2; ++run) {
         RunResult r = transform(names);
         EXPECT_EQ(expected, r.output) << r.errors;
+    }
+}
+
+// A set of names is looked up once per transformation: each later one,
+// with a dictionary of its own (perhaps where the last one's was), gets
+// names of its own.
+TEST(ExtensionResults, KeptTreeNamesAreThoseOfTheRunningTransformation) {
+    for (int run = 0; run < 3; ++run) {
+        RunResult r = transform(
+            "<xsl:for-each select='kp:test-named-tree()'><xsl:value-of select='name()'/>=<xsl:value-of select='.'/>,"
+            "</xsl:for-each><xsl:value-of select='name(kp:test-named-tree()[2]/..)'/>");
+        EXPECT_EQ("inner=1,inner=2,outer", r.output) << run << "\n" << r.errors;
     }
 }
 
