@@ -5,6 +5,7 @@
 #include <string>
 
 #include "distinguished_names/dn_escape.h"
+#include "distinguished_names/dn_plain_runs.h"
 #include "distinguished_names/utf8_sequences.h"
 #include "family_fixture.h"
 
@@ -227,6 +228,39 @@ TEST(Utf8SequencesTest, EveryPlaceOfALongTextIsChecked) {
             EXPECT_TRUE(is_utf8(ascii.substr(0, at) + "\xc3\xa9" + ascii.substr(at))) << at;
         }
     }
+}
+
+// Runs of plain text are passed over sixteen bytes at a time, the last
+// sixteen read as a whole: a byte that ends a run is found at every place
+// of a text of every length around those sizes, and from every start,
+// and nothing past the end is taken for one.
+TEST(DnPlainRunsTest, EveryByteThatEndsARunIsFoundWhereverItLies) {
+    const std::string ends = std::string("#+,;<=>\\\"") + '\0' + "\t\x1f\x80\xc3\xff";
+    const std::string plain = " !$%&'()*-./09:?@AZ[]^_`az{|}~\x7f";
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string text(length, 'a');
+        for (size_t i = 0; i < length; ++i) text[i] = plain[i % plain.size()];
+        for (size_t from = 0; from <= length; ++from) {
+            EXPECT_EQ(text.data() + length, dn_plain_run_end(text.data() + from, text.data() + length))
+                << length << " from " << from;
+        }
+        for (size_t at = 0; at < length; ++at) {
+            for (char end : ends) {
+                std::string marked = text;
+                marked[at] = end;
+                const char* const begin = marked.data();
+                for (size_t from : {size_t(0), at / 2, at, at + 1}) {
+                    if (from > length) continue;
+                    const size_t expected = from <= at ? at : length;
+                    EXPECT_EQ(begin + expected, dn_plain_run_end(begin + from, begin + length))
+                        << length << " at " << at << " from " << from << " byte " << int(static_cast<unsigned char>(end));
+                }
+            }
+        }
+    }
+    // A byte that ends a run just past the end given is not looked at.
+    const std::string text = std::string(20, 'a') + "=";
+    EXPECT_EQ(text.data() + 20, dn_plain_run_end(text.data(), text.data() + 20));
 }
 
 // What escaping keeps of a value that stops being UTF-8: the text before,

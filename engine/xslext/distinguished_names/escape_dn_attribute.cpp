@@ -5,6 +5,7 @@
 
 #include "distinguished_name_functions.h"
 #include "dn_escape.h"
+#include "dn_plain_runs.h"
 #include "extension_args.h"
 #include "extension_results.h"
 #include "utf8_sequences.h"
@@ -28,7 +29,8 @@ bool needs_backslash(char c) {
     }
 }
 
-// needs_backslash for every byte, looked up once per byte of a value.
+// needs_backslash for every byte, looked up for each byte that ends a run
+// of plain text.
 struct BackslashBytes {
     BackslashBytes() {
         for (int c = 0; c < 256; ++c) before[c] = needs_backslash(static_cast<char>(c));
@@ -48,28 +50,34 @@ struct Escapes {
     bool lastSpace;
 };
 
+// Runs of plain text are passed over whole (dn_plain_runs.h); each byte
+// that ends one is a character to escape, a control character, which
+// stands for itself, or the start of a UTF-8 sequence to check.
 Escapes escapes_of(std::string_view value) {
     Escapes e{0, 0, false, false};
-    std::size_t at = 0;
-    while (at < value.size()) {
-        const unsigned char c = static_cast<unsigned char>(value[at]);
+    const char* const begin = value.data();
+    const char* const end = begin + value.size();
+    const char* at = begin;
+    while ((at = dn_plain_run_end(at, end)) < end) {
+        const unsigned char c = static_cast<unsigned char>(*at);
         if (c < 0x80) {
             e.backslashes += kBackslashBytes.before[c];
             ++at;
             continue;
         }
-        const std::size_t length = utf8_long_sequence_length(value, at);
+        const std::size_t length = utf8_long_sequence_length(value, static_cast<std::size_t>(at - begin));
         if (length == 0) break;
         at += length;
     }
-    e.kept = at;
-    e.firstSpace = at > 0 && value[0] == ' ';
-    e.lastSpace = at == value.size() && at > 1 && value[at - 1] == ' ';
+    e.kept = static_cast<std::size_t>(at - begin);
+    e.firstSpace = e.kept > 0 && value[0] == ' ';
+    e.lastSpace = e.kept == value.size() && e.kept > 1 && value[e.kept - 1] == ' ';
     e.backslashes += e.firstSpace + e.lastSpace;
     return e;
 }
 
-// Writes the escaped value (e.kept + e.backslashes bytes) at `out`.
+// Writes the escaped value (e.kept + e.backslashes bytes) at `out`, the
+// plain runs between the characters to escape copied whole.
 void write_escaped(std::string_view value, const Escapes& e, char* out) {
     // Most values (names of people and things) have nothing to escape.
     if (e.backslashes == 0) {
@@ -83,9 +91,14 @@ void write_escaped(std::string_view value, const Escapes& e, char* out) {
         *out++ = *at++;
     }
     if (e.lastSpace) --end;
-    for (; at < end; ++at) {
-        if (kBackslashBytes.before[static_cast<unsigned char>(*at)]) *out++ = '\\';
-        *out++ = *at;
+    while (at < end) {
+        const char* const run = dn_plain_run_end(at, end);
+        std::memcpy(out, at, static_cast<std::size_t>(run - at));
+        out += run - at;
+        if (run == end) break;
+        if (kBackslashBytes.before[static_cast<unsigned char>(*run)]) *out++ = '\\';
+        *out++ = *run;
+        at = run + 1;
     }
     if (e.lastSpace) {
         *out++ = '\\';

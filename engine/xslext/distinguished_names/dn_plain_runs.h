@@ -1,0 +1,10 @@
+// Finding where a run of plain text ends in a name or a value: both the
+// parser and the escaping stop only at the nine characters a name gives a
+// meaning (# + , ; < = > \ "), at control characters and at bytes past
+// ASCII (which start a UTF-8 sequence to check), and pass over everything
+// else, most of any name, without looking at it byte by byte.
+#pragma once
+
+// The first byte in [at, end) that is one of # + , ; < = > \ ", below 0x20
+// or from 0x80 on; `end` when there is none.
+const char* dn_plain_run_end(const char* at, const char* end);
