@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <libxml/dict.h>
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
@@ -253,30 +255,72 @@ constexpr std::size_t kInlineText = 2 * sizeof(void*);
 static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*),
               "a short text spans the attribute and namespace pointers of its node");
 
-}  // namespace
+// A node as libxml2's own constructors (xmlNewDocNodeEatName,
+// xmlNewDocTextLen) make it: zeroed, typed, named, of its document, and
+// the registered callback told of it. The nodes of a tree are made here
+// rather than by those constructors, whose checks and per-node look-ups
+// cost a small tree more than the rest of its making. Each starts as a
+// copy of a node of its type with everything else zero, which is cheaper
+// than clearing the node and setting the type.
+xmlNode node_of_type(xmlElementType type, const xmlChar* name) {
+    xmlNode node{};
+    node.type = type;
+    node.name = name;
+    return node;
+}
+const xmlNode kElementNode = node_of_type(XML_ELEMENT_NODE, nullptr);
+const xmlNode kTextNode = node_of_type(XML_TEXT_NODE, xmlStringText);
 
-xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) {
-    if (!parent || !name) return nullptr;
-    // The node takes the name as it is: a string of the tree's dictionary,
-    // which the node's freeing leaves there.
-    xmlNodePtr node = xmlNewDocNodeEatName(parent->doc, nullptr, const_cast<xmlChar*>(name), nullptr);
-    if (!node || !takes_as_is(parent, false)) return appended(parent, node);
-    return link_last(parent, node);
+// A new node copied from `model`, of the document; null when there is no
+// memory for it. The callback is told of it by the caller, once it is
+// whole.
+xmlNodePtr new_node(const xmlNode& model, xmlDocPtr doc) {
+    xmlNodePtr node = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
+    if (!node) return nullptr;
+    std::memcpy(node, &model, sizeof(xmlNode));
+    node->doc = doc;
+    return node;
 }
 
-xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length) {
-    if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
-    const auto* bytes = reinterpret_cast<const xmlChar*>(text);
-    const bool inline_text = text && length < kInlineText;
-    xmlNodePtr node = xmlNewDocTextLen(parent->doc, inline_text ? nullptr : bytes, static_cast<int>(length));
+}  // namespace
+
+xslTreeMaker::xslTreeMaker() : m_registered(xmlRegisterNodeDefaultValue) {}
+
+xmlNodePtr xslTreeMaker::element(xmlNodePtr parent, const xmlChar* name) const {
+    if (!parent || !name) return nullptr;
+    xmlNodePtr node = new_node(kElementNode, parent->doc);
     if (!node) return nullptr;
-    if (inline_text) {
+    // The node takes the name as it is: a string of the tree's dictionary,
+    // which the node's freeing leaves there.
+    node->name = name;
+    if (m_registered) m_registered(node);
+    return takes_as_is(parent, false) ? link_last(parent, node) : appended(parent, node);
+}
+
+xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t length) const {
+    if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    xmlNodePtr node = new_node(kTextNode, parent->doc);
+    if (!node) return nullptr;
+    if (text && length < kInlineText) {
         auto* content = reinterpret_cast<xmlChar*>(&node->properties);
-        std::memcpy(content, bytes, length);
+        std::memcpy(content, text, length);
         content[length] = '\0';
         node->content = content;
+    } else if (text) {
+        node->content = xmlStrndup(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
+        if (!node->content) {
+            xmlFree(node);
+            return nullptr;
+        }
     }
+    if (m_registered) m_registered(node);
     return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
+}
+
+xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) { return xslTreeMaker().element(parent, name); }
+
+xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length) {
+    return xslTreeMaker().text(parent, text, length);
 }
 
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes) {

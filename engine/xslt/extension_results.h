@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <libxml/xpath.h>
+#include <libxml/globals.h>
 
 #include "xml_owners.h"
 
@@ -129,6 +130,21 @@ private:
 // when it cannot be made; nothing is left behind then.
 xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name);
 xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length);
+
+// The two above for a function that makes many nodes in one call: what
+// every node of the call needs from libxml2 (the callback a program may
+// have registered for new nodes, which is read through a function call
+// per thread) is read once, when the maker is made, instead of per node.
+// A maker serves one call and is not kept beyond it.
+class xslTreeMaker {
+public:
+    xslTreeMaker();
+    xmlNodePtr element(xmlNodePtr parent, const xmlChar* name) const;
+    xmlNodePtr text(xmlNodePtr parent, const char* text, std::size_t length) const;
+
+private:
+    xmlRegisterNodeFunc m_registered;
+};
 
 // The node-set of nodes of a tree from xslNewResultTree, in the given order
 // (each given once).

@@ -29,21 +29,29 @@ xmlNodePtr made(xmlNodePtr node, const char* call) {
 // The element names, by their place in the list below.
 enum Name { kRoot, kRdn, kAttribute, kType, kValue };
 
-xmlNodePtr element(xmlNodePtr parent, const xmlChar* name) {
-    return made(xslNewTreeElement(parent, name), "xmlNewDocNodeEatName");
-}
+// Makes the elements of one call's tree.
+class TreeWriter {
+public:
+    explicit TreeWriter(const xmlChar* const* names) : m_names(names) {}
 
-// An element of the name holding the text as it is (a text node, not
-// markup to parse).
-bool text_element(xmlNodePtr parent, const xmlChar* name, std::string_view text) {
-    xmlNodePtr node = element(parent, name);
-    return node && made(xslNewTreeText(node, text.data(), text.size()), "xmlNewDocTextLen");
-}
+    xmlNodePtr element(xmlNodePtr parent, Name name) const {
+        return made(m_make.element(parent, m_names[name]), "xmlNewDocNodeEatName");
+    }
+    // An element of the name holding the text as it is (a text node, not
+    // markup to parse).
+    bool textElement(xmlNodePtr parent, Name name, std::string_view text) const {
+        xmlNodePtr node = element(parent, name);
+        return node && made(m_make.text(node, text.data(), text.size()), "xmlNewDocTextLen");
+    }
+    bool attribute(xmlNodePtr rdn, const DnAttribute& attribute) const {
+        xmlNodePtr node = element(rdn, kAttribute);
+        return node && textElement(node, kType, attribute.type) && textElement(node, kValue, attribute.value);
+    }
 
-bool write_attribute_type_value(const xmlChar* const* names, xmlNodePtr rdn, const DnAttribute& attribute) {
-    xmlNodePtr node = element(rdn, names[kAttribute]);
-    return node && text_element(node, names[kType], attribute.type) && text_element(node, names[kValue], attribute.value);
-}
+private:
+    const xmlChar* const* m_names;
+    const xslTreeMaker m_make;
+};
 
 // The RDNs as a "root" element of their "rdn" elements under the result
 // tree; the root, or null when a libxml2 call failed (logged).
@@ -55,15 +63,16 @@ xmlNodePtr write_rdns(xmlDocPtr tree, const std::vector<DnAttribute>& attributes
         log_failed("xmlDictLookup");
         return nullptr;
     }
-    xmlNodePtr root = element(reinterpret_cast<xmlNodePtr>(tree), names[kRoot]);
+    const TreeWriter write(names);
+    xmlNodePtr root = write.element(reinterpret_cast<xmlNodePtr>(tree), kRoot);
     if (!root) return nullptr;
     xmlNodePtr rdn = nullptr;
     for (const DnAttribute& attribute : attributes) {
         if (attribute.startsRdn) {
-            rdn = element(root, names[kRdn]);
+            rdn = write.element(root, kRdn);
             if (!rdn) return nullptr;
         }
-        if (!write_attribute_type_value(names, rdn, attribute)) return nullptr;
+        if (!write.attribute(rdn, attribute)) return nullptr;
     }
     return root;
 }
