@@ -263,6 +263,33 @@ TEST(DnPlainRunsTest, EveryByteThatEndsARunIsFoundWhereverItLies) {
     EXPECT_EQ(text.data() + 20, dn_plain_run_end(text.data(), text.data() + 20));
 }
 
+// The characters to escape are counted sixteen bytes at a time too: each
+// counts wherever it lies, up to the first byte past ASCII, which is
+// answered, and not beyond it.
+TEST(DnPlainRunsTest, SpecialsAreCountedUpToTheFirstByteBeyondAscii) {
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t special = 0; special <= length; ++special) {
+            for (size_t high = 0; high <= length; ++high) {
+                // `special` and `high` at `length` mean none.
+                if (high == special && high < length) continue;
+                std::string text(length, 'a');
+                if (special < length) text[special] = "#+,;<=>\\\""[special % 9];
+                if (high < length) text[high] = "\x80\xc3\xff"[high % 3];
+                const char* const begin = text.data();
+                size_t count = 0;
+                const size_t expected = special < high ? 1 : 0;
+                EXPECT_EQ(begin + high, dn_count_specials(begin, begin + length, count))
+                    << length << " special " << special << " high " << high;
+                EXPECT_EQ(expected, count) << length << " special " << special << " high " << high;
+            }
+        }
+    }
+    const std::string all = std::string(37, '=') + ";\\" + "\xc3";
+    size_t count = 3;
+    EXPECT_EQ(all.data() + 39, dn_count_specials(all.data(), all.data() + all.size(), count));
+    EXPECT_EQ(42u, count);
+}
+
 // What escaping keeps of a value that stops being UTF-8: the text before,
 // whose space at the end is no longer the value's last.
 TEST(EscapedDnAttributeTest, EscapesUpToWhereTheValueStopsBeingUtf8) {

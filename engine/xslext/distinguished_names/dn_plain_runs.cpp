@@ -8,7 +8,7 @@
 
 namespace {
 
-bool ends_run(unsigned char c) {
+bool is_special(unsigned char c) {
     switch (c) {
         case '#':
         case '+':
@@ -21,9 +21,11 @@ bool ends_run(unsigned char c) {
         case '"':
             return true;
         default:
-            return c < 0x20 || c >= 0x80;
+            return false;
     }
 }
+
+bool ends_run(unsigned char c) { return is_special(c) || c < 0x20 || c >= 0x80; }
 
 // ends_run for every byte, for the bytes looked at one by one.
 struct RunEnds {
@@ -35,15 +37,22 @@ struct RunEnds {
 const RunEnds kRunEnds;
 
 #if defined(__SSE2__)
+// A bit per byte of the 16 bytes that is one of the nine.
+__m128i specials_of_16(__m128i bytes) {
+    __m128i specials = _mm_setzero_si128();
+    for (char special : {'#', '+', ',', ';', '<', '=', '>', '\\', '"'})
+        specials = _mm_or_si128(specials, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(special)));
+    return specials;
+}
+
+__m128i load_16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
 // A bit per byte of the 16 at `at` that ends a run. Compared as signed
 // bytes, those below 0x20 are the control characters and every byte from
 // 0x80 on, so one comparison covers both.
 int run_ends_of_16(const char* at) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i ends = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
-    for (char special : {'#', '+', ',', ';', '<', '=', '>', '\\', '"'})
-        ends = _mm_or_si128(ends, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(special)));
-    return _mm_movemask_epi8(ends);
+    const __m128i bytes = load_16(at);
+    return _mm_movemask_epi8(_mm_or_si128(specials_of_16(bytes), _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20))));
 }
 #endif
 
@@ -65,4 +74,39 @@ const char* dn_plain_run_end(const char* at, const char* end) {
 #endif
     while (at < end && !kRunEnds.end[static_cast<unsigned char>(*at)]) ++at;
     return at;
+}
+
+const char* dn_count_specials(const char* at, const char* end, size_t& count) {
+#if defined(__SSE2__)
+    // As dn_plain_run_end: sixteen bytes at a time, the last sixteen read
+    // whole with what was seen of them left out. A byte past ASCII is the
+    // sign bit of its lane.
+    if (end - at >= 16) {
+        const char* const last = end - 16;
+        int skip = 0;
+        for (const char* chunk = at;; chunk += 16) {
+            if (chunk > last) {
+                skip = static_cast<int>(chunk - last);
+                chunk = last;
+            }
+            const __m128i bytes = load_16(chunk);
+            unsigned specials = static_cast<unsigned>(_mm_movemask_epi8(specials_of_16(bytes))) >> skip;
+            const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(bytes)) >> skip;
+            // Only the specials before the first byte past ASCII count.
+            const int stop = high ? __builtin_ctz(high) : 16;
+            if (stop < 16) specials &= (1u << stop) - 1;
+            // Counted a bit at a time: they are few, and a population
+            // count is a library call on the processors built for.
+            for (; specials; specials &= specials - 1) ++count;
+            if (stop < 16) return chunk + skip + stop;
+            if (chunk == last) return end;
+        }
+    }
+#endif
+    for (; at < end; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c >= 0x80) return at;
+        count += is_special(c);
+    }
+    return end;
 }

@@ -50,21 +50,14 @@ struct Escapes {
     bool lastSpace;
 };
 
-// Runs of plain text are passed over whole (dn_plain_runs.h); each byte
-// that ends one is a character to escape, a control character, which
-// stands for itself, or the start of a UTF-8 sequence to check.
+// The characters to escape are counted sixteen bytes at a time up to a
+// byte past ASCII (dn_plain_runs.h), where a UTF-8 sequence is checked.
 Escapes escapes_of(std::string_view value) {
     Escapes e{0, 0, false, false};
     const char* const begin = value.data();
     const char* const end = begin + value.size();
     const char* at = begin;
-    while ((at = dn_plain_run_end(at, end)) < end) {
-        const unsigned char c = static_cast<unsigned char>(*at);
-        if (c < 0x80) {
-            e.backslashes += kBackslashBytes.before[c];
-            ++at;
-            continue;
-        }
+    while ((at = dn_count_specials(at, end, e.backslashes)) < end) {
         const std::size_t length = utf8_long_sequence_length(value, static_cast<std::size_t>(at - begin));
         if (length == 0) break;
         at += length;
@@ -77,28 +70,33 @@ Escapes escapes_of(std::string_view value) {
 }
 
 // Writes the escaped value (e.kept + e.backslashes bytes) at `out`, the
-// plain runs between the characters to escape copied whole.
+// plain runs between the characters to escape copied whole; past the last
+// of them, counted by escapes_of, the rest is copied without looking.
 void write_escaped(std::string_view value, const Escapes& e, char* out) {
-    // Most values (names of people and things) have nothing to escape.
-    if (e.backslashes == 0) {
-        if (e.kept > 0) std::memcpy(out, value.data(), e.kept);
-        return;
-    }
     const char* at = value.data();
     const char* end = at + e.kept;
+    std::size_t specials = e.backslashes - e.firstSpace - e.lastSpace;
     if (e.firstSpace) {
         *out++ = '\\';
         *out++ = *at++;
     }
     if (e.lastSpace) --end;
-    while (at < end) {
+    while (specials > 0) {
         const char* const run = dn_plain_run_end(at, end);
         std::memcpy(out, at, static_cast<std::size_t>(run - at));
         out += run - at;
-        if (run == end) break;
-        if (kBackslashBytes.before[static_cast<unsigned char>(*run)]) *out++ = '\\';
+        if (kBackslashBytes.before[static_cast<unsigned char>(*run)]) {
+            *out++ = '\\';
+            --specials;
+        }
         *out++ = *run;
         at = run + 1;
+    }
+    // Most values (names of people and things) have nothing to escape and
+    // are copied whole here.
+    if (end > at) {
+        std::memcpy(out, at, static_cast<std::size_t>(end - at));
+        out += end - at;
     }
     if (e.lastSpace) {
         *out++ = '\\';
