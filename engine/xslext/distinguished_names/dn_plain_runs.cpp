@@ -1,6 +1,5 @@
 #include "dn_plain_runs.h"
 
-#include <initializer_list>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,12 +36,20 @@ struct RunEnds {
 const RunEnds kRunEnds;
 
 #if defined(__SSE2__)
-// A bit per byte of the 16 bytes that is one of the nine.
+// Each byte that lies in [low, high]: moved down by `low` (wrapping), it
+// is then at most high - low, and only then.
+__m128i in_range(__m128i bytes, char low, char high) {
+    const __m128i moved = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_subs_epu8(moved, _mm_set1_epi8(static_cast<char>(high - low))), _mm_setzero_si128());
+}
+
+// Each of the 16 bytes that is one of the nine. They lie in four runs of
+// the code table ('"' and '#', '+' and ',', ';' to '>', the backslash),
+// fewer tests than nine comparisons.
 __m128i specials_of_16(__m128i bytes) {
-    __m128i specials = _mm_setzero_si128();
-    for (char special : {'#', '+', ',', ';', '<', '=', '>', '\\', '"'})
-        specials = _mm_or_si128(specials, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(special)));
-    return specials;
+    const __m128i first = _mm_or_si128(in_range(bytes, '"', '#'), in_range(bytes, '+', ','));
+    const __m128i second = _mm_or_si128(in_range(bytes, ';', '>'), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\')));
+    return _mm_or_si128(first, second);
 }
 
 __m128i load_16(const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
