@@ -256,8 +256,8 @@ static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof
               "a short text spans the attribute and namespace pointers of its node");
 
 // A node as libxml2's own constructors (xmlNewDocNodeEatName,
-// xmlNewDocTextLen) make it: zeroed, typed, named, of its document, and
-// the registered callback told of it. The nodes of a tree are made here
+// xmlNewDocTextLen) make it: zeroed, typed, named, the registered
+// callback told of it, and of its document. The nodes of a tree are made here
 // rather than by those constructors, whose checks and per-node look-ups
 // cost a small tree more than the rest of its making. Each starts as a
 // copy of a node of its type with everything else zero, which is cheaper
@@ -271,14 +271,12 @@ xmlNode node_of_type(xmlElementType type, const xmlChar* name) {
 const xmlNode kElementNode = node_of_type(XML_ELEMENT_NODE, nullptr);
 const xmlNode kTextNode = node_of_type(XML_TEXT_NODE, xmlStringText);
 
-// A new node copied from `model`, of the document; null when there is no
-// memory for it. The callback is told of it by the caller, once it is
-// whole.
-xmlNodePtr new_node(const xmlNode& model, xmlDocPtr doc) {
+// A new node copied from `model`; null when there is no memory for it.
+// The caller names it, tells the callback of it and then gives it its
+// document, in the order libxml2's constructors do.
+xmlNodePtr new_node(const xmlNode& model) {
     xmlNodePtr node = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
-    if (!node) return nullptr;
-    std::memcpy(node, &model, sizeof(xmlNode));
-    node->doc = doc;
+    if (node) std::memcpy(node, &model, sizeof(xmlNode));
     return node;
 }
 
@@ -288,18 +286,19 @@ xslTreeMaker::xslTreeMaker() : m_registered(xmlRegisterNodeDefaultValue) {}
 
 xmlNodePtr xslTreeMaker::element(xmlNodePtr parent, const xmlChar* name) const {
     if (!parent || !name) return nullptr;
-    xmlNodePtr node = new_node(kElementNode, parent->doc);
+    xmlNodePtr node = new_node(kElementNode);
     if (!node) return nullptr;
     // The node takes the name as it is: a string of the tree's dictionary,
     // which the node's freeing leaves there.
     node->name = name;
     if (m_registered) m_registered(node);
+    node->doc = parent->doc;
     return takes_as_is(parent, false) ? link_last(parent, node) : appended(parent, node);
 }
 
 xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t length) const {
     if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
-    xmlNodePtr node = new_node(kTextNode, parent->doc);
+    xmlNodePtr node = new_node(kTextNode);
     if (!node) return nullptr;
     if (text && length < kInlineText) {
         auto* content = reinterpret_cast<xmlChar*>(&node->properties);
@@ -314,13 +313,35 @@ xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t l
         }
     }
     if (m_registered) m_registered(node);
+    node->doc = parent->doc;
     return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
 }
 
-xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) { return xslTreeMaker().element(parent, name); }
+// One node alone is made by libxml2's constructors, which read the node
+// callback only when one was ever registered; a maker reads it for each
+// call, which pays off over many nodes only.
+xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) {
+    if (!parent || !name) return nullptr;
+    // The node takes the name as it is: a string of the tree's dictionary,
+    // which the node's freeing leaves there.
+    xmlNodePtr node = xmlNewDocNodeEatName(parent->doc, nullptr, const_cast<xmlChar*>(name), nullptr);
+    if (!node || !takes_as_is(parent, false)) return appended(parent, node);
+    return link_last(parent, node);
+}
 
 xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length) {
-    return xslTreeMaker().text(parent, text, length);
+    if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    const auto* bytes = reinterpret_cast<const xmlChar*>(text);
+    const bool inline_text = text && length < kInlineText;
+    xmlNodePtr node = xmlNewDocTextLen(parent->doc, inline_text ? nullptr : bytes, static_cast<int>(length));
+    if (!node) return nullptr;
+    if (inline_text) {
+        auto* content = reinterpret_cast<xmlChar*>(&node->properties);
+        std::memcpy(content, bytes, length);
+        content[length] = '\0';
+        node->content = content;
+    }
+    return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
 }
 
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes) {
