@@ -277,17 +277,23 @@ TEST(DnPlainRunsTest, SpecialsAreCountedUpToTheFirstByteBeyondAscii) {
                 if (high < length) text[high] = "\x80\xc3\xff"[high % 3];
                 const char* const begin = text.data();
                 size_t count = 0;
+                const char* first = nullptr;
                 const size_t expected = special < high ? 1 : 0;
-                EXPECT_EQ(begin + high, dn_count_specials(begin, begin + length, count))
+                EXPECT_EQ(begin + high, dn_count_specials(begin, begin + length, count, first))
                     << length << " special " << special << " high " << high;
                 EXPECT_EQ(expected, count) << length << " special " << special << " high " << high;
+                EXPECT_EQ(expected ? begin + special : nullptr, first) << length << " special " << special;
             }
         }
     }
+    // A first one found before is kept.
     const std::string all = std::string(37, '=') + ";\\" + "\xc3";
     size_t count = 3;
-    EXPECT_EQ(all.data() + 39, dn_count_specials(all.data(), all.data() + all.size(), count));
+    const char* first = "=";
+    const char* const before = first;
+    EXPECT_EQ(all.data() + 39, dn_count_specials(all.data(), all.data() + all.size(), count, first));
     EXPECT_EQ(42u, count);
+    EXPECT_EQ(before, first);
 }
 
 // What escaping keeps of a value that stops being UTF-8: the text before,

@@ -83,7 +83,7 @@ const char* dn_plain_run_end(const char* at, const char* end) {
     return at;
 }
 
-const char* dn_count_specials(const char* at, const char* end, size_t& count) {
+const char* dn_count_specials(const char* at, const char* end, size_t& count, const char*& first) {
 #if defined(__SSE2__)
     // As dn_plain_run_end: sixteen bytes at a time, the last sixteen read
     // whole with what was seen of them left out. A byte past ASCII is the
@@ -102,6 +102,7 @@ const char* dn_count_specials(const char* at, const char* end, size_t& count) {
             // Only the specials before the first byte past ASCII count.
             const int stop = high ? __builtin_ctz(high) : 16;
             if (stop < 16) specials &= (1u << stop) - 1;
+            if (specials && !first) first = chunk + skip + __builtin_ctz(specials);
             // Counted a bit at a time: they are few, and a population
             // count is a library call on the processors built for.
             for (; specials; specials &= specials - 1) ++count;
@@ -113,7 +114,9 @@ const char* dn_count_specials(const char* at, const char* end, size_t& count) {
     for (; at < end; ++at) {
         const unsigned char c = static_cast<unsigned char>(*at);
         if (c >= 0x80) return at;
-        count += is_special(c);
+        if (!is_special(c)) continue;
+        if (!first) first = at;
+        ++count;
     }
     return end;
 }

@@ -15,5 +15,6 @@ const char* dn_plain_run_end(const char* at, const char* end);
 
 // Adds to `count` how many bytes in [at, end) before the first byte from
 // 0x80 on are one of # + , ; < = > \ ", and answers that byte (`end` when
-// there is none).
-const char* dn_count_specials(const char* at, const char* end, size_t& count);
+// there is none). `first`, while it is null, becomes the first byte
+// counted: the escaping copies the run before it without a second search.
+const char* dn_count_specials(const char* at, const char* end, size_t& count, const char*& first);

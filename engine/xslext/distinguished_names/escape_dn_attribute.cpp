@@ -46,6 +46,8 @@ const BackslashBytes kBackslashBytes;
 struct Escapes {
     std::size_t kept;
     std::size_t backslashes;
+    // Where the first character to escape lies (but for edge spaces).
+    std::size_t firstSpecial;
     bool firstSpace;
     bool lastSpace;
 };
@@ -53,16 +55,18 @@ struct Escapes {
 // The characters to escape are counted sixteen bytes at a time up to a
 // byte past ASCII (dn_plain_runs.h), where a UTF-8 sequence is checked.
 Escapes escapes_of(std::string_view value) {
-    Escapes e{0, 0, false, false};
+    Escapes e{0, 0, 0, false, false};
     const char* const begin = value.data();
     const char* const end = begin + value.size();
     const char* at = begin;
-    while ((at = dn_count_specials(at, end, e.backslashes)) < end) {
+    const char* first = nullptr;
+    while ((at = dn_count_specials(at, end, e.backslashes, first)) < end) {
         const std::size_t length = utf8_long_sequence_length(value, static_cast<std::size_t>(at - begin));
         if (length == 0) break;
         at += length;
     }
     e.kept = static_cast<std::size_t>(at - begin);
+    e.firstSpecial = first ? static_cast<std::size_t>(first - begin) : e.kept;
     e.firstSpace = e.kept > 0 && value[0] == ' ';
     e.lastSpace = e.kept == value.size() && e.kept > 1 && value[e.kept - 1] == ' ';
     e.backslashes += e.firstSpace + e.lastSpace;
@@ -81,6 +85,16 @@ void write_escaped(std::string_view value, const Escapes& e, char* out) {
         *out++ = *at++;
     }
     if (e.lastSpace) --end;
+    if (specials > 0) {
+        // The first was found while measuring.
+        const char* const run = value.data() + e.firstSpecial;
+        std::memcpy(out, at, static_cast<std::size_t>(run - at));
+        out += run - at;
+        *out++ = '\\';
+        *out++ = *run;
+        at = run + 1;
+        --specials;
+    }
     while (specials > 0) {
         const char* const run = dn_plain_run_end(at, end);
         std::memcpy(out, at, static_cast<std::size_t>(run - at));
