@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "distinguished_names/dn_escape.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-bool is_type(const std::string& type) {
+bool is_type(std::string_view type) {
     for (char c : type) {
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
@@ -26,15 +27,13 @@ bool is_type(const std::string& type) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
-    std::vector<DnRdn> rdns;
-    if (parse_dn(input, rdns)) {
-        if (rdns.empty()) abort();
-        for (const DnRdn& rdn : rdns) {
-            if (rdn.empty()) abort();
-            for (const DnAttribute& attribute : rdn) {
-                if (!is_type(attribute.type)) abort();
-                if (attribute.value.find('\0') != std::string::npos || !is_utf8(attribute.value)) abort();
-            }
+    DnParser parser;
+    if (parser.parse(input)) {
+        const std::vector<DnAttribute>& attributes = parser.attributes();
+        if (attributes.empty() || !attributes.front().startsRdn) abort();
+        for (const DnAttribute& attribute : attributes) {
+            if (!is_type(attribute.type)) abort();
+            if (attribute.value.find('\0') != std::string_view::npos || !is_utf8(attribute.value)) abort();
         }
     }
 
@@ -51,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') readable = false;
     }
     if (readable) {
-        std::vector<DnRdn> back;
-        if (!parse_dn("cn=" + escaped, back)) abort();
-        if (back.size() != 1 || back[0].size() != 1 || back[0][0].value != kept) abort();
+        const std::string name = "cn=" + escaped;
+        if (!parser.parse(name)) abort();
+        if (parser.attributes().size() != 1 || parser.attributes()[0].value != kept) abort();
     }
     return 0;
 }

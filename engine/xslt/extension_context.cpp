@@ -1,6 +1,7 @@
 #include "extension_context.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <libxml/xpathInternals.h>
 #include <libxslt/xsltutils.h>
@@ -11,6 +12,9 @@
 #include "xml_message.h"
 
 namespace {
+
+// The serial number of the last context made (of any thread).
+std::atomic<std::uint64_t> g_lastSerial{0};
 
 // The current transformation context of each thread.
 thread_local QXCPXSLTransformationContextImpl* t_current = nullptr;
@@ -43,7 +47,7 @@ const xsltTransformContextImpostor xslTransformContext;
 const xsltImpostor<TransformationManager> xslTransformationManager;
 
 QXCPXSLTransformationContextImpl::QXCPXSLTransformationContextImpl(xsltTransformContextPtr xslt)
-    : m_xslt(xslt), m_previous(t_current) {
+    : m_xslt(xslt), m_serial(++g_lastSerial), m_previous(t_current) {
     t_current = this;
 }
 

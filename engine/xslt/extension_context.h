@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -69,6 +70,10 @@ public:
 
     std::ostringstream m_errors;
     xsltTransformContextPtr m_xslt;
+    // A number no other context of the process had: what a function keeps
+    // for the transformation of one context is known by it as that
+    // transformation's, where an address could be a later context's.
+    const std::uint64_t m_serial;
     QXCPXSLTransformationContextImpl* m_previous;
     std::map<std::string, boost::any> m_named;
 

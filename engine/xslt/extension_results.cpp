@@ -6,6 +6,8 @@
 #include <utility>
 
 #include <libxml/dict.h>
+#include <libxml/globals.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xpathInternals.h>
 #include <libxslt/documents.h>
@@ -184,6 +186,32 @@ const xmlChar* xslTreeName(xmlDocPtr tree, const char* name) {
     return interned;
 }
 
+xslTreeNames::xslTreeNames(std::initializer_list<const char*> names)
+    : m_names(), m_interned(), m_count(0), m_valid(names.size() <= kMost), m_serial(0), m_dict(nullptr) {
+    if (!m_valid) return;
+    for (const char* name : names) m_names[m_count++] = name;
+}
+
+const xmlChar* const* xslTreeNames::of(xmlDocPtr tree) {
+    if (!tree || !m_valid) return nullptr;
+    QXCPXSLTransformationContextImpl* running = QXCPXSLTransformationContextImpl::current();
+    // The dictionary is compared too: a tree of another transformation
+    // than the running one has names of its own.
+    if (running && running->m_serial == m_serial && tree->dict == m_dict) return m_interned;
+    m_serial = 0;
+    for (std::size_t i = 0; i < m_count; ++i) {
+        m_interned[i] = xslTreeName(tree, m_names[i]);
+        if (!m_interned[i]) return nullptr;
+    }
+    // Kept only for names of the running transformation's dictionary,
+    // which lives as long as the transformation does.
+    if (running && running->m_xslt && running->m_xslt->dict == tree->dict) {
+        m_serial = running->m_serial;
+        m_dict = tree->dict;
+    }
+    return m_interned;
+}
+
 namespace {
 
 // The node as the parent holds it: a text after a text is merged into it
@@ -227,8 +255,71 @@ constexpr std::size_t kInlineText = 2 * sizeof(void*);
 static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*),
               "a short text spans the attribute and namespace pointers of its node");
 
+// A node as libxml2's own constructors (xmlNewDocNodeEatName,
+// xmlNewDocTextLen) make it: zeroed, typed, named, the registered
+// callback told of it, and of its document. The nodes of a tree are made here
+// rather than by those constructors, whose checks and per-node look-ups
+// cost a small tree more than the rest of its making. Each starts as a
+// copy of a node of its type with everything else zero, which is cheaper
+// than clearing the node and setting the type.
+xmlNode node_of_type(xmlElementType type, const xmlChar* name) {
+    xmlNode node{};
+    node.type = type;
+    node.name = name;
+    return node;
+}
+const xmlNode kElementNode = node_of_type(XML_ELEMENT_NODE, nullptr);
+const xmlNode kTextNode = node_of_type(XML_TEXT_NODE, xmlStringText);
+
+// A new node copied from `model`; null when there is no memory for it.
+// The caller names it, tells the callback of it and then gives it its
+// document, in the order libxml2's constructors do.
+xmlNodePtr new_node(const xmlNode& model) {
+    xmlNodePtr node = static_cast<xmlNodePtr>(xmlMalloc(sizeof(xmlNode)));
+    if (node) std::memcpy(node, &model, sizeof(xmlNode));
+    return node;
+}
+
 }  // namespace
 
+xslTreeMaker::xslTreeMaker() : m_registered(xmlRegisterNodeDefaultValue) {}
+
+xmlNodePtr xslTreeMaker::element(xmlNodePtr parent, const xmlChar* name) const {
+    if (!parent || !name) return nullptr;
+    xmlNodePtr node = new_node(kElementNode);
+    if (!node) return nullptr;
+    // The node takes the name as it is: a string of the tree's dictionary,
+    // which the node's freeing leaves there.
+    node->name = name;
+    if (m_registered) m_registered(node);
+    node->doc = parent->doc;
+    return takes_as_is(parent, false) ? link_last(parent, node) : appended(parent, node);
+}
+
+xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t length) const {
+    if (!parent || length > static_cast<std::size_t>(INT_MAX)) return nullptr;
+    xmlNodePtr node = new_node(kTextNode);
+    if (!node) return nullptr;
+    if (text && length < kInlineText) {
+        auto* content = reinterpret_cast<xmlChar*>(&node->properties);
+        std::memcpy(content, text, length);
+        content[length] = '\0';
+        node->content = content;
+    } else if (text) {
+        node->content = xmlStrndup(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
+        if (!node->content) {
+            xmlFree(node);
+            return nullptr;
+        }
+    }
+    if (m_registered) m_registered(node);
+    node->doc = parent->doc;
+    return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
+}
+
+// One node alone is made by libxml2's constructors, which read the node
+// callback only when one was ever registered; a maker reads it for each
+// call, which pays off over many nodes only.
 xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name) {
     if (!parent || !name) return nullptr;
     // The node takes the name as it is: a string of the tree's dictionary,
@@ -261,6 +352,19 @@ int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr
         // Adding without the duplicate search keeps a set of a million
         // pieces linear; the caller's nodes are distinct.
         if (!node || xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
+            xmlXPathFreeObject(value);
+            return -1;
+        }
+    }
+    return xslPushObject(ctxt, value);
+}
+
+int xslPushTreeChildren(xmlXPathParserContextPtr ctxt, xmlNodePtr parent) {
+    if (!ctxt || !parent) return -1;
+    xmlXPathObjectPtr value = xmlXPathNewNodeSet(nullptr);
+    if (!value) return -1;
+    for (xmlNodePtr node = parent->children; node; node = node->next) {
+        if (xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
             xmlXPathFreeObject(value);
             return -1;
         }

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include <libxml/xpath.h>
+#include <libxml/globals.h>
 
 #include "xml_owners.h"
 
@@ -93,6 +96,34 @@ xmlDocPtr xslNewResultTree(xmlXPathParserContextPtr ctxt);
 // transformation remembers the first few names asked for, so a call per
 // row does not look them up again. Null when it cannot be had.
 const xmlChar* xslTreeName(xmlDocPtr tree, const char* name);
+// The fixed names of the elements a function makes its trees of on every
+// call, looked up with xslTreeName once per transformation instead of once
+// per call: the function keeps one set for its thread (thread_local), and
+// a call of another transformation looks them up again.
+class xslTreeNames {
+public:
+    static constexpr std::size_t kMost = 8;
+    // String literals in the order of() answers; with more than kMost,
+    // of() has none.
+    xslTreeNames(std::initializer_list<const char*> names);
+    xslTreeNames(const xslTreeNames&) = delete;
+    xslTreeNames& operator=(const xslTreeNames&) = delete;
+
+    // The names as the elements of `tree` (from xslNewResultTree) keep
+    // them, in the order given; null when one cannot be had.
+    const xmlChar* const* of(xmlDocPtr tree);
+
+private:
+    const char* m_names[kMost];
+    const xmlChar* m_interned[kMost];
+    std::size_t m_count;
+    bool m_valid;
+    // The transformation (its context's serial number) and the dictionary
+    // the interned names are of; 0 when they are of none.
+    std::uint64_t m_serial;
+    const void* m_dict;
+};
+
 // A new element named by xslTreeName of the parent's tree, appended to the
 // parent (an element or the tree's document node), and a new text node of
 // the `length` bytes at `text` (no NUL among them) appended likewise. Null
@@ -100,9 +131,29 @@ const xmlChar* xslTreeName(xmlDocPtr tree, const char* name);
 xmlNodePtr xslNewTreeElement(xmlNodePtr parent, const xmlChar* name);
 xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t length);
 
+// The two above for a function that makes many nodes in one call: what
+// every node of the call needs from libxml2 (the callback a program may
+// have registered for new nodes, which is read through a function call
+// per thread) is read once, when the maker is made, instead of per node.
+// A maker serves one call and is not kept beyond it.
+class xslTreeMaker {
+public:
+    xslTreeMaker();
+    xmlNodePtr element(xmlNodePtr parent, const xmlChar* name) const;
+    xmlNodePtr text(xmlNodePtr parent, const char* text, std::size_t length) const;
+
+private:
+    xmlRegisterNodeFunc m_registered;
+};
+
 // The node-set of nodes of a tree from xslNewResultTree, in the given order
 // (each given once).
 int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr>& nodes);
+
+// The node-set of the children of `parent` (a node of a tree from
+// xslNewResultTree), in their order: a function that builds its answer
+// under one element pushes it without listing the nodes a second time.
+int xslPushTreeChildren(xmlXPathParserContextPtr ctxt, xmlNodePtr parent);
 
 // The libxml2 and libxslt parts of the helpers above, for a caller that
 // makes its XPath object itself: hands `doc` to the call's transformation

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "distinguished_names/dn_escape.h"
+#include "distinguished_names/dn_plain_runs.h"
 #include "distinguished_names/utf8_sequences.h"
 #include "family_fixture.h"
 
@@ -227,6 +228,72 @@ TEST(Utf8SequencesTest, EveryPlaceOfALongTextIsChecked) {
             EXPECT_TRUE(is_utf8(ascii.substr(0, at) + "\xc3\xa9" + ascii.substr(at))) << at;
         }
     }
+}
+
+// Runs of plain text are passed over sixteen bytes at a time, the last
+// sixteen read as a whole: a byte that ends a run is found at every place
+// of a text of every length around those sizes, and from every start,
+// and nothing past the end is taken for one.
+TEST(DnPlainRunsTest, EveryByteThatEndsARunIsFoundWhereverItLies) {
+    const std::string ends = std::string("#+,;<=>\\\"") + '\0' + "\t\x1f\x80\xc3\xff";
+    const std::string plain = " !$%&'()*-./09:?@AZ[]^_`az{|}~\x7f";
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string text(length, 'a');
+        for (size_t i = 0; i < length; ++i) text[i] = plain[i % plain.size()];
+        for (size_t from = 0; from <= length; ++from) {
+            EXPECT_EQ(text.data() + length, dn_plain_run_end(text.data() + from, text.data() + length))
+                << length << " from " << from;
+        }
+        for (size_t at = 0; at < length; ++at) {
+            for (char end : ends) {
+                std::string marked = text;
+                marked[at] = end;
+                const char* const begin = marked.data();
+                for (size_t from : {size_t(0), at / 2, at, at + 1}) {
+                    if (from > length) continue;
+                    const size_t expected = from <= at ? at : length;
+                    EXPECT_EQ(begin + expected, dn_plain_run_end(begin + from, begin + length))
+                        << length << " at " << at << " from " << from << " byte " << int(static_cast<unsigned char>(end));
+                }
+            }
+        }
+    }
+    // A byte that ends a run just past the end given is not looked at.
+    const std::string text = std::string(20, 'a') + "=";
+    EXPECT_EQ(text.data() + 20, dn_plain_run_end(text.data(), text.data() + 20));
+}
+
+// The characters to escape are counted sixteen bytes at a time too: each
+// counts wherever it lies, up to the first byte past ASCII, which is
+// answered, and not beyond it.
+TEST(DnPlainRunsTest, SpecialsAreCountedUpToTheFirstByteBeyondAscii) {
+    for (size_t length = 0; length <= 40; ++length) {
+        for (size_t special = 0; special <= length; ++special) {
+            for (size_t high = 0; high <= length; ++high) {
+                // `special` and `high` at `length` mean none.
+                if (high == special && high < length) continue;
+                std::string text(length, 'a');
+                if (special < length) text[special] = "#+,;<=>\\\""[special % 9];
+                if (high < length) text[high] = "\x80\xc3\xff"[high % 3];
+                const char* const begin = text.data();
+                size_t count = 0;
+                const char* first = nullptr;
+                const size_t expected = special < high ? 1 : 0;
+                EXPECT_EQ(begin + high, dn_count_specials(begin, begin + length, count, first))
+                    << length << " special " << special << " high " << high;
+                EXPECT_EQ(expected, count) << length << " special " << special << " high " << high;
+                EXPECT_EQ(expected ? begin + special : nullptr, first) << length << " special " << special;
+            }
+        }
+    }
+    // A first one found before is kept.
+    const std::string all = std::string(37, '=') + ";\\" + "\xc3";
+    size_t count = 3;
+    const char* first = "=";
+    const char* const before = first;
+    EXPECT_EQ(all.data() + 39, dn_count_specials(all.data(), all.data() + all.size(), count, first));
+    EXPECT_EQ(42u, count);
+    EXPECT_EQ(before, first);
 }
 
 // What escaping keeps of a value that stops being UTF-8: the text before,

@@ -95,6 +95,72 @@ extern "C" void test_tree(xmlXPathParserContextPtr ctxt, int) {
 }
 _xsltExtEntry treeEntry("test-tree", test_tree);
 
+// kp:test-named-tree(): under an element "outer", two elements "inner"
+// holding "1" and "2", named by a set of names kept from call to call and
+// from transformation to transformation; the node-set of the children of
+// "outer". Names that are not of the tree's dictionary give the string
+// "foreign" instead.
+extern "C" void test_named_tree(xmlXPathParserContextPtr ctxt, int) {
+    static xslTreeNames kept{"outer", "inner"};
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    const xmlChar* const* names = kept.of(tree);
+    if (!names || !xmlDictOwns(tree->dict, names[0]) || !xmlDictOwns(tree->dict, names[1])) {
+        xslPushString(ctxt, "foreign");
+        return;
+    }
+    xmlNodePtr outer = xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), names[0]);
+    for (const char* text : {"1", "2"}) {
+        xmlNodePtr inner = xslNewTreeElement(outer, names[1]);
+        if (!inner || !xslNewTreeText(inner, text, 1)) {
+            xslPushString(ctxt, "not made");
+            return;
+        }
+    }
+    xslPushTreeChildren(ctxt, outer);
+}
+_xsltExtEntry namedTreeEntry("test-named-tree", test_named_tree);
+
+// The nodes a node-registration callback was told of: their types and
+// names when it saw them.
+std::vector<std::string>* g_registered = nullptr;
+extern "C" void record_registered(xmlNodePtr node) {
+    if (!g_registered) return;
+    const char* name = node->name ? reinterpret_cast<const char*>(node->name) : "(null)";
+    g_registered->push_back(std::to_string(node->type) + name);
+}
+
+// kp:test-registered(): an element holding a short text and one holding a
+// long text, made with the helpers and again with a maker while a
+// program's node-registration callback is set; the nodes it was told of.
+extern "C" void test_registered(xmlXPathParserContextPtr ctxt, int) {
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    const xmlChar* name = xslTreeName(tree, "e");
+    const std::string longText(40, 'x');
+    std::vector<std::string> seen;
+    g_registered = &seen;
+    const xmlRegisterNodeFunc former = xmlRegisterNodeDefault(record_registered);
+    xmlNodePtr top = reinterpret_cast<xmlNodePtr>(tree);
+    for (int made = 0; made < 2; ++made) {
+        xmlNodePtr first = xslNewTreeElement(top, name);
+        xslNewTreeText(first, "ab", 2);
+        xmlNodePtr second = xslNewTreeElement(top, name);
+        xslNewTreeText(second, longText.data(), longText.size());
+    }
+    const xslTreeMaker make;
+    for (int made = 0; made < 2; ++made) {
+        xmlNodePtr first = make.element(top, name);
+        make.text(first, "ab", 2);
+        xmlNodePtr second = make.element(top, name);
+        make.text(second, longText.data(), longText.size());
+    }
+    xmlRegisterNodeDefault(former);
+    g_registered = nullptr;
+    std::string told;
+    for (const std::string& node : seen) told += node + ",";
+    xslPushString(ctxt, told);
+}
+_xsltExtEntry registeredEntry("test-registered", test_registered);
+
 RunResult transform(const std::string& body) {
     xslRegisterExtensions();
     Stylesheet s(text_stylesheet(body));
@@ -177,6 +243,27 @@ TEST(ExtensionResults, TreeNamesAreThoseAskedFor) {
         RunResult r = transform(names);
         EXPECT_EQ(expected, r.output) << r.errors;
     }
+}
+
+// A set of names is looked up once per transformation: each later one,
+// with a dictionary of its own (perhaps where the last one's was), gets
+// names of its own.
+TEST(ExtensionResults, KeptTreeNamesAreThoseOfTheRunningTransformation) {
+    for (int run = 0; run < 3; ++run) {
+        RunResult r = transform(
+            "<xsl:for-each select='kp:test-named-tree()'><xsl:value-of select='name()'/>=<xsl:value-of select='.'/>,"
+            "</xsl:for-each><xsl:value-of select='name(kp:test-named-tree()[2]/..)'/>");
+        EXPECT_EQ("inner=1,inner=2,outer", r.output) << run << "\n" << r.errors;
+    }
+}
+
+// Tree nodes are made without libxml2's constructors; a program that
+// registered a callback for new nodes still hears of each, made whole.
+TEST(ExtensionResults, ANodeRegistrationCallbackHearsOfEveryTreeNode) {
+    RunResult r = transform("<xsl:value-of select='kp:test-registered()'/>");
+    std::string expected;
+    for (int i = 0; i < 8; ++i) expected += "1e,3text,";
+    EXPECT_EQ(expected, r.output) << r.errors;
 }
 
 TEST(ExtensionResults, OutsideATransformationNothingIsPushedAndNothingLeaks) {

@@ -1,11 +1,15 @@
 #include "dn_parser.h"
 
+#include <cstring>
+
+#include "dn_plain_runs.h"
 #include "utf8_sequences.h"
 
 namespace {
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_key_byte(int c) { return is_alpha(c) || is_digit(c) || c == '-'; }
 int hex_value(int c) {
     if (is_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -29,179 +33,194 @@ bool is_special(int c) {
     }
 }
 bool is_allowed(int c) { return c == '\t' || c == '\n' || c == '\r' || c >= 0x20; }
-// A byte of a plain value that stands for itself.
-bool is_plain(int c) { return c != '\\' && c != '"' && is_allowed(c) && !is_special(c); }
 
-// is_plain for every byte, looked up once per byte of a value.
-struct PlainBytes {
-    PlainBytes() {
-        for (int c = 0; c < 256; ++c) plain[c] = is_plain(c);
+// Where one name is read, and where its decoded values go. A value the
+// name spells without escapes is a view of the name itself; one with
+// escapes is decoded from its first escape on, the plain runs before and
+// between them copied whole.
+struct Cursor {
+    const char* at;
+    const char* end;
+    char* out;
+    // Whether the value being read holds a byte past ASCII, so that only
+    // such a value is checked for UTF-8.
+    bool high;
+
+    int peek() const { return at < end ? static_cast<unsigned char>(*at) : -1; }
+    int next() { return at < end ? static_cast<unsigned char>(*at++) : -1; }
+    void put(int c) {
+        *out++ = static_cast<char>(c);
+        high |= c >= 0x80;
     }
-    bool plain[256];
-};
-const PlainBytes kPlainBytes;
-
-bool is_plain_byte(int c) { return kPlainBytes.plain[c]; }
-
-// One byte of look-ahead over the name; -1 at the end.
-class Reader {
-public:
-    explicit Reader(std::string_view text) : m_text(text), m_at(0) {}
-    int peek() const { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at]) : -1; }
-    int next() { return m_at < m_text.size() ? static_cast<unsigned char>(m_text[m_at++]) : -1; }
-    bool atEnd() const { return m_at >= m_text.size(); }
-    // The bytes from here on for which `test` holds, taken.
-    template <class Test>
-    std::string_view takeWhile(Test test) {
-        const size_t from = m_at;
-        while (m_at < m_text.size() && test(static_cast<unsigned char>(m_text[m_at]))) ++m_at;
-        return m_text.substr(from, m_at - from);
+    void copy(const char* from, const char* to) {
+        std::memcpy(out, from, static_cast<size_t>(to - from));
+        out += to - from;
     }
-
-private:
-    std::string_view m_text;
-    size_t m_at;
 };
 
-bool read_type(Reader& in, std::string& type) {
-    if (in.atEnd()) return true;
-    int c = in.peek();
-    if (is_alpha(c)) {
-        type = in.takeWhile([](int k) { return is_alpha(k) || is_digit(k) || k == '-'; });
+bool read_type(Cursor& in, std::string_view& type) {
+    const char* const from = in.at;
+    const int c = in.peek();
+    if (c == -1) {
+        type = std::string_view();
         return true;
     }
-    if (!is_digit(c)) return false;
-    // An object identifier: each component between dots has a digit.
-    while (true) {
-        if (!is_digit(in.peek())) return false;
-        const std::string_view digits = in.takeWhile(is_digit);
-        type.append(digits.data(), digits.size());
-        if (in.peek() != '.') return true;
-        type += static_cast<char>(in.next());
+    if (is_alpha(c)) {
+        while (is_key_byte(in.peek())) ++in.at;
+    } else {
+        // An object identifier: each component between dots has a digit.
+        while (true) {
+            if (!is_digit(in.peek())) return false;
+            while (is_digit(in.peek())) ++in.at;
+            if (in.peek() != '.') break;
+            ++in.at;
+        }
     }
+    type = std::string_view(from, static_cast<size_t>(in.at - from));
+    return true;
 }
 
 // After a backslash: a special character, the backslash or the double
 // quote for itself, or two hex digits for one byte. Hex digits are the
 // only way a NUL gets into a value (the name's own NULs and control
 // characters end it as faults), so a decoded NUL is refused here.
-bool read_pair(Reader& in, std::string& value) {
+bool read_pair(Cursor& in) {
     const int c = in.next();
     if (c == '\\' || c == '"' || is_special(c)) {
-        value += static_cast<char>(c);
+        in.put(c);
         return true;
     }
     const int high = hex_value(c);
     const int low = hex_value(in.next());
     if (high < 0 || low < 0 || high * 16 + low == 0) return false;
-    value += static_cast<char>(high * 16 + low);
+    in.put(high * 16 + low);
     return true;
 }
 
-bool read_hex_string(Reader& in, std::string& value) {
-    size_t digits = 0;
-    int high = 0;
-    while (hex_value(in.peek()) >= 0) {
-        const int digit = hex_value(in.next());
-        if (digits++ % 2 == 0)
-            high = digit;
-        else if (high * 16 + digit == 0)
-            return false;
-        else
-            value += static_cast<char>(high * 16 + digit);
+bool read_hex_string(Cursor& in, std::string_view& value) {
+    const char* const from = in.at;
+    while (hex_value(in.peek()) >= 0) ++in.at;
+    const size_t digits = static_cast<size_t>(in.at - from);
+    if (digits == 0 || digits % 2 != 0) return false;
+    char* const start = in.out;
+    for (const char* at = from; at < in.at; at += 2) {
+        const int byte = hex_value(static_cast<unsigned char>(at[0])) * 16 + hex_value(static_cast<unsigned char>(at[1]));
+        if (byte == 0) return false;
+        in.put(byte);
     }
-    return digits > 0 && digits % 2 == 0;
+    value = std::string_view(start, static_cast<size_t>(in.out - start));
+    return true;
+}
+
+// The value read from `from` up to here: the view of the name when nothing
+// was decoded (`start` null), else the decoding with the run from `from`
+// added.
+std::string_view value_read(Cursor& in, const char* from, char* start) {
+    if (!start) return std::string_view(from, static_cast<size_t>(in.at - from));
+    in.copy(from, in.at);
+    return std::string_view(start, static_cast<size_t>(in.out - start));
 }
 
 // Up to the closing quote, which is consumed; a quote still open at the
 // end of the input keeps what it holds.
-bool read_quoted(Reader& in, std::string& value) {
-    while (!in.atEnd()) {
-        const int c = in.next();
-        if (c == '"') return true;
-        if (c == '\\') {
-            if (!read_pair(in, value)) return false;
-        } else if (is_allowed(c)) {
-            value += static_cast<char>(c);
-        } else {
-            return false;
+bool read_quoted(Cursor& in, std::string_view& value) {
+    const char* from = in.at;
+    char* start = nullptr;
+    while (in.at < in.end) {
+        const int c = static_cast<unsigned char>(*in.at);
+        if (c == '"') {
+            value = value_read(in, from, start);
+            ++in.at;
+            return true;
         }
+        if (c == '\\') {
+            if (!start) start = in.out;
+            in.copy(from, in.at);
+            ++in.at;
+            if (!read_pair(in)) return false;
+            from = in.at;
+            continue;
+        }
+        if (!is_allowed(c)) return false;
+        in.high |= c >= 0x80;
+        ++in.at;
     }
+    value = value_read(in, from, start);
     return true;
 }
 
 // Up to (not including) a special character or the end.
-bool read_plain(Reader& in, std::string& value) {
+bool read_plain(Cursor& in, std::string_view& value) {
+    const char* from = in.at;
+    char* start = nullptr;
     while (true) {
-        // Bytes that stand for themselves are copied a run at a time.
-        const std::string_view run = in.takeWhile(is_plain_byte);
-        value.append(run.data(), run.size());
-        if (in.atEnd() || is_special(in.peek())) return true;
+        in.at = dn_plain_run_end(in.at, in.end);
+        const int c = in.peek();
+        if (c == -1 || is_special(c)) break;
+        if (c >= 0x80 || c == '\t' || c == '\n' || c == '\r') {
+            in.high |= c >= 0x80;
+            ++in.at;
+            continue;
+        }
         // Anything else is a backslash pair or a fault (a quote, a control
         // character).
-        if (in.next() != '\\' || !read_pair(in, value)) return false;
+        if (c != '\\') return false;
+        if (!start) start = in.out;
+        in.copy(from, in.at);
+        ++in.at;
+        if (!read_pair(in)) return false;
+        from = in.at;
     }
+    value = value_read(in, from, start);
+    return true;
 }
 
-bool read_value(Reader& in, std::string& value) {
+bool read_value(Cursor& in, std::string_view& value) {
+    in.high = false;
     bool read;
     if (in.peek() == '#') {
-        in.next();
+        ++in.at;
         read = read_hex_string(in, value);
     } else if (in.peek() == '"') {
-        in.next();
+        ++in.at;
         read = read_quoted(in, value);
     } else {
         read = read_plain(in, value);
     }
     // Escapes can spell any byte but NUL (read_pair, read_hex_string);
-    // text handed on must stay UTF-8.
-    return read && is_utf8(value);
+    // text handed on must stay UTF-8. ASCII alone is.
+    return read && (!in.high || is_utf8(value));
 }
 
-bool read_attribute(Reader& in, DnAttribute& attribute) {
+bool read_attribute(Cursor& in, DnAttribute& attribute) {
     if (!read_type(in, attribute.type)) return false;
-    if (in.atEnd()) return true;
+    if (in.at == in.end) return true;
     if (in.next() != '=') return false;
     return read_value(in, attribute.value);
 }
 
 }  // namespace
 
-// The RDNs and attributes already in `rdns` are filled again rather than
-// made anew, so a caller that keeps the vector from name to name reuses
-// their memory; what this name does not use is dropped at the end.
-bool parse_dn(std::string_view name, std::vector<DnRdn>& rdns) {
-    Reader in(name);
-    size_t rdnCount = 0;
-    size_t attributeCount = 0;
-    auto nextRdn = [&] {
-        if (rdnCount > 0) rdns[rdnCount - 1].resize(attributeCount);
-        if (rdnCount == rdns.size()) rdns.emplace_back();
-        ++rdnCount;
-        attributeCount = 0;
-    };
-    auto nextAttribute = [&]() -> DnAttribute& {
-        DnRdn& rdn = rdns[rdnCount - 1];
-        if (attributeCount == rdn.size()) rdn.emplace_back();
-        DnAttribute& attribute = rdn[attributeCount++];
-        attribute.type.clear();
-        attribute.value.clear();
-        return attribute;
-    };
-    auto finish = [&](bool parsed) {
-        rdns[rdnCount - 1].resize(attributeCount);
-        rdns.resize(rdnCount);
-        return parsed;
-    };
-    nextRdn();
+bool DnParser::parse(std::string_view name) {
+    m_attributes.clear();
+    if (m_decoded.size() < name.size()) m_decoded.resize(name.size());
+    Cursor in{name.data(), name.data() + name.size(), &m_decoded[0], false};
+    bool startsRdn = true;
     while (true) {
-        if (!read_attribute(in, nextAttribute())) return finish(false);
+        DnAttribute& attribute = m_attributes.emplace_back(DnAttribute{{}, {}, startsRdn});
+        if (!read_attribute(in, attribute)) return false;
         const int separator = in.next();
-        if (separator == -1) return finish(true);
+        if (separator == -1) return true;
         if (separator == ',')
-            nextRdn();
-        else if (separator != '+')
-            return finish(false);
+            startsRdn = true;
+        else if (separator == '+')
+            startsRdn = false;
+        else
+            return false;
     }
+}
+
+void DnParser::release() {
+    std::vector<DnAttribute>().swap(m_attributes);
+    std::string().swap(m_decoded);
 }

@@ -16,14 +16,35 @@
 #include <string_view>
 #include <vector>
 
+// One attribute of a parsed name. The type is always a piece of the name;
+// so is the value when the name spells it without escapes, which is most
+// of the time, else it is the parser's decoding of it.
 struct DnAttribute {
-    std::string type;
-    std::string value;  // unescaped
+    std::string_view type;
+    std::string_view value;  // unescaped
+    bool startsRdn;          // the first attribute of its RDN
 };
 
-typedef std::vector<DnAttribute> DnRdn;
+// Parses names one after another. The attributes of a name are kept in one
+// list and its decoded values in one buffer, both filled again by the next
+// name: a page exploding a name per row reuses their memory instead of
+// making a string per type and value of every row.
+class DnParser {
+public:
+    // The attributes of `name` in order, the RDNs one after another; false
+    // (with attributes() holding whatever was read before the fault) when
+    // the name does not parse. An empty name is one RDN holding one empty
+    // attribute. The views are valid until the next parse or release() and
+    // as long as the name's text is.
+    bool parse(std::string_view name);
+    const std::vector<DnAttribute>& attributes() const { return m_attributes; }
+    // Lets go of the memory a name left behind.
+    void release();
 
-// The RDNs of `name` in order, each with its attributes in order; false
-// (with `rdns` holding whatever was read before the fault) when the name
-// does not parse. An empty name is one RDN holding one empty attribute.
-bool parse_dn(std::string_view name, std::vector<DnRdn>& rdns);
+private:
+    std::vector<DnAttribute> m_attributes;
+    // Room for the decoded values of the name being parsed: never longer
+    // than the name, so it is sized once per name and never moves during
+    // a parse.
+    std::string m_decoded;
+};

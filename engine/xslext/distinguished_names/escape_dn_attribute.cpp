@@ -5,6 +5,7 @@
 
 #include "distinguished_name_functions.h"
 #include "dn_escape.h"
+#include "dn_plain_runs.h"
 #include "extension_args.h"
 #include "extension_results.h"
 #include "utf8_sequences.h"
@@ -28,7 +29,8 @@ bool needs_backslash(char c) {
     }
 }
 
-// needs_backslash for every byte, looked up once per byte of a value.
+// needs_backslash for every byte, looked up for each byte that ends a run
+// of plain text.
 struct BackslashBytes {
     BackslashBytes() {
         for (int c = 0; c < 256; ++c) before[c] = needs_backslash(static_cast<char>(c));
@@ -44,48 +46,71 @@ const BackslashBytes kBackslashBytes;
 struct Escapes {
     std::size_t kept;
     std::size_t backslashes;
+    // Where the first character to escape lies (but for edge spaces).
+    std::size_t firstSpecial;
     bool firstSpace;
     bool lastSpace;
 };
 
+// The characters to escape are counted sixteen bytes at a time up to a
+// byte past ASCII (dn_plain_runs.h), where a UTF-8 sequence is checked.
 Escapes escapes_of(std::string_view value) {
-    Escapes e{0, 0, false, false};
-    std::size_t at = 0;
-    while (at < value.size()) {
-        const unsigned char c = static_cast<unsigned char>(value[at]);
-        if (c < 0x80) {
-            e.backslashes += kBackslashBytes.before[c];
-            ++at;
-            continue;
-        }
-        const std::size_t length = utf8_long_sequence_length(value, at);
+    Escapes e{0, 0, 0, false, false};
+    const char* const begin = value.data();
+    const char* const end = begin + value.size();
+    const char* at = begin;
+    const char* first = nullptr;
+    while ((at = dn_count_specials(at, end, e.backslashes, first)) < end) {
+        const std::size_t length = utf8_long_sequence_length(value, static_cast<std::size_t>(at - begin));
         if (length == 0) break;
         at += length;
     }
-    e.kept = at;
-    e.firstSpace = at > 0 && value[0] == ' ';
-    e.lastSpace = at == value.size() && at > 1 && value[at - 1] == ' ';
+    e.kept = static_cast<std::size_t>(at - begin);
+    e.firstSpecial = first ? static_cast<std::size_t>(first - begin) : e.kept;
+    e.firstSpace = e.kept > 0 && value[0] == ' ';
+    e.lastSpace = e.kept == value.size() && e.kept > 1 && value[e.kept - 1] == ' ';
     e.backslashes += e.firstSpace + e.lastSpace;
     return e;
 }
 
-// Writes the escaped value (e.kept + e.backslashes bytes) at `out`.
+// Writes the escaped value (e.kept + e.backslashes bytes) at `out`, the
+// plain runs between the characters to escape copied whole; past the last
+// of them, counted by escapes_of, the rest is copied without looking.
 void write_escaped(std::string_view value, const Escapes& e, char* out) {
-    // Most values (names of people and things) have nothing to escape.
-    if (e.backslashes == 0) {
-        if (e.kept > 0) std::memcpy(out, value.data(), e.kept);
-        return;
-    }
     const char* at = value.data();
     const char* end = at + e.kept;
+    std::size_t specials = e.backslashes - e.firstSpace - e.lastSpace;
     if (e.firstSpace) {
         *out++ = '\\';
         *out++ = *at++;
     }
     if (e.lastSpace) --end;
-    for (; at < end; ++at) {
-        if (kBackslashBytes.before[static_cast<unsigned char>(*at)]) *out++ = '\\';
-        *out++ = *at;
+    if (specials > 0) {
+        // The first was found while measuring.
+        const char* const run = value.data() + e.firstSpecial;
+        std::memcpy(out, at, static_cast<std::size_t>(run - at));
+        out += run - at;
+        *out++ = '\\';
+        *out++ = *run;
+        at = run + 1;
+        --specials;
+    }
+    while (specials > 0) {
+        const char* const run = dn_plain_run_end(at, end);
+        std::memcpy(out, at, static_cast<std::size_t>(run - at));
+        out += run - at;
+        if (kBackslashBytes.before[static_cast<unsigned char>(*run)]) {
+            *out++ = '\\';
+            --specials;
+        }
+        *out++ = *run;
+        at = run + 1;
+    }
+    // Most values (names of people and things) have nothing to escape and
+    // are copied whole here.
+    if (end > at) {
+        std::memcpy(out, at, static_cast<std::size_t>(end - at));
+        out += end - at;
     }
     if (e.lastSpace) {
         *out++ = '\\';

@@ -1,6 +1,5 @@
 // kp:explode-dn: the name is parsed whole first, so a name that does not
 // parse makes no result tree at all.
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,65 +17,64 @@ namespace {
 // Past this length a name's parsed form is not kept for the next call.
 constexpr size_t kKeptNameBytes = 4096;
 
+// The failed libxml2 call logged; out of the way of the calls that work.
+[[gnu::cold, gnu::noinline]] void log_failed(const char* call) { QXCP_LOG_FAILED_CALL(call); }
+
 // Null, with the failed call logged, when libxml2 cannot make a node.
 xmlNodePtr made(xmlNodePtr node, const char* call) {
-    if (!node) QXCP_LOG_FAILED_CALL(call);
+    if (!node) log_failed(call);
     return node;
 }
 
-// The element names, looked up in the tree's dictionary once per call
-// rather than once per element.
-struct ElementNames {
-    explicit ElementNames(xmlDocPtr tree)
-        : root(xslTreeName(tree, "root")),
-          rdn(xslTreeName(tree, "rdn")),
-          attribute(xslTreeName(tree, "attribute")),
-          type(xslTreeName(tree, "type")),
-          value(xslTreeName(tree, "value")) {}
-    bool complete() const { return root && rdn && attribute && type && value; }
+// The element names, by their place in the list below.
+enum Name { kRoot, kRdn, kAttribute, kType, kValue };
 
-    const xmlChar* root;
-    const xmlChar* rdn;
-    const xmlChar* attribute;
-    const xmlChar* type;
-    const xmlChar* value;
+// Makes the elements of one call's tree.
+class TreeWriter {
+public:
+    explicit TreeWriter(const xmlChar* const* names) : m_names(names) {}
+
+    xmlNodePtr element(xmlNodePtr parent, Name name) const {
+        return made(m_make.element(parent, m_names[name]), "xmlNewDocNodeEatName");
+    }
+    // An element of the name holding the text as it is (a text node, not
+    // markup to parse).
+    bool textElement(xmlNodePtr parent, Name name, std::string_view text) const {
+        xmlNodePtr node = element(parent, name);
+        return node && made(m_make.text(node, text.data(), text.size()), "xmlNewDocTextLen");
+    }
+    bool attribute(xmlNodePtr rdn, const DnAttribute& attribute) const {
+        xmlNodePtr node = element(rdn, kAttribute);
+        return node && textElement(node, kType, attribute.type) && textElement(node, kValue, attribute.value);
+    }
+
+private:
+    const xmlChar* const* m_names;
+    const xslTreeMaker m_make;
 };
 
-xmlNodePtr element(xmlNodePtr parent, const xmlChar* name) {
-    return made(xslNewTreeElement(parent, name), "xmlNewDocNodeEatName");
-}
-
-// An element of the name holding the text as it is (a text node, not
-// markup to parse).
-bool text_element(xmlNodePtr parent, const xmlChar* name, const std::string& text) {
-    xmlNodePtr node = element(parent, name);
-    return node && made(xslNewTreeText(node, text.data(), text.size()), "xmlNewDocTextLen");
-}
-
-bool write_attribute_type_value(const ElementNames& names, xmlNodePtr rdn, const DnAttribute& attribute) {
-    xmlNodePtr node = element(rdn, names.attribute);
-    return node && text_element(node, names.type, attribute.type) && text_element(node, names.value, attribute.value);
-}
-
 // The RDNs as a "root" element of their "rdn" elements under the result
-// tree; false when a libxml2 call failed (logged).
-bool write_rdns(xmlDocPtr tree, const std::vector<DnRdn>& rdns, std::vector<xmlNodePtr>& nodes) {
-    const ElementNames names(tree);
-    if (!names.complete()) {
-        QXCP_LOG_FAILED_CALL("xmlDictLookup");
-        return false;
+// tree; the root, or null when a libxml2 call failed (logged).
+xmlNodePtr write_rdns(xmlDocPtr tree, const std::vector<DnAttribute>& attributes) {
+    // Looked up once per transformation rather than once per call.
+    thread_local xslTreeNames treeNames{"root", "rdn", "attribute", "type", "value"};
+    const xmlChar* const* names = treeNames.of(tree);
+    if (!names) {
+        log_failed("xmlDictLookup");
+        return nullptr;
     }
-    xmlNodePtr root = element(reinterpret_cast<xmlNodePtr>(tree), names.root);
-    if (!root) return false;
-    for (const DnRdn& attributes : rdns) {
-        xmlNodePtr rdn = element(root, names.rdn);
-        if (!rdn) return false;
-        nodes.push_back(rdn);
-        for (const DnAttribute& attribute : attributes) {
-            if (!write_attribute_type_value(names, rdn, attribute)) return false;
+    const TreeWriter write(names);
+    xmlNodePtr root = write.element(reinterpret_cast<xmlNodePtr>(tree), kRoot);
+    if (!root) return nullptr;
+    xmlNodePtr rdn = nullptr;
+    for (const DnAttribute& attribute : attributes) {
+        if (attribute.startsRdn) {
+            rdn = write.element(root, kRdn);
+            if (!rdn) return nullptr;
         }
+        if (!write.attribute(rdn, attribute)) return nullptr;
     }
-    return true;
+    return root;
 }
 
 }  // namespace
@@ -90,30 +88,28 @@ extern "C" void rfc2253_explode_dn(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     const std::string_view name = text.view();
-    // The parsed names of this thread's last call, filled again: a page
-    // exploding a name per row reuses their memory instead of making it
-    // for every row. A long name's is let go after its call.
-    thread_local std::vector<DnRdn> kept;
+    // The parser of this thread's last call, filled again: a page
+    // exploding a name per row reuses its memory instead of making it for
+    // every row. A long name's is let go after its call.
+    thread_local DnParser parser;
     struct Release {
-        std::vector<DnRdn>& rdns;
+        DnParser& parser;
         bool large;
         ~Release() {
-            if (large) std::vector<DnRdn>().swap(rdns);
+            if (large) parser.release();
         }
-    } release{kept, name.size() > kKeptNameBytes};
-    std::vector<DnRdn>& rdns = kept;
-    if (!parse_dn(name, rdns)) {
+    } release{parser, name.size() > kKeptNameBytes};
+    if (!parser.parse(name)) {
         xslPushEmptyNodeSet(ctxt);
         xslLevelError << "invalid dn format " << name << xslFlush;
         return;
     }
     xmlDocPtr tree = xslNewResultTree(ctxt);
     if (!tree) {
-        QXCP_LOG_FAILED_CALL("xsltCreateRVT");
+        log_failed("xsltCreateRVT");
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    std::vector<xmlNodePtr> nodes;
-    nodes.reserve(rdns.size());
-    if (!write_rdns(tree, rdns, nodes) || xslPushTreeNodes(ctxt, nodes) != 0) xslPushEmptyNodeSet(ctxt);
+    xmlNodePtr root = write_rdns(tree, parser.attributes());
+    if (!root || xslPushTreeChildren(ctxt, root) != 0) xslPushEmptyNodeSet(ctxt);
 }
