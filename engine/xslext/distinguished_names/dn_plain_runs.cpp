@@ -7,24 +7,7 @@
 
 namespace {
 
-bool is_special(unsigned char c) {
-    switch (c) {
-        case '#':
-        case '+':
-        case ',':
-        case ';':
-        case '<':
-        case '=':
-        case '>':
-        case '\\':
-        case '"':
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool ends_run(unsigned char c) { return is_special(c) || c < 0x20 || c >= 0x80; }
+bool ends_run(unsigned char c) { return dn_is_special(c) || c < 0x20 || c >= 0x80; }
 
 // ends_run for every byte, for the bytes looked at one by one.
 struct RunEnds {
@@ -64,6 +47,23 @@ int run_ends_of_16(const char* at) {
 #endif
 
 }  // namespace
+
+bool dn_is_special(unsigned char c) {
+    switch (c) {
+        case '#':
+        case '+':
+        case ',':
+        case ';':
+        case '<':
+        case '=':
+        case '>':
+        case '\\':
+        case '"':
+            return true;
+        default:
+            return false;
+    }
+}
 
 const char* dn_plain_run_end(const char* at, const char* end) {
 #if defined(__SSE2__)
@@ -114,7 +114,7 @@ const char* dn_count_specials(const char* at, const char* end, size_t& count, co
     for (; at < end; ++at) {
         const unsigned char c = static_cast<unsigned char>(*at);
         if (c >= 0x80) return at;
-        if (!is_special(c)) continue;
+        if (!dn_is_special(c)) continue;
         if (!first) first = at;
         ++count;
     }

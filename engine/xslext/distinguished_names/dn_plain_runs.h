@@ -9,6 +9,10 @@
 
 #include <cstddef>
 
+// Whether the byte is one of the nine characters # + , ; < = > \ ", which
+// a value escapes with a backslash.
+bool dn_is_special(unsigned char c);
+
 // The first byte in [at, end) that is one of # + , ; < = > \ ", below 0x20
 // or from 0x80 on; `end` when there is none.
 const char* dn_plain_run_end(const char* at, const char* end);

@@ -12,28 +12,11 @@
 
 namespace {
 
-bool needs_backslash(char c) {
-    switch (c) {
-        case '#':
-        case '+':
-        case ',':
-        case ';':
-        case '<':
-        case '=':
-        case '>':
-        case '\\':
-        case '"':
-            return true;
-        default:
-            return false;
-    }
-}
-
-// needs_backslash for every byte, looked up for each byte that ends a run
+// dn_is_special for every byte, looked up for each byte that ends a run
 // of plain text.
 struct BackslashBytes {
     BackslashBytes() {
-        for (int c = 0; c < 256; ++c) before[c] = needs_backslash(static_cast<char>(c));
+        for (int c = 0; c < 256; ++c) before[c] = dn_is_special(static_cast<unsigned char>(c));
     }
     bool before[256];
 };
