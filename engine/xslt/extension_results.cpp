@@ -255,11 +255,19 @@ constexpr std::size_t kInlineText = 2 * sizeof(void*);
 static_assert(offsetof(xmlNode, nsDef) == offsetof(xmlNode, properties) + sizeof(void*),
               "a short text spans the attribute and namespace pointers of its node");
 
+// Keeps the text (shorter than kInlineText) in the text node itself.
+void keep_inline(xmlNodePtr node, const char* text, std::size_t length) {
+    auto* content = reinterpret_cast<xmlChar*>(&node->properties);
+    std::memcpy(content, text, length);
+    content[length] = '\0';
+    node->content = content;
+}
+
 // A node as libxml2's own constructors (xmlNewDocNodeEatName,
 // xmlNewDocTextLen) make it: zeroed, typed, named, the registered
-// callback told of it, and of its document. The nodes of a tree are made here
-// rather than by those constructors, whose checks and per-node look-ups
-// cost a small tree more than the rest of its making. Each starts as a
+// callback told of it, and of its document. A maker (xslTreeMaker) makes
+// its nodes here rather than by those constructors, whose checks and
+// per-node look-ups cost a small tree more than the rest of its making. Each starts as a
 // copy of a node of its type with everything else zero, which is cheaper
 // than clearing the node and setting the type.
 xmlNode node_of_type(xmlElementType type, const xmlChar* name) {
@@ -301,10 +309,7 @@ xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t l
     xmlNodePtr node = new_node(kTextNode);
     if (!node) return nullptr;
     if (text && length < kInlineText) {
-        auto* content = reinterpret_cast<xmlChar*>(&node->properties);
-        std::memcpy(content, text, length);
-        content[length] = '\0';
-        node->content = content;
+        keep_inline(node, text, length);
     } else if (text) {
         node->content = xmlStrndup(reinterpret_cast<const xmlChar*>(text), static_cast<int>(length));
         if (!node->content) {
@@ -335,12 +340,7 @@ xmlNodePtr xslNewTreeText(xmlNodePtr parent, const char* text, std::size_t lengt
     const bool inline_text = text && length < kInlineText;
     xmlNodePtr node = xmlNewDocTextLen(parent->doc, inline_text ? nullptr : bytes, static_cast<int>(length));
     if (!node) return nullptr;
-    if (inline_text) {
-        auto* content = reinterpret_cast<xmlChar*>(&node->properties);
-        std::memcpy(content, bytes, length);
-        content[length] = '\0';
-        node->content = content;
-    }
+    if (inline_text) keep_inline(node, text, length);
     return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
 }
 
