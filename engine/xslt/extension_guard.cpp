@@ -1,11 +1,13 @@
 #include "extension_guard.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <libxml/xpathInternals.h>
 #include <libxslt/xsltutils.h>
@@ -25,6 +27,8 @@ struct Entry {
     xsltPreComputeFunction precompute = nullptr;
     xsltTransformFunction transform = nullptr;
     xsltTopLevelFunction topLevel = nullptr;
+    // The bound guard of the function, if it has one (see below).
+    xmlXPathFunction guard = nullptr;
 };
 
 // namespace -> name -> entry. Looked up with views of libxml2's strings, so
@@ -100,6 +104,29 @@ const Entry* find(const xmlChar* namespaceURI, const xmlChar* name) {
     return entry;
 }
 
+// Guards bound to one function each. libxslt keeps the C entry it was given
+// with each compiled call, so a bound guard reaches its function without
+// the lookup above; the entry is read at the call, so a function kept
+// again under its name is the one called. Filled during the static
+// initialisation that registers the functions, read only afterwards.
+constexpr std::size_t kBoundGuards = 256;
+const Entry* g_bound[kBoundGuards];
+std::size_t g_boundCount = 0;
+
+void call_guarded(xmlXPathParserContextPtr ctxt, int nargs, const Entry* entry) noexcept;
+
+template <std::size_t I>
+void bound_guard(xmlXPathParserContextPtr ctxt, int nargs) {
+    call_guarded(ctxt, nargs, g_bound[I]);
+}
+
+template <std::size_t... I>
+constexpr std::array<xmlXPathFunction, sizeof...(I)> make_bound_guards(std::index_sequence<I...>) {
+    return {{&bound_guard<I>...}};
+}
+constexpr std::array<xmlXPathFunction, kBoundGuards> kBoundGuardTable =
+    make_bound_guards(std::make_index_sequence<kBoundGuards>());
+
 const Entry* find_element(xmlNodePtr inst) {
     if (!inst || !inst->ns) return nullptr;
     return find(inst->ns->href, inst->name);
@@ -138,10 +165,48 @@ void report_element_failure(xsltTransformContextPtr ctxt, xsltStylesheetPtr styl
     if (style) style->errors++;
 }
 
+// Kept out of line: the bound guards are one jump each, and a page that
+// calls many functions runs one copy of what they share.
+__attribute__((noinline)) void call_guarded(xmlXPathParserContextPtr ctxt, int nargs, const Entry* entry) noexcept {
+    if (!ctxt || !ctxt->context) return;
+    if (!entry || !entry->function) {
+        xmlXPathErr(ctxt, XPATH_UNKNOWN_FUNC_ERROR);
+        return;
+    }
+    // The arguments lie on top of the value stack; a failure leaves the
+    // stack as a call that popped them and pushed an empty string.
+    const int base = ctxt->valueNr - nargs;
+    try {
+        entry->function(ctxt, nargs);
+        return;
+    } catch (...) {
+        try {
+            const std::string what = what_of(std::current_exception());
+            while (ctxt->valueNr > base && ctxt->valueNr > 0) xmlXPathFreeObject(valuePop(ctxt));
+            report_function_failure(ctxt, what);
+        } catch (...) {
+        }
+    }
+    try {
+        xslPushString(ctxt, "", 0);
+    } catch (...) {
+    }
+    if (ctxt->error == XPATH_EXPRESSION_OK) ctxt->error = XPATH_EXPR_ERROR;
+}
+
 }  // namespace
 
 void keep_function(const char* namespaceURI, const char* name, xmlXPathFunction function) {
     entry_of(namespaceURI, name).function = function;
+}
+
+xmlXPathFunction function_guard(const char* namespaceURI, const char* name) {
+    Entry& entry = entry_of(namespaceURI, name);
+    if (entry.guard) return entry.guard;
+    if (g_boundCount == kBoundGuards) return guarded_function;
+    g_bound[g_boundCount] = &entry;
+    entry.guard = kBoundGuardTable[g_boundCount++];
+    return entry.guard;
 }
 
 void keep_element(const char* namespaceURI, const char* name, xsltPreComputeFunction precompute,
@@ -157,24 +222,7 @@ void keep_top_level(const char* namespaceURI, const char* name, xsltTopLevelFunc
 
 extern "C" void guarded_function(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!ctxt || !ctxt->context) return;
-    const Entry* entry = find(ctxt->context->functionURI, ctxt->context->function);
-    if (!entry || !entry->function) {
-        xmlXPathErr(ctxt, XPATH_UNKNOWN_FUNC_ERROR);
-        return;
-    }
-    // The arguments lie on top of the value stack; a failure leaves the
-    // stack as a call that popped them and pushed an empty string.
-    const int base = ctxt->valueNr - nargs;
-    try {
-        entry->function(ctxt, nargs);
-        return;
-    } catch (...) {
-        const std::string what = what_of(std::current_exception());
-        while (ctxt->valueNr > base && ctxt->valueNr > 0) xmlXPathFreeObject(valuePop(ctxt));
-        report_function_failure(ctxt, what);
-    }
-    xslPushString(ctxt, std::string());
-    if (ctxt->error == XPATH_EXPRESSION_OK) ctxt->error = XPATH_EXPR_ERROR;
+    call_guarded(ctxt, nargs, find(ctxt->context->functionURI, ctxt->context->function));
 }
 
 extern "C" xsltElemPreCompPtr guarded_precompute(xsltStylesheetPtr style, xmlNodePtr inst,

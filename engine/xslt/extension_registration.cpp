@@ -78,7 +78,8 @@ const bool g_startupStep = (QXCPApplication::setExtensionRegistration(&xslRegist
 void _xsltExtEntry::addFunction(const char* name, const char* namespaceURI, xmlXPathFunction function) {
     assert(function && "function");
     extension_guard::keep_function(namespaceURI, name, function);
-    xsltRegisterExtModuleFunction(BAD_CAST name, BAD_CAST namespaceURI, extension_guard::guarded_function);
+    xsltRegisterExtModuleFunction(BAD_CAST name, BAD_CAST namespaceURI,
+                                  extension_guard::function_guard(namespaceURI, name));
 }
 
 void _xsltExtEntry::addTopLevel(const char* name, xsltTopLevelFunction function) {

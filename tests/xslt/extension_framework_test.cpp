@@ -121,6 +121,11 @@ void test_config(xmlXPathParserContextPtr ctxt, int) {
     push_string(ctxt, root ? reinterpret_cast<const char*>(root->name) : "?");
 }
 
+// Three functions that name themselves, for many entries at once.
+void test_a(xmlXPathParserContextPtr ctxt, int) { push_string(ctxt, "a"); }
+void test_b(xmlXPathParserContextPtr ctxt, int) { push_string(ctxt, "b"); }
+void test_c(xmlXPathParserContextPtr ctxt, int) { push_string(ctxt, "c"); }
+
 _xsltExtEntry joinEntry("test-join", test_join);
 _xsltExtEntry warnEntry("test-warn", test_warn);
 _xsltExtEntry failEntry("test-fail", test_fail);
@@ -302,6 +307,23 @@ TEST_F(ExtensionFramework, RunningOperatorAndItsConfiguration) {
     g_config = nullptr;
     config->destroy();
     xslSetOperatorConfigurationAccess(installed);
+}
+
+// Each function is given its own guard while there are guards to bind, and
+// is looked up by name past them: far more entries than there are bound
+// guards each run their own function, whichever way they are reached.
+TEST_F(ExtensionFramework, EveryEntryRunsItsOwnFunctionHoweverManyThereAre) {
+    const xmlXPathFunction functions[] = {test_a, test_b, test_c};
+    std::string calls, expected;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "test-many-" + std::to_string(i);
+        _xsltExtEntry entry(name.c_str(), functions[i % 3]);
+        calls += "<xsl:value-of select='kp:" + name + "()'/>";
+        expected += "abc"[i % 3];
+    }
+    RunResult r = run(calls);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output, expected);
 }
 
 TEST_F(ExtensionFramework, NoCurrentTransformationReportsNothing) {
