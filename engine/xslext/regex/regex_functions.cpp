@@ -25,7 +25,6 @@ namespace {
 // that one huge match does not stay in the thread's memory.
 struct CallBuffers {
     RegexMatchTexts match;
-    std::vector<xmlNodePtr> nodes;
     std::string replaced;
 };
 
@@ -47,7 +46,6 @@ struct ReleaseLarge {
     ~ReleaseLarge() {
         release_large(kept.match.texts);
         release_large(kept.match.encoded);
-        release_large(kept.nodes);
         release_large(kept.replaced);
     }
 };
@@ -60,25 +58,25 @@ void reportRegexError(xmlXPathParserContextPtr ctxt, std::string_view pattern, c
     xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
 }
 
-// The "m" elements of a match, under the root of a result tree.
-int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string_view>& texts,
-               std::vector<xmlNodePtr>& nodes) {
+// The "m" elements of a match, under the root of a result tree; the
+// node-set of the root's children is the answer.
+int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string_view>& texts) {
     xmlDocPtr tree = xslNewResultTree(ctxt);
-    // The elements' name is looked up in the tree's dictionary once.
-    const xmlChar* name = xslTreeName(tree, "m");
-    xmlNodePtr root = name ? xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), xslTreeName(tree, "root")) : nullptr;
+    // The names are looked up once per transformation, not per call.
+    thread_local xslTreeNames treeNames{"root", "m"};
+    const xmlChar* const* names = treeNames.of(tree);
+    if (!names) return -1;
+    const xslTreeMaker make;
+    xmlNodePtr root = make.element(reinterpret_cast<xmlNodePtr>(tree), names[0]);
     if (!root) return -1;
-    nodes.clear();
-    nodes.reserve(texts.size());
     for (std::string_view text : texts) {
-        xmlNodePtr m = xslNewTreeElement(root, name);
+        xmlNodePtr m = make.element(root, names[1]);
         if (!m) return -1;
         // Raw text: a matched "&" is a character, not an entity reference;
         // an empty group leaves its element empty.
-        if (!text.empty()) xslNewTreeText(m, text.data(), text.size());
-        nodes.push_back(m);
+        if (!text.empty() && !make.text(m, text.data(), text.size())) return -1;
     }
-    return xslPushTreeNodes(ctxt, nodes);
+    return xslPushTreeChildren(ctxt, root);
 }
 
 }  // namespace
@@ -116,7 +114,7 @@ extern "C" void xslReMatch(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    if (push_match(ctxt, kept.match.texts, kept.nodes) != 0) xslPushEmptyNodeSet(ctxt);
+    if (push_match(ctxt, kept.match.texts) != 0) xslPushEmptyNodeSet(ctxt);
 }
 
 extern "C" void xslReReplace(xmlXPathParserContextPtr ctxt, int nargs) {
