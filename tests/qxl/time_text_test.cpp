@@ -110,6 +110,17 @@ TEST_F(TimeTextTest, RejectsWhatIsNoTime) {
         "2008-03-07T1a:05:09+0000",
         "+008-03-07T14:05:09+0000",
         "2008-03-07T14:05:09-+100",
+        // The neighbours of the digits, and bytes with the high bit set, in
+        // each stretch of eight bytes the reading checks at once.
+        "200/-03-07T14:05:09+0000",
+        "2008-03-0:T14:05:09+0000",
+        "2008-03-07T14:0:-09+0000",
+        "2008-03-07T14:05:0:Z",
+        "2008-03-07T14:05:09+00:0",
+        "2008-03-07T14:05:09+/000",
+        "\xb0" "008-03-07T14:05:09+0000",
+        "2008-03-07T14:05:09+000\xb9",
+        "2008-03-07T14:05:09\xda",
     };
     for (const std::string& text : bad) {
         SCOPED_TRACE(text);

@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "family_fixture.h"
 
@@ -42,6 +44,38 @@ TEST_F(NetworkAddressesTest, TextThatDoesNotReadIsTheEmptyNodeSet) {
         EXPECT_TRUE(r.ok) << call << ": " << r.errors;
         EXPECT_EQ("node-set", r.text) << call;
     }
+}
+
+// Dotted quads are read without the C library; every text, of that form
+// or near it, must read as inet_addr reads it (the empty node-set where it
+// fails).
+TEST_F(NetworkAddressesTest, AddressesReadAsTheCLibraryReadsThem) {
+    std::vector<std::string> texts = {
+        "1.2.3.4",     "0.0.0.0",     "255.255.255.255", "255.255.255.254", "256.1.1.1",   "1.2.3.256",
+        "999.1.1.1",   "1.2.3.1000",  "1234.1.1.1",      "01.2.3.4",        "1.2.3.04",    "1.2.3.08",
+        "00.0.0.0",    "0x1.2.3.4",   "1.2.3.0x4",       "1.2.3",           "1.2.3.4.",    "1.2.3.4.5",
+        "1..2.3",      ".1.2.3",      "1.2.3.",          "1.2.3.4 ",        "1.2.3.4 x",
+        "1.2.3.4x",    " 1.2.3.4",    "+1.2.3.4",        "1.-2.3.4",        "10.20.30.40", "100.200.250.255",
+        "9.99.199.249"};
+    // And random texts of digits, dots and the other characters the forms
+    // hold, from a fixed seed.
+    std::mt19937 random(20101);
+    const std::string alphabet = "0123456789..........x ";
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int length = 1 + static_cast<int>(random() % 18);
+        for (int c = 0; c < length; ++c) text += alphabet[random() % alphabet.size()];
+        texts.push_back(text);
+    }
+    std::string body, expected;
+    for (const std::string& text : texts) {
+        body += "<xsl:value-of select=\"concat('[', kp:ip2number('" + text + "'), ']')\"/>";
+        const in_addr_t network = ::inet_addr(text.c_str());
+        expected += "[" + (network == INADDR_NONE ? std::string() : std::to_string(ntohl(network))) + "]";
+    }
+    Result r = run(body);
+    ASSERT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(expected, r.text);
 }
 
 TEST_F(NetworkAddressesTest, NumbersToAddresses) {

@@ -130,6 +130,11 @@ TEST_F(TimeTest, NumericPatternsReadAsStrftimeWritesThem) {
         // Texts of 78 and 79 bytes: the second does not fit.
         std::string(58, 'x') + " %Y-%m-%d %H:%M:%S",
         std::string(59, 'x') + " %Y-%m-%d %H:%M:%S",
+        // Too long before a conversion left to strftime, and after one.
+        std::string(70, 'x') + " %Y-%m-%d %Z",
+        "%Z " + std::string(70, 'x') + " %Y-%m-%d",
+        std::string(76, 'x') + "%%%%",
+        std::string(74, 'x') + "%Y%%",
     };
     const long long times[] = {0, -86399, 1262313045, 951868799, 253402300799LL, -62135596800LL, 253402300800LL};
     const struct {

@@ -24,9 +24,38 @@ bool pop_text(xmlXPathParserContextPtr ctxt, int nargs, xslArgText& text) {
     return args.popText(text) == 0;
 }
 
+// The form pages hold addresses in, four decimal octets of at most three
+// digits without leading zeros and nothing after them, read here: inet_addr
+// reads every part through strtoul, which cost a page reading an address
+// per row half of the call. false for any other text, which may still be
+// an address in one of the other forms inet_addr reads (octal, hex, fewer
+// parts, trailing blanks).
+bool read_dotted_quad(const char* text, uint32_t& address) {
+    uint32_t value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && *text++ != '.') return false;
+        unsigned octet = static_cast<unsigned char>(*text) - '0';
+        if (octet > 9) return false;
+        ++text;
+        // A leading 0 is octal to inet_addr; "0" alone is the same in both.
+        for (int more = 0; octet != 0 && more < 2; ++more) {
+            const unsigned digit = static_cast<unsigned char>(*text) - '0';
+            if (digit > 9) break;
+            octet = octet * 10 + digit;
+            ++text;
+        }
+        if (octet > 255) return false;
+        value = value << 8 | octet;
+    }
+    if (*text != '\0') return false;
+    address = value;
+    return true;
+}
+
 // The address in host order; false when the text does not read (the
 // all-ones address included: it is inet_addr's failure value).
 bool read_address(const char* text, uint32_t& address) {
+    if (read_dotted_quad(text, address)) return address != INADDR_NONE;
     const in_addr_t network = ::inet_addr(text);
     if (network == INADDR_NONE) return false;
     address = ntohl(network);

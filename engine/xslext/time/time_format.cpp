@@ -2,6 +2,7 @@
 // transformation.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -55,33 +56,15 @@ bool is_plain_format_byte(char c) {
            c == '\f';
 }
 
+// The two digits of 0 to 99, from a table: a division per field cost the
+// numeric patterns more than the rest of their writing.
 char* two_digits(char* out, int value) {
-    *out++ = static_cast<char>('0' + value / 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
-// The patterns pages format a time with on every row, %Y, %m, %d, %H, %M,
-// %S and %% between plain ASCII text, write numbers that no locale
-// changes, and are written here rather than by strftime. The length of
-// such a pattern's text, or npos for any other pattern (strftime's).
-size_t numeric_length(std::string_view format) {
-    size_t length = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            if (!is_plain_format_byte(format[i])) return std::string_view::npos;
-            ++length;
-            continue;
-        }
-        if (++i == format.size()) return std::string_view::npos;
-        switch (format[i]) {
-            case 'Y': length += 4; break;
-            case 'm': case 'd': case 'H': case 'M': case 'S': length += 2; break;
-            case '%': length += 1; break;
-            default: return std::string_view::npos;
-        }
-    }
-    return length;
+    static const char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(out, kPairs + 2 * static_cast<unsigned>(value), 2);
+    return out + 2;
 }
 
 // Whether strftime writes each field of the time as numeric_text does:
@@ -93,24 +76,67 @@ bool numeric_fields(const struct tm& tm) {
            two(tm.tm_min) && two(tm.tm_sec);
 }
 
-// The text of a pattern numeric_length measured, written at `out`.
-void numeric_text(std::string_view format, const struct tm& tm, char* out) {
-    const int year = tm.tm_year + 1900;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            *out++ = format[i];
+// The patterns pages format a time with on every row, %Y, %m, %d, %H, %M,
+// %S and %% between plain ASCII text, write numbers that no locale
+// changes, and are written here rather than by strftime, in the one pass
+// that also tells them from other patterns. The text's length at `out`
+// (room for kLongestText bytes), or npos for any other pattern, which is
+// strftime's. A text longer than kLongestText is 0 at once, as strftime
+// answers: the rest of the pattern, numeric or not, only makes it longer.
+size_t numeric_text(std::string_view format, const struct tm& tm, char* out) {
+    char* const start = out;
+    char* const end = out + kLongestText;
+    const char* const last = format.data() + format.size();
+    for (const char* p = format.data(); p != last; ++p) {
+        if (*p != '%') {
+            if (!is_plain_format_byte(*p)) return std::string_view::npos;
+            if (out == end) return 0;
+            *out++ = *p;
             continue;
         }
-        switch (format[++i]) {
-            case 'Y': out = two_digits(two_digits(out, year / 100), year % 100); break;
-            case 'm': out = two_digits(out, tm.tm_mon + 1); break;
-            case 'd': out = two_digits(out, tm.tm_mday); break;
-            case 'H': out = two_digits(out, tm.tm_hour); break;
-            case 'M': out = two_digits(out, tm.tm_min); break;
-            case 'S': out = two_digits(out, tm.tm_sec); break;
-            default: *out++ = '%'; break;
+        if (++p == last) return std::string_view::npos;
+        int value;
+        switch (*p) {
+            case 'Y':
+                if (end - out < 4) return 0;
+                out = two_digits(out, (tm.tm_year + 1900) / 100);
+                value = (tm.tm_year + 1900) % 100;
+                break;
+            case 'm': value = tm.tm_mon + 1; break;
+            case 'd': value = tm.tm_mday; break;
+            case 'H': value = tm.tm_hour; break;
+            case 'M': value = tm.tm_min; break;
+            case 'S': value = tm.tm_sec; break;
+            case '%':
+                if (out == end) return 0;
+                *out++ = '%';
+                continue;
+            default: return std::string_view::npos;
         }
+        if (end - out < 2) return 0;
+        out = two_digits(out, value);
     }
+    return static_cast<size_t>(out - start);
+}
+
+// strftime's text of t in the zone, for the patterns numeric_text leaves
+// to it; `tm` is t on `clock`. Out of the common path: most pages never
+// come here.
+__attribute__((noinline)) size_t strftime_text(const boost::optional<std::string_view>& zone,
+                                               const ZoneClock& clock, std::string_view format,
+                                               const char* formatText, time_t t, struct tm& tm,
+                                               char (&buffer)[kLongestText + 1], bool& broken) {
+    // %s reads the zone TZ names: a zone computed without switching TZ
+    // is switched to for strftime.
+    if (clock.fixed() && reads_process_zone(format)) {
+        const ZoneClock switched(zone, true);
+        if (!switched.localTime(t, tm)) {
+            broken = true;
+            return 0;
+        }
+        return strftime(buffer, sizeof buffer, formatText, &tm);
+    }
+    return strftime(buffer, sizeof buffer, formatText, &tm);
 }
 
 }  // namespace
@@ -136,19 +162,14 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
     size_t length = 0;
     if (!broken) {
         const time_t t = static_cast<time_t>(std::trunc(seconds));
-        const size_t numeric = numeric_length(format);
-        const ZoneClock clock(zone, numeric == std::string_view::npos && reads_process_zone(format));
+        const ZoneClock clock(zone);
         struct tm tm;
-        // A text that does not fit gives nothing rather than a cut one.
         if (!clock.localTime(t, tm)) {
             broken = true;
-        } else if (numeric != std::string_view::npos && numeric_fields(tm)) {
-            if (numeric <= kLongestText) {
-                numeric_text(format, tm, buffer);
-                length = numeric;
-            }
         } else {
-            length = strftime(buffer, sizeof buffer, formatText.c_str(), &tm);
+            length = numeric_fields(tm) ? numeric_text(format, tm, buffer) : std::string_view::npos;
+            if (length == std::string_view::npos)
+                length = strftime_text(zone, clock, format, formatText.c_str(), t, tm, buffer, broken);
         }
     }
     if (broken) {

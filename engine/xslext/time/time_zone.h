@@ -60,6 +60,8 @@ public:
     bool localTime(time_t t, struct tm& out) const;
     // mktime in the zone (the fields are normalised as mktime does).
     time_t makeTime(struct tm& fields) const;
+    // Whether the zone is computed without TZ naming it.
+    bool fixed() const { return static_cast<bool>(m_fixed); }
 
 private:
     boost::optional<FixedZone> m_fixed;

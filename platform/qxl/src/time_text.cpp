@@ -1,6 +1,7 @@
 // The protocol's time text and message ids.
 #include "qxl/time_text.h"
 
+#include <endian.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -15,16 +16,48 @@ namespace QXL {
 
 namespace {
 
-// Fixed-width decimal field at text[pos, pos+width); -1 unless all digits.
-int digits(const char* text, size_t pos, size_t width) {
-    int v = 0;
-    for (size_t i = pos; i < pos + width; ++i) {
-        char c = text[i];
-        if (c < '0' || c > '9') return -1;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+// Eight bytes of a text as one number, the first byte lowest, so that a
+// whole stretch of the time text is checked at once.
+uint64_t eightBytes(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return le64toh(word);
 }
+
+// What eight bytes of a time text hold: 'd' an ASCII digit, '?' anything,
+// any other character itself.
+struct WordPattern {
+    uint64_t digits;  // 0xff for each byte that holds a digit
+    uint64_t fixed;   // the bytes that are themselves, 0 elsewhere
+    uint64_t mask;    // 0xff for each byte that is itself
+};
+
+constexpr WordPattern wordPattern(const char (&form)[9]) {
+    WordPattern p{0, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+        const int shift = 8 * i;
+        if (form[i] == 'd')
+            p.digits |= uint64_t{0xff} << shift;
+        else if (form[i] != '?') {
+            p.fixed |= uint64_t(static_cast<unsigned char>(form[i])) << shift;
+            p.mask |= uint64_t{0xff} << shift;
+        }
+    }
+    return p;
+}
+
+// Whether the eight bytes are of the form. A byte is a digit when its high
+// half is 3 and stays 3 with 6 added ('0' to '9' are 0x30 to 0x39); a byte
+// that overflows into the next one has already failed the first test.
+bool matches(uint64_t word, const WordPattern& form) {
+    const uint64_t high = form.digits & 0xf0f0f0f0f0f0f0f0u;
+    const uint64_t threes = form.digits & 0x3030303030303030u;
+    return (word & form.mask) == form.fixed && (word & high) == threes &&
+           ((word + (form.digits & 0x0606060606060606u)) & high) == threes;
+}
+
+// The number of the two digits at `at` (checked already).
+int twoDigits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
 
 // The two decimal digits of 0 to 99.
 void putTwoDigits(char* at, unsigned value) {
@@ -72,31 +105,35 @@ std::string time2str(time_t t) {
 time_t str2time(const std::string& text) { return str2time(text.data(), text.size()); }
 
 // "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+HHMM" or "-HHMM", and nothing
-// else. The offset says how far the written clock was ahead of UTC.
+// else. The offset says how far the written clock was ahead of UTC. Pages
+// read a time per row: the form is checked eight bytes at a time.
 time_t str2time(const char* text, std::size_t length) {
+    static constexpr WordPattern kDate = wordPattern("dddd-dd-");        // bytes 0 to 7
+    static constexpr WordPattern kDayAndClock = wordPattern("ddTdd:dd");  // 8 to 15
+    static constexpr WordPattern kSecondsZ = wordPattern("d:dd:ddZ");    // 12 to 19
+    static constexpr WordPattern kOffset = wordPattern(":dd?dddd");      // 16 to 23
     if (length != 20 && length != 24) return -1;
-    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return -1;
-    int year = digits(text, 0, 4);
-    int month = digits(text, 5, 2);
-    int day = digits(text, 8, 2);
-    int hour = digits(text, 11, 2);
-    int minute = digits(text, 14, 2);
-    int second = digits(text, 17, 2);
-    if (year < 0 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return -1;
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return -1;
-
+    if (!matches(eightBytes(text), kDate) || !matches(eightBytes(text + 8), kDayAndClock)) return -1;
     long offset = 0;
     if (length == 20) {
-        if (text[19] != 'Z') return -1;
+        if (!matches(eightBytes(text + 12), kSecondsZ)) return -1;
     } else {
-        char sign = text[19];
-        if (sign != '+' && sign != '-') return -1;
-        int oh = digits(text, 20, 2);
-        int om = digits(text, 22, 2);
-        if (oh < 0 || oh > 23 || om < 0 || om > 59) return -1;
+        const char sign = text[19];
+        if ((sign != '+' && sign != '-') || !matches(eightBytes(text + 16), kOffset)) return -1;
+        const int oh = twoDigits(text + 20);
+        const int om = twoDigits(text + 22);
+        if (oh > 23 || om > 59) return -1;
         offset = (oh * 60L + om) * 60L;
         if (sign == '-') offset = -offset;
     }
+    const int year = twoDigits(text) * 100 + twoDigits(text + 2);
+    const int month = twoDigits(text + 5);
+    const int day = twoDigits(text + 8);
+    const int hour = twoDigits(text + 11);
+    const int minute = twoDigits(text + 14);
+    const int second = twoDigits(text + 17);
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return -1;
+    if (hour > 23 || minute > 59 || second > 59) return -1;
 
     // Four year digits keep every such time well inside time_t.
     const long long seconds = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
