@@ -145,7 +145,8 @@ TEST(Base64, BufferFormsMatchTheStringForms) {
         Base64::encodeTo(bytes.data(), bytes.size(), &text[0]);
         EXPECT_EQ(text, Base64::encode(bytes));
     }
-    for (const std::string& text : {std::string(" Zm9v\nYmFy "), std::string("Zm9vYg==\n"), std::string("\n\n\n\n\n")}) {
+    for (const std::string& text :
+         {std::string(" Zm9v\nYmFy "), std::string("Zm9vYg==\n"), std::string("\n\n\n\n\n")}) {
         SCOPED_TRACE(text);
         // One guard byte past the room shows a write beyond it.
         std::string room(Base64::decodedCapacity(text.size()) + 1, '#');

@@ -155,7 +155,8 @@ std::size_t without_entities(std::string_view text, int bits, char* out) {
         at = amp + 1;
         const Entity* match = nullptr;
         for (const Entity& e : kEntities) {
-            if ((bits & e.bit) && text.size() - at >= e.length && std::memcmp(text.data() + at, e.text, e.length) == 0) {
+            if ((bits & e.bit) && text.size() - at >= e.length &&
+                std::memcmp(text.data() + at, e.text, e.length) == 0) {
                 match = &e;
                 break;
             }
