@@ -113,3 +113,52 @@ TEST(Base64, DecodeUsesTheGivenLengthOnly) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(Base64::decode(text, 4, nullptr), -1);
 }
+
+// Whole groups of alphabet characters are decoded at once and the rest a
+// character at a time: whitespace, a character outside the alphabet or
+// text after the padding at any place must come out as it does anywhere.
+TEST(Base64, DecodeMeetsWhitespaceAndFaultsAtEveryPlace) {
+    const std::string bytes = "quite a few bytes, in groups";
+    for (const std::string& text : {Base64::encode(bytes), Base64::encode(bytes.substr(1))}) {
+        const std::string want = text == Base64::encode(bytes) ? bytes : bytes.substr(1);
+        for (size_t at = 0; at <= text.size(); ++at) {
+            SCOPED_TRACE(text.substr(0, at) + "^" + text.substr(at));
+            std::string out;
+            ASSERT_EQ(Base64::decode(text.substr(0, at) + "\n" + text.substr(at), &out), 0);
+            EXPECT_EQ(out, want);
+            out = "kept";
+            EXPECT_EQ(Base64::decode(text.substr(0, at) + "*" + text.substr(at), &out), -1);
+            EXPECT_EQ(out, "kept");
+        }
+    }
+    std::string out = "kept";
+    EXPECT_EQ(Base64::decode("Zm9vYg==Zm9v", &out), -1);
+    EXPECT_EQ(Base64::decode("Zg== Zm9vYmFy", &out), -1);
+    EXPECT_EQ(out, "kept");
+}
+
+// The buffer forms write what the string forms return, within the room
+// they name, and answer -1 where decode() fails.
+TEST(Base64, BufferFormsMatchTheStringForms) {
+    for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), allBytes()}) {
+        std::string text(Base64::encodedLength(bytes.size()), '?');
+        Base64::encodeTo(bytes.data(), bytes.size(), &text[0]);
+        EXPECT_EQ(text, Base64::encode(bytes));
+    }
+    for (const std::string& text :
+         {std::string(" Zm9v\nYmFy "), std::string("Zm9vYg==\n"), std::string("\n\n\n\n\n")}) {
+        SCOPED_TRACE(text);
+        // One guard byte past the room shows a write beyond it.
+        std::string room(Base64::decodedCapacity(text.size()) + 1, '#');
+        const ssize_t length = Base64::decodeTo(text.data(), text.size(), &room[0]);
+        std::string want;
+        ASSERT_EQ(Base64::decode(text, &want), 0);
+        ASSERT_EQ(length, static_cast<ssize_t>(want.size()));
+        EXPECT_EQ(room.substr(0, want.size()), want);
+        EXPECT_EQ(room.back(), '#');
+    }
+    char room[3];
+    EXPECT_EQ(Base64::decodeTo("Zg=", 3, room), -1);
+    EXPECT_EQ(Base64::decodeTo(nullptr, 4, room), -1);
+    EXPECT_EQ(Base64::decodeTo(nullptr, 0, nullptr), 0);
+}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "family_fixture.h"
+#include "qxl/base64.h"
 
 namespace {
 
@@ -58,6 +59,35 @@ TEST_F(Base64Test, TextEndsWhereTheBytesStopBeingUtf8) {
         // a, a stray continuation byte, b
         {"kp:base64-decode('YYBi')", "a"},
     });
+}
+
+// Printable ASCII is let through eight bytes at a time and everything else
+// a character at a time: a character that is dropped, ends the text or
+// stays whole is met at every place of a run, inside a word and across two.
+TEST_F(Base64Test, EveryPlaceOfAnAsciiRunIsCheckedAlike) {
+    struct Odd {
+        std::string bytes;
+        std::string kept;  // what stands in its place
+        bool ends;         // the text ends before it
+    };
+    const Odd odds[] = {
+        {"\x01", "", false},       {std::string(1, '\0'), "", false}, {"\x1f", "", false},
+        {"\t", "\t", false},      {"\x7f", "\x7f", false},          {"\xc3\xa9", "\xc3\xa9", false},
+        {"\xef\xbf\xbe", "", false}, {"\xff", "", true},              {"\x80", "", true},
+    };
+    const std::string ascii(19, 'r');
+    std::string body;
+    std::string expected;
+    for (const Odd& odd : odds) {
+        for (std::size_t at = 0; at <= ascii.size(); ++at) {
+            const std::string bytes = ascii.substr(0, at) + odd.bytes + ascii.substr(at);
+            body += "<xsl:value-of select=\"kp:base64-decode('" + QXL::Base64::encode(bytes) + "')\"/>|";
+            expected += ascii.substr(0, at) + (odd.ends ? "" : odd.kept + ascii.substr(at)) + "|";
+        }
+    }
+    Result r = run(body);
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ(expected, r.text);
 }
 
 TEST_F(Base64Test, StrictDecodingRefusesWhatItCannotKeepWhole) {

@@ -41,6 +41,25 @@ TEST_F(HtmlEscapingTest, EscapesTheSelectedCharacters) {
     });
 }
 
+// Short texts are escaped in one pass on the stack, long ones measured
+// first: texts on both sides of the bound, every escaped character in them
+// and each byte of a two-byte character, come out alike.
+TEST_F(HtmlEscapingTest, ShortAndLongTextsEscapeAlike) {
+    // 8 bytes: < & ' " \ é x
+    const std::string unit = "&lt;&amp;'\"\\\xc3\xa9x";
+    const std::string escaped = "&lt;&amp;\\'\\\"\\\\\xc3\xa9x";
+    for (const std::string prefix : {"", "y"}) {
+        for (int units : {31, 32, 33, 100}) {
+            std::string text = prefix, expected = prefix;
+            for (int i = 0; i < units; ++i) text += unit, expected += escaped;
+            Result r = run("<xsl:variable name='t'>" + text +
+                           "</xsl:variable><xsl:value-of select=\"kp:html-escape($t, 'escape-all')\"/>");
+            EXPECT_TRUE(r.ok) << r.errors;
+            EXPECT_EQ(expected, r.text) << prefix.size() + 8 * units << " bytes";
+        }
+    }
+}
+
 TEST_F(HtmlEscapingTest, UnescapesEntitiesOnceAndBackslashes) {
     expectValues({
         {"kp:html-unescape('&amp;amp;amp;')", "&amp;"},

@@ -48,6 +48,21 @@ TEST_F(TextTest, FormEncoding) {
     expectValues({{"kp:escape(concat('" + ascii + "', '&amp;&lt;&quot;', &quot;'&quot;))", expected + "%26%3c%22%27"}});
 }
 
+// Short texts are encoded in one pass on the stack, long ones measured
+// first: texts on both sides of the bound come out alike.
+TEST_F(TextTest, FormEncodingOfShortAndLongTextsAlike) {
+    for (const std::string prefix : {"", "a", "ab"}) {
+        for (int units : {63, 64, 65, 200}) {
+            // 4 bytes a unit: é, a space and a dash.
+            std::string text = prefix, expected = prefix;
+            for (int i = 0; i < units; ++i) text += "\xc3\xa9 -", expected += "%c3%a9+%2d";
+            Result r = value("kp:escape('" + text + "')");
+            EXPECT_TRUE(r.ok) << r.errors;
+            EXPECT_EQ(expected, r.text) << prefix.size() + 4 * units << " bytes";
+        }
+    }
+}
+
 TEST_F(TextTest, CaseChangesMapAsciiLettersAndKeepOtherCharactersWhole) {
     expectValues({
         {"kp:lc('ABC xyz 09')", "abc xyz 09"},

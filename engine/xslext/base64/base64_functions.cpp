@@ -3,7 +3,7 @@
 #include "base64_functions.h"
 
 #include <cstddef>
-#include <string>
+#include <string_view>
 
 #include "extension_args.h"
 #include "extension_results.h"
@@ -18,20 +18,24 @@ extern "C" void xslB64Decode(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgText text;
     args.popText(text);
 
-    std::string bytes;
-    if (QXL::Base64::decode(text.view().data(), text.view().size(), &bytes) != 0) {
+    // Decoded into the pushed string's own room and made text where it
+    // lies: no string between the codec and the result.
+    const std::string_view in = text.view();
+    xslStringBuffer out(QXL::Base64::decodedCapacity(in.size()));
+    if (!out.data()) return;
+    const ssize_t decoded = QXL::Base64::decodeTo(in.data(), in.size(), out.data());
+    if (decoded < 0) {
         xslRaiseError(ctxt, "invalid Base64 text", XPATH_INVALID_ARITY);
         return;
     }
-    // The decoded bytes become the text where they lie.
-    std::size_t length = bytes.size();
-    const XmlTextStatus status = keep_xml_text(&bytes[0], length);
+    std::size_t length = static_cast<std::size_t>(decoded);
+    const XmlTextStatus status = keep_xml_text(out.data(), length);
     // Strict callers want the bytes whole or not at all: a text cut at bytes
     // that are not UTF-8 is refused like a dropped character.
     if (strict != 0 && status != XmlTextStatus::Complete)
         xslPushEmptyNodeSet(ctxt);
     else
-        xslPushString(ctxt, bytes.data(), length);
+        out.push(ctxt, length);
 }
 
 extern "C" void xslB64Encode(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -39,6 +43,10 @@ extern "C" void xslB64Encode(xmlXPathParserContextPtr ctxt, int nargs) {
     if (args.checkArgs(1) != 0) return;
     xslArgText text;
     args.popText(text);
-    const std::string encoded = QXL::Base64::encode(text.view().data(), text.view().size());
-    xslPushString(ctxt, encoded.data(), encoded.size());
+    const std::string_view in = text.view();
+    const std::size_t length = QXL::Base64::encodedLength(in.size());
+    xslStringBuffer out(length);
+    if (!out.data()) return;
+    QXL::Base64::encodeTo(in.data(), in.size(), out.data());
+    out.push(ctxt, length);
 }

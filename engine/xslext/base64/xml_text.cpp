@@ -38,6 +38,20 @@ bool xml_char(uint32_t c) {
            (c >= 0x10000 && c <= 0x10ffff);
 }
 
+// Whether the 8 bytes at p are all U+0020..U+007F, which XML keeps as they
+// are: decoded text is mostly such runs, and a word at a time spares the
+// character-by-character decoding of each. A byte of 0x80 or above shows in
+// its top bit; the lowest byte below 0x20 turns the top bit of its own
+// place in (word - 0x20 in every byte) on, since the places below it, all
+// 0x20 or above, borrow nothing from it.
+bool printable_ascii8(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    constexpr uint64_t kSpaces = 0x2020202020202020u;
+    constexpr uint64_t kTopBits = 0x8080808080808080u;
+    return ((word | (word - kSpaces)) & kTopBits) == 0;
+}
+
 }  // namespace
 
 XmlTextStatus keep_xml_text(char* text, size_t& length) {
@@ -53,6 +67,10 @@ XmlTextStatus keep_xml_text(char* text, size_t& length) {
         kept += end - run;
     };
     for (size_t i = 0; i < n;) {
+        if (n - i >= 8 && printable_ascii8(p + i)) {
+            i += 8;
+            continue;
+        }
         uint32_t code = 0;
         const size_t step = utf8_char(p + i, n - i, code);
         if (step == 0) {

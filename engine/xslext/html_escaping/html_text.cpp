@@ -41,12 +41,14 @@ const optionType kUnescapeOptions[] = {
 struct Entity {
     int bit;
     const char* text;  // what follows the "&"
+    std::size_t length;  // of the text, which is compared as bytes
     char replacement;
 };
 
 // Tried in this order at every "&".
 const Entity kEntities[] = {
-    {AMP, "amp;", '&'}, {LTGT, "lt;", '<'}, {LTGT, "gt;", '>'}, {QUOTE, "apos;", '\''}, {DQUOTE, "quot;", '"'},
+    {AMP, "amp;", 4, '&'},        {LTGT, "lt;", 3, '<'},         {LTGT, "gt;", 3, '>'},
+    {QUOTE, "apos;", 5, '\''}, {DQUOTE, "quot;", 5, '"'},
 };
 
 // Pops the text and the options; the option bits, or -1 when the call was
@@ -87,9 +89,35 @@ const SpecialBytes kSpecialBytes;
 
 bool special(char c) { return kSpecialBytes.special[static_cast<unsigned char>(c)]; }
 
-// The escaped text, sized first and written once into the pushed string;
-// the runs between the bytes that may be replaced are copied whole.
+// Texts up to this long are escaped on the stack, in room for five bytes
+// per byte ("&amp;" for "&"): the cells of a row and their like.
+constexpr std::size_t kShortEscape = 256;
+
+// The escaped text written at `out` (room for five bytes per byte of the
+// text) in one pass; the place after it.
+char* escape_to(std::string_view text, int bits, char* out) {
+    for (char c : text) {
+        const char* with = special(c) ? replacement(c, bits) : nullptr;
+        if (!with) {
+            *out++ = c;
+            continue;
+        }
+        while (*with) *out++ = *with++;
+    }
+    return out;
+}
+
+// A short text is escaped in one pass into room for its longest escaping
+// and copied out once, which costs less than a pass that measures the
+// result first; a long one is measured, then written once into the pushed
+// string, holding no more than it needs. The runs between the bytes that
+// may be replaced are copied whole.
 int push_escaped(xmlXPathParserContextPtr ctxt, std::string_view text, int bits) {
+    if (text.size() <= kShortEscape) {
+        char escaped[5 * kShortEscape];
+        const char* end = escape_to(text, bits, escaped);
+        return xslPushString(ctxt, escaped, static_cast<std::size_t>(end - escaped));
+    }
     std::size_t length = text.size();
     for (char c : text) {
         if (!special(c)) continue;
@@ -127,14 +155,15 @@ std::size_t without_entities(std::string_view text, int bits, char* out) {
         at = amp + 1;
         const Entity* match = nullptr;
         for (const Entity& e : kEntities) {
-            if ((bits & e.bit) && text.compare(at, std::strlen(e.text), e.text) == 0) {
+            if ((bits & e.bit) && text.size() - at >= e.length &&
+                std::memcmp(text.data() + at, e.text, e.length) == 0) {
                 match = &e;
                 break;
             }
         }
         if (match) {
             *out++ = match->replacement;
-            at += std::strlen(match->text);
+            at += match->length;
         } else {
             *out++ = '&';
         }

@@ -10,9 +10,27 @@
 #include "text_escape.h"
 #include "text_functions.h"
 
+namespace {
+
+// Texts up to this long are encoded on the stack (three bytes per byte at
+// most), the cells of a row and their like.
+constexpr std::size_t kShortEscape = 256;
+
+}  // namespace
+
 extern "C" void xslEscape(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgText text;
     if (!pop_one_string(ctxt, nargs, text)) return;
+    // A short text is encoded in one pass into room for its longest
+    // encoding and copied out once, which costs less than the pass that
+    // measures the encoding first; a long one is measured and written once
+    // into the pushed string, holding no more than it needs.
+    if (text.view().size() <= kShortEscape) {
+        char encoded[3 * kShortEscape];
+        const char* end = url_encode_to(text.view(), encoded);
+        xslPushString(ctxt, encoded, static_cast<std::size_t>(end - encoded));
+        return;
+    }
     const std::size_t length = url_encoded_length(text.view());
     xslStringBuffer out(length);
     if (!out.data()) return;

@@ -1,7 +1,6 @@
 // kp:split: a text cut at every occurrence of a separator into elements of
 // a result tree.
 #include <string_view>
-#include <vector>
 
 #include <libxml/tree.h>
 
@@ -21,33 +20,34 @@ extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
     const std::string_view text = textArg.view();
 
     xmlDocPtr tree = xslNewResultTree(ctxt);
-    // The pieces' name is looked up in the tree's dictionary once.
-    const xmlChar* pieceName = xslTreeName(tree, name);
-    xmlNodePtr root = pieceName ? xslNewTreeElement(reinterpret_cast<xmlNodePtr>(tree), xslTreeName(tree, "split"))
-                                : nullptr;
+    // The root's name and the default pieces' name are looked up once per
+    // transformation, a name given by the call once per call.
+    thread_local xslTreeNames treeNames{"split", "token"};
+    const xmlChar* const* names = treeNames.of(tree);
+    const xmlChar* pieceName = !names ? nullptr : nargs == 3 ? xslTreeName(tree, name) : names[1];
+    const xslTreeMaker make;
+    xmlNodePtr root = pieceName ? make.element(reinterpret_cast<xmlNodePtr>(tree), names[0]) : nullptr;
     if (!root) {
         xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
         return;
     }
 
-    std::vector<xmlNodePtr> pieces;
-    // Room for a few pieces at once: most texts split into a handful.
-    pieces.reserve(8);
     size_t from = 0;
     for (;;) {
         // An empty separator would be found again at the same place forever.
         const size_t at = separator.empty() ? std::string_view::npos : text.find(separator, from);
         const size_t end = at == std::string_view::npos ? text.size() : at;
-        xmlNodePtr piece = xslNewTreeElement(root, pieceName);
+        xmlNodePtr piece = make.element(root, pieceName);
         if (!piece) {
             xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
             return;
         }
         // The piece is text as it stands: no entity reference is read in it.
-        if (end > from) xslNewTreeText(piece, text.data() + from, end - from);
-        pieces.push_back(piece);
+        if (end > from) make.text(piece, text.data() + from, end - from);
         if (at == std::string_view::npos) break;
         from = at + separator.size();
     }
-    xslPushTreeNodes(ctxt, pieces);
+    // The pieces are the root's children, in order: pushed from there
+    // rather than listed a second time.
+    xslPushTreeChildren(ctxt, root);
 }

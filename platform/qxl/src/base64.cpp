@@ -35,8 +35,12 @@ constexpr std::array<int8_t, 256> kDecode = makeDecodeTable();
 std::string Base64::encode(const char* data, size_t length) {
     std::string out;
     if (length == 0) return out;
-    out.resize((length + 2) / 3 * 4);
-    char* to = &out[0];
+    out.resize(encodedLength(length));
+    encodeTo(data, length, &out[0]);
+    return out;
+}
+
+void Base64::encodeTo(const char* data, size_t length, char* to) {
     const auto* in = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     for (; i + 3 <= length; i += 3) {
@@ -56,23 +60,50 @@ std::string Base64::encode(const char* data, size_t length) {
         to[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
         to[3] = '=';
     }
-    return out;
 }
 
-// Groups of four significant characters; '=' may fill only the last one or
-// two places of the last group, and nothing but whitespace may follow it.
 int Base64::decode(const char* text, size_t length, std::string* out) {
     if (out == nullptr || (text == nullptr && length != 0)) return -1;
     // Sized for the most the text can hold, written through a pointer and
     // cut to what it held at the end.
     std::string result;
-    result.resize((length + 3) / 4 * 3);
-    char* to = result.empty() ? nullptr : &result[0];
+    result.resize(decodedCapacity(length));
+    const ssize_t written = decodeTo(text, length, result.empty() ? nullptr : &result[0]);
+    if (written < 0) return -1;
+    result.resize(static_cast<size_t>(written));
+    out->swap(result);
+    return 0;
+}
+
+// Groups of four significant characters; '=' may fill only the last one or
+// two places of the last group, and nothing but whitespace may follow it.
+ssize_t Base64::decodeTo(const char* text, size_t length, char* out) {
+    if (text == nullptr && length != 0) return -1;
+    char* to = out;
     uint32_t group = 0;
     int filled = 0;   // significant characters in the current group
     int padding = 0;  // '=' seen; once set, only more '=' or whitespace
-    for (size_t i = 0; i < length; ++i) {
-        int8_t v = kDecode[static_cast<unsigned char>(text[i])];
+    for (size_t i = 0; i < length;) {
+        // Four alphabet characters starting a group, nearly every group of
+        // any text, are decoded at once: whitespace, padding and anything
+        // else are met a character at a time below. Padding leaves
+        // `filled` above 0, so nothing is taken here after it.
+        if (filled == 0 && length - i >= 4) {
+            const int a = kDecode[static_cast<unsigned char>(text[i])];
+            const int b = kDecode[static_cast<unsigned char>(text[i + 1])];
+            const int c = kDecode[static_cast<unsigned char>(text[i + 2])];
+            const int d = kDecode[static_cast<unsigned char>(text[i + 3])];
+            if ((a | b | c | d) >= 0) {
+                const uint32_t whole = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+                to[0] = static_cast<char>((whole >> 16) & 0xff);
+                to[1] = static_cast<char>((whole >> 8) & 0xff);
+                to[2] = static_cast<char>(whole & 0xff);
+                to += 3;
+                i += 4;
+                continue;
+            }
+        }
+        int8_t v = kDecode[static_cast<unsigned char>(text[i++])];
         if (v == kSpace) continue;
         if (v == kInvalid) return -1;
         if (v == kPad) {
@@ -104,9 +135,7 @@ int Base64::decode(const char* text, size_t length, std::string* out) {
     } else if (filled != 0) {
         return -1;  // a text cut short, or missing its padding
     }
-    result.resize(to ? static_cast<size_t>(to - &result[0]) : 0);
-    out->swap(result);
-    return 0;
+    return to - out;
 }
 
 }  // namespace QXL
