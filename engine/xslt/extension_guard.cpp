@@ -63,7 +63,8 @@ const Entry* look_up(const xmlChar* namespaceURI, const xmlChar* name) {
 
 // The entries this thread found last, by the addresses of the names libxml2
 // handed over: a compiled expression passes the same strings on every call,
-// so a page calling a function once per row looks it up once. An address
+// so a page calling an element (or a function past the bound guards below)
+// once per row looks it up once. An address
 // may have been freed and reused for another name since, so a remembered
 // entry counts only when its own names still read the same.
 struct Remembered {
