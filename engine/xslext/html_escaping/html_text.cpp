@@ -93,8 +93,8 @@ bool special(char c) { return kSpecialBytes.special[static_cast<unsigned char>(c
 // per byte ("&amp;" for "&"): the cells of a row and their like.
 constexpr std::size_t kShortEscape = 256;
 
-// The escaped text written at `out` (room for five bytes per byte of the
-// text) in one pass; the place after it.
+// The escaped text written at `out` (room for it: five bytes per byte of
+// the text at most) in one pass; the place after it.
 char* escape_to(std::string_view text, int bits, char* out) {
     for (char c : text) {
         const char* with = special(c) ? replacement(c, bits) : nullptr;
@@ -110,8 +110,7 @@ char* escape_to(std::string_view text, int bits, char* out) {
 // A short text is escaped in one pass into room for its longest escaping
 // and copied out once, which costs less than a pass that measures the
 // result first; a long one is measured, then written once into the pushed
-// string, holding no more than it needs. The runs between the bytes that
-// may be replaced are copied whole.
+// string, holding no more than it needs.
 int push_escaped(xmlXPathParserContextPtr ctxt, std::string_view text, int bits) {
     if (text.size() <= kShortEscape) {
         char escaped[5 * kShortEscape];
@@ -124,19 +123,8 @@ int push_escaped(xmlXPathParserContextPtr ctxt, std::string_view text, int bits)
         if (const char* with = replacement(c, bits)) length += std::strlen(with) - 1;
     }
     xslStringBuffer out(length);
-    char* at = out.data();
-    if (!at) return -1;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!special(text[i])) continue;
-        const char* with = replacement(text[i], bits);
-        if (!with) continue;
-        std::memcpy(at, text.data() + from, i - from);
-        at += i - from;
-        while (*with) *at++ = *with++;
-        from = i + 1;
-    }
-    if (text.size() > from) std::memcpy(at, text.data() + from, text.size() - from);
+    if (!out.data()) return -1;
+    escape_to(text, bits, out.data());
     return out.push(ctxt, length);
 }
 
