@@ -8,12 +8,21 @@
 // calls, each call's cell holds the row's text. A last line puts every
 // family's calls into one page.
 //
+// A third page of each list calls, in each call's place, a function that
+// does nothing (it drops its arguments and answers the row) with the same
+// arguments: its ratio, "floor", is what calling any extension function
+// with those arguments costs the page, the XPath evaluation around the
+// call and of its arguments, whatever the function does. The ratio less
+// the floor is the functions' own work.
+//
 //   bench_extensions [iterations [rounds [family [bare|panel]]]]
 //
 // Naming a list times that list alone (the other's columns print 0), which
 // is what bench/extensions_callgrind.sh runs to count instructions.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +31,8 @@
 #include <vector>
 
 #include <libxml/parser.h>
+#include <libxml/xpathInternals.h>
+#include <libxslt/extensions.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltutils.h>
 
@@ -67,6 +78,38 @@ std::string xml_escaped(const std::string& text) {
 
 enum class PageKind { BareList, PanelList };
 
+// What each call's cell holds.
+enum class Cells { RowText, Calls, NothingCalls };
+
+// The namespace of the function that does nothing.
+const char kNothingNamespace[] = "urn:qxcp-bench:nothing";
+
+// Drops its arguments and answers the context node, as a function that
+// answers a node-set would: a cell shows the row's text, and count() and
+// predicates over the answer still apply.
+void nothing_function(xmlXPathParserContextPtr ctxt, int nargs) {
+    for (int i = 0; i < nargs; ++i) xmlXPathFreeObject(valuePop(ctxt));
+    valuePush(ctxt, xmlXPathNewNodeSet(ctxt->context->node));
+}
+
+// The call with every kp: function it names replaced by the function that
+// does nothing.
+std::string nothing_calls(const std::string& call) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < call.size()) {
+        const std::size_t prefix = call.find("kp:", at);
+        if (prefix == std::string::npos) break;
+        std::size_t end = prefix + 3;
+        while (end < call.size() && (std::isalnum(static_cast<unsigned char>(call[end])) || call[end] == '-')) ++end;
+        const bool named = end > prefix + 3 && end < call.size() && call[end] == '(';
+        out.append(call, at, prefix - at);
+        out += named ? "bench:nothing" : call.substr(prefix, end - prefix);
+        at = end;
+    }
+    return out + call.substr(std::min(at, call.size()));
+}
+
 // The named templates of the panel's container list: the status badge and
 // the start/stop form of a row.
 const char kPanelTemplates[] =
@@ -99,13 +142,17 @@ const char kPanelCells[] =
 // calls, each call's cell holds the row's text instead: the same page, so
 // the ratio is what the calls alone cost.
 std::string page_stylesheet(const std::vector<std::string>& calls, const std::string& namespaces, PageKind kind,
-                            bool withCalls) {
+                            Cells content) {
     std::string cells = kind == PageKind::PanelList ? kPanelCells : "";
-    for (const std::string& call : calls)
-        cells += "<td><xsl:value-of select=\"" + xml_escaped(withCalls ? call : std::string(".")) + "\"/></td>";
+    for (const std::string& call : calls) {
+        const std::string select = content == Cells::Calls          ? call
+                                   : content == Cells::NothingCalls ? nothing_calls(call)
+                                                                    : std::string(".");
+        cells += "<td><xsl:value-of select=\"" + xml_escaped(select) + "\"/></td>";
+    }
     return "<xsl:stylesheet version='1.0' xmlns:xsl='http://www.w3.org/1999/XSL/Transform' xmlns:kp='" QXCP_XSL_NAMESPACE
-           "' " +
-           namespaces + "><xsl:output method='html'/>" + (kind == PageKind::PanelList ? kPanelTemplates : "") +
+           "' xmlns:bench='" +
+           std::string(kNothingNamespace) + "' " + namespaces + "><xsl:output method='html'/>" + (kind == PageKind::PanelList ? kPanelTemplates : "") +
            "<xsl:template match='/'><html><body><table><xsl:for-each select='rows/row'><tr class='container'>" +
            cells + "</tr></xsl:for-each></table></body></html></xsl:template></xsl:stylesheet>";
 }
@@ -155,6 +202,9 @@ __attribute__((noipa)) bool page_without_calls(xsltStylesheetPtr style, xmlDocPt
 __attribute__((noipa)) bool page_with_calls(xsltStylesheetPtr style, xmlDocPtr input) {
     return !make_page(style, input).empty();
 }
+__attribute__((noipa)) bool page_with_nothing_calls(xsltStylesheetPtr style, xmlDocPtr input) {
+    return !make_page(style, input).empty();
+}
 
 int positive_arg(int argc, char** argv, int index, int fallback) {
     if (argc <= index) return fallback;
@@ -165,6 +215,7 @@ int positive_arg(int argc, char** argv, int index, int fallback) {
 struct PageResult {
     double without = 0;
     double with = 0;
+    double nothing = 0;
 };
 
 // Times a page with and without the calls; false (reported) when a page
@@ -172,16 +223,18 @@ struct PageResult {
 // the page.
 bool time_calls(const TimingPlan& plan, const std::string& name, const std::vector<std::string>& calls,
                 const std::string& namespaces, PageKind kind, xmlDocPtr input, PageResult& result) {
-    StylesheetOwner with = parse_stylesheet(page_stylesheet(calls, namespaces, kind, true));
-    StylesheetOwner without = parse_stylesheet(page_stylesheet(calls, namespaces, kind, false));
-    if (!with || !without) {
+    StylesheetOwner with = parse_stylesheet(page_stylesheet(calls, namespaces, kind, Cells::Calls));
+    StylesheetOwner without = parse_stylesheet(page_stylesheet(calls, namespaces, kind, Cells::RowText));
+    StylesheetOwner nothing = parse_stylesheet(page_stylesheet(calls, namespaces, kind, Cells::NothingCalls));
+    if (!with || !without || !nothing) {
         std::fprintf(stderr, "%s: the page does not compile: %s\n", name.c_str(), g_reports.c_str());
         return false;
     }
     g_reports.clear();
     const std::string withPage = make_page(with.get(), input);
     const std::string withoutPage = make_page(without.get(), input);
-    if (withPage.empty() || withoutPage.empty() || !g_reports.empty()) {
+    const std::string nothingPage = make_page(nothing.get(), input);
+    if (withPage.empty() || withoutPage.empty() || nothingPage.empty() || !g_reports.empty()) {
         std::fprintf(stderr, "%s: the page could not be made: %s\n", name.c_str(), g_reports.c_str());
         return false;
     }
@@ -189,9 +242,17 @@ bool time_calls(const TimingPlan& plan, const std::string& name, const std::vect
         std::fprintf(stderr, "%s: the calls change nothing on the page\n", name.c_str());
         return false;
     }
-    return paired_milliseconds_per_page(
-        plan, [&] { return page_without_calls(without.get(), input); },
-        [&] { return page_with_calls(with.get(), input); }, result.without, result.with);
+    std::vector<double> ms;
+    if (!interleaved_milliseconds_per_page(plan,
+                                           {[&] { return page_without_calls(without.get(), input); },
+                                            [&] { return page_with_calls(with.get(), input); },
+                                            [&] { return page_with_nothing_calls(nothing.get(), input); }},
+                                           ms))
+        return false;
+    result.without = ms[0];
+    result.with = ms[1];
+    result.nothing = ms[2];
+    return true;
 }
 
 struct Line {
@@ -217,6 +278,7 @@ int main(int argc, char** argv) {
     setenv("QXCP_ROOT", root.path().c_str(), 1);
 
     xslRegisterExtensions();
+    xsltRegisterExtModuleFunction(BAD_CAST "nothing", BAD_CAST kNothingNamespace, nothing_function);
     xsltSetGenericErrorFunc(nullptr, collect_report);
     xmlSetGenericErrorFunc(nullptr, collect_report);
 
@@ -256,15 +318,17 @@ int main(int argc, char** argv) {
     std::printf("bare list: the calls' cells only; without: the row's text in each call's place\n");
     std::printf("panel list: the container list's row (link, status badge, action form) plus the calls' cells;"
                 " without: the row's text in each call's place\n");
-    std::printf("timing: %d warm-up pages, then %d pages of each, with and without the calls in turn;"
-                " median page; ms per page\n\n",
+    std::printf("floor: each call's function replaced by one that does nothing with the same arguments\n");
+    std::printf("timing: %d warm-up pages, then %d pages of each, without the calls, with them and with the"
+                " function that does nothing, in turn; median page; ms per page\n\n",
                 plan.warmup, plan.rounds * plan.iterations);
-    std::printf("%-20s %5s | %9s %9s %6s | %9s %9s %6s\n", "family", "calls", "bare", "+calls", "ratio", "panel",
-                "+calls", "ratio");
-    auto ratio = [](const PageResult& r) { return r.without > 0 ? r.with / r.without : 0.0; };
+    std::printf("%-20s %5s | %9s %9s %6s %6s | %9s %9s %6s %6s\n", "family", "calls", "bare", "+calls", "ratio",
+                "floor", "panel", "+calls", "ratio", "floor");
+    auto ratio = [](double part, const PageResult& r) { return r.without > 0 ? part / r.without : 0.0; };
     for (const Line& line : lines)
-        std::printf("%-20s %5zu | %9.3f %9.3f %6.2f | %9.3f %9.3f %6.2f\n", line.name.c_str(), line.calls.size(),
-                    line.bare.without, line.bare.with, ratio(line.bare), line.panel.without, line.panel.with,
-                    ratio(line.panel));
+        std::printf("%-20s %5zu | %9.3f %9.3f %6.2f %6.2f | %9.3f %9.3f %6.2f %6.2f\n", line.name.c_str(),
+                    line.calls.size(), line.bare.without, line.bare.with, ratio(line.bare.with, line.bare),
+                    ratio(line.bare.nothing, line.bare), line.panel.without, line.panel.with,
+                    ratio(line.panel.with, line.panel), ratio(line.panel.nothing, line.panel));
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <vector>
 
 struct TimingPlan {
@@ -31,38 +33,34 @@ double milliseconds_per_page(const TimingPlan& plan, Page page) {
     return means[means.size() / 2];
 }
 
-// Two pages timed side by side, for their ratio: after the warm-up, one
-// page of each in turn (first one, then the other first), each page timed
+// Pages timed side by side, for their ratios: after the warm-up, one page
+// of each in turn, the order rotating from turn to turn, each page timed
 // alone, so that a machine that slows down or speeds up during the run
-// moves both sides alike. Each side's result is the median of its pages'
+// moves every side alike. Each side's result is the median of its pages'
 // times: a page interrupted by other work does not move it. False on a
 // failed page.
-template <class First, class Second>
-bool paired_milliseconds_per_page(const TimingPlan& plan, First first, Second second, double& firstMs,
-                                  double& secondMs) {
+inline bool interleaved_milliseconds_per_page(const TimingPlan& plan,
+                                              const std::vector<std::function<bool()>>& pages,
+                                              std::vector<double>& ms) {
     for (int i = 0; i < plan.warmup; ++i)
-        if (!first() || !second()) return false;
-    const int pages = plan.iterations * plan.rounds;
-    std::vector<double> firstTimes, secondTimes;
-    firstTimes.reserve(pages);
-    secondTimes.reserve(pages);
-    auto timed = [](auto& page, std::vector<double>& times) {
-        auto start = std::chrono::steady_clock::now();
-        if (!page()) return false;
-        std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
-        times.push_back(spent.count());
-        return true;
-    };
-    for (int i = 0; i < pages; ++i) {
-        const bool ok = i % 2 == 0 ? timed(first, firstTimes) && timed(second, secondTimes)
-                                   : timed(second, secondTimes) && timed(first, firstTimes);
-        if (!ok) return false;
+        for (const auto& page : pages)
+            if (!page()) return false;
+    const int turns = plan.iterations * plan.rounds;
+    std::vector<std::vector<double>> times(pages.size());
+    for (auto& side : times) side.reserve(static_cast<std::size_t>(turns));
+    for (int turn = 0; turn < turns; ++turn) {
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            const std::size_t side = (k + static_cast<std::size_t>(turn)) % pages.size();
+            auto start = std::chrono::steady_clock::now();
+            if (!pages[side]()) return false;
+            std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+            times[side].push_back(spent.count());
+        }
     }
-    auto median = [](std::vector<double>& times) {
-        std::sort(times.begin(), times.end());
-        return times[times.size() / 2];
-    };
-    firstMs = median(firstTimes);
-    secondMs = median(secondTimes);
+    ms.clear();
+    for (auto& side : times) {
+        std::sort(side.begin(), side.end());
+        ms.push_back(side.empty() ? 0 : side[side.size() / 2]);
+    }
     return true;
 }
