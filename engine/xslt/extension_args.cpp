@@ -70,14 +70,34 @@ bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joine
     return true;
 }
 
+// The text of a node whose value is one text and nothing else (a text or
+// CDATA node, or an element or attribute with one such child), as
+// plain_node_view reads it; null for any other node.
+const char* lone_text(xmlNodePtr node) {
+    if (!node) return nullptr;
+    if (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) {
+        node = node->children;
+        if (!node || node->next) return nullptr;
+    }
+    if (node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE) return nullptr;
+    return node->content ? reinterpret_cast<const char*>(node->content) : "";
+}
+
 // The XPath number value of a text. Digits alone, what a node holds for a
 // size, a count or a time, are read here; any other text goes to libxml2.
 // Fifteen digits at most stay exact, as libxml2 reads them.
 double text_number(const char* text) {
     std::uint64_t value = 0;
     std::size_t digits = 0;
-    for (; digits < 15 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
-        value = value * 10 + static_cast<std::uint64_t>(text[digits] - '0');
+    // Kept a loop: unrolled fifteen times it spans a dozen cache lines, all
+    // fetched again on each call for the few digits a number of a row has.
+#pragma GCC unroll 1
+    while (digits < 15) {
+        const unsigned digit = static_cast<unsigned char>(text[digits]) - static_cast<unsigned>('0');
+        if (digit > 9) break;
+        value = value * 10 + digit;
+        ++digits;
+    }
     if (digits > 0 && text[digits] == '\0') return static_cast<double>(value);
     return xmlXPathStringEvalNumber(reinterpret_cast<const xmlChar*>(text));
 }
@@ -102,6 +122,16 @@ void xslRaiseError(xmlXPathParserContextPtr ctxt, const std::string& text, int c
     xslLevelError << text << xslFlush;
     xmlXPathErr(ctxt, code);
 }
+
+namespace {
+
+// A count outside the bounds: reported (xslCheckArgs) unless there is no
+// call or no transformation to report it to.
+[[gnu::cold, gnu::noinline]] int bad_count(xmlXPathParserContextPtr ctxt, int count, int minimum, int maximum) {
+    return ctxt ? xslCheckArgs("", ctxt, count, minimum, maximum) : -1;
+}
+
+}  // namespace
 
 xslArgReader::xslArgReader(xmlXPathParserContextPtr ctxt, int count)
     : m_first(0),
@@ -128,19 +158,17 @@ std::string xslArgReader::functionName() const { return xml_text(m_function); }
 std::string xslArgReader::prefix() const { return function_prefix(m_functionURI, m_namespaces, m_nsNr); }
 
 int xslArgReader::checkArgs(int minimum, int maximum) {
-    if (m_state == 1) {
-        const int count = m_ctxt ? m_ctxt->valueNr - m_first : 0;
-        if (!QXCPXSLTransformationContextImpl::current() || !m_ctxt)
-            m_state = -1;
-        else if (count >= minimum && count <= maximum)
-            m_state = 0;
-        else
-            m_state = xslCheckArgs("", m_ctxt, count, minimum, maximum);
-    }
+    if (m_state != 1) return m_state;
+    // The count first: a good one, what every call of a working page has,
+    // then costs the look-up of the transformation and nothing more, and a
+    // bad one goes to the report out of line.
+    const int count = m_ctxt ? m_ctxt->valueNr - m_first : 0;
+    if (count < minimum || count > maximum)
+        m_state = bad_count(m_ctxt, count, minimum, maximum);
+    else
+        m_state = m_ctxt && QXCPXSLTransformationContextImpl::current() ? 0 : -1;
     return m_state;
 }
-
-bool xslArgReader::hasArgument() const { return m_ctxt && m_ctxt->valueNr > m_first; }
 
 int xslArgReader::popString(std::string& out) {
     xslArgText text;
@@ -162,6 +190,23 @@ int xslArgReader::popText(xslArgText& out) {
         xmlXPathPopBoolean(m_ctxt);
         return 0;
     }
+    // One node of a document of the transformation whose value is one text,
+    // what a row's "." or "@n" is: read in place, and nothing else is looked
+    // at. Every other argument goes the general way, out of line.
+    if (top && top->type == XPATH_NODESET && !top->boolval && top->nodesetval && top->nodesetval->nodeNr == 1) {
+        if (const char* text = lone_text(top->nodesetval->nodeTab[0])) {
+            out.m_view = std::string_view(text);
+            xmlXPathPopBoolean(m_ctxt);
+            return 0;
+        }
+    }
+    return popTextOther(out);
+}
+
+// The argument popText leaves to the general path: any node-set or result
+// tree, and the values libxml2 converts to a string.
+[[gnu::cold, gnu::noinline]] int xslArgReader::popTextOther(xslArgText& out) {
+    xmlXPathObjectPtr top = m_ctxt->value;
     if (top && (top->type == XPATH_NODESET || top->type == XPATH_XSLT_TREE)) {
         xmlNodeSetPtr set = top->nodesetval;
         if (!set || set->nodeNr == 0) {

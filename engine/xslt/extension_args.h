@@ -101,7 +101,10 @@ public:
     std::string prefix() const;
 
 private:
-    bool hasArgument() const;
+    bool hasArgument() const { return m_ctxt && m_ctxt->valueNr > m_first; }
+    // popText for every argument its quick paths do not read (they take a
+    // string and a node holding one text): out of line, out of their way.
+    int popTextOther(xslArgText& out);
     // The XPath number value of the argument on top, popped.
     double popNumberValue();
     // The nodes of a popped node-set or result tree, or -1 (XPath error 10)

@@ -288,6 +288,13 @@ xmlNodePtr new_node(const xmlNode& model) {
     return node;
 }
 
+// The maker's placing of a node that does not simply go last (a text
+// after a text, a parent of another kind): rare, so out of the way of the
+// maker's code, which a call runs for every node.
+[[gnu::cold, gnu::noinline]] xmlNodePtr appended_rarely(xmlNodePtr parent, xmlNodePtr node) {
+    return appended(parent, node);
+}
+
 }  // namespace
 
 xslTreeMaker::xslTreeMaker() : m_registered(xmlRegisterNodeDefaultValue) {}
@@ -301,7 +308,7 @@ xmlNodePtr xslTreeMaker::element(xmlNodePtr parent, const xmlChar* name) const {
     node->name = name;
     if (m_registered) m_registered(node);
     node->doc = parent->doc;
-    return takes_as_is(parent, false) ? link_last(parent, node) : appended(parent, node);
+    return takes_as_is(parent, false) ? link_last(parent, node) : appended_rarely(parent, node);
 }
 
 xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t length) const {
@@ -319,7 +326,7 @@ xmlNodePtr xslTreeMaker::text(xmlNodePtr parent, const char* text, std::size_t l
     }
     if (m_registered) m_registered(node);
     node->doc = parent->doc;
-    return takes_as_is(parent, true) ? link_last(parent, node) : appended(parent, node);
+    return takes_as_is(parent, true) ? link_last(parent, node) : appended_rarely(parent, node);
 }
 
 // One node alone is made by libxml2's constructors, which read the node
@@ -361,10 +368,23 @@ int xslPushTreeNodes(xmlXPathParserContextPtr ctxt, const std::vector<xmlNodePtr
 
 int xslPushTreeChildren(xmlXPathParserContextPtr ctxt, xmlNodePtr parent) {
     if (!ctxt || !parent) return -1;
-    xmlXPathObjectPtr value = xmlXPathNewNodeSet(nullptr);
+    // The set is made with the first child in it, in room for a few more
+    // (libxml2's default), and the next children go straight into that
+    // room: a child of a tree is never a namespace node, the one kind the
+    // set's own adding treats apart, and none is in the set already. Past
+    // the room libxml2's adding grows it.
+    xmlNodePtr node = parent->children;
+    xmlXPathObjectPtr value = xmlXPathNewNodeSet(node);
     if (!value) return -1;
-    for (xmlNodePtr node = parent->children; node; node = node->next) {
-        if (xmlXPathNodeSetAddUnique(value->nodesetval, node) != 0) {
+    xmlNodeSetPtr set = value->nodesetval;
+    if (!set) {
+        xmlXPathFreeObject(value);
+        return -1;
+    }
+    for (node = node ? node->next : nullptr; node; node = node->next) {
+        if (set->nodeNr < set->nodeMax) {
+            set->nodeTab[set->nodeNr++] = node;
+        } else if (xmlXPathNodeSetAddUnique(set, node) != 0) {
             xmlXPathFreeObject(value);
             return -1;
         }

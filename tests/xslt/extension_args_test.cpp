@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "xml_message.h"
+#include "xml_owners.h"
 #include "xslt/xslt_run.h"
 
 using qxcp_test::GenericErrors;
@@ -95,6 +97,61 @@ TEST(ExtensionArgs, StringPopsGiveTheXPathStringValue) {
     for (const auto& c : cases) {
         RunResult r = call(c.argument, input);
         EXPECT_EQ(r.output, c.expected) << c.argument;
+    }
+}
+
+// Without a running transformation, or without a call, the count check
+// fails whatever the count, and nothing is reported: the call's XPath
+// error is left as it was.
+TEST(ExtensionArgs, TheCountCheckFailsQuietlyOutsideATransformation) {
+    xmlXPathContextPtr xpath = xmlXPathNewContext(nullptr);
+    ASSERT_NE(xpath, nullptr);
+    xmlXPathParserContextPtr ctxt = xmlXPathNewParserContext(BAD_CAST "1", xpath);
+    ASSERT_NE(ctxt, nullptr);
+    // A parser context gets its value stack when an expression is run on it.
+    ctxt->valueTab = static_cast<xmlXPathObjectPtr*>(xmlMalloc(4 * sizeof(xmlXPathObjectPtr)));
+    ASSERT_NE(ctxt->valueTab, nullptr);
+    ctxt->valueMax = 4;
+    valuePush(ctxt, xmlXPathNewString(BAD_CAST "a"));
+    valuePush(ctxt, xmlXPathNewString(BAD_CAST "b"));
+    const struct {
+        int minimum, maximum;
+    } bounds[] = {{2, 2}, {1, 3}, {3, 3}, {0, 1}, {2, -1}};
+    for (const auto& b : bounds) {
+        xslArgReader args(ctxt, 2);
+        EXPECT_EQ(-1, args.checkArgs(b.minimum, b.maximum)) << b.minimum << ".." << b.maximum;
+        EXPECT_EQ(XPATH_EXPRESSION_OK, ctxt->error) << b.minimum << ".." << b.maximum;
+        xslArgReader none(nullptr, 0);
+        EXPECT_EQ(-1, none.checkArgs(b.minimum, b.maximum)) << b.minimum << ".." << b.maximum;
+    }
+    EXPECT_EQ(2, ctxt->valueNr);
+    xmlXPathFreeParserContext(ctxt);
+    xmlXPathFreeContext(xpath);
+}
+
+// A text popped is libxml2's string value of the argument, whichever way
+// the reader takes it: in place from a string or a node holding one text,
+// or the general way for anything else (several nodes or texts, markup
+// below a node, values converted).
+TEST(ExtensionArgs, TextPopsGiveLibxml2sStringValue) {
+    g_body = [](xslArgReader& a) {
+        XmlStringOwner expected(xmlXPathCastToString(g_ctxt->value));
+        xslArgText popped;
+        const int rc = a.popText(popped);
+        const std::string text(popped.view());
+        const bool same = rc == 0 && expected && text == reinterpret_cast<const char*>(expected.get()) &&
+                          std::strlen(popped.c_str()) == text.size();
+        return std::string(same ? "==" : "!=") + " [" + text + "]";
+    };
+    const std::string input =
+        "<r a='1' e=''><t>one</t><cd><![CDATA[<two>]]></cd><tc>a<![CDATA[b]]></tc><n/><el><i>x</i></el>"
+        "<el2><i>x</i><i>y</i></el2><mixed>a<i>b</i>c</mixed><c><!--note--></c><ws> </ws></r>";
+    for (const char* argument :
+         {"'text'", "''", "concat('a', 'b')", "12.5", "1=1", "/r/@a", "/r/@e", "/r/t", "/r/t/text()", "/r/cd",
+          "/r/cd/text()", "/r/tc", "/r/tc/text()", "/r/n", "/r/el", "/r/el2", "/r/mixed", "/r/mixed/text()",
+          "/r/c", "/r/c/comment()", "/r/ws", "/r/none", "/r/t | /r/cd", "/r", "/", "/r/@*"}) {
+        const std::string output = call(argument, input).output;
+        EXPECT_EQ(output.rfind("== ", 0), 0u) << argument << ": " << output;
     }
 }
 

@@ -120,6 +120,29 @@ extern "C" void test_named_tree(xmlXPathParserContextPtr ctxt, int) {
 }
 _xsltExtEntry namedTreeEntry("test-named-tree", test_named_tree);
 
+// kp:test-children(count): an element "list" with `count` elements "item"
+// holding 1, 2, ... followed by "." (a second text, which goes into the
+// first), and texts between them; the node-set of the children of "list".
+extern "C" void test_children(xmlXPathParserContextPtr ctxt, int) {
+    const int count = static_cast<int>(xmlXPathPopNumber(ctxt));
+    xmlDocPtr tree = xslNewResultTree(ctxt);
+    const xslTreeMaker make;
+    xmlNodePtr list = make.element(reinterpret_cast<xmlNodePtr>(tree), xslTreeName(tree, "list"));
+    for (int i = 1; list && i <= count; ++i) {
+        const std::string text = std::to_string(i);
+        xmlNodePtr item = make.element(list, xslTreeName(tree, "item"));
+        if (!item || !make.text(item, text.data(), text.size()) || !make.text(item, ".", 1) ||
+            !make.text(list, ",", 1))
+            list = nullptr;
+    }
+    if (!list) {
+        xslPushString(ctxt, "not made");
+        return;
+    }
+    xslPushTreeChildren(ctxt, list);
+}
+_xsltExtEntry childrenEntry("test-children", test_children);
+
 // The nodes a node-registration callback was told of: their types and
 // names when it saw them.
 std::vector<std::string>* g_registered = nullptr;
@@ -254,6 +277,23 @@ TEST(ExtensionResults, KeptTreeNamesAreThoseOfTheRunningTransformation) {
             "<xsl:for-each select='kp:test-named-tree()'><xsl:value-of select='name()'/>=<xsl:value-of select='.'/>,"
             "</xsl:for-each><xsl:value-of select='name(kp:test-named-tree()[2]/..)'/>");
         EXPECT_EQ("inner=1,inner=2,outer", r.output) << run << "\n" << r.errors;
+    }
+}
+
+// The children of an element are pushed each once, in order, for a few of
+// them and for more than the node-set's first room holds; a maker's text
+// made after a text goes into it.
+TEST(ExtensionResults, PushedChildrenAreEveryChildInOrder) {
+    for (int count : {0, 1, 2, 4, 5, 6, 9, 10, 11, 30}) {
+        const std::string call = "kp:test-children(" + std::to_string(count) + ")";
+        RunResult r = transform("<xsl:value-of select='count(" + call + ")'/>|<xsl:for-each select='" + call +
+                                "'><xsl:value-of select='.'/></xsl:for-each>|<xsl:value-of select='count(" + call +
+                                "/self::item)'/>|<xsl:value-of select='count(" + call + "/text())'/>");
+        std::string items;
+        for (int i = 1; i <= count; ++i) items += std::to_string(i) + ".,";
+        EXPECT_EQ(std::to_string(2 * count) + "|" + items + "|" + std::to_string(count) + "|" + std::to_string(count),
+                  r.output)
+            << count << "\n" << r.errors;
     }
 }
 
