@@ -363,6 +363,26 @@ TEST(RegexPlainFormatTest, WritesWhatTheLibrarysFormatterWrites) {
     }
 }
 
+// The thread remembers whether its last replacement was plain: formats of
+// one length in turn, plain or not, each write what the library writes,
+// and so do ones too long to be remembered.
+TEST(RegexPlainFormatTest, EachReplacementIsReadAsItsOwnFormat) {
+    const std::string longPlain = std::string(300, 'x') + "$1";
+    const std::string longOther = std::string(300, 'x') + "$+";
+    const std::string formats[] = {"$2.$1", "$+.$1", "$2.$1", "\\2.$1", "$2.\xc3\xa9", "$2.$1", longPlain,
+                                   longOther, longPlain, "$+.$1", "$2.$1"};
+    const std::string subject = "user-17@example.com 2010-01-18";
+    for (const std::string& format : formats) {
+        std::string fastResult, slowResult;
+        RegexFailure fastFailure, slowFailure;
+        ASSERT_TRUE(regexReplace(subject, "(\\d+)-(\\d+)", regexSyntax("", true), format, true, fastResult,
+                                 fastFailure));
+        ASSERT_TRUE(regexReplace(subject, "(\\d+)-(\\d+)", regexSyntax("", true), format, true, slowResult,
+                                 slowFailure, RegexMatching::CodePoints));
+        EXPECT_EQ(slowResult, fastResult) << format;
+    }
+}
+
 TEST_F(RegexTest, AWrongArgumentCountFailsTheTransformation) {
     expectFailures({
         {"kp:re-test('a')", "kp:re-test() : invalid number of args 1"},

@@ -49,6 +49,12 @@ struct Scratch {
     std::string subjectText;
     bool subjectKept = false;
     std::vector<UChar32> format;
+    // The last replacement's text and whether it is plain: a page replaces
+    // with one format on every row, and comparing it costs less than
+    // reading it again. A format longer than kKeptFormatBytes is not kept.
+    std::string lastFormat;
+    bool lastFormatKept = false;
+    bool lastFormatPlain = false;
     // The matcher sizes its match to the pattern's groups on every search,
     // growing or cutting its vector when the size changes; a row that puts
     // patterns with different group counts in turn would do that on every
@@ -87,6 +93,22 @@ Match& match_for(std::array<Match, Scratch::kSizedMatches>& matches, std::size_t
 Scratch& scratch() {
     thread_local Scratch kept;
     return kept;
+}
+
+constexpr std::size_t kKeptFormatBytes = 256;
+
+// regexIsPlainFormat, answered from the thread's last format when it is
+// the same text.
+bool is_plain_format(std::string_view format) {
+    Scratch& work = scratch();
+    if (work.lastFormatKept && std::string_view(work.lastFormat) == format) return work.lastFormatPlain;
+    const bool plain = regexIsPlainFormat(format);
+    work.lastFormatKept = format.size() <= kKeptFormatBytes;
+    if (work.lastFormatKept) {
+        work.lastFormat.assign(format.data(), format.size());
+        work.lastFormatPlain = plain;
+    }
+    return plain;
 }
 
 void release_large(std::vector<UChar32>& buffer) {
@@ -369,7 +391,7 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
     // A plain format (regex_plain_format.h) is ASCII, so UTF-8, and is
     // written without the library's formatter or a decoded copy.
     const bool library = matching == RegexMatching::CodePoints;
-    const bool plain = !library && regexIsPlainFormat(format);
+    const bool plain = !library && is_plain_format(format);
     if (!plain && !regexDecodeUtf8(format, scratch().format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;
