@@ -283,6 +283,47 @@ TEST(RegexAsciiMatchingTest, AnswersAsMatchingOverCodePoints) {
             }
 }
 
+// The thread keeps a match for each count of groups, and one shared by the
+// largest counts: calls that go up and down in groups, over bytes and over
+// code points, each answer with their own groups only, none left from a
+// former call with more, whichever match they share.
+TEST(RegexMatchReuseTest, EachCountOfGroupsAnswersItsOwnGroups) {
+    const std::string letters = "abcdefghij";
+    // Over bytes, then with a character beyond ASCII after the letters.
+    for (const char* tail : {"", "\xC3\xA9"}) {
+        const std::string subject = letters + tail;
+        for (int groups : {9, 0, 3, 8, 1, 7, 2, 9, 3, 0, 8}) {
+            std::string pattern;
+            std::vector<std::string> expected{letters.substr(0, static_cast<std::size_t>(groups) + 1)};
+            for (int g = 0; g < groups; ++g) {
+                pattern += "(" + letters.substr(static_cast<std::size_t>(g), 1) + ")";
+                expected.push_back(letters.substr(static_cast<std::size_t>(g), 1));
+            }
+            pattern += letters.substr(static_cast<std::size_t>(groups), 1);
+            const std::string where = pattern + " over " + subject;
+            for (RegexMatching matching : {RegexMatching::Fastest, RegexMatching::CodePoints}) {
+                RegexFailure failure;
+                bool found = false;
+                ASSERT_TRUE(regexTest(subject, pattern, regexSyntax("", false), found, failure, matching)) << where;
+                EXPECT_TRUE(found) << where;
+                std::vector<std::string> texts;
+                ASSERT_TRUE(regexFirstMatch(subject, pattern, regexSyntax("", true), texts, failure, matching))
+                    << where;
+                EXPECT_EQ(expected, texts) << where;
+                std::string replaced;
+                ASSERT_TRUE(regexReplace(subject, pattern, regexSyntax("", true), "<$1$7$8$9>", true, replaced,
+                                         failure, matching))
+                    << where;
+                const auto group = [&](int g) { return g <= groups ? expected[static_cast<std::size_t>(g)] : ""; };
+                EXPECT_EQ("<" + group(1) + group(7) + group(8) + group(9) + ">" +
+                              subject.substr(static_cast<std::size_t>(groups) + 1),
+                          replaced)
+                    << where;
+            }
+        }
+    }
+}
+
 // A replacement that only copies ASCII and names groups is written
 // without the library's formatter: it must write what the library writes
 // for every way a "$" reads (a group beyond the pattern's or one that took
@@ -319,6 +360,26 @@ TEST(RegexPlainFormatTest, WritesWhatTheLibrarysFormatterWrites) {
                     ASSERT_TRUE(fast && slow) << where << ": " << fastFailure.message << slowFailure.message;
                     EXPECT_EQ(slowResult, fastResult) << where;
                 }
+    }
+}
+
+// The thread remembers whether its last replacement was plain: formats of
+// one length in turn, plain or not, each write what the library writes,
+// and so do ones too long to be remembered.
+TEST(RegexPlainFormatTest, EachReplacementIsReadAsItsOwnFormat) {
+    const std::string longPlain = std::string(300, 'x') + "$1";
+    const std::string longOther = std::string(300, 'x') + "$+";
+    const std::string formats[] = {"$2.$1", "$+.$1", "$2.$1", "\\2.$1", "$2.\xc3\xa9", "$2.$1", longPlain,
+                                   longOther, longPlain, "$+.$1", "$2.$1"};
+    const std::string subject = "user-17@example.com 2010-01-18";
+    for (const std::string& format : formats) {
+        std::string fastResult, slowResult;
+        RegexFailure fastFailure, slowFailure;
+        ASSERT_TRUE(regexReplace(subject, "(\\d+)-(\\d+)", regexSyntax("", true), format, true, fastResult,
+                                 fastFailure));
+        ASSERT_TRUE(regexReplace(subject, "(\\d+)-(\\d+)", regexSyntax("", true), format, true, slowResult,
+                                 slowFailure, RegexMatching::CodePoints));
+        EXPECT_EQ(slowResult, fastResult) << format;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "regex_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -139,24 +140,33 @@ RecentPatterns& recent_patterns() {
     return kept;
 }
 
-}  // namespace
-
-RegexCache::Pattern RegexCache::recent(std::string_view pattern, RegexSyntax options) {
-    RecentPatterns& recent = recent_patterns();
+// The thread's entry for the pattern, marked used now, or null.
+Recent* find_recent(RecentPatterns& recent, std::string_view pattern, RegexSyntax options) {
     ++recent.clock;
     for (Recent& entry : recent.entries) {
-        if (entry.options != options || entry.pattern != pattern) continue;
+        // Lengths first: the patterns of a row seldom share one, and then
+        // no bytes are compared.
+        if (entry.options != options || entry.pattern.size() != pattern.size() ||
+            std::memcmp(entry.pattern.data(), pattern.data(), pattern.size()) != 0)
+            continue;
         entry.used = recent.clock;
-        return entry.compiled;
+        return &entry;
     }
-    return Pattern();
+    return nullptr;
+}
+
+}  // namespace
+
+const CompiledRegex* RegexCache::recent(std::string_view pattern, RegexSyntax options) {
+    const Recent* found = find_recent(recent_patterns(), pattern, options);
+    return found ? found->compiled.get() : nullptr;
 }
 
 RegexCache::Pattern RegexCache::get(std::string_view pattern, RegexSyntax options) {
     if (pattern.size() > kLongestKept) return compileCounted(pattern, options);
-    if (Pattern found = recent(pattern, options)) return found;
-    Pattern compiled = shared(pattern, options);
     RecentPatterns& recent = recent_patterns();
+    if (const Recent* found = find_recent(recent, pattern, options)) return found->compiled;
+    Pattern compiled = shared(pattern, options);
     if (recent.entries.size() < kRecentPerThread) {
         recent.entries.push_back(Recent{options, std::string(pattern), compiled, recent.clock});
     } else {

@@ -44,8 +44,10 @@ public:
     // must be UTF-8.
     Pattern get(std::string_view pattern, RegexSyntax options);
     // The pattern when this thread used it lately, else null; compiles
-    // nothing. A pattern found here compiled, so it is UTF-8.
-    Pattern recent(std::string_view pattern, RegexSyntax options);
+    // nothing. A pattern found here compiled, so it is UTF-8. The thread's
+    // list holds it until this thread's next get(), so a call that only
+    // matches with it need not share its ownership (two atomic counts).
+    static const CompiledRegex* recent(std::string_view pattern, RegexSyntax options);
 
     // How many patterns this cache has compiled since the process started
     // (for tests and diagnostics).

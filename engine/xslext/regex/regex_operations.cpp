@@ -1,6 +1,7 @@
 #include "regex_operations.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -48,8 +49,20 @@ struct Scratch {
     std::string subjectText;
     bool subjectKept = false;
     std::vector<UChar32> format;
-    boost::match_results<const UChar32*> match;
-    boost::match_results<const char*> asciiMatch;
+    // The last replacement's text and whether it is plain: a page replaces
+    // with one format on every row, and comparing it costs less than
+    // reading it again. A format longer than kKeptFormatBytes is not kept.
+    std::string lastFormat;
+    bool lastFormatKept = false;
+    bool lastFormatPlain = false;
+    // The matcher sizes its match to the pattern's groups on every search,
+    // growing or cutting its vector when the size changes; a row that puts
+    // patterns with different group counts in turn would do that on every
+    // call. So each count has its own match, which keeps its size; the
+    // search refills it whole, so nothing of a former call is read.
+    static constexpr std::size_t kSizedMatches = 8;
+    std::array<boost::match_results<const UChar32*>, kSizedMatches> matches;
+    std::array<boost::match_results<const char*>, kSizedMatches> asciiMatches;
 
     // The subject's code points in `subject`; false when it is not UTF-8.
     bool decodeSubject(std::string_view text);
@@ -70,9 +83,32 @@ bool Scratch::decodeSubject(std::string_view text) {
     return true;
 }
 
+// The thread's match for a pattern with `groups` groups: its own up to
+// kSizedMatches - 2 groups, one shared by all larger counts.
+template <class Match>
+Match& match_for(std::array<Match, Scratch::kSizedMatches>& matches, std::size_t groups) {
+    return matches[std::min(groups, Scratch::kSizedMatches - 1)];
+}
+
 Scratch& scratch() {
     thread_local Scratch kept;
     return kept;
+}
+
+constexpr std::size_t kKeptFormatBytes = 256;
+
+// regexIsPlainFormat, answered from the thread's last format when it is
+// the same text.
+bool is_plain_format(std::string_view format) {
+    Scratch& work = scratch();
+    if (work.lastFormatKept && std::string_view(work.lastFormat) == format) return work.lastFormatPlain;
+    const bool plain = regexIsPlainFormat(format);
+    work.lastFormatKept = format.size() <= kKeptFormatBytes;
+    if (work.lastFormatKept) {
+        work.lastFormat.assign(format.data(), format.size());
+        work.lastFormatPlain = plain;
+    }
+    return plain;
 }
 
 void release_large(std::vector<UChar32>& buffer) {
@@ -164,10 +200,11 @@ std::size_t encoded_length(const UChar32* first, const UChar32* last) {
 template <class Body>
 bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatching matching,
          RegexFailure& failure, Body body) {
-    RegexCache& cache = RegexCache::instance();
     // A pattern this thread used lately was checked then: only another one
-    // is read again.
-    RegexCache::Pattern compiled = cache.recent(pattern, options);
+    // is read again. The thread's list keeps such a pattern alive through
+    // this call; one fetched from the shared cache now is held here.
+    const CompiledRegex* compiled = RegexCache::recent(pattern, options);
+    RegexCache::Pattern held;
     if (!compiled && !regexIsUtf8(pattern)) {
         fail(failure, rc::error_bad_pattern, "the pattern is not UTF-8");
         return false;
@@ -180,13 +217,18 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
         return false;
     }
     try {
-        if (!compiled) compiled = cache.get(pattern, options);
+        if (!compiled) {
+            held = RegexCache::instance().get(pattern, options);
+            compiled = held.get();
+        }
         if (ascii && compiled->ascii) {
-            body(*compiled->ascii, subject.data(), subject.data() + subject.size(), work.asciiMatch);
+            const AsciiRegexPattern& re = *compiled->ascii;
+            body(re, subject.data(), subject.data() + subject.size(), match_for(work.asciiMatches, re.mark_count()));
         } else {
             if (ascii) work.decodeSubject(subject);
             const UChar32* first = work.subject.data();
-            body(compiled->codePoints, first, first + work.subject.size(), work.match);
+            body(compiled->codePoints, first, first + work.subject.size(),
+                 match_for(work.matches, compiled->codePoints.mark_count()));
         }
         release_large(work);
         return true;
@@ -265,8 +307,9 @@ bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSy
         typedef std::remove_const_t<std::remove_pointer_t<decltype(first)>> Char;
         found.texts.reserve(match.size());
         std::size_t total = 0;
-        for (std::size_t i = 0; i < match.size(); ++i) {
-            const auto& sub = match[static_cast<int>(i)];
+        // Over the sub-matches in place: indexing the match checks each
+        // index against its size, out of line.
+        for (const auto& sub : match) {
             if (!sub.matched || sub.first == sub.second) continue;
             if constexpr (std::is_same_v<Char, char>) {
                 found.texts.emplace_back(sub.first, static_cast<std::size_t>(sub.second - sub.first));
@@ -281,8 +324,7 @@ bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSy
             // The texts lie one after the other in `encoded`, which has
             // stopped growing.
             const char* at = found.encoded.data();
-            for (std::size_t i = 0; i < match.size(); ++i) {
-                const auto& sub = match[static_cast<int>(i)];
+            for (const auto& sub : match) {
                 if (!sub.matched || sub.first == sub.second) continue;
                 const std::size_t length = encoded_length(sub.first, sub.second);
                 found.texts.emplace_back(at, length);
@@ -349,7 +391,7 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
     // A plain format (regex_plain_format.h) is ASCII, so UTF-8, and is
     // written without the library's formatter or a decoded copy.
     const bool library = matching == RegexMatching::CodePoints;
-    const bool plain = !library && regexIsPlainFormat(format);
+    const bool plain = !library && is_plain_format(format);
     if (!plain && !regexDecodeUtf8(format, scratch().format)) {
         fail(failure, rc::error_unknown, "the replacement is not UTF-8");
         return false;

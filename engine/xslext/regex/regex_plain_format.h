@@ -44,7 +44,10 @@ Out regexWritePlainFormat(std::string_view format, const Match& match, Out out) 
         } else {
             for (; at != end && *at >= '0' && *at <= '9'; ++at) group = group * 10 + (*at - '0');
         }
-        const auto& sub = match[group];
+        // A group past the pattern's count writes nothing, as the match's
+        // own indexing would answer (out of line) with an empty one.
+        if (static_cast<std::size_t>(group) >= match.size()) continue;
+        const auto& sub = match.begin()[group];
         if (sub.first != sub.second) out = Out::copy(sub.first, sub.second, out);
     }
     return out;
