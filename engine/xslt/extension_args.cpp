@@ -49,30 +49,9 @@ bool plain_node_text(xmlNodePtr node, std::string& out) {
     return true;
 }
 
-// The value of a node as plain_node_text reads it, in place when it is one
-// text, joined into `joined` when it is several; false for any other node.
-bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joined) {
-    const auto text_of = [](const xmlChar* content) {
-        return std::string_view(content ? reinterpret_cast<const char*>(content) : "");
-    };
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        view = text_of(node->content);
-        return true;
-    }
-    xmlNodePtr child = node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE ? node->children : nullptr;
-    if (child && !child->next) {
-        if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) return false;
-        view = text_of(child->content);
-        return true;
-    }
-    if (!plain_node_text(node, joined)) return false;
-    view = joined;
-    return true;
-}
-
 // The text of a node whose value is one text and nothing else (a text or
-// CDATA node, or an element or attribute with one such child), as
-// plain_node_view reads it; null for any other node.
+// CDATA node, or an element or attribute with one such child), in place;
+// null for any other node.
 const char* lone_text(xmlNodePtr node) {
     if (!node) return nullptr;
     if (node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) {
@@ -81,6 +60,18 @@ const char* lone_text(xmlNodePtr node) {
     }
     if (node->type != XML_TEXT_NODE && node->type != XML_CDATA_SECTION_NODE) return nullptr;
     return node->content ? reinterpret_cast<const char*>(node->content) : "";
+}
+
+// The value of a node as plain_node_text reads it, in place when it is one
+// text, joined into `joined` when it is several; false for any other node.
+bool plain_node_view(xmlNodePtr node, std::string_view& view, std::string& joined) {
+    if (const char* text = lone_text(node)) {
+        view = text;
+        return true;
+    }
+    if (!plain_node_text(node, joined)) return false;
+    view = joined;
+    return true;
 }
 
 // The XPath number value of a text. Digits alone, what a node holds for a
