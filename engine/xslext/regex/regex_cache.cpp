@@ -102,6 +102,7 @@ RegexCache::Pattern RegexCache::compile(std::string_view pattern, RegexSyntax op
         bytes.append(kParserSlack, '\0');
         try {
             compiled->ascii = std::make_unique<const AsciiRegexPattern>(bytes.data(), bytes.data() + length, options);
+            compiled->quick = QuickRegex::compile(pattern, options, compiled->ascii->mark_count());
         } catch (const boost::regex_error&) {
             // An escape for a character beyond ASCII: over code points only.
         }

@@ -5,7 +5,8 @@
 // for its call and not kept, so no page can make it grow without bound.
 // Each thread also holds on to the few patterns it used last, which it
 // finds again without the lock. A pattern written in ASCII is compiled a
-// second time for matching ASCII text byte by byte.
+// second time for matching ASCII text byte by byte, and a simple one a third
+// time for the quick matcher.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "regex_quick.h"
 #include "regex_syntax.h"
 #include "regex_traits.h"
 
@@ -26,6 +28,9 @@ struct CompiledRegex {
     // Over bytes, for an ASCII subject: set when the pattern is ASCII and
     // compiles so.
     std::unique_ptr<const AsciiRegexPattern> ascii;
+    // Over bytes with the quick matcher, for an ASCII subject: set beside
+    // `ascii` when the pattern is simple enough (regex_quick.h).
+    std::unique_ptr<const QuickRegex> quick;
 };
 
 class RegexCache {

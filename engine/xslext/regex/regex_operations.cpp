@@ -11,6 +11,7 @@
 
 #include "regex_cache.h"
 #include "regex_plain_format.h"
+#include "regex_quick.h"
 #include "regex_text.h"
 #include "regex_traits.h"
 
@@ -191,10 +192,31 @@ std::size_t encoded_length(const UChar32* first, const UChar32* last) {
     return length;
 }
 
+// The first match in [start, last) of the subject [first, last), with flags
+// match_default or match_not_initial_null (and format flags, which a search
+// ignores), as boost::regex_search answers it: over bytes by the quick
+// matcher when the pattern has one and it decides, by the library
+// otherwise.
+template <class Pattern, class Char>
+bool search(const Pattern& re, const QuickRegex* quick, const Char* first, const Char* last, const Char* start,
+            boost::match_results<const Char*>& match, boost::match_flag_type flags = rc::match_default) {
+    if constexpr (std::is_same_v<Char, char>) {
+        const boost::match_flag_type quickFlags = rc::match_not_initial_null | rc::format_first_only;
+        if (quick && (flags & ~quickFlags) == 0) {
+            const QuickRegex::Outcome outcome =
+                quick->search(first, last, start, (flags & rc::match_not_initial_null) != 0, match);
+            if (outcome != QuickRegex::Outcome::Undecided) return outcome == QuickRegex::Outcome::Match;
+        }
+    }
+    return boost::regex_search(start, last, match, re, flags, first);
+}
+
 // Runs `body` over the compiled pattern and turns every failure the matcher
-// can raise into `failure`. `body` is called with the pattern, the
-// subject's first and last character and the thread's match: over bytes
-// when the subject and the pattern are ASCII, over code points otherwise.
+// can raise into `failure`. `body` is called with the pattern, its quick
+// matcher (regex_quick.h; null when it has none or the subject is matched
+// over code points), the subject's first and last character and the
+// thread's match: over bytes when the subject and the pattern are ASCII,
+// over code points otherwise.
 // The matcher's checks of UTF-8 are a last line: the texts were checked
 // before.
 template <class Body>
@@ -223,11 +245,12 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
         }
         if (ascii && compiled->ascii) {
             const AsciiRegexPattern& re = *compiled->ascii;
-            body(re, subject.data(), subject.data() + subject.size(), match_for(work.asciiMatches, re.mark_count()));
+            body(re, compiled->quick.get(), subject.data(), subject.data() + subject.size(),
+                 match_for(work.asciiMatches, re.mark_count()));
         } else {
             if (ascii) work.decodeSubject(subject);
             const UChar32* first = work.subject.data();
-            body(compiled->codePoints, first, first + work.subject.size(),
+            body(compiled->codePoints, static_cast<const QuickRegex*>(nullptr), first, first + work.subject.size(),
                  match_for(work.matches, compiled->codePoints.mark_count()));
         }
         release_large(work);
@@ -293,17 +316,19 @@ private:
 
 bool regexTest(std::string_view subject, std::string_view pattern, RegexSyntax options, bool& found,
                RegexFailure& failure, RegexMatching matching) {
-    return run(subject, pattern, options, matching, failure, [&](const auto& re, auto first, auto last, auto& match) {
-        found = boost::regex_search(first, last, match, re);
-    });
+    return run(subject, pattern, options, matching, failure,
+               [&](const auto& re, const QuickRegex* quick, auto first, auto last, auto& match) {
+                   found = search(re, quick, first, last, first, match);
+               });
 }
 
 bool regexFirstMatch(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatchTexts& found,
                      RegexFailure& failure, RegexMatching matching) {
     found.texts.clear();
     found.encoded.clear();
-    return run(subject, pattern, options, matching, failure, [&](const auto& re, auto first, auto last, auto& match) {
-        if (!boost::regex_search(first, last, match, re)) return;
+    return run(subject, pattern, options, matching, failure,
+               [&](const auto& re, const QuickRegex* quick, auto first, auto last, auto& match) {
+        if (!search(re, quick, first, last, first, match)) return;
         typedef std::remove_const_t<std::remove_pointer_t<decltype(first)>> Char;
         found.texts.reserve(match.size());
         std::size_t total = 0;
@@ -361,10 +386,11 @@ bool nothing_at_end(const Pattern& re) {
 // library makes per call. Over bytes the same, for ASCII text. `write`
 // writes the replacement of one match.
 template <class Pattern, class Char, class Write>
-void replace(const Pattern& re, const Char* first, const Char* last, boost::match_flag_type flags,
-             boost::match_results<const Char*>& match, BoundedAppender<Char> out, bool searchAtEnd, Write write) {
+void replace(const Pattern& re, const QuickRegex* quick, const Char* first, const Char* last,
+             boost::match_flag_type flags, boost::match_results<const Char*>& match, BoundedAppender<Char> out,
+             bool searchAtEnd, Write write) {
     typedef BoundedAppender<Char> Out;
-    bool found = boost::regex_search(first, last, match, re, flags, first);
+    bool found = search(re, quick, first, last, first, match, flags);
     if (!found) {
         Out::copy(first, last, out);
         return;
@@ -378,7 +404,7 @@ void replace(const Pattern& re, const Char* first, const Char* last, boost::matc
         boost::match_flag_type next = flags;
         if (!match.length() || (next & rc::match_posix)) next |= rc::match_not_initial_null;
         found = (lastMatched != last || searchAtEnd || !nothing_at_end(re)) &&
-                boost::regex_search(lastMatched, last, match, re, next, first);
+                search(re, quick, first, last, lastMatched, match, next);
         if (found) match.set_base(first);
     }
     Out::copy(lastMatched, last, out);
@@ -402,7 +428,7 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
     const bool escapes = !plain && format.find('\\') != std::string_view::npos;
     if (escapes || (!plain && !is_ascii(format))) matching = RegexMatching::CodePoints;
     const bool done = run(subject, pattern, options, matching, failure,
-                          [&](const auto& re, auto first, auto last, auto& match) {
+                          [&](const auto& re, const QuickRegex* quick, auto first, auto last, auto& match) {
         result.clear();
         // Room for the subject as it is: most replacements keep about its
         // length, and the string need not grow step by step.
@@ -412,7 +438,7 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
         typedef BoundedAppender<Char> Out;
         typedef std::remove_reference_t<decltype(match)> Match;
         if (plain) {
-            replace(re, first, last, flags, match, Out(result), library,
+            replace(re, quick, first, last, flags, match, Out(result), library,
                     [&](const Match& m, Out out) { return regexWritePlainFormat(format, m, out); });
             return;
         }
@@ -426,7 +452,9 @@ bool regexReplace(std::string_view subject, std::string_view pattern, RegexSynta
             formatFirst = decoded.empty() ? nullptr : decoded.data();
             formatLast = formatFirst ? formatFirst + decoded.size() : nullptr;
         }
-        replace(re, first, last, flags, match, Out(result), library, [&](const Match& m, Out out) {
+        // The library's formatter reads more of the match than the quick
+        // matcher writes (the last group closed, named groups).
+        replace(re, nullptr, first, last, flags, match, Out(result), library, [&](const Match& m, Out out) {
             return boost::BOOST_REGEX_DETAIL_NS::regex_format_imp(out, m, formatFirst, formatLast, flags,
                                                                   re.get_traits());
         });
