@@ -17,6 +17,16 @@ typedef QuickRegex::Step Step;
 constexpr std::size_t kBaseSteps = 10000;
 constexpr std::size_t kStepsPerByte = 4;
 
+// How many bytes from `text` on, up to `most`, the table takes: the
+// length of a greedy repeat's run.
+inline std::size_t run_length(const QuickRegex::ByteTable& table, const unsigned char* text, std::size_t most) {
+    const bool* const takes = table.data();
+    const unsigned char* at = text;
+    const unsigned char* const stop = text + most;
+    while (at != stop && takes[*at]) ++at;
+    return static_cast<std::size_t>(at - text);
+}
+
 // A repeat that may give back (greedy) or take (lazy) more bytes.
 struct Choice {
     std::size_t step;
@@ -69,6 +79,9 @@ private:
 
 bool Search::retry(const Step& step, Choice& choice) {
     if (step.greedy) {
+        // Within the run every byte is the repeat's, so none is the next
+        // step's.
+        if (step.nextApart) return false;
         while (choice.count > step.min && charge(1)) {
             --choice.count;
             if (mayGoOn(step, choice.from + choice.count)) return true;
@@ -114,7 +127,7 @@ bool Search::match(const QuickRegex::Alternative& alternative, std::size_t at, s
                         Choice choice{i, pos, 0};
                         const std::size_t most = std::min<std::size_t>(step.max, m_length - pos);
                         if (step.greedy) {
-                            while (choice.count < most && (*step.bytes)[m_subject[pos + choice.count]]) ++choice.count;
+                            choice.count = run_length(*step.bytes, m_subject + pos, most);
                             if (!charge(choice.count)) return false;
                             failed = choice.count < step.min ||
                                      (!mayGoOn(step, pos + choice.count) && !retry(step, choice));
@@ -199,9 +212,8 @@ QuickRegex::Outcome QuickRegex::search(const char* first, const char* last, cons
             // leading repeat's bytes from here: from there the repeat
             // could only end where it could end from here, and the rest of
             // the pattern would be tried from the same places.
-            std::size_t run = at;
-            while (run < length && (*m_leadingRun)[subject[run]]) ++run;
-            if (run > at) at = run;
+            const std::size_t run = run_length(*m_leadingRun, subject + at, length - at);
+            if (run) at += run;
         }
     }
     return Outcome::NoMatch;

@@ -72,6 +72,9 @@ public:
         // End; else nothing.
         const ByteTable* next = nullptr;
         bool nextIsEnd = false;
+        // No byte the repeat takes is one `next` takes: a greedy repeat
+        // can go on only from the end of its run ("\w+=").
+        bool nextApart = false;
     };
 
     struct Alternative {

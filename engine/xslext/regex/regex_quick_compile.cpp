@@ -344,7 +344,12 @@ void QuickRegexBuilder::link(QuickRegex::Alternative& alternative) {
         std::size_t next = i + 1;
         while (next < steps.size() && (steps[next].kind == Step::Open || steps[next].kind == Step::Close)) ++next;
         if (next == steps.size()) continue;
-        if (steps[next].kind == Step::Set && steps[next].min > 0) step.next = steps[next].bytes;
+        if (steps[next].kind == Step::Set && steps[next].min > 0) {
+            step.next = steps[next].bytes;
+            step.nextApart = true;
+            for (std::size_t c = 0; c < step.bytes->size(); ++c)
+                if ((*step.bytes)[c] && (*step.next)[c]) step.nextApart = false;
+        }
         if (steps[next].kind == Step::End) step.nextIsEnd = true;
     }
 }
