@@ -65,12 +65,6 @@ bool leaves_set_open(std::string_view p) {
     return false;
 }
 
-std::string key_of(std::string_view pattern, RegexSyntax options) {
-    std::string key = std::to_string(static_cast<unsigned long>(options)) + ':';
-    key.append(pattern.data(), pattern.size());
-    return key;
-}
-
 }  // namespace
 
 RegexCache& RegexCache::instance() {
@@ -179,7 +173,7 @@ RegexCache::Pattern RegexCache::get(std::string_view pattern, RegexSyntax option
 }
 
 RegexCache::Pattern RegexCache::shared(std::string_view pattern, RegexSyntax options) {
-    const std::string key = key_of(pattern, options);
+    const std::string key = regexCacheKey(pattern, options);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto found = m_index.find(key);

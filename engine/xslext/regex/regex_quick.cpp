@@ -125,19 +125,13 @@ bool Search::match(const QuickRegex::Alternative& alternative, std::size_t at, s
                     }
                     {
                         Choice choice{i, pos, 0};
-                        const std::size_t most = std::min<std::size_t>(step.max, m_length - pos);
-                        if (step.greedy) {
-                            choice.count = run_length(*step.bytes, m_subject + pos, most);
-                            if (!charge(choice.count)) return false;
-                            failed = choice.count < step.min ||
-                                     (!mayGoOn(step, pos + choice.count) && !retry(step, choice));
-                        } else {
-                            while (choice.count < step.min &&
-                                   (choice.count < most && (*step.bytes)[m_subject[pos + choice.count]]))
-                                ++choice.count;
-                            failed = choice.count < step.min ||
-                                     (!mayGoOn(step, pos + choice.count) && !retry(step, choice));
-                        }
+                        // Greedy: the whole run; lazy: the least it must take.
+                        const std::size_t most = std::min<std::size_t>(step.greedy ? step.max : step.min,
+                                                                       m_length - pos);
+                        choice.count = run_length(*step.bytes, m_subject + pos, most);
+                        if (!charge(choice.count)) return false;
+                        failed = choice.count < step.min ||
+                                 (!mayGoOn(step, pos + choice.count) && !retry(step, choice));
                         if (m_undecided) return false;
                         if (!failed) {
                             choices[made++] = choice;

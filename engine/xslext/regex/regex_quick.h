@@ -88,7 +88,8 @@ private:
     QuickRegex() = default;
 
     std::vector<Alternative> m_alternatives;
-    // The tables the steps point into (a deque-like list, so they stay put).
+    // The tables the steps point into, each made apart, so that none moves
+    // when another is added.
     std::vector<std::unique_ptr<ByteTable>> m_tables;
     std::size_t m_groups = 0;
     // The bytes a match can start with, when every match takes one.

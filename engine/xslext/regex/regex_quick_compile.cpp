@@ -27,8 +27,7 @@ bool atom_bytes(std::string_view atom, RegexSyntax options, ByteTable& out) {
     static std::mutex mutex;
     static std::unordered_map<std::string, ByteTable> kept;
     constexpr std::size_t kMostKept = 1024;
-    std::string key = std::to_string(static_cast<unsigned long>(options)) + ':';
-    key.append(atom.data(), atom.size());
+    std::string key = regexCacheKey(atom, options);
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto found = kept.find(key);
@@ -89,6 +88,9 @@ private:
     bool set();
     bool quantifier(Step& step);
     bool number(std::uint32_t& out);
+    // Whether a repeat follows: refused after an anchor, a group or
+    // another repeat.
+    bool repeatFollows() const { return m_at < m_text.size() && is_one_of("*+?{", m_text[m_at]); }
     const ByteTable* table(const ByteTable& bytes);
     void link(QuickRegex::Alternative& alternative);
 
@@ -205,7 +207,7 @@ bool QuickRegexBuilder::alternative(QuickRegex::Alternative& out) {
             ++m_at;
             const std::uint8_t group = open.back();
             open.pop_back();
-            if (m_at < m_text.size() && is_one_of("*+?{", m_text[m_at])) return false;
+            if (repeatFollows()) return false;
             if (group == 0) continue;
             step.kind = Step::Close;
             step.group = group;
@@ -217,7 +219,7 @@ bool QuickRegexBuilder::alternative(QuickRegex::Alternative& out) {
             // lines, which is the library's to do.
             if (!(m_options & boost::regex_constants::no_mod_m)) return false;
             ++m_at;
-            if (m_at < m_text.size() && is_one_of("*+?{", m_text[m_at])) return false;
+            if (repeatFollows()) return false;
             step.kind = c == '^' ? Step::Begin : Step::End;
             out.steps.push_back(step);
             continue;
@@ -323,7 +325,7 @@ bool QuickRegexBuilder::quantifier(Step& step) {
         ++m_at;
     }
     // A possessive repeat, or a repeat of a repeat.
-    return !(m_at < m_text.size() && is_one_of("*+?{", m_text[m_at]));
+    return !repeatFollows();
 }
 
 // The pattern's table holding these bytes: a pattern using \d three times

@@ -19,3 +19,9 @@ RegexSyntax regexFlagLetter(RegexSyntax options, char letter) {
 }
 
 bool regexReplacesAll(std::string_view flags) { return flags.find('g') != std::string_view::npos; }
+
+std::string regexCacheKey(std::string_view pattern, RegexSyntax options) {
+    std::string key = std::to_string(static_cast<unsigned long>(options)) + ':';
+    key.append(pattern.data(), pattern.size());
+    return key;
+}

@@ -2,6 +2,7 @@
 // flag letters.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <boost/regex.hpp>
@@ -18,3 +19,7 @@ RegexSyntax regexFlagLetter(RegexSyntax options, char letter);
 
 // Whether a replacement replaces every match ("g" anywhere in the flags).
 bool regexReplacesAll(std::string_view flags);
+
+// The key a pattern compiled under `options` is kept by: the options, then
+// the pattern's text.
+std::string regexCacheKey(std::string_view pattern, RegexSyntax options);
