@@ -179,6 +179,28 @@ TEST(RegexQuickTest, AnswersAsTheLibrarysSearch) {
     EXPECT_GT(matches, searches / 6);
 }
 
+// A repeat after "$" runs only where "$" holds, at the subject's end: the
+// starts before it do not pass over that end.
+TEST(RegexQuickTest, ARepeatAfterTheEndIsTriedAtTheEnd) {
+    const struct {
+        const char* pattern;
+        const char* subject;
+    } cases[] = {{"$\\w*", "user-4"}, {"($$\\d*)", "ab12"}, {"$a*", ""}, {"$[a-z]*?", "abc"}};
+    boost::match_results<const char*> theirs, ours;
+    for (const auto& c : cases) {
+        const std::string pattern = c.pattern, subject = c.subject;
+        const RegexSyntax options = regexSyntax("", true);
+        const AsciiRegexPattern re(pattern.data(), pattern.data() + pattern.size(), options);
+        const auto quick = QuickRegex::compile(pattern, options, re.mark_count());
+        ASSERT_NE(nullptr, quick) << pattern;
+        const char* const first = subject.data();
+        const char* const last = first + subject.size();
+        ASSERT_TRUE(boost::regex_search(first, last, theirs, re));
+        ASSERT_EQ(QuickRegex::Outcome::Match, quick->search(first, last, first, false, ours)) << pattern;
+        EXPECT_EQ(describe(theirs, first), describe(ours, first)) << pattern;
+    }
+}
+
 // A pattern whose repeats can share a long run in very many ways: the
 // quick matcher gives up within its bound and leaves the subject to the
 // library, which answers (here, that nothing matches).

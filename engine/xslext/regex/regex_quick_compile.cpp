@@ -162,9 +162,10 @@ std::unique_ptr<const QuickRegex> QuickRegexBuilder::build(std::size_t groups) {
         // after the farthest this repeat reached, not from the next byte.
         // For a repeat without a limit, no match starts in between; for a
         // limited one ("\d{0,2}?x") one may, and the library passes it, so
-        // such a pattern is the library's.
+        // such a pattern is the library's. A repeat after "$" is tried only
+        // at the subject's end, where no start follows, so it is no lead.
         for (const Step& step : quick.m_alternatives.front().steps) {
-            if (step.kind == Step::Open || step.kind == Step::Close || step.kind == Step::End) continue;
+            if (step.kind == Step::Open || step.kind == Step::Close) continue;
             if (step.kind != Step::Set || (step.min == 1 && step.max == 1)) break;
             if (step.max != Step::kNoLimit) return nullptr;
             if (step.greedy) quick.m_leadingRun = step.bytes;
