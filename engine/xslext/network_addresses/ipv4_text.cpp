@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,6 +31,7 @@ bool pop_text(xmlXPathParserContextPtr ctxt, int nargs, xslArgText& text) {
 // parts, trailing blanks).
 bool read_dotted_quad(const char* text, uint32_t& address) {
     uint32_t value = 0;
+#pragma GCC unroll 1
     for (int part = 0; part < 4; ++part) {
         if (part > 0 && *text++ != '.') return false;
         unsigned octet = static_cast<unsigned char>(*text) - '0';
@@ -68,9 +68,16 @@ void push_number_of(xmlXPathParserContextPtr ctxt, const char* text) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    char digits[16];
-    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, address);
-    xslPushString(ctxt, digits, static_cast<std::size_t>(written.ptr - digits));
+    // Written from the last digit back: a short loop rather than the
+    // general integer writer, which is several times its size.
+    char digits[10];
+    char* const end = digits + sizeof digits;
+    char* at = end;
+    do {
+        *--at = static_cast<char>('0' + address % 10);
+        address /= 10;
+    } while (address != 0);
+    xslPushString(ctxt, at, static_cast<std::size_t>(end - at));
 }
 
 // Writes the address (host order) at `out` (room for INET_ADDRSTRLEN) the
@@ -79,8 +86,14 @@ void push_number_of(xmlXPathParserContextPtr ctxt, const char* text) {
 // writing an address per row more than the rest of the call.
 std::size_t write_dotted(uint32_t address, char* out) {
     char* at = out;
+    // One octet's code four times over would cost more to fetch than the
+    // loop costs to run.
+#pragma GCC unroll 1
     for (int shift = 24; shift >= 0; shift -= 8) {
-        at = std::to_chars(at, at + 3, (address >> shift) & 0xffu).ptr;
+        const unsigned octet = (address >> shift) & 0xffu;
+        if (octet >= 100) *at++ = static_cast<char>('0' + octet / 100);
+        if (octet >= 10) *at++ = static_cast<char>('0' + octet / 10 % 10);
+        *at++ = static_cast<char>('0' + octet % 10);
         if (shift > 0) *at++ = '.';
     }
     return static_cast<std::size_t>(at - out);
