@@ -261,6 +261,20 @@ TEST_F(TextTest, PermissionStrings) {
     });
 }
 
+// The default format is written without going through the format: it must
+// read as the format "%t%u%g%o" writes every mode.
+TEST_F(TextTest, DefaultPermissionStringIsTheDefaultFormats) {
+    std::string modes;
+    for (unsigned bits = 0; bits < 010000; ++bits) modes += "<m>" + std::to_string((bits % 16) << 12 | bits) + "</m>";
+    Result r = run("<xsl:variable name='m'>" + modes +
+                   "</xsl:variable><xsl:for-each select='exsl:node-set($m)/m'>"
+                   "<xsl:if test=\"kp:permissions-str(.) != kp:permissions-str(., '%t%u%g%o')\">"
+                   "[<xsl:value-of select='.'/>]</xsl:if></xsl:for-each>"
+                   "<xsl:value-of select=\"count(exsl:node-set($m)/m)\"/>");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ("4096", r.text);
+}
+
 const char kPaths[] = "<xsl:variable name='p'><p>a/b</p><p>/a/x/</p><p>d</p></xsl:variable>";
 
 // Each id of a credential tree as [depth:id].
