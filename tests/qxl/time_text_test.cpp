@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,56 @@ TEST_F(TimeTextTest, RejectsWhatIsNoTime) {
         EXPECT_EQ(str2time(text), -1);
     }
     EXPECT_EQ(str2time("2004-02-29T00:00:00+0000"), 1078012800);  // a leap day is fine
+}
+
+namespace {
+
+// The form read one byte at a time and the time made by timegm: what
+// str2time must answer for any text.
+time_t read_byte_by_byte(const std::string& text) {
+    if (text.size() != 20 && text.size() != 24) return -1;
+    const std::string form = text.size() == 20 ? "dddd-dd-ddTdd:dd:ddZ" : "dddd-dd-ddTdd:dd:dd?dddd";
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == 'd' ? !digit : form[i] != '?' && text[i] != form[i]) return -1;
+    }
+    if (text.size() == 24 && text[19] != '+' && text[19] != '-') return -1;
+    const auto number = [&](std::size_t at, std::size_t digits) { return std::stoi(text.substr(at, digits)); };
+    const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1]) return -1;
+    struct tm tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = number(11, 2);
+    tm.tm_min = number(14, 2);
+    tm.tm_sec = number(17, 2);
+    if (tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59) return -1;
+    long offset = 0;
+    if (text.size() == 24) {
+        if (number(20, 2) > 23 || number(22, 2) > 59) return -1;
+        offset = (number(20, 2) * 60L + number(22, 2)) * 60L * (text[19] == '-' ? -1 : 1);
+    }
+    return timegm(&tm) - offset;
+}
+
+}  // namespace
+
+// The form is checked and the digits read several bytes at once: every
+// byte value in every place of both forms must read as the byte-by-byte
+// reading reads it.
+TEST_F(TimeTextTest, EveryByteInEveryPlaceReadsAsTheFormSays) {
+    for (const std::string base : {"2008-03-07T14:05:09Z", "2008-03-07T14:05:09+0530", "1999-12-31T23:59:59-2359"}) {
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = base;
+                text[at] = static_cast<char>(byte);
+                ASSERT_EQ(read_byte_by_byte(text), str2time(text)) << at << " " << byte << " " << text;
+            }
+        }
+    }
 }
 
 TEST_F(TimeTextTest, TimesBeyondFourYearDigitsGiveNoText) {

@@ -95,6 +95,47 @@ TEST_F(TextTest, CaseChangesKeepUtf8InASingleByteLocale) {
     ::unsetenv("LOCPATH");
 }
 
+// Case changes run eight bytes at a time with the rest in a shorter last
+// step: every ASCII character (but the quotes, which the calls' literals
+// cannot hold) and the bytes of two-, three- and four-byte characters, at
+// every place of those steps, map as one byte at a time maps them.
+TEST_F(TextTest, CaseChangesOfEveryAsciiByteAtEveryPlace) {
+    std::string text = "\t\n";
+    for (char c = ' '; c <= '~'; ++c)
+        if (c != '\'' && c != '"') text += c;
+    text += "\xc3\x80\xc3\xbf\xc4\xb1\xe2\x82\xac\xef\xbc\xa1\xf0\x9f\x98\x80\xc3\x9f";
+    const auto mapped = [](const std::string& in, char first, std::size_t count) {
+        std::string out = in;
+        for (std::size_t i = 0; i < out.size() && i < count; ++i)
+            if (out[i] >= first && out[i] <= first + 25) out[i] = static_cast<char>(out[i] ^ 0x20);
+        return out;
+    };
+    // As the XPath literal is written in the stylesheet.
+    const auto literal = [](const std::string& in) {
+        std::string out;
+        for (char c : in) {
+            if (c == '&') out += "&amp;";
+            else if (c == '<') out += "&lt;";
+            else if (c == '\t') out += "&#9;";
+            else if (c == '\n') out += "&#10;";
+            else out += c;
+        }
+        return out;
+    };
+    for (std::size_t shift = 0; shift < 9; ++shift) {
+        const std::string rotated = text.substr(shift) + text.substr(0, shift);
+        for (std::size_t length : {std::string::npos, std::size_t{1}, std::size_t{7}, std::size_t{13}}) {
+            const std::string in = rotated.substr(0, length);
+            SCOPED_TRACE(std::to_string(shift) + "/" + std::to_string(in.size()));
+            expectValues({
+                {"kp:uc('" + literal(in) + "')", mapped(in, 'a', std::string::npos)},
+                {"kp:lc('" + literal(in) + "')", mapped(in, 'A', std::string::npos)},
+                {"kp:title('" + literal(in) + "')", mapped(in, 'a', 1)},
+            });
+        }
+    }
+}
+
 TEST_F(TextTest, SqlQuotingAndByteLengths) {
     expectValues({
         {"kp:sql-escape(&quot;it's&quot;)", "it''s"},
@@ -218,6 +259,20 @@ TEST_F(TextTest, PermissionStrings) {
         {"kp:permissions-str(493, '%x')", "kp:permissions-str() : invalid format string %x"},
         {"kp:permissions-str(493, 'a%tb%Q')", "kp:permissions-str() : invalid format string a%tb%Q"},
     });
+}
+
+// The default format is written without going through the format: it must
+// read as the format "%t%u%g%o" writes every mode.
+TEST_F(TextTest, DefaultPermissionStringIsTheDefaultFormats) {
+    std::string modes;
+    for (unsigned bits = 0; bits < 010000; ++bits) modes += "<m>" + std::to_string((bits % 16) << 12 | bits) + "</m>";
+    Result r = run("<xsl:variable name='m'>" + modes +
+                   "</xsl:variable><xsl:for-each select='exsl:node-set($m)/m'>"
+                   "<xsl:if test=\"kp:permissions-str(.) != kp:permissions-str(., '%t%u%g%o')\">"
+                   "[<xsl:value-of select='.'/>]</xsl:if></xsl:for-each>"
+                   "<xsl:value-of select=\"count(exsl:node-set($m)/m)\"/>");
+    EXPECT_TRUE(r.ok) << r.errors;
+    EXPECT_EQ("4096", r.text);
 }
 
 const char kPaths[] = "<xsl:variable name='p'><p>a/b</p><p>/a/x/</p><p>d</p></xsl:variable>";

@@ -231,6 +231,18 @@ TEST_F(TimeTest, ZonesOutsideTheZoneDatabaseAreRefused) {
     }
 }
 
+// kp:strftime checks its zone before its seconds: a refused zone is
+// refused whatever the time, and reported alone.
+TEST_F(TimeTest, StrftimeRefusesAZoneBeforeReadingTheTime) {
+    for (const std::string seconds : {"0", "1 div 0", "67768036191676800"}) {
+        Result r = value("kp:strftime(" + seconds + ", '%Y', '../x')");
+        EXPECT_FALSE(r.ok) << seconds;
+        EXPECT_NE(std::string::npos, r.errors.find("invalid time zone '../x'")) << seconds << ": " << r.errors;
+        EXPECT_EQ(std::string::npos, r.errors.find("localtime failed")) << seconds << ": " << r.errors;
+    }
+    EXPECT_EQ("JST-9", processZone());
+}
+
 // A page's zone lasts for the rest of its own transformation and no longer:
 // the next request the process serves starts in the process's zone.
 TEST_F(TimeTest, ASetZoneEndsWithItsTransformation) {

@@ -38,19 +38,18 @@ extern "C" void xslEscape(xmlXPathParserContextPtr ctxt, int nargs) {
     out.push(ctxt, length);
 }
 
+namespace {
+
 // Apostrophes are few: each is found by a search for it, and the text
-// between them is copied whole.
-extern "C" void xslSqlEscape(xmlXPathParserContextPtr ctxt, int nargs) {
-    xslArgText text;
-    if (!pop_one_string(ctxt, nargs, text)) return;
-    const std::string_view in = text.view();
+// between them is copied whole. `first` is where the first one is.
+[[gnu::noinline]] void push_quotes_doubled(xmlXPathParserContextPtr ctxt, std::string_view in, std::size_t first) {
     std::size_t length = in.size();
-    for (std::size_t at = in.find('\''); at != std::string_view::npos; at = in.find('\'', at + 1)) ++length;
+    for (std::size_t at = first; at != std::string_view::npos; at = in.find('\'', at + 1)) ++length;
     xslStringBuffer out(length);
     char* to = out.data();
     if (!to) return;
     std::size_t from = 0;
-    for (std::size_t at = in.find('\''); at != std::string_view::npos; at = in.find('\'', at + 1)) {
+    for (std::size_t at = first; at != std::string_view::npos; at = in.find('\'', at + 1)) {
         // Up to and with the apostrophe, then the apostrophe once more.
         std::memcpy(to, in.data() + from, at + 1 - from);
         to += at + 1 - from;
@@ -59,6 +58,21 @@ extern "C" void xslSqlEscape(xmlXPathParserContextPtr ctxt, int nargs) {
     }
     if (from < in.size()) std::memcpy(to, in.data() + from, in.size() - from);
     out.push(ctxt, length);
+}
+
+}  // namespace
+
+extern "C" void xslSqlEscape(xmlXPathParserContextPtr ctxt, int nargs) {
+    xslArgText text;
+    if (!pop_one_string(ctxt, nargs, text)) return;
+    const std::string_view in = text.view();
+    const std::size_t first = in.find('\'');
+    // Most texts hold no apostrophe and are pushed as they are.
+    if (first == std::string_view::npos) {
+        xslPushString(ctxt, in.data(), in.size());
+        return;
+    }
+    push_quotes_doubled(ctxt, in, first);
 }
 
 extern "C" void xslEscapeBytes(xmlXPathParserContextPtr ctxt, int nargs) {

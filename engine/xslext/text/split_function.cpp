@@ -8,27 +8,43 @@
 #include "extension_results.h"
 #include "text_functions.h"
 
+namespace {
+
+// The name the call gives its pieces (the third argument, popped here), as
+// the elements of `tree` keep it; null without a tree or when it cannot be
+// had. Out of line: most calls leave their pieces "token".
+[[gnu::noinline]] const xmlChar* pop_piece_name(xslArgReader& args, xmlDocPtr tree) {
+    xslArgText name;
+    args.popText(name);
+    return tree ? xslTreeName(tree, name.c_str()) : nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] void raise_cannot_create(xmlXPathParserContextPtr ctxt) {
+    xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
+}
+
+}  // namespace
+
 extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
     xslArgReader args(ctxt, nargs);
     if (args.checkArgs(2, 3) != 0) return;
-    xslArgText nameArg, separatorArg, textArg;
-    if (nargs == 3) args.popText(nameArg);
-    args.popText(separatorArg);
-    args.popText(textArg);
-    const char* name = nargs == 3 ? nameArg.c_str() : "token";
-    const std::string_view separator = separatorArg.view();
-    const std::string_view text = textArg.view();
-
     xmlDocPtr tree = xslNewResultTree(ctxt);
     // The root's name and the default pieces' name are looked up once per
     // transformation, a name given by the call once per call.
     thread_local xslTreeNames treeNames{"split", "token"};
     const xmlChar* const* names = treeNames.of(tree);
-    const xmlChar* pieceName = !names ? nullptr : nargs == 3 ? xslTreeName(tree, name) : names[1];
+    const xmlChar* pieceName =
+        nargs == 3 ? pop_piece_name(args, names ? tree : nullptr) : names ? names[1] : nullptr;
+    xslArgText separatorArg, textArg;
+    args.popText(separatorArg);
+    args.popText(textArg);
+    const std::string_view separator = separatorArg.view();
+    const std::string_view text = textArg.view();
+
     const xslTreeMaker make;
     xmlNodePtr root = pieceName ? make.element(reinterpret_cast<xmlNodePtr>(tree), names[0]) : nullptr;
     if (!root) {
-        xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
+        raise_cannot_create(ctxt);
         return;
     }
 
@@ -39,7 +55,7 @@ extern "C" void xslSplit(xmlXPathParserContextPtr ctxt, int nargs) {
         const size_t end = at == std::string_view::npos ? text.size() : at;
         xmlNodePtr piece = make.element(root, pieceName);
         if (!piece) {
-            xslRaiseError(ctxt, "cannot create the result document", XPATH_MEMORY_ERROR);
+            raise_cannot_create(ctxt);
             return;
         }
         // The piece is text as it stands: no entity reference is read in it.

@@ -67,23 +67,17 @@ char* two_digits(char* out, int value) {
     return out + 2;
 }
 
-// Whether strftime writes each field of the time as numeric_text does:
-// a year of four digits, the others of two.
-bool numeric_fields(const struct tm& tm) {
-    const long year = static_cast<long>(tm.tm_year) + 1900;
-    const auto two = [](int value) { return value >= 0 && value <= 99; };
-    return year >= 1000 && year <= 9999 && two(tm.tm_mon + 1) && two(tm.tm_mday) && two(tm.tm_hour) &&
-           two(tm.tm_min) && two(tm.tm_sec);
-}
-
 // The patterns pages format a time with on every row, %Y, %m, %d, %H, %M,
 // %S and %% between plain ASCII text, write numbers that no locale
 // changes, and are written here rather than by strftime, in the one pass
 // that also tells them from other patterns. The text's length at `out`
 // (room for kLongestText bytes), or npos for any other pattern, which is
-// strftime's. A text longer than kLongestText is 0 at once, as strftime
-// answers: the rest of the pattern, numeric or not, only makes it longer.
+// strftime's, and for a field strftime would write with other than two
+// digits (four for %Y). A text longer than kLongestText is 0 at once, as
+// strftime answers: the rest of the pattern, numeric or not, only makes it
+// longer.
 size_t numeric_text(std::string_view format, const struct tm& tm, char* out) {
+    const long year = static_cast<long>(tm.tm_year) + 1900;
     char* const start = out;
     char* const end = out + kLongestText;
     const char* const last = format.data() + format.size();
@@ -98,9 +92,10 @@ size_t numeric_text(std::string_view format, const struct tm& tm, char* out) {
         int value;
         switch (*p) {
             case 'Y':
+                if (year < 1000 || year > 9999) return std::string_view::npos;
                 if (end - out < 4) return 0;
-                out = two_digits(out, (tm.tm_year + 1900) / 100);
-                value = (tm.tm_year + 1900) % 100;
+                out = two_digits(out, static_cast<int>(year / 100));
+                value = static_cast<int>(year % 100);
                 break;
             case 'm': value = tm.tm_mon + 1; break;
             case 'd': value = tm.tm_mday; break;
@@ -113,6 +108,7 @@ size_t numeric_text(std::string_view format, const struct tm& tm, char* out) {
                 continue;
             default: return std::string_view::npos;
         }
+        if (value < 0 || value > 99) return std::string_view::npos;
         if (end - out < 2) return 0;
         out = two_digits(out, value);
     }
@@ -120,23 +116,28 @@ size_t numeric_text(std::string_view format, const struct tm& tm, char* out) {
 }
 
 // strftime's text of t in the zone, for the patterns numeric_text leaves
-// to it; `tm` is t on `clock`. Out of the common path: most pages never
-// come here.
-__attribute__((noinline)) size_t strftime_text(const boost::optional<std::string_view>& zone,
-                                               const ZoneClock& clock, std::string_view format,
-                                               const char* formatText, time_t t, struct tm& tm,
-                                               char (&buffer)[kLongestText + 1], bool& broken) {
+// to it; `tm` is t on `clock`. npos when t has no local time in the zone
+// strftime is run in. Out of the common path: most pages never come here.
+[[gnu::noinline]] size_t strftime_text(const boost::optional<std::string_view>& zone, const ZoneClock& clock,
+                                       std::string_view format, const char* formatText, time_t t, struct tm& tm,
+                                       char (&buffer)[kLongestText + 1]) {
     // %s reads the zone TZ names: a zone computed without switching TZ
     // is switched to for strftime.
     if (clock.fixed() && reads_process_zone(format)) {
         const ZoneClock switched(zone, true);
-        if (!switched.localTime(t, tm)) {
-            broken = true;
-            return 0;
-        }
+        if (!switched.localTime(t, tm)) return std::string_view::npos;
         return strftime(buffer, sizeof buffer, formatText, &tm);
     }
     return strftime(buffer, sizeof buffer, formatText, &tm);
+}
+
+[[gnu::cold, gnu::noinline]] void push_no_local_time(xmlXPathParserContextPtr ctxt, double seconds) {
+    xslLevelError << "localtime failed for " << seconds_text(seconds) << xslFlush;
+    xslPushString(ctxt, std::string());
+}
+
+[[gnu::cold, gnu::noinline]] void push_empty_string(xmlXPathParserContextPtr ctxt) {
+    xslPushString(ctxt, std::string());
 }
 
 }  // namespace
@@ -152,29 +153,25 @@ extern "C" void xslStrftime(xmlXPathParserContextPtr ctxt, int nargs) {
     double seconds = 0;
     if (args.popDouble(seconds) != 0) return;
     if (std::isnan(seconds)) seconds = 0;
-    if (zone && refuse_time_zone(*zone)) {
-        xslPushString(ctxt, std::string());
+    const ZoneClock clock(zone);
+    if (clock.refused()) {
+        push_empty_string(ctxt);
         return;
     }
 
-    bool broken = std::fabs(seconds) >= kTimeLimit || !std::isfinite(seconds);
+    // The comparison is false for the infinities too.
+    const bool inRange = std::fabs(seconds) < kTimeLimit;
+    const time_t t = inRange ? static_cast<time_t>(std::trunc(seconds)) : 0;
     char buffer[kLongestText + 1];
-    size_t length = 0;
-    if (!broken) {
-        const time_t t = static_cast<time_t>(std::trunc(seconds));
-        const ZoneClock clock(zone);
-        struct tm tm;
-        if (!clock.localTime(t, tm)) {
-            broken = true;
-        } else {
-            length = numeric_fields(tm) ? numeric_text(format, tm, buffer) : std::string_view::npos;
-            if (length == std::string_view::npos)
-                length = strftime_text(zone, clock, format, formatText.c_str(), t, tm, buffer, broken);
-        }
+    struct tm tm;
+    size_t length = std::string_view::npos;
+    if (inRange && clock.localTime(t, tm)) {
+        length = numeric_text(format, tm, buffer);
+        if (length == std::string_view::npos)
+            length = strftime_text(zone, clock, format, formatText.c_str(), t, tm, buffer);
     }
-    if (broken) {
-        xslLevelError << "localtime failed for " << seconds_text(seconds) << xslFlush;
-        xslPushString(ctxt, std::string());
+    if (length == std::string_view::npos) {
+        push_no_local_time(ctxt, seconds);
         return;
     }
     xslPushString(ctxt, buffer, length);

@@ -28,6 +28,28 @@ private:
     boost::optional<std::string> m_previous;
 };
 
+// "+hh:mm" or "-hh:mm" exactly, hours 0 to 24: with the colon no zone file
+// has the name, so the C library always reads it as a POSIX offset. The
+// seconds east of Greenwich (POSIX counts west). Out of line: most fixed
+// zones are "UTC" alone.
+[[gnu::noinline]] bool read_posix_offset(std::string_view offset, long& east) {
+    const char* p = offset.data();
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (offset.size() != 6 || (p[0] != '+' && p[0] != '-') || !digit(p[1]) || !digit(p[2]) || p[3] != ':' ||
+        !digit(p[4]) || !digit(p[5]))
+        return false;
+    const long hours = (p[1] - '0') * 10 + (p[2] - '0');
+    const long minutes = (p[4] - '0') * 10 + (p[5] - '0');
+    if (hours > 24 || minutes > 59) return false;
+    const long west = hours * 3600 + minutes * 60;
+    east = p[0] == '-' ? west : -west;
+    return true;
+}
+
+[[gnu::cold, gnu::noinline]] void report_refused_zone(std::string_view zone) {
+    xslLevelError << "invalid time zone '" << zone << "'" << xslFlush;
+}
+
 }  // namespace
 
 bool time_zone_allowed(std::string_view zone) {
@@ -38,15 +60,9 @@ bool time_zone_allowed(std::string_view zone) {
     return name.find("..") == std::string_view::npos;
 }
 
-boost::optional<std::string_view> pop_time_zone(xslArgReader& args, bool given, xslArgText& text) {
-    if (!given) return boost::none;
-    args.popText(text);
-    return text.view();
-}
-
 bool refuse_time_zone(std::string_view zone) {
     if (time_zone_allowed(zone)) return false;
-    xslLevelError << "invalid time zone '" << zone << "'" << xslFlush;
+    report_refused_zone(zone);
     return true;
 }
 
@@ -81,35 +97,27 @@ TimeZoneSwitch::~TimeZoneSwitch() {
 }
 
 boost::optional<FixedZone> fixed_zone(std::string_view zone) {
-    const char* abbreviation = nullptr;
-    if (zone.substr(0, 3) == "UTC")
-        abbreviation = "UTC";
-    else if (zone.substr(0, 3) == "GMT")
-        abbreviation = "GMT";
-    else
-        return boost::none;
-    if (zone.size() == 3) return FixedZone{0, abbreviation};
-    // "+hh:mm" exactly: with the colon no zone file has the name, so the C
-    // library always reads it as a POSIX offset.
-    const char* p = zone.data() + 3;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (zone.size() != 9 || (p[0] != '+' && p[0] != '-') || !digit(p[1]) || !digit(p[2]) || p[3] != ':' ||
-        !digit(p[4]) || !digit(p[5]))
-        return boost::none;
-    const long hours = (p[1] - '0') * 10 + (p[2] - '0');
-    const long minutes = (p[4] - '0') * 10 + (p[5] - '0');
-    if (hours > 24 || minutes > 59) return boost::none;
-    const long west = hours * 3600 + minutes * 60;
-    return FixedZone{p[0] == '-' ? west : -west, abbreviation};
+    if (zone.size() < 3) return boost::none;
+    const std::string_view name = zone.substr(0, 3);
+    const char* const abbreviation = name == "UTC" ? "UTC" : name == "GMT" ? "GMT" : nullptr;
+    if (!abbreviation) return boost::none;
+    long east = 0;
+    if (zone.size() > 3 && !read_posix_offset(zone.substr(3), east)) return boost::none;
+    return FixedZone{east, abbreviation};
 }
 
-ZoneClock::ZoneClock(const boost::optional<std::string_view>& zone, bool processZoneNeeded) {
-    if (zone && !processZoneNeeded) m_fixed = fixed_zone(*zone);
-    if (m_fixed) return;
-    if (zone)
-        m_switch.emplace(std::string(*zone));
-    else
+[[gnu::noinline]] void ZoneClock::switchTo(const boost::optional<std::string_view>& zone) {
+    if (!zone) {
         m_switch.emplace(boost::none);
+        return;
+    }
+    // Checked here, where TZ is set: a zone outside the database can reach
+    // the C library by no way through the clock.
+    if (refuse_time_zone(*zone)) {
+        m_refused = true;
+        return;
+    }
+    m_switch.emplace(std::string(*zone));
 }
 
 ZoneClock::ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded)

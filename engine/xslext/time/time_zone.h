@@ -46,16 +46,24 @@ boost::optional<FixedZone> fixed_zone(std::string_view zone);
 
 // Local time in the zone of one call: a fixed zone is computed directly,
 // any other zone switches TZ for the clock's lifetime, and no zone is the
-// process's zone as it stands.
+// process's zone as it stands. A zone that is neither fixed nor allowed
+// (time_zone_allowed) is reported as refuse_time_zone reports it and never
+// reaches TZ: the clock is refused() and converts nothing.
 class ZoneClock {
 public:
     // `processZoneNeeded`: the caller hands the broken-down time to code
     // that reads TZ itself (strftime's %s), so TZ must name the zone.
-    ZoneClock(const boost::optional<std::string_view>& zone, bool processZoneNeeded = false);
+    // Inline: most calls name a fixed zone, read here without another call.
+    ZoneClock(const boost::optional<std::string_view>& zone, bool processZoneNeeded = false) {
+        if (zone && !processZoneNeeded) m_fixed = fixed_zone(*zone);
+        if (!m_fixed) switchTo(zone);
+    }
     ZoneClock(const boost::optional<std::string>& zone, bool processZoneNeeded = false);
     ZoneClock(const ZoneClock&) = delete;
     ZoneClock& operator=(const ZoneClock&) = delete;
 
+    // Whether the zone was refused (reported already).
+    bool refused() const { return m_refused; }
     // localtime_r in the zone; false when the time has no local time.
     bool localTime(time_t t, struct tm& out) const;
     // mktime in the zone (the fields are normalised as mktime does).
@@ -64,14 +72,23 @@ public:
     bool fixed() const { return static_cast<bool>(m_fixed); }
 
 private:
+    // Every zone but a fixed one: out of line, so that the fixed zones of
+    // most calls run through a few instructions only.
+    void switchTo(const boost::optional<std::string_view>& zone);
+
     boost::optional<FixedZone> m_fixed;
     boost::optional<TimeZoneSwitch> m_switch;
+    bool m_refused = false;
 };
 
 // The optional zone argument, popped into `text` when the call was given
 // it (it is the last argument of the functions that take one); a view of
 // `text`.
-boost::optional<std::string_view> pop_time_zone(xslArgReader& args, bool given, xslArgText& text);
+inline boost::optional<std::string_view> pop_time_zone(xslArgReader& args, bool given, xslArgText& text) {
+    if (!given) return boost::none;
+    args.popText(text);
+    return text.view();
+}
 
 // false for an allowed zone; otherwise reports "invalid time zone '<zone>'"
 // as an error of the call and answers true.

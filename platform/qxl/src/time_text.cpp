@@ -24,40 +24,48 @@ uint64_t eightBytes(const char* at) {
     return le64toh(word);
 }
 
+constexpr uint64_t kEachByte = 0x0101010101010101u;
+
 // What eight bytes of a time text hold: 'd' an ASCII digit, '?' anything,
 // any other character itself.
-struct WordPattern {
-    uint64_t digits;  // 0xff for each byte that holds a digit
-    uint64_t fixed;   // the bytes that are themselves, 0 elsewhere
-    uint64_t mask;    // 0xff for each byte that is itself
+struct WordForm {
+    uint64_t chars;  // '0' for a digit, the character itself, 0 for anything
+    uint64_t own;    // 0xff for each byte that is a character itself
+    uint64_t any;    // 0xff for each byte that may be anything
 };
 
-constexpr WordPattern wordPattern(const char (&form)[9]) {
-    WordPattern p{0, 0, 0};
+constexpr WordForm wordForm(const char (&form)[9]) {
+    WordForm f{0, 0, 0};
     for (int i = 0; i < 8; ++i) {
         const int shift = 8 * i;
-        if (form[i] == 'd')
-            p.digits |= uint64_t{0xff} << shift;
-        else if (form[i] != '?') {
-            p.fixed |= uint64_t(static_cast<unsigned char>(form[i])) << shift;
-            p.mask |= uint64_t{0xff} << shift;
+        if (form[i] == '?') {
+            f.any |= uint64_t{0xff} << shift;
+            continue;
         }
+        f.chars |= uint64_t(static_cast<unsigned char>(form[i] == 'd' ? '0' : form[i])) << shift;
+        if (form[i] != 'd') f.own |= uint64_t{0xff} << shift;
     }
-    return p;
+    return f;
 }
 
-// Whether the eight bytes are of the form. A byte is a digit when its high
-// half is 3 and stays 3 with 6 added ('0' to '9' are 0x30 to 0x39); a byte
-// that overflows into the next one has already failed the first test.
-bool matches(uint64_t word, const WordPattern& form) {
-    const uint64_t high = form.digits & 0xf0f0f0f0f0f0f0f0u;
-    const uint64_t threes = form.digits & 0x3030303030303030u;
-    return (word & form.mask) == form.fixed && (word & high) == threes &&
-           ((word + (form.digits & 0x0606060606060606u)) & high) == threes;
+// The digits of eight bytes of the form: each digit's value (0 to 9) in
+// its byte, 0 in the other bytes; false when the bytes are not of the
+// form. XORed with '0', a digit is its value and any other byte is 10 or
+// more, which 0x76 added takes to 0x80 or beyond (a byte with the top bit
+// set already may carry into the next byte, but has failed by then), and
+// a byte XORed with the character it must be is 0.
+bool readDigits(const char* at, const WordForm& form, uint64_t& digits) {
+    const uint64_t x = (eightBytes(at) ^ form.chars) & ~form.any;
+    digits = x;
+    return (x & form.own) == 0 && ((x | (x + 0x76 * kEachByte)) & (0x80 * kEachByte)) == 0;
 }
 
-// The number of the two digits at `at` (checked already).
-int twoDigits(const char* at) { return (at[0] - '0') * 10 + (at[1] - '0'); }
+// The number of each two digits in the byte of the first: ten times the
+// byte plus the next one (no byte passes 99, so none carries).
+uint64_t pairs(uint64_t digits) { return digits * 10 + (digits >> 8); }
+
+// Byte `i` of a word, the first byte 0.
+int byteAt(uint64_t word, int i) { return static_cast<int>((word >> (8 * i)) & 0xff); }
 
 // The two decimal digits of 0 to 99.
 void putTwoDigits(char* at, unsigned value) {
@@ -106,32 +114,39 @@ time_t str2time(const std::string& text) { return str2time(text.data(), text.siz
 
 // "YYYY-MM-DDTHH:MM:SS" followed by "Z", "+HHMM" or "-HHMM", and nothing
 // else. The offset says how far the written clock was ahead of UTC. Pages
-// read a time per row: the form is checked eight bytes at a time.
+// read a time per row: the form is checked, and the digits read, eight
+// bytes at a time.
 time_t str2time(const char* text, std::size_t length) {
-    static constexpr WordPattern kDate = wordPattern("dddd-dd-");        // bytes 0 to 7
-    static constexpr WordPattern kDayAndClock = wordPattern("ddTdd:dd");  // 8 to 15
-    static constexpr WordPattern kSecondsZ = wordPattern("d:dd:ddZ");    // 12 to 19
-    static constexpr WordPattern kOffset = wordPattern(":dd?dddd");      // 16 to 23
+    static constexpr WordForm kDate = wordForm("dddd-dd-");        // bytes 0 to 7
+    static constexpr WordForm kDayAndClock = wordForm("ddTdd:dd");  // 8 to 15
+    static constexpr WordForm kSecondsZ = wordForm("d:dd:ddZ");    // 12 to 19
+    static constexpr WordForm kOffset = wordForm(":dd?dddd");      // 16 to 23
     if (length != 20 && length != 24) return -1;
-    if (!matches(eightBytes(text), kDate) || !matches(eightBytes(text + 8), kDayAndClock)) return -1;
+    uint64_t date, clock, rest;
+    if (!readDigits(text, kDate, date) || !readDigits(text + 8, kDayAndClock, clock)) return -1;
     long offset = 0;
+    int second;
     if (length == 20) {
-        if (!matches(eightBytes(text + 12), kSecondsZ)) return -1;
+        if (!readDigits(text + 12, kSecondsZ, rest)) return -1;
+        second = byteAt(pairs(rest), 5);
     } else {
         const char sign = text[19];
-        if ((sign != '+' && sign != '-') || !matches(eightBytes(text + 16), kOffset)) return -1;
-        const int oh = twoDigits(text + 20);
-        const int om = twoDigits(text + 22);
+        if ((sign != '+' && sign != '-') || !readDigits(text + 16, kOffset, rest)) return -1;
+        const uint64_t numbers = pairs(rest);
+        second = byteAt(numbers, 1);
+        const int oh = byteAt(numbers, 4);
+        const int om = byteAt(numbers, 6);
         if (oh > 23 || om > 59) return -1;
         offset = (oh * 60L + om) * 60L;
         if (sign == '-') offset = -offset;
     }
-    const int year = twoDigits(text) * 100 + twoDigits(text + 2);
-    const int month = twoDigits(text + 5);
-    const int day = twoDigits(text + 8);
-    const int hour = twoDigits(text + 11);
-    const int minute = twoDigits(text + 14);
-    const int second = twoDigits(text + 17);
+    const uint64_t dateNumbers = pairs(date);
+    const uint64_t clockNumbers = pairs(clock);
+    const int year = byteAt(dateNumbers, 0) * 100 + byteAt(dateNumbers, 2);
+    const int month = byteAt(dateNumbers, 5);
+    const int day = byteAt(clockNumbers, 0);
+    const int hour = byteAt(clockNumbers, 3);
+    const int minute = byteAt(clockNumbers, 6);
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return -1;
     if (hour > 23 || minute > 59 || second > 59) return -1;
 
