@@ -50,14 +50,6 @@ struct ReleaseLarge {
     }
 };
 
-// The warning of a failed compile or match; the call fails with XPath
-// error 12 and the caller pushes its failure value.
-void reportRegexError(xmlXPathParserContextPtr ctxt, std::string_view pattern, const RegexFailure& failure) {
-    xslLevelWarning << "regex \"" << regexPrintable(pattern) << "\", code " << failure.code << ", message "
-                    << regexPrintable(failure.message) << xslFlush;
-    xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
-}
-
 // The "m" elements of a match, under the root of a result tree; the
 // node-set of the root's children is the answer.
 int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string_view>& texts) {
@@ -79,62 +71,79 @@ int push_match(xmlXPathParserContextPtr ctxt, const std::vector<std::string_view
     return xslPushTreeChildren(ctxt, root);
 }
 
+enum class Operation { Test, Match, Replace };
+
+// The warning of a failed compile or match, XPath error 12 on the call and
+// the operation's failure value. Out of line: calls seldom fail.
+[[gnu::cold, gnu::noinline]] void fail_call(xmlXPathParserContextPtr ctxt, Operation operation,
+                                            std::string_view pattern, const RegexFailure& failure) {
+    xslLevelWarning << "regex \"" << regexPrintable(pattern) << "\", code " << failure.code << ", message "
+                    << regexPrintable(failure.message) << xslFlush;
+    xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
+    if (operation == Operation::Test)
+        xslPushBoolean(ctxt, false);
+    else
+        xslPushEmptyNodeSet(ctxt);
+}
+
+// The three functions, one body: a row often calls them in turn, and one
+// body reads the arguments, keeps the buffers and pushes the answer for all
+// of them, where three near-copies would each be read on every row.
+void regex_call(xmlXPathParserContextPtr ctxt, int nargs, Operation operation) {
+    // The subject, the pattern, kp:re-replace's replacement, then the
+    // flags, each optional last argument empty when not given.
+    const int least = operation == Operation::Replace ? 3 : 2;
+    xslArgReader args(ctxt, nargs);
+    if (args.checkArgs(least, least + 1) != 0) return;
+    xslArgText texts[4];
+    for (int i = nargs - 1; i >= 0; --i) args.popText(texts[i]);
+    const std::string_view subject = texts[0].view();
+    const std::string_view pattern = texts[1].view();
+    const std::string_view flags = texts[least].view();
+    CallBuffers& kept = buffers();
+    const ReleaseLarge release{kept};
+    // A test records no groups.
+    const RegexSyntax options = regexSyntax(flags, operation != Operation::Test);
+    RegexFailure failure;
+    bool done = false;
+    bool found = false;
+    switch (operation) {
+        case Operation::Test:
+            done = regexTest(subject, pattern, options, found, failure);
+            break;
+        case Operation::Match:
+            // Views of the subject, read in place, or of the decoded texts:
+            // the elements copy them, so the call makes no string per group.
+            done = regexFirstMatch(subject, pattern, options, kept.match, failure);
+            break;
+        case Operation::Replace:
+            done = regexReplace(subject, pattern, options, texts[2].view(), regexReplacesAll(flags), kept.replaced,
+                                failure);
+            break;
+    }
+    if (!done) {
+        fail_call(ctxt, operation, pattern, failure);
+        return;
+    }
+    switch (operation) {
+        case Operation::Test:
+            xslPushBoolean(ctxt, found);
+            break;
+        case Operation::Match:
+            if (push_match(ctxt, kept.match.texts) != 0) xslPushEmptyNodeSet(ctxt);
+            break;
+        case Operation::Replace:
+            xslPushString(ctxt, kept.replaced);
+            break;
+    }
+}
+
 }  // namespace
 
-extern "C" void xslReTest(xmlXPathParserContextPtr ctxt, int nargs) {
-    xslArgReader args(ctxt, nargs);
-    if (args.checkArgs(2, 3) != 0) return;
-    xslArgText subject, pattern, flags;
-    if (nargs == 3) args.popText(flags);
-    args.popText(pattern);
-    args.popText(subject);
-    bool found = false;
-    RegexFailure failure;
-    if (!regexTest(subject.view(), pattern.view(), regexSyntax(flags.view(), false), found, failure)) {
-        reportRegexError(ctxt, pattern.view(), failure);
-        found = false;
-    }
-    xslPushBoolean(ctxt, found);
-}
+extern "C" void xslReTest(xmlXPathParserContextPtr ctxt, int nargs) { regex_call(ctxt, nargs, Operation::Test); }
 
-extern "C" void xslReMatch(xmlXPathParserContextPtr ctxt, int nargs) {
-    xslArgReader args(ctxt, nargs);
-    if (args.checkArgs(2, 3) != 0) return;
-    xslArgText subject, pattern, flags;
-    if (nargs == 3) args.popText(flags);
-    args.popText(pattern);
-    args.popText(subject);
-    // Views of the subject, read in place, or of the decoded texts: the
-    // elements copy them, so the call makes no string per group.
-    CallBuffers& kept = buffers();
-    const ReleaseLarge release{kept};
-    RegexFailure failure;
-    if (!regexFirstMatch(subject.view(), pattern.view(), regexSyntax(flags.view(), true), kept.match, failure)) {
-        reportRegexError(ctxt, pattern.view(), failure);
-        xslPushEmptyNodeSet(ctxt);
-        return;
-    }
-    if (push_match(ctxt, kept.match.texts) != 0) xslPushEmptyNodeSet(ctxt);
-}
+extern "C" void xslReMatch(xmlXPathParserContextPtr ctxt, int nargs) { regex_call(ctxt, nargs, Operation::Match); }
 
 extern "C" void xslReReplace(xmlXPathParserContextPtr ctxt, int nargs) {
-    xslArgReader args(ctxt, nargs);
-    if (args.checkArgs(3, 4) != 0) return;
-    xslArgText subject, pattern, replacement, flagText;
-    if (nargs == 4) args.popText(flagText);
-    args.popText(replacement);
-    args.popText(pattern);
-    args.popText(subject);
-    const std::string_view flags = flagText.view();
-    CallBuffers& kept = buffers();
-    const ReleaseLarge release{kept};
-    std::string& result = kept.replaced;
-    RegexFailure failure;
-    if (!regexReplace(subject.view(), pattern.view(), regexSyntax(flags, true), replacement.view(),
-                      regexReplacesAll(flags), result, failure)) {
-        reportRegexError(ctxt, pattern.view(), failure);
-        xslPushEmptyNodeSet(ctxt);
-        return;
-    }
-    xslPushString(ctxt, result);
+    regex_call(ctxt, nargs, Operation::Replace);
 }

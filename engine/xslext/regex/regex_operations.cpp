@@ -211,17 +211,49 @@ bool search(const Pattern& re, const QuickRegex* quick, const Char* first, const
     return boost::regex_search(start, last, match, re, flags, first);
 }
 
+// What one operation does with the compiled pattern, over the subject's
+// bytes or over its code points: the pattern, its quick matcher
+// (regex_quick.h; null when it has none), the subject's first and last
+// character and the thread's match. Two functions, so that the bytes' code,
+// which most calls run, lies apart from the code points' code, and one
+// run_body() serves every operation.
+class RegexBody {
+public:
+    virtual void bytes(const AsciiRegexPattern& re, const QuickRegex* quick, const char* first, const char* last,
+                       boost::match_results<const char*>& match) = 0;
+    virtual void codePoints(const RegexPattern& re, const UChar32* first, const UChar32* last,
+                            boost::match_results<const UChar32*>& match) = 0;
+
+protected:
+    ~RegexBody() = default;
+};
+
+// A generic lambda as a RegexBody: called with a null quick matcher over
+// code points.
+template <class Body>
+class BodyOf final : public RegexBody {
+public:
+    explicit BodyOf(Body& body) : m_body(body) {}
+    void bytes(const AsciiRegexPattern& re, const QuickRegex* quick, const char* first, const char* last,
+               boost::match_results<const char*>& match) override {
+        m_body(re, quick, first, last, match);
+    }
+    void codePoints(const RegexPattern& re, const UChar32* first, const UChar32* last,
+                    boost::match_results<const UChar32*>& match) override {
+        m_body(re, static_cast<const QuickRegex*>(nullptr), first, last, match);
+    }
+
+private:
+    Body& m_body;
+};
+
 // Runs `body` over the compiled pattern and turns every failure the matcher
-// can raise into `failure`. `body` is called with the pattern, its quick
-// matcher (regex_quick.h; null when it has none or the subject is matched
-// over code points), the subject's first and last character and the
-// thread's match: over bytes when the subject and the pattern are ASCII,
-// over code points otherwise.
+// can raise into `failure`: over bytes when the subject and the pattern are
+// ASCII, over code points otherwise.
 // The matcher's checks of UTF-8 are a last line: the texts were checked
 // before.
-template <class Body>
-bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatching matching,
-         RegexFailure& failure, Body body) {
+bool run_body(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatching matching,
+              RegexFailure& failure, RegexBody& body) {
     // A pattern this thread used lately was checked then: only another one
     // is read again. The thread's list keeps such a pattern alive through
     // this call; one fetched from the shared cache now is held here.
@@ -245,13 +277,13 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
         }
         if (ascii && compiled->ascii) {
             const AsciiRegexPattern& re = *compiled->ascii;
-            body(re, compiled->quick.get(), subject.data(), subject.data() + subject.size(),
-                 match_for(work.asciiMatches, re.mark_count()));
+            body.bytes(re, compiled->quick.get(), subject.data(), subject.data() + subject.size(),
+                       match_for(work.asciiMatches, re.mark_count()));
         } else {
             if (ascii) work.decodeSubject(subject);
             const UChar32* first = work.subject.data();
-            body(compiled->codePoints, static_cast<const QuickRegex*>(nullptr), first, first + work.subject.size(),
-                 match_for(work.matches, compiled->codePoints.mark_count()));
+            body.codePoints(compiled->codePoints, first, first + work.subject.size(),
+                            match_for(work.matches, compiled->codePoints.mark_count()));
         }
         release_large(work);
         return true;
@@ -268,6 +300,22 @@ bool run(std::string_view subject, std::string_view pattern, RegexSyntax options
     }
     release_large(work);
     return false;
+}
+
+// run_body() with a generic lambda for both bodies.
+template <class Body>
+bool run(std::string_view subject, std::string_view pattern, RegexSyntax options, RegexMatching matching,
+         RegexFailure& failure, Body body) {
+    BodyOf<Body> of(body);
+    return run_body(subject, pattern, options, matching, failure, of);
+}
+
+// Appends the bytes, refusing to grow the string past the limit. Out of
+// line: a replacement copies text from several places, and one copy of the
+// check and of the string's append serves them all.
+[[gnu::noinline]] void append_bounded(std::string& out, const char* text, std::size_t length) {
+    if (out.size() + length > kRegexResultLimit) throw ResultTooLarge();
+    out.append(text, length);
 }
 
 // Appends the replaced text's characters to a string as UTF-8, refusing
@@ -296,9 +344,7 @@ public:
     template <class Iterator>
     static BoundedAppender copy(Iterator first, Iterator last, BoundedAppender out) {
         if constexpr (std::is_same_v<Char, char>) {
-            const std::size_t length = static_cast<std::size_t>(last - first);
-            if (out.m_out->size() + length > kRegexResultLimit) throw ResultTooLarge();
-            out.m_out->append(first, length);
+            append_bounded(*out.m_out, first, static_cast<std::size_t>(last - first));
             return out;
         } else {
             return std::copy(first, last, out);

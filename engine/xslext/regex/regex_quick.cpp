@@ -188,9 +188,13 @@ QuickRegex::Outcome QuickRegex::search(const char* first, const char* last, cons
         for (const Alternative& alternative : m_alternatives) {
             std::size_t end = 0;
             if (search.match(alternative, at, end)) {
+                // set_size leaves every group unmatched at `last`, as the
+                // library's set_first(i) leaves them again: its escape_k
+                // form sets the prefix and the match's start alone, without
+                // that second pass over the groups.
                 match.set_size(1 + m_groups, start, last);
                 match.set_base(start);
-                match.set_first(first + at);
+                match.set_first(first + at, 0, true);
                 match.set_second(first + end);
                 if (m_groups != 0)
                     for (std::uint8_t group : alternative.groups) {
