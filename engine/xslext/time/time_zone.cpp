@@ -124,7 +124,8 @@ ZoneClock::ZoneClock(const boost::optional<std::string>& zone, bool processZoneN
     : ZoneClock(zone ? boost::optional<std::string_view>(*zone) : boost::none, processZoneNeeded) {}
 
 bool ZoneClock::localTime(time_t t, struct tm& out) const {
-    if (!m_fixed) return localtime_r(&t, &out) != nullptr;
+    // A refused zone never set TZ: the process's zone is not the caller's.
+    if (!m_fixed) return !m_refused && localtime_r(&t, &out) != nullptr;
     time_t shifted;
     if (__builtin_add_overflow(t, static_cast<time_t>(m_fixed->eastSeconds), &shifted)) return false;
     if (!QXL::utc_time(shifted, out)) return false;
@@ -135,7 +136,7 @@ bool ZoneClock::localTime(time_t t, struct tm& out) const {
 }
 
 time_t ZoneClock::makeTime(struct tm& fields) const {
-    if (!m_fixed) return mktime(&fields);
+    if (!m_fixed) return m_refused ? static_cast<time_t>(-1) : mktime(&fields);
     const time_t utc = timegm(&fields);
     if (utc == static_cast<time_t>(-1)) return utc;
     time_t t;
