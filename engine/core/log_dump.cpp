@@ -54,13 +54,48 @@ std::string item_name(const xmlNode* element) {
     return std::string();
 }
 
+bool is_text(const xmlNode* node) { return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE; }
+
+// The element's own text, without the white space around it: the text of
+// its text children, not that of its elements.
+std::string own_text(const xmlNode* element) {
+    std::string text;
+    for (const xmlNode* child = element->children; child; child = child->next)
+        if (is_text(child) && child->content) text += reinterpret_cast<const char*>(child->content);
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The tickets a document shows where a ticket stands: the text of a ticket
+// element (a session element's own text among them), a ticket attribute,
+// the value of a ticket item. A page may put the same ticket anywhere else
+// (the text of an element of its own, a parameter of a request): every
+// copy is masked through these.
+void collect_tickets(const xmlNode* node, LogSecrets& known) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (is_ticket_name(reinterpret_cast<const char*>(node->name))) known.addTicket(own_text(node));
+        for (const xmlAttr* attr = node->properties; attr; attr = attr->next)
+            if (is_ticket_name(reinterpret_cast<const char*>(attr->name)))
+                known.addTicket(content_of(reinterpret_cast<const xmlNode*>(attr)));
+        const std::string item = item_name(node);
+        if (!item.empty() && is_ticket_name(item)) {
+            for (const xmlNode* child = node->children; child; child = child->next)
+                if (named(child, "value")) known.addTicket(content_of(child));
+        }
+        collect_tickets(node->children, known);
+    }
+}
+
 void mask_node(xmlNodePtr node, const LogSecrets& secrets);
 
 void mask_attributes(xmlNodePtr element, const LogSecrets& secrets) {
     for (xmlAttrPtr attr = element->properties; attr; attr = attr->next) {
         const std::string name = reinterpret_cast<const char*>(attr->name);
         const std::string value = content_of(reinterpret_cast<xmlNodePtr>(attr));
-        const std::string logged = is_secret_element(name) ? masked(name, value) : logged_text(value, secrets);
+        const std::string logged =
+            is_secret_element(name) || is_ticket_name(name) ? masked(name, value) : logged_text(value, secrets);
         // Replaces the value of this same attribute node: the walk goes on.
         if (logged != value) xmlSetNsProp(element, attr->ns, attr->name, BAD_CAST logged.c_str());
     }
@@ -73,11 +108,18 @@ void mask_element(xmlNodePtr element, const LogSecrets& secrets) {
         set_text(element, masked(name, content_of(element)));
         return;
     }
+    // A session element's own text is its ticket, whatever its length; its
+    // elements are masked as everywhere else.
+    bool ticketText = is_ticket_name(name);
     const std::string item = item_name(element);
     const bool secretItem = !item.empty() && is_secret_name(item);
     for (xmlNodePtr child = element->children; child; child = child->next) {
         if (secretItem && named(child, "value")) {
             set_text(child, masked(item, content_of(child)));
+        } else if (ticketText && is_text(child) && child->content && !is_blank(child->content)) {
+            // The whole text once, in place of its first piece.
+            xmlNodeSetContent(child, BAD_CAST masked_ticket(own_text(element)).c_str());
+            ticketText = false;
         } else {
             mask_node(child, secrets);
         }
@@ -107,7 +149,9 @@ void mask_node(xmlNodePtr node, const LogSecrets& secrets) {
 // The masked document's text, as the document was written before masking
 // came in: not indented, so its only line breaks are its own.
 std::string masked_text(xmlDocPtr copy, const LogSecrets& secrets) {
-    for (xmlNodePtr node = copy->children; node; node = node->next) mask_node(node, secrets);
+    LogSecrets known = secrets;
+    collect_tickets(copy->children, known);
+    for (xmlNodePtr node = copy->children; node; node = node->next) mask_node(node, known);
     xmlChar* text = nullptr;
     int size = 0;
     xmlDocDumpFormatMemory(copy, &text, &size, 0);
@@ -128,10 +172,18 @@ std::string message_dump_text(const QXL::QXLMessage* message, const LogSecrets& 
     if (!message) return std::string();
     QXL::auto_destroy<QXL::QXLMessage> copy(message->copy(false));
     if (!copy.get()) return kUnreadable;
-    // The session header fields hold the session's ticket.
+    // The session header fields hold the session's ticket: masked there and
+    // wherever else the message shows it.
+    LogSecrets known = secrets;
     std::string session;
-    if (copy->getSession(session) == 0 && !session.empty()) copy->setSession(masked_ticket(session));
-    if (copy->getSessionID(session) == 0 && !session.empty()) copy->setSessionID(masked_ticket(session));
+    if (copy->getSession(session) == 0 && !session.empty()) {
+        known.addTicket(session);
+        copy->setSession(masked_ticket(session));
+    }
+    if (copy->getSessionID(session) == 0 && !session.empty()) {
+        known.addTicket(session);
+        copy->setSessionID(masked_ticket(session));
+    }
     std::unique_ptr<char, CharFree> text(copy->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION));
     if (!text) return kUnreadable;
     // A text with a reference to a control character is no well-formed XML:
@@ -140,5 +192,5 @@ std::string message_dump_text(const QXL::QXLMessage* message, const LogSecrets& 
     const int options = XML_PARSE_NONET | XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE;
     XmlDocOwner doc(xmlReadMemory(text.get(), static_cast<int>(std::strlen(text.get())), nullptr, nullptr, options));
     if (!doc || !xmlDocGetRootElement(doc.get())) return kUnreadable;
-    return masked_text(doc.get(), secrets);
+    return masked_text(doc.get(), known);
 }

@@ -4,7 +4,10 @@
 // - secrets are masked (log_masking.h): the content of secret elements and
 //   attributes, the "value" of an item whose "name" is a secret name, secret
 //   fields in any text (a query string, a cookie header), the values the
-//   caller knows to be secret, and a message's session header fields;
+//   caller knows to be secret, and a message's session header fields. A
+//   session element's own text is a ticket; every ticket the document
+//   shows where a ticket stands (header, element, attribute, item) is
+//   masked wherever else it appears too;
 // - control characters inside text, attribute values, comments and
 //   instructions are escaped as the log escapes them (log_escaped), so the
 //   dump's only line breaks are its own formatting and no value can start a

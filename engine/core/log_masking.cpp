@@ -39,8 +39,10 @@ bool is_secret_element(const std::string& name) { return listed(kSecretElements,
 
 bool is_secret_name(const std::string& name) { return listed(kSecretNames, name); }
 
+bool is_ticket_name(const std::string& name) { return listed(kTicketNames, name); }
+
 std::string masked_value(const std::string& name, const std::string& value) {
-    return listed(kTicketNames, name) ? masked_ticket(value) : std::string(kLogMask);
+    return is_ticket_name(name) ? masked_ticket(value) : std::string(kLogMask);
 }
 
 std::string mask_secret_fields(const std::string& text) {

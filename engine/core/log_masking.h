@@ -19,6 +19,11 @@ bool is_secret_element(const std::string& name);
 // values and stylesheet parameters ("LoginPass", "LoginTicket",
 // "qxcpSession", "SAMLResponse", "ticket", "token", ...).
 bool is_secret_name(const std::string& name);
+// Names (of elements, attributes and items) whose value is a session
+// ticket: "ticket", "LoginTicket", "qxcpSession", "session", ... A
+// "session" element may hold other elements beside its own text: only that
+// text is the ticket.
+bool is_ticket_name(const std::string& name);
 // What a log shows for the secret `value` of that name or element: tickets
 // through masked_ticket, everything else as "***".
 std::string masked_value(const std::string& name, const std::string& value);

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "agent_store.h"
+#include "log_masking.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -52,20 +53,50 @@ bool isSystemPass(QXL::QXLMessageIterator& it, const std::string& name) {
            text.compare(0, sizeof kSystemPassPrefix - 1, kSystemPassPrefix) == 0;
 }
 
-void maskTree(QXL::QXLMessageIterator& it) {
+// The element's own text without the white space around it; "" when it
+// has none.
+std::string ownText(QXL::QXLMessageIterator& it) {
+    std::string text;
+    if (it.getValue(text, 0) != 0) return std::string();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Elements and items whose value is a session ticket: besides being
+// masked where they stand, the ticket is masked wherever else the message
+// shows it (`tickets`).
+bool isTicketName(const std::string& name) {
+    return is(name, "ticket") || is(name, "LoginTicket") || is(name, "session") || is(name, "session_id");
+}
+
+void maskTree(QXL::QXLMessageIterator& it, LogSecrets& tickets) {
     const std::string name = it.getName();
     if (isSecretElement(name) || isSystemPass(it, name)) {
+        if (isTicketName(name)) tickets.addSecret(ownText(it));
         replaceContent(it);
         return;
+    }
+    if (is(name, "session")) {
+        // A page may name its session by the ticket as the session
+        // element's own text, beside the ticket child the daemon adds:
+        // such an element is masked whole.
+        const std::string ticket = ownText(it);
+        if (!ticket.empty() && ticket != kMask) {
+            tickets.addSecret(ticket);
+            replaceContent(it);
+            return;
+        }
     }
     std::string valueName;
     bool secretItem = it.getValue(valueName, std::string("name")) == 0 && isSecretValueName(valueName);
     if (it.firstChild() != 0) return;
     do {
         if (secretItem && it.getName() == "value") {
+            if (isTicketName(valueName)) tickets.addSecret(ownText(it));
             replaceContent(it);
         } else {
-            maskTree(it);
+            maskTree(it, tickets);
         }
     } while (it.nextSibling() == 0);
     it.seekParent();
@@ -84,27 +115,26 @@ std::string maskedText(const QXL::QXLMessage& message) {
 }
 
 std::string maskInPlace(QXL::QXLMessage& message) {
+    LogSecrets tickets;
     std::string session;
-    if (message.getSession(session) == 0 && !session.empty()) message.setSession(kMask);
-    if (message.getSessionID(session) == 0 && !session.empty()) message.setSessionID(kMask);
-    {
-        // A page may name its session by the ticket as the session
-        // element's own text beside the ticket child the daemon adds: such
-        // an element is masked whole.
-        std::unique_ptr<QXL::QXLMessageIterator> it(message.newIterator());
-        std::string text;
-        if (it && it->seek(std::string("/session")) == 0 && it->getValue(text, 0) == 0 && !text.empty() &&
-            text != kMask)
-            replaceContent(*it);
+    if (message.getSession(session) == 0 && !session.empty()) {
+        tickets.addSecret(session);
+        message.setSession(kMask);
+    }
+    if (message.getSessionID(session) == 0 && !session.empty()) {
+        tickets.addSecret(session);
+        message.setSessionID(kMask);
     }
     {
         std::unique_ptr<QXL::QXLMessageIterator> it(message.newIterator());
         if (!it) return "<unreadable message>";
-        maskTree(*it);
+        maskTree(*it, tickets);
     }
     std::unique_ptr<char, Freed> text(message.toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION));
     if (!text) return "<unreadable message>";
-    std::string line(text.get());
+    // A ticket the message holds elsewhere too (the text of another
+    // element, an attribute) is masked there as well.
+    std::string line = tickets.empty() ? std::string(text.get()) : tickets.apply(text.get());
     // Line breaks are rare (the one after the XML declaration): found by
     // memchr rather than looked at byte by byte.
     char* const begin = &line[0];

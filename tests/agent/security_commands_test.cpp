@@ -65,13 +65,27 @@ TEST(SecurityCommands, MessageLogMasksSamlResponsesKeysAndSids) {
 }
 
 // A page may name its session by the ticket as the session element's own
-// text, beside the ticket child the daemon adds: neither reaches the log.
+// text, beside the ticket child the daemon adds, at the top or inside a
+// command, and may show the same ticket anywhere else: none of it reaches
+// the log.
 TEST(SecurityCommands, MessageLogMasksASessionNamedByItsOwnText) {
-    const char* forms[] = {"<session>TICKET-TEXT<ticket>TICKET-TEXT</ticket></session>",
-                           "<session>TICKET-TEXT</session>", "<session><ticket>TICKET-TEXT</ticket></session>"};
-    for (const char* form : forms) {
-        Msg message(parseXml(request("<system><get_config/></system>", "r1", "webclient1", form)));
-        ASSERT_TRUE(message.get()) << form;
+    const std::string command = "<system><get_config/></system>";
+    const std::string elsewhere = "<system><get_config><eid>TICKET-TEXT</eid></get_config></system>";
+    const struct {
+        std::string body;
+        const char* extra;
+    } forms[] = {
+        {command, "<session>TICKET-TEXT<ticket>TICKET-TEXT</ticket></session>"},
+        {command, "<session>TICKET-TEXT</session>"},
+        {command, "<session><ticket>TICKET-TEXT</ticket></session>"},
+        {"<qxcpwatcher><get><session>TICKET-TEXT</session></get></qxcpwatcher>", ""},
+        {elsewhere, "<session>TICKET-TEXT<ticket>TICKET-TEXT</ticket></session>"},
+        {elsewhere, "<session><ticket>TICKET-TEXT</ticket></session>"},
+        {"<x><item><name>LoginTicket</name><value>TICKET-TEXT</value></item><y a='TICKET-TEXT'/></x>", ""},
+    };
+    for (const auto& form : forms) {
+        Msg message(parseXml(request(form.body, "r1", "webclient1", form.extra)));
+        ASSERT_TRUE(message.get()) << form.body << form.extra;
         const std::string line = qxagent::maskedText(*message);
         EXPECT_EQ(std::string::npos, line.find("TICKET-TEXT")) << line;
         EXPECT_NE(std::string::npos, line.find("***")) << line;

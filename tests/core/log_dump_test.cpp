@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "message_protocols.h"
+#include "sdk/auto_destroy.h"
 
 namespace {
 
@@ -99,6 +100,35 @@ TYPED_TEST(MessageDumpText, MasksTheSessionHeaderAndSecretElements) {
     ASSERT_EQ(0, message.getSession(session));
     EXPECT_EQ(kTicket, session);
     EXPECT_EQ("", message_dump_text(nullptr));
+}
+
+// A page may name its session by the ticket as a session element's own
+// text (beside the ticket child the daemon adds, or inside a command) and
+// show the same ticket anywhere else: every copy is masked.
+TYPED_TEST(MessageDumpText, MasksATicketWhereverTheMessageShowsIt) {
+    const struct {
+        std::string body;
+        const char* shown;
+    } cases[] = {
+        {"<packet><session>" + kTicket + "<ticket>" + kTicket + "</ticket></session><data><pager/></data></packet>",
+         "<session>***cdef"},
+        {"<packet><data><qxcpwatcher><get><session>" + kTicket + "</session></get></qxcpwatcher></data></packet>",
+         "<get><session>***cdef</session></get>"},
+        {"<packet><data><x><session>t-1</session></x></data></packet>", "<session>***</session>"},
+        {"<packet><session><ticket>" + kTicket + "</ticket></session><data><x><eid>" + kTicket + "</eid><y a=\"" +
+             kTicket + "\"/></x></data></packet>",
+         "<eid>***cdef</eid><y a=\"***cdef\"/>"},
+        {"<packet><data><x><y session=\"" + kTicket + "\"/><eid>" + kTicket + "</eid></x></data></packet>",
+         "<y session=\"***cdef\"/><eid>***cdef</eid>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        QXL::auto_destroy<QXL::QXLMessage> message(TypeParam::make());
+        ASSERT_EQ(0, message->parse(c.body.data(), static_cast<int>(c.body.size()), 0));
+        const std::string logged = message_dump_text(message.get());
+        EXPECT_EQ(std::string::npos, logged.find(kTicket)) << logged;
+        EXPECT_NE(std::string::npos, logged.find(c.shown)) << logged;
+    }
 }
 
 }  // namespace

@@ -75,13 +75,13 @@ protected:
             {"ROOT", r}, {"XSL", QXCP_SOURCE_DIR "/demo/xsl"}, {"STATIC", QXCP_SOURCE_DIR "/demo/static"}, {"BIN", binDir()}};
         daemon.writeConfig(fromTemplate("qxcpcon.conf.in", names));
         daemon.setMainLogPath(r + "/var/log/qxcp/qxcpd.log");
-        ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+        ASSERT_TRUE(daemon.startForeground(daemonArgs)) << daemon.errors() << daemon.mainLog();
         apache.reset(new ApacheProcess(
             root,
             [&](int port, const std::string& user) {
                 std::map<std::string, std::string> withPort = names;
                 withPort["PORT"] = std::to_string(port);
-                return fromTemplate("httpd.conf.in", withPort, user);
+                return fromTemplate("httpd.conf.in", withPort, user) + httpdExtra;
             },
             r + "/var/run/apache2.pid", r + "/var/log/apache2/error.log"));
         ASSERT_TRUE(apache->running()) << apache->stderrLog() << apache->errorLog();
@@ -94,6 +94,10 @@ protected:
     }
 
     std::unique_ptr<qxcp_test::TestLocales> locales;
+    // More arguments of the daemon (e.g. its log level), and more lines at
+    // the end of Apache's configuration (overriding the demo's).
+    std::vector<std::string> daemonArgs;
+    std::string httpdExtra;
 };
 
 }  // namespace demo_test

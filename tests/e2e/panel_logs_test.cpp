@@ -3,9 +3,13 @@
 // daemon or the agent, and no logged value that starts a line of its own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "agent/agent_test_support.h"
+#include "e2e/demo_panel.h"
 #include "e2e/panel_fixture.h"
 
 namespace {
@@ -152,6 +156,115 @@ TEST_F(PanelLogs, LoggedRequestValuesCannotStartALine) {
             EXPECT_TRUE(has(transformations, part)) << c.what << ": " << part << "\n" << transformations;
         }
     }
+}
+
+// The demo at the most detailed level of the daemon, the agent's message
+// log on, and the panel module's lines of Apache's error log at their most
+// detailed level (Apache's own trace levels write every request header,
+// the cookie among them, which is the web server's to keep): the pages
+// that name their session by its ticket (the list's pager, the actions on
+// containers, the events poll, whose watcher keys its cursors by ticket)
+// leave no ticket in any log of the run, wherever it stood in a message.
+class DemoLogs : public demo_test::DemoPanel {
+protected:
+    void SetUp() override {
+        daemonArgs = {"-d", "7"};
+        agentArgs.insert(agentArgs.end(), {"--log", messageLogPath()});
+        httpdExtra = "LogLevel debug qxcp:trace8\n";
+    }
+    std::string messageLogPath() const { return root.path() + "/var/log/qxagent-messages.log"; }
+
+    HttpResult as(const std::string& ticket, const std::string& host, const std::string& path,
+                  const std::vector<std::string>& fields = {}) {
+        std::vector<std::string> args{"-b", "qxcpSession=" + ticket};
+        for (const std::string& f : fields) args.insert(args.end(), {"--data-urlencode", f});
+        return apache->curl(path, args, host);
+    }
+
+    // Every log file of the run (the daemon's, the agent's messages,
+    // Apache's) and what each program wrote to standard error, by path.
+    std::map<std::string, std::string> logFiles() const {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".log" || ext == ".err"))
+                files[entry.path().string()] = qxcp_test::read_file(entry.path().string());
+        }
+        return files;
+    }
+};
+
+TEST_F(DemoLogs, NoTicketOfTheRunInAnyLog) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string ct102 = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02";
+    struct Session {
+        const char* who;
+        const char* host;
+        std::string ticket;
+    } sessions[] = {{"admin", demo_test::kNodeHost, ""}, {"webmaster", demo_test::kContainerHost, ""}};
+    const char* const passwords[] = {"demo-admin", "demo-webmaster"};
+    for (size_t i = 0; i < 2; ++i) {
+        sessions[i].ticket = cookieValue(logOnAt(sessions[i].host, sessions[i].who, passwords[i]), "qxcpSession");
+        ASSERT_GE(sessions[i].ticket.size(), 8u) << sessions[i].who << diagnostics();
+    }
+    const Session& admin = sessions[0];
+    const Session& owner = sessions[1];
+
+    for (const Session& s : sessions) {
+        SCOPED_TRACE(s.who);
+        // The first poll makes the session's cursor in the watcher.
+        EXPECT_EQ(200, as(s.ticket, s.host, "/cp/events").status) << diagnostics();
+        for (const char* page : {"/cp/", "/cp/containers", "/cp/settings"}) {
+            HttpResult r = as(s.ticket, s.host, page);
+            EXPECT_EQ(200, r.status) << page << ": " << textOf(r);
+        }
+        HttpResult byQuery =
+            apache->curl("/cp/container?eid=" + std::string(demo_test::kContainerEid) + "&LoginTicket=" + s.ticket,
+                         {}, s.host);
+        EXPECT_EQ(200, byQuery.status) << textOf(byQuery);
+    }
+    // Actions on containers: one the security manager refuses, one done,
+    // and its undoing; then the events they made.
+    HttpResult refused = as(owner.ticket, owner.host, "/cp/containers", {"action=stop", "eid=" + ct102});
+    EXPECT_TRUE(has(refused.body, "could not be stopped")) << textOf(refused);
+    for (const char* action : {"stop", "start"}) {
+        HttpResult r =
+            as(admin.ticket, admin.host, "/cp/containers", {std::string("action=") + action, "eid=" + ct102});
+        EXPECT_TRUE(has(r.body, "class=\"saved\"")) << action << ": " << textOf(r);
+    }
+    std::string events;
+    e2e::waitFor(
+        [&] {
+            events += as(admin.ticket, admin.host, "/cp/events").body;
+            return has(events, "started");
+        },
+        20000);
+    EXPECT_TRUE(has(events, "stopped") && has(events, "started")) << events << diagnostics();
+    EXPECT_EQ(200, as(owner.ticket, owner.host, "/cp/logout", {"logout=1"}).status);
+
+    std::map<std::string, std::string> logs = logFiles();
+    const std::string logDir = root.path() + "/var/log/";
+    for (const std::string& path : {logDir + "qxcp/qxcpd.log", logDir + "qxcp/qxagent.log",
+                                    logDir + "qxcp/transformation.log", logDir + "apache2/error.log", messageLogPath()})
+        EXPECT_FALSE(logs[path].empty()) << path << " is missing or empty";
+    for (const auto& log : logs) {
+        for (const Session& s : sessions)
+            EXPECT_FALSE(has(log.second, s.ticket)) << log.first << " holds " << s.who << "'s ticket:\n" << log.second;
+    }
+
+    // The logs did record the messages that named the sessions, each
+    // ticket by its tail.
+    const std::string& daemonLog = logs[logDir + "qxcp/qxcpd.log"];
+    const std::string& agentDumps = logs[logDir + "qxcp/qxagent.log"];
+    const std::string& messages = logs[messageLogPath()];
+    const std::string tail = "***" + admin.ticket.substr(admin.ticket.size() - 4);
+    EXPECT_TRUE(has(daemonLog, "QXCPWatchableQueue::getCursor: create new cursor with key " + tail)) << daemonLog;
+    EXPECT_TRUE(has(daemonLog, "event(s) returned for session " + tail)) << daemonLog;
+    EXPECT_TRUE(has(agentDumps, "<target>pager</target>")) << agentDumps;
+    EXPECT_TRUE(has(agentDumps, "<target>securitym</target>")) << agentDumps;
+    EXPECT_TRUE(has(agentDumps, "<target>qxaenvm</target>")) << agentDumps;
+    EXPECT_TRUE(has(messages, "<pager>")) << messages;
+    EXPECT_TRUE(has(messages, "<cluster_access_check>")) << messages;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_masking.h"
 #include "logger.h"
 
 namespace {
@@ -35,7 +36,9 @@ bool QXCPWatchableQueue::hasCursor(const std::string& session) const {
 QXCPWatchableQueue::Cursor* QXCPWatchableQueue::getCursor(const std::string& session) {
     auto it = m_cursors.find(session);
     if (it != m_cursors.end()) return it->second;
-    mainLog.log(kTrace, "QXCPWatchableQueue::getCursor: create new cursor with key %s", session.c_str());
+    // A cursor's key is the session's ticket.
+    mainLog.log(kTrace, "QXCPWatchableQueue::getCursor: create new cursor with key %s",
+                masked_ticket(session).c_str());
     Cursor* cursor = new Cursor{size(), m_cursorTimeout, now()};
     m_cursors[session] = cursor;
     return cursor;
@@ -87,7 +90,7 @@ void QXCPWatchableQueue::dropExpiredCursors() {
             mainLog.log(kTrace,
                         "QXCPWatchableQueue::dropExpiredCursors: drop expired cursor for %s, inactive for %d "
                         "secs. with timeout %d secs.",
-                        it->first.c_str(), static_cast<int>(idle), cursor->timeout);
+                        masked_ticket(it->first).c_str(), static_cast<int>(idle), cursor->timeout);
             delete cursor;
             it = m_cursors.erase(it);
         } else {

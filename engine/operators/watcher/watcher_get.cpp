@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "log_masking.h"
 #include "logger.h"
 #include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
@@ -165,7 +166,8 @@ int GetEventsContext::reply_error(QXL::QXLComplexRequestHandlerSP request) {
     if (error.code == 0) error = QXL::QXLRequestErrorData(QXL::getLastErrorData().code, QXL::getLastErrorData().message);
     if (newSession && sessionIsGone(error.code)) {
         // A session the agent does not know gets nothing, and no cursor.
-        mainLog.log(kTrace, "QXCPWatcher::getEvents: session %s is not known, no cursor made", session.c_str());
+        mainLog.log(kTrace, "QXCPWatcher::getEvents: session %s is not known, no cursor made",
+                    masked_ticket(session).c_str());
         at->newChild(kEvents);
     } else {
         op->addError(*at, error);
@@ -246,7 +248,7 @@ int QXCPWatcher::getEvents(QXL::QXLComplexRequestHandlerSP request) {
         m_queue.commit(context->session, context->mark);
     }
     mainLog.log(kTrace, "QXCPWatcher::getEvents: %d event(s) found, %u event(s) returned for session %s",
-                static_cast<int>(context->events.size()), written, context->session.c_str());
+                static_cast<int>(context->events.size()), written, masked_ticket(context->session).c_str());
     at.reset();
     post(reply.release(), -1);
     return QXL::QXL_STEP_DONE;
