@@ -92,7 +92,13 @@ void set_login(QXL::QXLAuthName& login, const std::string& text) {
 }  // namespace
 
 HttpRequest::HttpRequest()
-    : serverPort(0), remotePort(0), veid(-1), allowedAuthTypes(1), authOnly(false), noRestore(true) {}
+    : serverPort(0),
+      remotePort(0),
+      veid(-1),
+      allowedAuthTypes(1),
+      authOnly(false),
+      noRestore(true),
+      ticketInQuery(false) {}
 
 bool HttpRequest::isAuthTypeAllowed(int type) const {
     return type >= 0 && type < static_cast<int>(allowedAuthTypes.size()) && allowedAuthTypes.test(type);
@@ -122,7 +128,9 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
                                   {"SCRIPT_URI", &scriptUri},
                                   {"HTTPS", &scheme},
                                   {"SERVER_PORT", &serverPortText},
-                                  {"REMOTE_PORT", &remotePortText}}) != 0) {
+                                  {"REMOTE_PORT", &remotePortText},
+                                  {"HTTP_ORIGIN", &origin},
+                                  {"HTTP_SEC_FETCH_SITE", &fetchSite}}) != 0) {
         mainLog.error("failed to parse env section of the http request");
         return -1;
     }
@@ -135,6 +143,7 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
     scheme = scheme == "on" ? "https" : "http";
 
     read_section(*it, "get", {{"LoginTicket", &ticket}});
+    ticketInQuery = !ticket.empty();
 
     if (strcasecmp(requestMethod.c_str(), "post") == 0) {
         // A form's empty ticket field must not wipe the ticket of the query.

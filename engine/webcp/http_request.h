@@ -42,6 +42,7 @@ public:
     std::bitset<32> allowedAuthTypes;  // bit n: log-on type id n allowed
     bool authOnly;
     bool noRestore;                    // false when a password restore is asked
+    bool ticketInQuery;                // the query named a ticket (get "LoginTicket" non-empty)
     QXL::QXLAuthName login;            // post "LoginUser": user name and domain
     std::string password;              // post "LoginPass"
     std::string email;                 // post "LoginEmail"
@@ -57,4 +58,6 @@ public:
     std::string scriptName;
     std::string serverAddr;
     std::string requestMethod;
+    std::string origin;                // env HTTP_ORIGIN: the origin of the page that made the request
+    std::string fetchSite;             // env HTTP_SEC_FETCH_SITE: the browser's word on the same
 };

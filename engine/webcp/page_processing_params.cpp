@@ -70,5 +70,6 @@ int WebCP::getXsltParams(QXCPXSLTInputValues& params) {
     else
         set_xslt_string_param("auth-result", std::string(), params);
     set_xslt_string_param("sveip", ownAddress(), params);
+    set_xslt_string_param("refusal", currentRequest ? currentRequest->refusal : std::string(), params);
     return TransformationManager::getXsltParams(params);
 }

@@ -53,6 +53,9 @@ public:
     std::string responseXsl;
     std::string waitFor;
     bool async;
+    // Why the request was refused before its log-on ("foreign-origin"),
+    // for the error page's parameter "refusal"; "" otherwise.
+    std::string refusal;
 
 private:
     QXL::QXLMessageIterator* response;

@@ -13,6 +13,7 @@
 #include "qxl/env_manager.h"
 #include "qxl/op_factory.h"
 #include "request_context.h"
+#include "request_origin.h"
 #include "response_packet.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -36,6 +37,14 @@ std::string logged_url(const HttpRequest& r, const std::string& url) {
 std::string request_label(const HttpRequest& r) {
     return "http " + r.requestMethod + " " + r.remoteAddr + " -> " + r.serverAddr + " " + logged_url(r, r.requestUri);
 }
+
+// The operator's current request for one answer; cleared on every way out:
+// nothing reads the context after the request.
+struct CurrentRequest {
+    WebCP& op;
+    CurrentRequest(WebCP& o, WebCPRequestContext& c) : op(o) { op.currentRequest = &c; }
+    ~CurrentRequest() { op.currentRequest = nullptr; }
+};
 
 }  // namespace
 
@@ -112,19 +121,29 @@ void WebCP::setAsyncRequest(bool async) {
 
 int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& reply) {
     WebCPRequestContext context(&request, &reply);
+    // Before the log-on: another origin's page may neither log anybody on
+    // or off nor act with the browser's session.
+    const std::string foreign = foreign_origin_refusal(context.getRequest());
+    if (!foreign.empty()) {
+        refuseForeignOrigin(context, foreign);
+        return 0;
+    }
     checkAuth(context);
     QXCPTimeCheckPointGuard point("http:" + context.getRequest().requestUri);
     answerRequest(context);
     return 0;
 }
 
+void WebCP::refuseForeignOrigin(WebCPRequestContext& context, const std::string& why) {
+    CurrentRequest current(*this, context);
+    mainLog.warning("%s - refused, sent by another origin's page: %s", request_label(context.getRequest()).c_str(),
+                    why.c_str());
+    context.refusal = "foreign-origin";
+    httpSendCode(403);
+}
+
 void WebCP::answerRequest(WebCPRequestContext& context) {
-    // Cleared on every way out: nothing reads the context after the request.
-    struct CurrentRequest {
-        WebCP& op;
-        CurrentRequest(WebCP& o, WebCPRequestContext& c) : op(o) { op.currentRequest = &c; }
-        ~CurrentRequest() { op.currentRequest = nullptr; }
-    } current(*this, context);
+    CurrentRequest current(*this, context);
 
     const HttpRequest& request = context.getRequest();
     if (request.authOnly) {

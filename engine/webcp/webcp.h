@@ -1,16 +1,18 @@
 // WebCP: the agent operator "webcp" that turns one web request packet into
 // one response packet.
 //
-// Its one command, "http_request", builds the request's context, logs the
-// user on (a ticket's stored session or the declared log-on methods),
-// answers an authentication-only request at once, and otherwise renders the
-// login page, passes a new log-on through the "postlogin" stylesheet and
-// runs the requested page: the input stylesheets in "req" with the agent
-// exchange between them, then the output stylesheet in "screens" and, for
-// output that is not HTML, the "layouter". Error pages are the stylesheets
-// named "http<code>" in the configuration's section "xsl". Every page
-// states its own status through the "/xsl/cp/http" elements of its result,
-// which become the response packet (data/webcp/http_response).
+// Its one command, "http_request", builds the request's context, refuses a
+// request that changes something when another origin's page made it
+// (request_origin.h), logs the user on (a ticket's stored session or the
+// declared log-on methods), answers an authentication-only request at once,
+// and otherwise renders the login page, passes a new log-on through the
+// "postlogin" stylesheet and runs the requested page: the input stylesheets
+// in "req" with the agent exchange between them, then the output stylesheet
+// in "screens" and, for output that is not HTML, the "layouter". Error
+// pages are the stylesheets named "http<code>" in the configuration's
+// section "xsl". Every page states its own status through the
+// "/xsl/cp/http" elements of its result, which become the response packet
+// (data/webcp/http_response).
 //
 // In the daemon the operator runs in the pooled processes of the "webcp"
 // pool; the command-line connector makes one instance and calls it
@@ -45,8 +47,8 @@ public:
     // The transformation manager's preparation, whether kept agent answers
     // serve this request, then the own environment.
     int preProcess(QXL::QXLMessageIterator* request, QXL::QXLMessageIterator* answer) override;
-    // "/defines", siteurl, baseurl, requesturl, auth-result and sveip, then
-    // the fixed parameters. 0.
+    // "/defines", siteurl, baseurl, requesturl, auth-result, sveip and
+    // refusal, then the fixed parameters. 0.
     int getXsltParams(QXCPXSLTInputValues& params) override;
     // The request's stylesheet root when it names one, else the
     // configuration's.
@@ -65,6 +67,10 @@ public:
     // whose AuthResult is set: the authentication-only answer, or the
     // login, post-login, error or requested page and the session's save.
     void answerRequest(WebCPRequestContext& context);
+    // The answer to a request refused before its log-on because another
+    // origin's page made it (`why`, for the log): logged, and the error
+    // page 403 told the reason through its parameter "refusal".
+    void refuseForeignOrigin(WebCPRequestContext& context, const std::string& why);
 
     // The environment the panel itself runs in, learnt once from the agent;
     // EID_INVALID until then.

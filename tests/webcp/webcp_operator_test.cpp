@@ -74,6 +74,74 @@ TEST_F(WebCPOperatorTest, WhoGetsWhichAnswer) {
     }
 }
 
+// A request that changes something (any method but GET and HEAD, or a
+// ticket in the query) is refused before its log-on when the browser says
+// another origin's page made it; the panel's origin is the scheme and Host
+// the request came to, the scheme's port when Host names none.
+TEST_F(WebCPOperatorTest, ARequestThatChangesSomethingFromAnotherOriginIsRefused) {
+    const std::string session = ticket();
+    const struct {
+        const char* method;
+        bool queryTicket;   // the ticket in the query, else in the cookie
+        const char* host;   // HTTP_HOST; the request came by https
+        const char* origin;  // null: no header
+        const char* site;    // Sec-Fetch-Site; null: no header
+        bool refused;
+    } cases[] = {
+        {"POST", false, "panel.example", nullptr, nullptr, false},
+        {"POST", false, "panel.example", "https://panel.example", nullptr, false},
+        {"POST", false, "panel.example", "https://panel.example:443", nullptr, false},
+        {"POST", false, "Panel.Example:443", "https://panel.example", "same-origin", false},
+        {"POST", false, "[::1]:8443", "https://[::1]:8443", nullptr, false},
+        {"POST", false, "panel.example", nullptr, "same-origin", false},
+        {"POST", false, "panel.example", nullptr, "none", false},
+        {"POST", false, "panel.example", "https://evil.example", nullptr, true},
+        {"POST", false, "panel.example", "http://panel.example", nullptr, true},
+        {"POST", false, "panel.example", "https://panel.example:8443", nullptr, true},
+        {"POST", false, "panel.example", "https://ct.panel.example", nullptr, true},
+        {"POST", false, "panel.example", "null", nullptr, true},
+        {"POST", false, "panel.example", "https://panel.example, https://evil.example", nullptr, true},
+        {"POST", false, "", "https://panel.example", nullptr, true},
+        {"POST", false, "panel.example", nullptr, "cross-site", true},
+        {"POST", false, "panel.example", nullptr, "same-site", true},
+        {"POST", false, "panel.example", "https://panel.example", "cross-site", true},
+        {"PUT", false, "panel.example", nullptr, "cross-site", true},
+        {"GET", false, "panel.example", "https://evil.example", "cross-site", false},
+        {"GET", true, "panel.example", nullptr, "cross-site", true},
+        {"GET", true, "panel.example", nullptr, "same-site", true},
+        {"GET", true, "panel.example", nullptr, "none", false},
+        {"GET", true, "panel.example", "https://panel.example", "same-origin", false},
+    };
+    const int verbosity = mainLog.level(-1);
+    mainLog.level(7);
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.method) + (c.queryTicket ? " ?LoginTicket" : "") + " to " + c.host +
+                                 " from " + (c.origin ? c.origin : "-") + " / " + (c.site ? c.site : "-");
+        Packet p;
+        p.set(p.env, "REQUEST_METHOD", c.method);
+        p.set(p.env, "HTTP_HOST", c.host);
+        if (c.origin) p.set(p.env, "HTTP_ORIGIN", c.origin);
+        if (c.site) p.set(p.env, "HTTP_SEC_FETCH_SITE", c.site);
+        if (c.queryTicket) {
+            p.hasGet = true;
+            p.get = {{"LoginTicket", session}};
+        } else {
+            p.cookies = {{"qxcpSession", session}};
+        }
+        const size_t logged = log.text().size();
+        std::vector<Response> rs = answer(p);
+        if (c.refused) {
+            expectAnswers(what, rs, {403}, "<p id=\"refusal\">foreign-origin</p>");
+            const std::string line = log.text().substr(logged);
+            EXPECT_NE(line.find("refused, sent by another origin's page: "), std::string::npos) << what << line;
+            EXPECT_EQ(line.find("heckAuth"), std::string::npos) << what << ": refused before the log-on\n" << line;
+        } else {
+            expectAnswers(what, rs, {200}, "<p id=\"page\">index</p>");
+        }
+    }
+    mainLog.level(verbosity);
+}
+
 TEST_F(WebCPOperatorTest, AuthenticationOnlySuccessCarriesNothingButItsStatus) {
     Packet p = loggedOn();
     p.mode = "authonly";

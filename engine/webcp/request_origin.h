@@ -1,0 +1,19 @@
+// Whether a request that changes something comes from the panel's own
+// pages. The session cookie alone proves nothing: a browser sends it with
+// a form that any page of the same site posts, and a container's own web
+// site may share the panel's site. So a request that logs on or off, posts
+// anything, or names a ticket in its query, is refused when the browser
+// says another origin made it: its Origin header names a scheme, host or
+// port other than the ones the request was addressed to (Host), or its
+// Sec-Fetch-Site header says anything but "same-origin" or "none" (the
+// user's own typing or bookmark). A request with neither header (a
+// command-line client) goes on.
+#pragma once
+
+#include <string>
+
+class HttpRequest;
+
+// Why the request must be refused as another origin's, for the log (the
+// headers quoted, the panel's origin named); "" when it may go on.
+std::string foreign_origin_refusal(const HttpRequest& request);
