@@ -134,7 +134,7 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
     if (!remotePortText.empty()) remotePort = leading_number(remotePortText);
     scheme = scheme == "on" ? "https" : "http";
 
-    read_section(*it, "get", {{"LoginTicket", &ticket}});
+    read_section(*it, "get", {{"LoginTicket", &ticket}, {"RestoreToken", &restoreToken}});
 
     if (strcasecmp(requestMethod.c_str(), "post") == 0) {
         // A form's empty ticket field must not wipe the ticket of the query.
@@ -144,7 +144,9 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
                                    {"LoginUser", &loginText},
                                    {"LoginEmail", &email},
                                    {"doRestore", &restore},
-                                   {"SAMLResponse", &samlToken}});
+                                   {"SAMLResponse", &samlToken},
+                                   {"NewPassword", &newPassword},
+                                   {"NewPasswordAgain", &newPasswordAgain}});
         if (!postedTicket.empty()) ticket.swap(postedTicket);
         if (!loginText.empty()) set_login(login, loginText);
         if (!restore.empty()) noRestore = false;

@@ -53,6 +53,9 @@ public:
     std::string responseXsl;
     std::string waitFor;
     bool async;
+    // How a restore link's page turned out ("form", "empty", "mismatch",
+    // "done" or "failed"); "" on every other page.
+    std::string restoreState;
 
 private:
     QXL::QXLMessageIterator* response;
