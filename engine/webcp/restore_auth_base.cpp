@@ -7,14 +7,12 @@
 #include <thread>
 
 #include "application.h"
-#include "auth_result.h"
 #include "http_request.h"
 #include "logger.h"
 #include "restore_agent.h"
 #include "restore_mail.h"
 #include "restore_password_auth.h"
 #include "restore_settings.h"
-#include "session.h"
 #include "webcp.h"
 
 namespace {
@@ -124,13 +122,12 @@ AuthResult RestoreAuthBase::answerRestore(QXCPCallOperator* op, const HttpReques
     Profile profile;
     const AuthResult found = findProfile(op, request, container, &profile);
     if (found != AUTH_JUST_LOGGED) return found;
-    mailLink(op, request, container, profile);
+    mailLink(op, request, container, profile, settings);
     return AUTH_NEED_LOGIN;
 }
 
 void RestoreAuthBase::mailLink(QXCPCallOperator* op, const HttpRequest& request, const QXL::QXLEID& container,
-                               const Profile& profile) {
-    const RestoreSettings settings = settingsOf(op);
+                               const Profile& profile, const RestoreSettings& settings) {
     const std::string user = profile.user.name().get();
     if (!isPlainMailAddress(profile.mail)) {
         mainLog.error("password restore: the profile of '%s' holds no plain mail address", user.c_str());

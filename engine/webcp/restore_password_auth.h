@@ -17,6 +17,7 @@
 #include <string>
 
 #include "auth_method.h"
+#include "restore_settings.h"
 #include "sdk/security_records.h"
 
 // What both restore methods share: the throttle, the link and its mail,
@@ -45,7 +46,7 @@ private:
     AuthResult openLink(QXCPCallOperator* op, const HttpRequest& request, const QXL::QXLEID& container, Session** out);
     AuthResult answerRestore(QXCPCallOperator* op, const HttpRequest& request, const QXL::QXLEID& container);
     void mailLink(QXCPCallOperator* op, const HttpRequest& request, const QXL::QXLEID& container,
-                  const Profile& profile);
+                  const Profile& profile, const RestoreSettings& settings);
 };
 
 // Type "restorepassword" (container panel): the profiles are the "profile"
