@@ -36,7 +36,8 @@ int QXCPRestoreAgent::throttle(const std::vector<std::string>& keys, int limit, 
     bool written = it != nullptr;
     // One element per key: putting a value by name would replace the last.
     for (const std::string& key : keys) {
-        written = written && it->newChild(std::string("key")) == 0 && it->putValue(key, 0) == 0 && it->seekParent() == 0;
+        written = written && it->newChild(std::string("key")) == 0 && it->putValue(key, 0) == 0 &&
+                  it->seekParent() == 0;
     }
     written = written && putText(*it, "limit", std::to_string(limit)) == 0 &&
               putText(*it, "period", std::to_string(period)) == 0;

@@ -77,8 +77,8 @@ int waitFor(pid_t child, int timeoutSeconds) {
 bool isPlainMailAddress(const std::string& address) {
     if (address.empty() || address.size() > kMaxAddress) return false;
     const size_t at = address.find('@');
-    if (at == 0 || at == std::string::npos || at + 1 == address.size() || address.find('@', at + 1) != std::string::npos)
-        return false;
+    if (at == 0 || at == std::string::npos || at + 1 == address.size()) return false;
+    if (address.find('@', at + 1) != std::string::npos) return false;
     for (size_t i = 0; i < address.size(); ++i)
         if (i != at && !isAtext(static_cast<unsigned char>(address[i]))) return false;
     return true;

@@ -93,7 +93,8 @@ AgentError addToken(CommandContext& c) {
 AgentError openWithToken(CommandContext& c) {
     const std::string token = childText(c.command, std::string("restore_token"));
     const std::string panel = panelOf(c);
-    if (token.empty() || panel.empty()) return AgentError(AGENT_BAD_REQUEST, "a restore link needs a token and a panel");
+    if (token.empty() || panel.empty())
+        return AgentError(AGENT_BAD_REQUEST, "a restore link needs a token and a panel");
     long long userId = 0;
     time_t expires = 0;
     UserRecord user;

@@ -60,8 +60,9 @@ int AgentStore::addRestoreToken(long long userId, const std::string& panel, int 
     const std::string made = hex(bytes);
     Statement forget(db(), "DELETE FROM restore_tokens WHERE expires <= ?");
     Statement s(db(), "INSERT INTO restore_tokens(digest, user_id, panel, expires) VALUES(?, ?, ?, ?)");
+    const long long expires = static_cast<long long>(now) + lifetime;
     if (!forget.bind(1, static_cast<long long>(now)).run() ||
-        !s.bindBlob(1, sha256(made)).bind(2, userId).bind(3, panel).bind(4, static_cast<long long>(now) + lifetime).run())
+        !s.bindBlob(1, sha256(made)).bind(2, userId).bind(3, panel).bind(4, expires).run())
         return -1;
     *token = made;
     return 0;

@@ -66,8 +66,8 @@ TEST_F(RestoreCommands, ATokenWorksOnceOnItsOwnPanelUntilItExpires) {
     EXPECT_NE(first, token());
     // Only its digest is kept.
     qxagent::Statement clear(agent.store->db(),
-                             "SELECT count(*), sum(instr(lower(hex(digest)), ?1) > 0 OR instr(CAST(digest AS TEXT), ?1) > 0)"
-                             " FROM restore_tokens");
+                             "SELECT count(*), sum(instr(lower(hex(digest)), ?1) > 0"
+                             " OR instr(CAST(digest AS TEXT), ?1) > 0) FROM restore_tokens");
     ASSERT_EQ(SQLITE_ROW, clear.bind(1, first).step());
     EXPECT_EQ(2, clear.columnInt(0));
     EXPECT_EQ(0, clear.columnInt(1));

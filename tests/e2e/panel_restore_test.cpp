@@ -222,7 +222,8 @@ TEST_F(PasswordRestore, RestoreRequestsAreThrottledPerNameAddressAndClient) {
             ASSERT_EQ(expected, r.body) << textOf(r);
         }
         const size_t before = mails();
-        HttpResult sixth = restore(kContainerHost, "webmaster", kWebmasterMail, c.sameClient ? "127.0.0.40" : "127.0.0.60");
+        HttpResult sixth =
+            restore(kContainerHost, "webmaster", kWebmasterMail, c.sameClient ? "127.0.0.40" : "127.0.0.60");
         EXPECT_EQ(expected, sixth.body) << textOf(sixth);
         EXPECT_EQ(before, mails()) << mailbox() << diagnostics();
     }
