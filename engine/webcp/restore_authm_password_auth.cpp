@@ -86,7 +86,7 @@ AuthResult RestoreAuthMPasswordAuth::findProfile(QXCPCallOperator* op, const Htt
 
     // The directory compares without regard to case: the entry's own name
     // and address count, not the form's.
-    found->user = request.login;
+    found->user = QXL::QXLAuthName(request.login.name().get());
     found->mail = request.email;
     for (const auto& attribute : entries.front().attributes) {
         if (attribute.second.empty()) continue;
