@@ -37,6 +37,9 @@ APACHE_CONF=$ROOT/etc/apache2/httpd.conf
 APACHE_PID_FILE=$ROOT/var/run/apache2.pid
 APACHE_LOG_DIR=$ROOT/var/log/apache2
 UPLOAD_DIR=$ROOT/var/qxcp/upload
+# Where the demo's mail command (demo/mail-drop.sh) drops the mail the
+# panel sends, such as the links of password restores.
+MAILBOX=$ROOT/var/mail/panel.mbox
 # The pages' message catalogues (the daemon's default directory under the
 # root) and the locales they are shown in, made here so that the machine's
 # own locale set does not matter; qxcpd reads them through LOCPATH.
@@ -100,6 +103,7 @@ print_where() {
   echo "  qxcpd log:         $QXCPD_LOG"
   echo "  config:            $CONFIG"
   echo "  web server:        $APACHE_CONF (logs in $APACHE_LOG_DIR)"
+  echo "  mailbox:           $MAILBOX (the panel's mail, password restore links included)"
   echo "  demo accounts (user / password):"
   # The fixture's users, one element per match whatever its line breaks; a
   # container's user logs on at that container's panel.
@@ -150,7 +154,8 @@ fi
 QXCP_TESTS=${QXCP_TESTS:-ON} ./scripts/build.sh
 
 mkdir -p "$AGENT_DIR" "$LOG_DIR" "$(dirname "$PID_FILE")" "$ROOT/etc/qxcp" "$ROOT/var/qxcp/ipc" \
-  "$UPLOAD_DIR" "$ROOT/var/log/qxcp" "$APACHE_LOG_DIR" "$(dirname "$APACHE_CONF")" "$ROOT/var/www"
+  "$UPLOAD_DIR" "$ROOT/var/log/qxcp" "$APACHE_LOG_DIR" "$(dirname "$APACHE_CONF")" "$ROOT/var/www" \
+  "$(dirname "$MAILBOX")"
 if ! agent_pid > /dev/null; then
   rm -f "$PID_FILE"
   # A session of its own: the agent outlives this script and the terminal.
@@ -181,7 +186,8 @@ fi
 # there and not older than its template), started as a service; it
 # detaches once its pid file is locked.
 if [ ! -f "$CONFIG" ] || [ demo/qxcpcon.conf.in -nt "$CONFIG" ]; then
-  sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" demo/qxcpcon.conf.in > "$CONFIG.tmp" && mv "$CONFIG.tmp" "$CONFIG"
+  sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" -e "s|@DEMO@|$PWD/demo|g" demo/qxcpcon.conf.in > "$CONFIG.tmp" &&
+    mv "$CONFIG.tmp" "$CONFIG"
 fi
 # A catalogue a running daemon has mapped is replaced, never rewritten.
 for mo in build/share/locale/*/LC_MESSAGES/qxcp.mo; do

@@ -1,9 +1,10 @@
 <?xml version="1.0"?>
 <!-- The log-on page: the form posts the user's name and password to the
      panel's first page; a user who lost the password posts the name and
-     the mail address of a restore profile instead (doRestore), which logs
-     the user on so that a new password can be set. A refused log-on comes
-     back here with its reason. -->
+     the mail address of a restore profile instead (doRestore). A restore
+     logs nobody on: whether or not the pair matched, the page says the
+     same, and a match gets a link by mail (to the page set-password). A
+     refused log-on comes back here with its reason. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
@@ -23,7 +24,11 @@
       <xsl:with-param name="title"><kp:text>Log on</kp:text></xsl:with-param>
       <xsl:with-param name="body">
         <h1><kp:text>Log on to the panel</kp:text></h1>
-        <xsl:if test="$auth-result != '' and ($auth-result != '1' or $tried)">
+        <!-- The same words whether or not the pair matched a profile. -->
+        <xsl:if test="$restoring and $auth-result = '1'">
+          <p id="restore-sent" class="notice"><kp:text>If the name and address belong to an account, a link to set a new password is on its way.</kp:text></p>
+        </xsl:if>
+        <xsl:if test="$auth-result != '' and ($auth-result != '1' or $tried) and not($restoring and $auth-result = '1')">
           <p id="auth-result" class="notice">
             <xsl:choose>
               <xsl:when test="$restoring"><kp:text>The password restore was refused</kp:text></xsl:when>
@@ -44,7 +49,7 @@
         <details id="restore" class="restore">
           <xsl:if test="$restoring"><xsl:attribute name="open">open</xsl:attribute></xsl:if>
           <summary><kp:text>Forgot your password?</kp:text></summary>
-          <p class="muted"><kp:text>Give your user name and the mail address your profile keeps; a match logs you on so that you can set a new password.</kp:text></p>
+          <p class="muted"><kp:text>Give your user name and the mail address your profile keeps; we mail a link to set a new password to that address.</kp:text></p>
           <form id="restore-form" class="login" method="post" action="/cp/">
             <label><kp:text>User</kp:text> <input type="text" name="LoginUser" id="RestoreUser"/></label>
             <label><kp:text>Mail address</kp:text> <input type="email" name="LoginEmail" id="LoginEmail"/></label>
@@ -58,7 +63,6 @@
   <!-- The refusal in words, after the log-on result's number. -->
   <xsl:template name="refusal-reason">
     <xsl:choose>
-      <xsl:when test="$auth-result = '1' and $restoring">: <kp:text>no restore profile holds that user name and mail address</kp:text></xsl:when>
       <xsl:when test="$auth-result = '1'">: <kp:text>the user name or the password is wrong</kp:text></xsl:when>
       <xsl:when test="$auth-result = '-5'">: <kp:text>this account may not use this panel</kp:text></xsl:when>
       <xsl:when test="$auth-result = '-4'">: <kp:text>administrators log on at the cluster's master node</kp:text></xsl:when>

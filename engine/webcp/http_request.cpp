@@ -142,7 +142,7 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
     if (!remotePortText.empty()) remotePort = leading_number(remotePortText);
     scheme = scheme == "on" ? "https" : "http";
 
-    read_section(*it, "get", {{"LoginTicket", &ticket}});
+    read_section(*it, "get", {{"LoginTicket", &ticket}, {"RestoreToken", &restoreToken}});
     ticketInQuery = !ticket.empty();
 
     if (strcasecmp(requestMethod.c_str(), "post") == 0) {
@@ -153,7 +153,9 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
                                    {"LoginUser", &loginText},
                                    {"LoginEmail", &email},
                                    {"doRestore", &restore},
-                                   {"SAMLResponse", &samlToken}});
+                                   {"SAMLResponse", &samlToken},
+                                   {"NewPassword", &newPassword},
+                                   {"NewPasswordAgain", &newPasswordAgain}});
         if (!postedTicket.empty()) ticket.swap(postedTicket);
         if (!loginText.empty()) set_login(login, loginText);
         if (!restore.empty()) noRestore = false;

@@ -48,6 +48,9 @@ public:
     std::string email;                 // post "LoginEmail"
     std::string samlToken;             // post "SAMLResponse", decoded
     std::string ticket;                // the first non-empty of post and get LoginTicket, else the cookie "qxcpSession"
+    std::string restoreToken;          // get "RestoreToken": the token of a password restore link
+    std::string newPassword;           // post "NewPassword" and "NewPasswordAgain": a restore link's new password
+    std::string newPasswordAgain;
     std::string xslRoot;               // stylesheet root of the request's location
     std::string scheme;                // "https" or "http"
     std::string requestUri;

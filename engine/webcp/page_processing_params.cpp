@@ -21,6 +21,9 @@ void WebCP::collectLogSecrets(LogSecrets& secrets) const {
     secrets.addTicket(request.ticket);
     secrets.addSecret(request.password);
     secrets.addSecret(request.samlToken);
+    secrets.addTicket(request.restoreToken);
+    secrets.addSecret(request.newPassword);
+    secrets.addSecret(request.newPasswordAgain);
 }
 
 namespace {
@@ -71,5 +74,6 @@ int WebCP::getXsltParams(QXCPXSLTInputValues& params) {
         set_xslt_string_param("auth-result", std::string(), params);
     set_xslt_string_param("sveip", ownAddress(), params);
     set_xslt_string_param("refusal", currentRequest ? currentRequest->refusal : std::string(), params);
+    set_xslt_string_param("restore-state", currentRequest ? currentRequest->restoreState : std::string(), params);
     return TransformationManager::getXsltParams(params);
 }

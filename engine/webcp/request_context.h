@@ -56,6 +56,9 @@ public:
     // Why the request was refused before its log-on ("foreign-origin"),
     // for the error page's parameter "refusal"; "" otherwise.
     std::string refusal;
+    // How a restore link's page turned out ("form", "empty", "mismatch",
+    // "done" or "failed"); "" on every other page.
+    std::string restoreState;
 
 private:
     QXL::QXLMessageIterator* response;

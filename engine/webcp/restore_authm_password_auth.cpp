@@ -2,6 +2,8 @@
 // restore profiles are entries of the agent's directory. The pair of user
 // name and e-mail address reaches the directory only as escaped values of
 // a filter, so that a name such as "*" never matches someone else's entry.
+// A match is the user the entry names, in its "userRealm"; the entry's own
+// address gets the link.
 #include <cassert>
 
 #include "application.h"
@@ -49,13 +51,13 @@ std::string restore_auth_base() {
     return kProfilesRdns + builtin->getBaseDN();
 }
 
-AuthResult RestoreAuthMPasswordAuth::log_on(QXCPCallOperator* op, const HttpRequest& request,
-                                            const QXL::QXLGUID& realm, const QXL::QXLEID& container,
-                                            Session** out) {
-    assert(op && out);
-    const std::string login = request.login.name().isSpecified() ? request.login.name().get() : std::string();
-    if (request.noRestore || login.empty() || request.email.empty()) return AUTH_NEED_LOGIN;
+bool RestoreAuthMPasswordAuth::servesPanel(const QXL::QXLEID& container) const {
+    return container == QXL::QXLEID::EID_INVALID;
+}
 
+AuthResult RestoreAuthMPasswordAuth::findProfile(QXCPCallOperator* op, const HttpRequest& request,
+                                                 const QXL::QXLEID&, Profile* found) {
+    assert(op && found);
     QXL::QXLGUID builtin;
     if (QXCPApplication::instance().getQXLConfiguration().getBuiltinRealmID(builtin) != 0) {
         QXCP_LOG_LOCATED("QXLConfiguration::getBuiltinRealmId has failed.");
@@ -73,21 +75,31 @@ AuthResult RestoreAuthMPasswordAuth::log_on(QXCPCallOperator* op, const HttpRequ
         QXCP_LOG_LOCATED("no restore base: the builtin realm names no base DN.");
         return AUTH_NEED_LOGIN;
     }
-    std::vector<QXL::QXLDirEntry> found;
-    if (directory.search(&found, base, SCOPE_ONE_LEVEL, restore_auth_filter(request),
-                         std::vector<std::string>(1, "userRealm"), false, 0, 0, std::vector<std::string>()) != 0) {
+    std::vector<QXL::QXLDirEntry> entries;
+    if (directory.search(&entries, base, SCOPE_ONE_LEVEL, restore_auth_filter(request),
+                         std::vector<std::string>{"userRealm", "userLogin", "mail"}, false, 0, 0,
+                         std::vector<std::string>()) != 0) {
         QXCP_LOG_LOCATED("QXLDirMAgent::search has failed.");
         return AUTH_NEED_LOGIN;
     }
-    if (found.empty()) return AUTH_NEED_LOGIN;
+    if (entries.empty()) return AUTH_NEED_LOGIN;
 
-    HttpRequest copy(request);
-    for (const auto& attribute : found.front().attributes) {
-        if (attribute.first != "userRealm" || attribute.second.empty()) continue;
-        if (copy.login.realm().fromString(attribute.second.front()) != 0) {
-            QXCP_LOG_LOCATED("QXLGUID::fromString has failed.");
-            return AUTH_NEED_LOGIN;
+    // The directory compares without regard to case: the entry's own name
+    // and address count, not the form's.
+    found->user = QXL::QXLAuthName(request.login.name().get());
+    found->mail = request.email;
+    for (const auto& attribute : entries.front().attributes) {
+        if (attribute.second.empty()) continue;
+        if (attribute.first == "userRealm") {
+            if (found->user.realm().fromString(attribute.second.front()) != 0) {
+                QXCP_LOG_LOCATED("QXLGUID::fromString has failed.");
+                return AUTH_NEED_LOGIN;
+            }
+        } else if (attribute.first == "userLogin") {
+            found->user.name() = attribute.second.front();
+        } else if (attribute.first == "mail") {
+            found->mail = attribute.second.front();
         }
     }
-    return QXCPAuthMethod::log_on(op, copy, realm, container, out);
+    return AUTH_JUST_LOGGED;
 }

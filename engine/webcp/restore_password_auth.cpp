@@ -1,9 +1,7 @@
 // RestorePasswordAuth: a container user who lost the password asks for a
 // restore with the user name and the e-mail address the container's profile
-// document keeps for that user. A match logs the request on through the
-// node's system account (the base's trusted log-on), so that the pages that
-// follow can let the user set a new password; anything else is 1, so that
-// the dispatch goes on with the next method.
+// document keeps for that user; a match is the container's user of the
+// profile's name, and the profile's address gets the link.
 #include "restore_password_auth.h"
 
 #include <libxml/tree.h>
@@ -35,11 +33,12 @@ std::string textOf(xmlChar* owned) {
 }
 
 // Whether the profile element is the one of that user name and address:
-// the name without regard to (ASCII) case, the address exactly.
-bool profileMatches(const xmlNode* profile, const std::string& login, const std::string& mail) {
+// the name without regard to (ASCII) case, the address exactly. The
+// profile's own name through *name.
+bool profileMatches(const xmlNode* profile, const std::string& login, const std::string& mail, std::string* name) {
     if (!xmlHasProp(profile, BAD_CAST "login")) return false;
-    const std::string name = textOf(xmlGetProp(profile, BAD_CAST "login"));
-    if (!sameNameNoCase(name, login)) return false;
+    *name = textOf(xmlGetProp(profile, BAD_CAST "login"));
+    if (!sameNameNoCase(*name, login)) return false;
     for (const xmlNode* c = profile->children; c; c = c->next) {
         if (isElement(c, "mail")) return textOf(xmlNodeGetContent(c)) == mail;
     }
@@ -59,12 +58,11 @@ bool sameNameNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-AuthResult RestorePasswordAuth::log_on(QXCPCallOperator* op, const HttpRequest& request, const QXL::QXLGUID& realm,
-                                       const QXL::QXLEID& container, Session** out) {
-    if (!isValid(container) || request.noRestore) return AUTH_NEED_LOGIN;
-    const std::string login = request.login.name().isSpecified() ? request.login.name().get() : std::string();
-    if (login.empty() || request.email.empty()) return AUTH_NEED_LOGIN;
+bool RestorePasswordAuth::servesPanel(const QXL::QXLEID& container) const { return isValid(container); }
 
+AuthResult RestorePasswordAuth::findProfile(QXCPCallOperator* op, const HttpRequest& request,
+                                            const QXL::QXLEID& container, Profile* found) {
+    const std::string login = request.login.name().isSpecified() ? request.login.name().get() : std::string();
     QXL::auto_destroy<QXAXML> profiles(new QXAXML());
     QXACall call{QXCPCallOperatorSP(op)};
     if (call.getPrivate(container, profiles.get()) != 0) {
@@ -78,8 +76,13 @@ AuthResult RestorePasswordAuth::log_on(QXCPCallOperator* op, const HttpRequest& 
     }
     const xmlNode* root = profiles->m_doc ? xmlDocGetRootElement(profiles->m_doc) : nullptr;
     for (const xmlNode* c = root ? root->children : nullptr; c; c = c->next) {
-        if (isElement(c, "profile") && profileMatches(c, login, request.email))
-            return QXCPAuthMethod::log_on(op, request, realm, container, out);
+        std::string name;
+        if (!isElement(c, "profile") || !profileMatches(c, login, request.email, &name)) continue;
+        // The container's user of that name, in the container users' realm.
+        found->user = QXL::QXLAuthName(name);
+        found->user.domain() = container.toString();
+        found->mail = request.email;
+        return AUTH_JUST_LOGGED;
     }
     return AUTH_NEED_LOGIN;
 }

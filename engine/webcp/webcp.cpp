@@ -31,6 +31,7 @@ boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
 std::string logged_url(const HttpRequest& r, const std::string& url) {
     LogSecrets secrets;
     secrets.addTicket(r.ticket);
+    secrets.addTicket(r.restoreToken);
     return masked_log_text(url, secrets);
 }
 
@@ -63,6 +64,8 @@ void WebCP::init() {
     veMethods.assign(1, QXCPAuthMethodConfig());
 
     const QXL::QXLMessage* conf = getConfiguration();
+    restoreSettings = RestoreSettings();
+    restoreSettings.read(conf);
     std::unique_ptr<QXL::QXLMessageIterator> it(conf ? const_cast<QXL::QXLMessage*>(conf)->newIterator() : nullptr);
     if (!it || it->seek(std::string("/access")) != 0 || it->firstChild(std::string("auth")) != 0) return;
     do {
@@ -146,6 +149,7 @@ void WebCP::answerRequest(WebCPRequestContext& context) {
     CurrentRequest current(*this, context);
 
     const HttpRequest& request = context.getRequest();
+    if (answerRestoreSession(context)) return;
     if (request.authOnly) {
         if (context.getAuthResult() < AUTH_JUST_LOGGED) {
             httpSendCode(403);

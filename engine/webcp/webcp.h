@@ -24,6 +24,7 @@
 
 #include "auth_method_config.h"
 #include "kept_agent_answers.h"
+#include "restore_settings.h"
 #include "sdk/guid.h"
 #include "transformation_manager.h"
 
@@ -139,6 +140,15 @@ public:
     // null.
     Session* create_jn_session(const QXL::QXLEID& container, const std::string& login);
     Session* create_wd_session(const std::string& login, const std::string& password);
+
+    // Password restore.
+    // A session a restore link opened may only set its user's password:
+    // on its own page ("set-password") this answers the page and is true;
+    // on any other, its request is answered as not logged on (the session
+    // stays for its page) and this is false. False for other sessions.
+    bool answerRestoreSession(WebCPRequestContext& context);
+    // How restore requests are answered ("/restore" of the configuration).
+    RestoreSettings restoreSettings;
 
     // The request of the command being handled; null at any other time.
     WebCPRequestContext* currentRequest;

@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "qxl/manager_clients.h"
 #include "request_context.h"
+#include "restore_password_auth.h"
 #include "session.h"
 #include "ve_user_auth.h"
 #include "webcp.h"
@@ -197,6 +198,10 @@ void adminOrder(LogonAttempt& attempt) {
 
 void WebCP::checkAuth(WebCPRequestContext& context) {
     HttpRequest& request = context.getRequest();
+    // A restore link counts only on its own page, and there it starts a
+    // session of its own whatever ticket came along.
+    if (!isSetPasswordPage(context)) request.restoreToken.clear();
+    if (!request.restoreToken.empty()) request.ticket.clear();
     if (!request.ticket.empty()) {
         setSession(restoreSession(context));
         switch (context.getAuthResult()) {

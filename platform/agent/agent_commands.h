@@ -87,6 +87,7 @@ void addFilerCommands(CommandTable& table);
 void addSecurityCommands(CommandTable& table);
 void addSsoCommands(CommandTable& table);
 void addComputerCommands(CommandTable& table);
+void addRestoreCommands(CommandTable& table);
 
 // Helpers shared by the groups.
 

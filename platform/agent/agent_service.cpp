@@ -97,6 +97,7 @@ AgentService::AgentService(AgentStore& store, Faults& faults, MessageLog* log)
     addFilerCommands(m_commands);
     addSecurityCommands(m_commands);
     addSsoCommands(m_commands);
+    addRestoreCommands(m_commands);
     addComputerCommands(m_commands);
     addDirCommands(m_commands);
 }

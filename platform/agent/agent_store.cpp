@@ -85,6 +85,17 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS used_assertions(digest BLOB PRIMARY KEY, expires INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS dir_values(seq INTEGER PRIMARY KEY AUTOINCREMENT, dn TEXT NOT NULL,"
     " name TEXT NOT NULL, value TEXT NOT NULL);"
+    // Password restore: the digests of the links' tokens, the sessions a
+    // link opened (each limited to setting its user's password) and the
+    // restore requests counted for throttling.
+    "CREATE TABLE IF NOT EXISTS restore_tokens(digest BLOB PRIMARY KEY,"
+    " user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE, panel TEXT NOT NULL,"
+    " expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS restore_sessions(ticket TEXT PRIMARY KEY"
+    " REFERENCES sessions(ticket) ON DELETE CASCADE);"
+    "CREATE TABLE IF NOT EXISTS restore_attempts(seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT NULL,"
+    " time INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS restore_attempts_by_key ON restore_attempts(key, time);"
     "DELETE FROM subscriptions;";
 
 // The database holds password hashes and live session tickets: only the
@@ -535,7 +546,9 @@ int AgentStore::createSession(long long userId, int timeout, time_t now, std::st
 }
 
 SessionState AgentStore::useSession(const std::string& ticket, time_t now, SessionRecord* session) {
-    Statement s(db(), "SELECT user_id, timeout, expires FROM sessions WHERE ticket = ?");
+    Statement s(db(),
+                "SELECT s.user_id, s.timeout, s.expires, r.ticket IS NOT NULL FROM sessions s"
+                " LEFT JOIN restore_sessions r ON r.ticket = s.ticket WHERE s.ticket = ?");
     int rc = s.bind(1, ticket).step();
     if (rc == SQLITE_DONE) return expiredTicket(ticket, now);
     if (rc != SQLITE_ROW) return SESSION_FAILED;
@@ -544,15 +557,17 @@ SessionState AgentStore::useSession(const std::string& ticket, time_t now, Sessi
     found.userId = s.columnInt(0);
     found.timeout = static_cast<int>(s.columnInt(1));
     found.expires = static_cast<time_t>(s.columnInt(2));
+    found.restoreOnly = s.columnInt(3) != 0;
     if (now >= found.expires) {
         if (purgeExpiredSessions(now) < 0) return SESSION_FAILED;
         return expiredTicket(ticket, now);
     }
     // A page asks about its session several times within one second: only
     // the first use of a second moves the expiry, the others would write the
-    // same value again, each a commit of its own.
+    // same value again, each a commit of its own. A restore link's session
+    // ends with its link, however busy.
     const time_t renewed = now + found.timeout;
-    if (renewed != found.expires) {
+    if (!found.restoreOnly && renewed != found.expires) {
         Statement u(db(), "UPDATE sessions SET expires = ? WHERE ticket = ?");
         if (!u.bind(1, static_cast<long long>(renewed)).bind(2, ticket).run()) return SESSION_FAILED;
         found.expires = renewed;

@@ -105,6 +105,7 @@ struct SessionRecord {
     long long userId = 0;
     int timeout = 0;  // seconds of idleness after which the session expires
     time_t expires = 0;
+    bool restoreOnly = false;  // opened by a restore link: it may only set its user's password
 };
 
 // SESSION_UNKNOWN: no such ticket (never issued, or logged out);
@@ -263,6 +264,26 @@ public:
     std::vector<std::pair<std::string, std::string> > sessionValues(const std::string& ticket) const;
     int addSessionClient(const std::string& ticket, const std::string& kind);
     std::vector<std::string> sessionClients(const std::string& ticket) const;
+
+    // Password restore (restore_store.cpp).
+    // Counts one restore request under each key at `now`; *allowed tells
+    // whether every key had fewer than `limit` requests in the `period`
+    // seconds before this one. Requests older than that are forgotten.
+    int countRestoreRequest(const std::vector<std::string>& keys, int limit, int period, time_t now, bool* allowed);
+    // A new restore link's token for the user on the panel (an EID text),
+    // valid `lifetime` seconds: random, 64 hex digits; only its digest is
+    // kept.
+    int addRestoreToken(long long userId, const std::string& panel, int lifetime, time_t now, std::string* token);
+    // Consumes a token on the panel: 0 with its user and expiry when it is
+    // known, alive and the panel's; -1 otherwise. A token shown to another
+    // panel stays for its own; an expired one goes.
+    int useRestoreToken(const std::string& token, const std::string& panel, time_t now, long long* userId,
+                        time_t* expires);
+    // A session of the user limited to setting its password, ending at
+    // `expires` however it is used.
+    int createRestoreSession(long long userId, time_t expires, time_t now, std::string* ticket);
+    // Replaces the user's password (a new salt and hash).
+    int setUserPassword(long long userId, const std::string& password);
 
     int setPrivate(const std::string& eid, const std::string& name, const std::string& bytes);
     // Entries of the directory (the restore profiles and the like): one

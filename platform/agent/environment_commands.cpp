@@ -69,11 +69,12 @@ AgentError determineEnv(CommandContext& c) {
     return agentOk();
 }
 
-// The user of the request's live session; false when there is none.
+// The user of the request's live session; false when there is none (a
+// restore link's session acts for nobody).
 bool sessionUser(CommandContext& c, UserRecord* user) {
     const std::string ticket = requestTicket(c.request);
     SessionRecord session;
-    if (ticket.empty() || c.store.useSession(ticket, c.now, &session) != SESSION_OK) return false;
+    if (ticket.empty() || c.store.useSession(ticket, c.now, &session) != SESSION_OK || session.restoreOnly) return false;
     return c.store.userById(session.userId, user);
 }
 

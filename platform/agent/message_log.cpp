@@ -30,7 +30,8 @@ bool is(const std::string& name, const char (&literal)[N]) {
 // Elements whose content is a secret wherever they stand.
 bool isSecretElement(const std::string& name) {
     return is(name, "password") || is(name, "ticket") || is(name, "token") || is(name, "sid") ||
-           is(name, "SAMLResponse") || is(name, "private_key") || is(name, "saml_response");
+           is(name, "SAMLResponse") || is(name, "private_key") || is(name, "saml_response") ||
+           is(name, "restore_token");
 }
 
 // Session values and parameters whose value is a secret: an "item" with

@@ -73,6 +73,8 @@ AgentError restrictToRequester(CommandContext& c, PagerSelect* select) {
     default:
         return AgentError(AGENT_INTERNAL, "cannot read the session");
     }
+    // A restore link's session may only set its user's password.
+    if (session.restoreOnly) return AgentError(AGENT_FORBIDDEN, "a restore session sees no environments");
     UserRecord user;
     if (!c.store.userById(session.userId, &user)) return AgentError(AGENT_INTERNAL, "the session's user is gone");
     // As the security manager judges: the node's users see every

@@ -152,7 +152,8 @@ AgentError checkedUser(CommandContext& c, UserRecord* user, bool* found) {
     const std::string ticket = requestTicket(c.request);
     if (ticket.empty()) return agentOk();
     SessionRecord session;
-    if (c.store.useSession(ticket, c.now, &session) != SESSION_OK) return agentOk();
+    // A restore link's session is judged as no session.
+    if (c.store.useSession(ticket, c.now, &session) != SESSION_OK || session.restoreOnly) return agentOk();
     *found = c.store.userById(session.userId, user);
     return agentOk();
 }

@@ -124,6 +124,8 @@ AgentError duplicate(CommandContext& c) {
     SessionRecord session;
     AgentError e = useSession(c, &session);
     if (e.failed()) return e;
+    // A full session is never made from a restore link's.
+    if (session.restoreOnly) return AgentError(AGENT_FORBIDDEN, "a restore session is not duplicated");
     std::string ticket;
     if (c.store.createSession(session.userId, session.timeout, c.now, &ticket) != 0)
         return AgentError(AGENT_INTERNAL, "cannot create a session");

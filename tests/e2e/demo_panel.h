@@ -72,7 +72,11 @@ protected:
         ASSERT_TRUE(locales->ok) << locales->why;
         ASSERT_TRUE(qxcp_test::compileCatalogues(r + "/usr/share/qxcp/locale"));
         const std::map<std::string, std::string> names{
-            {"ROOT", r}, {"XSL", QXCP_SOURCE_DIR "/demo/xsl"}, {"STATIC", QXCP_SOURCE_DIR "/demo/static"}, {"BIN", binDir()}};
+            {"ROOT", r},
+            {"XSL", QXCP_SOURCE_DIR "/demo/xsl"},
+            {"STATIC", QXCP_SOURCE_DIR "/demo/static"},
+            {"BIN", binDir()},
+            {"DEMO", QXCP_SOURCE_DIR "/demo"}};
         daemon.writeConfig(fromTemplate("qxcpcon.conf.in", names));
         daemon.setMainLogPath(r + "/var/log/qxcp/qxcpd.log");
         ASSERT_TRUE(daemon.startForeground(daemonArgs)) << daemon.errors() << daemon.mainLog();

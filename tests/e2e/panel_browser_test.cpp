@@ -361,15 +361,19 @@ TEST_F(DemoPanel, TheContainerOwnerLogsOnAtItsContainersAddressAndSeesItsContain
     EXPECT_FALSE(browser.find("#LoginPass").empty()) << browser.source();
 }
 
-// jdoe restores through the login page's form, chooses 10 rows per page on
-// the settings page and sees the choice on the next request, then logs
-// out: the cookie is gone, and the old ticket given back to the browser
-// gets the login page.
+// jdoe restores through the login page's form: a wrong address and the
+// right one get the same words, and only the right one a mail; its link
+// opens the page of the new password, which then logs jdoe on. jdoe then
+// chooses 10 rows per page on the settings page and sees the choice on the
+// next request, then logs out: the cookie is gone, and the old ticket given
+// back to the browser gets the login page.
 TEST_F(DemoPanel, AUserRestoresThePasswordKeepsASettingAndLogsOutInABrowser) {
     if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
     ASSERT_NO_FATAL_FAILURE(startDemo());
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+    const std::string mailbox = root.path() + "/var/mail/panel.mbox";
+    const std::string sent = "If the name and address belong to an account, a link to set a new password is on its way.";
 
     browser.go(apache->url("/cp/"));
     browser.click(browser.find("#restore summary"));
@@ -380,15 +384,44 @@ TEST_F(DemoPanel, AUserRestoresThePasswordKeepsASettingAndLogsOutInABrowser) {
     browser.type(user, "jdoe");
     browser.type(mail, "wrong@example.com");
     browser.click(browser.find("#doRestore"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#auth-result").empty(); }, 20000))
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#restore-sent").empty(); }, 20000))
         << browser.source() << diagnostics();
-    EXPECT_EQ((std::vector<std::string>{
-                  "The password restore was refused (1): no restore profile holds that user name and mail address."}),
-              browser.texts("#auth-result"));
-    // The refused form stays open, ready for another try.
+    EXPECT_EQ((std::vector<std::string>{sent}), browser.texts("#restore-sent"));
+    EXPECT_EQ("", qxcp_test::read_file(mailbox));
+    // The form stays open for another try.
     browser.type(browser.find("#RestoreUser"), "jdoe");
     browser.type(browser.find("#LoginEmail"), "jdoe@example.com");
     browser.click(browser.find("#doRestore"));
+    std::string link;
+    ASSERT_TRUE(e2e::waitFor(
+        [&] {
+            const std::string box = qxcp_test::read_file(mailbox);
+            const size_t at = box.find("http://");
+            if (at == std::string::npos) return false;
+            link = box.substr(at, box.find('\n', at) - at);
+            return true;
+        },
+        20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{sent}), browser.texts("#restore-sent"));
+    EXPECT_TRUE(browser.find("#user").empty()) << browser.source();
+    EXPECT_EQ("", browser.cookie("qxcpSession"));
+
+    browser.go(link);
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#set-password-form").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.screenshot("set-password.png");
+    browser.type(browser.find("#NewPassword"), "jdoe-new-password");
+    browser.type(browser.find("#NewPasswordAgain"), "jdoe-new-password");
+    browser.click(browser.find("#set-password"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#password-set").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.click(browser.find("#log-on-again"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#LoginPass").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.type(browser.find("#LoginUser"), "jdoe");
+    browser.type(browser.find("#LoginPass"), "jdoe-new-password");
+    browser.click(browser.find("#submit"));
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#user").empty(); }, 20000))
         << browser.source() << diagnostics();
     EXPECT_EQ((std::vector<std::string>{"Logged on as jdoe"}), browser.texts("#user"));

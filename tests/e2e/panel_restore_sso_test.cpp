@@ -1,9 +1,8 @@
-// The demo's password-restore and single-sign-on log-ons through Apache,
-// the daemon and the stand-in agent: a restore through container ct101's
-// profile document and through the directory's profiles, each refused with
-// the log-on page's reason when the pair does not match; a response of
-// ct101's identity provider (made at test time) logging its user on, and
-// the responses the agent refuses.
+// The demo's log-on page and single-sign-on log-on through Apache, the
+// daemon and the stand-in agent: the page's reason for a refused password;
+// a response of ct101's identity provider (made at test time) logging its
+// user on, and the responses the agent refuses. The password restore has
+// tests of its own (panel_restore_test.cpp).
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -19,71 +18,14 @@ namespace {
 using namespace demo_test;
 using namespace saml_test;
 
-const char kRestoreRefused[] =
-    "The password restore was refused (1): no restore profile holds that user name and mail address.";
-
 class OtherLogOns : public DemoPanel {
 protected:
-    HttpResult restore(const std::string& host, const std::string& user, const std::string& mail) {
-        return apache->curl("/cp/", {"--data-urlencode", "LoginUser=" + user, "--data-urlencode",
-                                     "LoginEmail=" + mail, "--data-urlencode", "doRestore=Restore"},
-                            host);
-    }
     HttpResult get(const std::string& path, const std::string& ticket, const std::string& host) {
         return apache->curl(path, {"-b", "qxcpSession=" + ticket}, host);
     }
 };
 
-// The profiles of the demo data: webmaster's in ct101's profile document
-// (its name compared without regard to case, its mail exactly), jdoe's in
-// the directory. A logged-on restore keeps its session for the next
-// request; a refused one sets no cookie and says why. Text that is special
-// in a directory filter matches nobody.
-TEST_F(OtherLogOns, APasswordRestoreLogsOnThroughTheContainersOrTheDirectorysProfile) {
-    ASSERT_NO_FATAL_FAILURE(startDemo());
-    struct Case {
-        const char* what;
-        const char* host;
-        const char* user;
-        const char* mail;
-        bool logsOn;
-    } cases[] = {
-        {"container profile", kContainerHost, "webmaster", "webmaster@ct101.example.com", true},
-        {"container profile, name in capitals", kContainerHost, "WEBMASTER", "webmaster@ct101.example.com", true},
-        {"container profile, wrong mail", kContainerHost, "webmaster", "jdoe@example.com", false},
-        {"container profile, mail in capitals", kContainerHost, "webmaster", "WEBMASTER@ct101.example.com", false},
-        {"container profile on the node's panel", kNodeHost, "webmaster", "webmaster@ct101.example.com", false},
-        {"directory profile", kNodeHost, "jdoe", "jdoe@example.com", true},
-        {"directory profile, wrong mail", kNodeHost, "jdoe", "webmaster@ct101.example.com", false},
-        {"directory profile on the container's panel", kContainerHost, "jdoe", "jdoe@example.com", false},
-        {"filter wildcards", kNodeHost, "*", "*", false},
-        {"filter parentheses", kNodeHost, "jdoe)(mail=*", "*)(userLogin=jdoe", false},
-        {"filter escape", kNodeHost, "\\", "\\2a", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        HttpResult r = restore(c.host, c.user, c.mail);
-        EXPECT_EQ(200, r.status) << textOf(r) << diagnostics();
-        const std::string ticket = cookieValue(r, "qxcpSession");
-        if (c.logsOn) {
-            ASSERT_FALSE(ticket.empty()) << textOf(r) << diagnostics();
-            EXPECT_TRUE(has(r.body, std::string("Logged on as ") + c.user)) << textOf(r);
-            // Each panel's own first page: the container's, or the node's.
-            EXPECT_EQ(c.host == std::string(kContainerHost), has(r.body, "<h1 id=\"container\">Container ct101</h1>"))
-                << textOf(r);
-            EXPECT_EQ(c.host == std::string(kNodeHost), has(r.body, "href=\"/cp/containers\"")) << textOf(r);
-            HttpResult next = get("/cp/settings", ticket, c.host);
-            EXPECT_EQ(200, next.status) << textOf(next) << diagnostics();
-            EXPECT_TRUE(has(next.body, std::string("Logged on as ") + c.user)) << textOf(next);
-        } else {
-            EXPECT_TRUE(ticket.empty()) << textOf(r);
-            EXPECT_TRUE(has(r.body, kRestoreRefused)) << textOf(r);
-            EXPECT_TRUE(has(r.body, "name=\"LoginEmail\"")) << textOf(r);
-        }
-    }
-}
-
-// A wrong password says so too; a first visit says nothing.
+// A wrong password gets the page's reason; a first visit says nothing.
 TEST_F(OtherLogOns, TheLogOnPageSaysWhyAPasswordLogOnWasRefused) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     HttpResult wrong = logOnAt(kNodeHost, "admin", "not-the-password");

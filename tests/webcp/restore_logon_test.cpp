@@ -1,6 +1,7 @@
 // The password-restore log-ons against the stand-in agent served in
 // process: which pairs of user name and e-mail address match a restore
-// profile, what the new session holds, and what every refusal logs.
+// profile and whom a match names, that a request logs nobody on, and what
+// every refusal logs.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -52,6 +53,14 @@ HttpRequest restoreForm(const std::string& user, const std::string& mail, bool r
     return request;
 }
 
+// The methods with their profile search in reach.
+template <class Method>
+struct Matcher : Method {
+    using Method::Method;
+    using Method::findProfile;
+    using typename Method::Profile;
+};
+
 class RestoreLogonTest : public LogonTest {
 protected:
     explicit RestoreLogonTest(const std::string& fixture = withinCt101(kProfiles))
@@ -73,6 +82,23 @@ protected:
         return result;
     }
 
+    // The profile search of the method `Method` of that type; 3 and the
+    // profile's user and address for a match.
+    template <class Method>
+    AuthResult find(const std::string& type, const HttpRequest& request, const char* container,
+                    typename Matcher<Method>::Profile* found) {
+        const QXCPAuthMethodConfig config = declaration(type);
+        Matcher<Method> method(&config);
+        QXL::QXLEID env;
+        if (container) env = guid(container);
+        return method.findProfile(op.get(), request, env, found);
+    }
+
+    int storedLinks() {
+        qxagent::Statement count(agent.store->db(), "SELECT count(*) FROM restore_tokens");
+        return count.step() == SQLITE_ROW ? static_cast<int>(count.columnInt(0)) : -1;
+    }
+
     boost::intrusive_ptr<QXCPSyncAccess> access;
     boost::intrusive_ptr<TestOperator> op;
 };
@@ -90,10 +116,6 @@ TEST_F(RestoreLogonTest, ContainerProfileMatchesNameWithoutCaseAndMailExactly) {
         {"name in another case", restoreForm("OWNER", mail), kCt101, 3, ""},
         {"mail in another case", restoreForm("owner", "OWNER@ct101.example.test"), kCt101, 1, ""},
         {"another user's mail", restoreForm("owner", "guest@ct101.example.test"), kCt101, 1, ""},
-        {"no restore asked", restoreForm("owner", mail, false), kCt101, 1, ""},
-        {"the node", restoreForm("owner", mail), nullptr, 1, ""},
-        {"no mail", restoreForm("owner", ""), kCt101, 1, ""},
-        {"no name", restoreForm("", mail), kCt101, 1, ""},
         {"profile without mail", restoreForm("nomail", "x"), kCt101, 1, ""},
         {"wildcard name", restoreForm("*", mail), kCt101, 1, ""},
         {"wildcard mail", restoreForm("owner", "*"), kCt101, 1, ""},
@@ -104,22 +126,47 @@ TEST_F(RestoreLogonTest, ContainerProfileMatchesNameWithoutCaseAndMailExactly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
-        const int before = openSessions();
-        std::unique_ptr<Session> session;
-        EXPECT_EQ(c.result, logOn("restorepassword", c.request, kContainers, c.container, &session)) << log.text();
+        Matcher<RestorePasswordAuth>::Profile found;
+        EXPECT_EQ(c.result, find<RestorePasswordAuth>("restorepassword", c.request, c.container, &found)) << log.text();
         if (*c.line) {
             EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
         }
-        if (c.result != 3) {
-            EXPECT_FALSE(session);
-            EXPECT_EQ(before, openSessions());
-            continue;
-        }
-        ASSERT_TRUE(session);
-        EXPECT_TRUE(alive(session->getId()));
-        EXPECT_EQ(5, session->getAuthType());
-        EXPECT_EQ(c.request.login.name().get(), session->value("login")->getString());
-        EXPECT_EQ(kCt101, session->value("eid")->getString());
+        if (c.result != 3) continue;
+        // The profile's own name, of ct101's users; its address.
+        EXPECT_EQ("Owner", found.user.name().get());
+        EXPECT_EQ(kCt101, found.user.domain().get());
+        EXPECT_EQ(mail, found.mail);
+    }
+}
+
+// A restore request is answered 1 whether or not its pair matched, and
+// leaves no session behind; only a match (of a profile naming one of the
+// container's users) stores a link, and what is no restore request for
+// this panel makes none either.
+TEST_F(RestoreLogonTest, ARestoreRequestLogsNobodyOn) {
+    const std::string mail = "owner@ct101.example.test";
+    const struct {
+        const char* what;
+        HttpRequest request;
+        const char* container;
+        int links;  // restore links made
+    } cases[] = {
+        {"a match", restoreForm("guest", "guest@ct101.example.test"), kCt101, 1},
+        {"no match", restoreForm("guest", mail), kCt101, 0},
+        {"no restore asked", restoreForm("owner", mail, false), kCt101, 0},
+        {"the node", restoreForm("owner", mail), nullptr, 0},
+        {"no mail", restoreForm("owner", ""), kCt101, 0},
+        {"no name", restoreForm("", mail), kCt101, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int sessions = openSessions();
+        const int links = storedLinks();
+        std::unique_ptr<Session> session;
+        EXPECT_EQ(1, logOn("restorepassword", c.request, kContainers, c.container, &session)) << log.text();
+        EXPECT_FALSE(session);
+        EXPECT_EQ(sessions, openSessions());
+        EXPECT_EQ(links + c.links, storedLinks());
     }
 }
 
@@ -175,14 +222,12 @@ TEST_F(DirectoryRestoreTest, ProfileEntryMatchesOnlyItsOwnNameAndMail) {
         const char* what;
         HttpRequest request;
         AuthResult result;
-        const char* realm;  // of the new session's login
+        const char* realm;  // of the profile's user
         const char* line;   // logged on the way, or ""
     } cases[] = {
         {"profile with a realm", restoreForm("jdoe", "jdoe@example.com"), 3, kRealmM, ""},
         {"profile without a realm", restoreForm("mia", "mia@example.com"), 3, "", ""},
         {"another user's mail", restoreForm("jdoe", "mia@example.com"), 1, nullptr, ""},
-        {"no restore asked", restoreForm("jdoe", "jdoe@example.com", false), 1, nullptr, ""},
-        {"no mail", restoreForm("jdoe", ""), 1, nullptr, ""},
         {"realm that is no GUID", restoreForm("bad", "bad@example.com"), 1, nullptr, "QXLGUID::fromString has failed."},
         {"entry outside the restore base", restoreForm("out", "out@example.com"), 1, nullptr, ""},
         {"wildcards", restoreForm("*", "*"), 1, nullptr, ""},
@@ -195,23 +240,17 @@ TEST_F(DirectoryRestoreTest, ProfileEntryMatchesOnlyItsOwnNameAndMail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
-        const int before = openSessions();
-        std::unique_ptr<Session> session;
-        EXPECT_EQ(c.result, logOn("restoreauthmpassword", c.request, kRealmB, nullptr, &session)) << log.text();
+        Matcher<RestoreAuthMPasswordAuth>::Profile found;
+        EXPECT_EQ(c.result, find<RestoreAuthMPasswordAuth>("restoreauthmpassword", c.request, nullptr, &found))
+            << log.text();
         EXPECT_EQ(std::string::npos, log.text().find("QXLDirMAgent::search has failed.")) << log.text();
         if (*c.line) {
             EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
         }
-        if (c.result != 3) {
-            EXPECT_FALSE(session);
-            EXPECT_EQ(before, openSessions());
-            continue;
-        }
-        ASSERT_TRUE(session);
-        EXPECT_TRUE(alive(session->getId()));
-        EXPECT_EQ(6, session->getAuthType());
-        EXPECT_EQ(c.request.login.name().get(), session->value("login")->getString());
-        EXPECT_EQ(*c.realm ? guid(c.realm) : QXL::QXLGUID(), session->getLogin().realm());
+        if (c.result != 3) continue;
+        EXPECT_EQ(c.request.login.name().get(), found.user.name().get());
+        EXPECT_EQ(*c.realm ? guid(c.realm) : QXL::QXLGUID(), found.user.realm());
+        EXPECT_EQ(c.request.email, found.mail);
     }
 }
 

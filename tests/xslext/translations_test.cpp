@@ -329,7 +329,14 @@ TEST_F(TranslationsTest, MissingOrDamagedCataloguesLeaveTextsUntranslated) {
     const uint32_t hashSize = *reinterpret_cast<const uint32_t*>(good.data() + 20);
     const uint32_t hash = *reinterpret_cast<const uint32_t*>(good.data() + 24);
     ASSERT_GT(hashSize, 0u);
-    for (uint32_t i = 0; i < hashSize; ++i) hashOut[hash + i * 4] = '\x7f';
+    // Little-endian words: the high byte makes each slot far beyond the
+    // strings, whatever their number.
+    for (uint32_t i = 0; i < hashSize; ++i) hashOut[hash + i * 4 + 3] = '\x7f';
+    std::string hashFull = good;
+    for (uint32_t i = 0; i < hashSize; ++i) {
+        const char first[4] = {1, 0, 0, 0};
+        hashFull.replace(hash + i * 4, 4, first, 4);
+    }
     const struct {
         std::string bytes;
         std::string problem;
@@ -341,6 +348,7 @@ TEST_F(TranslationsTest, MissingOrDamagedCataloguesLeaveTextsUntranslated) {
         {stringOut, "a string outside the file"},
         {unterminated, "a string outside the file"},
         {hashOut, "hash table names a string that is not there"},
+        {hashFull, "hash table without an empty slot"},
     };
     int n = 0;
     for (const auto& c : cases) {

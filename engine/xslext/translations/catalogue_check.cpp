@@ -125,8 +125,15 @@ std::string moFileProblem(const std::string& bytes) {
         if (!mo.stringAt(originals + i * 8) || !mo.stringAt(translations + i * 8)) return "a string outside the file";
     if (hashSize > 0) {
         if (!mo.holds(hashOffset, hashSize * 4)) return "hash table outside the file";
-        for (uint64_t i = 0; i < hashSize; ++i)
-            if (mo.word(hashOffset + i * 4) > count) return "hash table names a string that is not there";
+        bool emptySlot = false;
+        for (uint64_t i = 0; i < hashSize; ++i) {
+            const uint64_t slot = mo.word(hashOffset + i * 4);
+            if (slot > count) return "hash table names a string that is not there";
+            emptySlot = emptySlot || slot == 0;
+        }
+        // A lookup probes until it meets an empty slot: without one, a
+        // text the catalogue lacks would be looked for forever.
+        if (!emptySlot) return "hash table without an empty slot";
     }
     return std::string();
 }

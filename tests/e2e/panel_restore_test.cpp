@@ -1,0 +1,236 @@
+// The demo's password restore through Apache, the daemon and the stand-in
+// agent: a restore request logs nobody on and is answered alike whether or
+// not its pair matched a profile; a match mails a link (the demo's mail
+// command drops it into the run's mailbox) whose token works once, only on
+// its own panel and only until it expires, and opens a session whose only
+// page sets the user's password; restore requests are throttled per user
+// name, per address and per client address.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/demo_panel.h"
+
+namespace {
+
+using namespace demo_test;
+
+const char kRestoreSent[] =
+    "If the name and address belong to an account, a link to set a new password is on its way.";
+const char kWebmasterMail[] = "webmaster@ct101.example.com";
+// The client address of a request unless a case chooses another; the
+// loopback network routes every 127.x address to the test's Apache.
+const char kClient[] = "127.0.0.1";
+
+struct Link {
+    std::string host;  // the panel the link leads to
+    std::string path;  // "/cp/set-password?RestoreToken=..."
+    std::string token;
+};
+
+class PasswordRestore : public DemoPanel {
+protected:
+    HttpResult restore(const std::string& host, const std::string& user, const std::string& mail,
+                       const std::string& client = kClient) {
+        return apache->curl("/cp/", {"--interface", client, "--data-urlencode", "LoginUser=" + user,
+                                     "--data-urlencode", "LoginEmail=" + mail, "--data-urlencode", "doRestore=1"},
+                            host);
+    }
+    HttpResult get(const std::string& path, const std::string& ticket, const std::string& host) {
+        return apache->curl(path, {"-b", "qxcpSession=" + ticket}, host);
+    }
+    HttpResult setPassword(const std::string& ticket, const std::string& host, const std::string& password,
+                           const std::string& again) {
+        return apache->curl("/cp/set-password", {"-b", "qxcpSession=" + ticket, "--data-urlencode",
+                                                 "NewPassword=" + password, "--data-urlencode",
+                                                 "NewPasswordAgain=" + again},
+                            host);
+    }
+
+    std::string mailbox() const { return qxcp_test::read_file(root.path() + "/var/mail/panel.mbox"); }
+    size_t mails() const {
+        const std::string box = mailbox();
+        size_t n = 0;
+        for (size_t at = 0; (at = box.find("From qxcp-panel ", at)) != std::string::npos; at += 5)
+            if (at == 0 || box[at - 1] == '\n') ++n;
+        return n;
+    }
+    // The link of the newest mail; empty fields when there is none.
+    Link newestLink() const {
+        const std::string box = mailbox();
+        const std::regex link("http://([0-9.]+):[0-9]+(/cp/set-password\\?RestoreToken=([0-9a-f]+))");
+        Link found;
+        for (std::sregex_iterator it(box.begin(), box.end(), link), end; it != end; ++it)
+            found = Link{(*it)[1], (*it)[2], (*it)[3]};
+        return found;
+    }
+
+    // The log-on page, and nobody logged on.
+    static void expectLogOnPage(const HttpResult& r) {
+        EXPECT_EQ(200, r.status) << textOf(r);
+        EXPECT_TRUE(has(r.body, "name=\"LoginPass\"")) << textOf(r);
+        EXPECT_FALSE(has(r.body, "Logged on as")) << textOf(r);
+        EXPECT_TRUE(cookieValue(r, "qxcpSession").empty()) << textOf(r);
+    }
+};
+
+// The probe: ct101's webmaster's name and address, neither a secret, once
+// gave the node's system account, whose ticket listed every container.
+// Now the answer logs nobody on, says the same for a pair that matches
+// nothing, and only the matching pair mails a link, to the profile's
+// address.
+TEST_F(PasswordRestore, ARestoreRequestLogsNobodyOnAndAnswersAlike) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    HttpResult matching = restore(kContainerHost, "webmaster", kWebmasterMail);
+    expectLogOnPage(matching);
+    EXPECT_TRUE(has(matching.body, kRestoreSent)) << textOf(matching) << diagnostics();
+    // Whatever the answer carried, it opens nothing: not the container
+    // list, not ct103's details, on neither panel.
+    const std::string ticket = cookieValue(matching, "qxcpSession");
+    for (const char* host : {kContainerHost, kNodeHost}) {
+        for (const std::string path : {"/cp/containers", "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03"}) {
+            SCOPED_TRACE(std::string(host) + path);
+            HttpResult r = get(path, ticket, host);
+            expectLogOnPage(r);
+            EXPECT_FALSE(has(r.body, "ct102") || has(r.body, "ct103")) << textOf(r);
+        }
+    }
+    ASSERT_EQ(1u, mails()) << mailbox() << diagnostics();
+    EXPECT_TRUE(has(mailbox(), std::string("\nTo: ") + kWebmasterMail + "\n")) << mailbox();
+    EXPECT_EQ(kContainerHost, newestLink().host) << mailbox();
+
+    struct Case {
+        const char* what;
+        const char* host;
+        const char* user;
+        const char* mail;
+    } others[] = {
+        {"wrong mail", kContainerHost, "webmaster", "jdoe@example.com"},
+        {"no such user", kContainerHost, "nobody", kWebmasterMail},
+        {"the node's panel", kNodeHost, "webmaster", kWebmasterMail},
+        {"directory wildcards", kNodeHost, "*", "*"},
+        {"directory filter syntax", kNodeHost, "jdoe)(mail=*", "*)(userLogin=jdoe"},
+    };
+    int client = 10;
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        HttpResult r = restore(c.host, c.user, c.mail, "127.0.0." + std::to_string(++client));
+        expectLogOnPage(r);
+        // Word for word the matching pair's answer.
+        EXPECT_EQ(matching.status, r.status);
+        EXPECT_EQ(matching.body, r.body);
+    }
+    EXPECT_EQ(1u, mails()) << mailbox();
+
+    // The directory's profile of the node's user: a link to the node's panel.
+    expectLogOnPage(restore(kNodeHost, "jdoe", "jdoe@example.com", "127.0.0.30"));
+    ASSERT_EQ(2u, mails()) << mailbox() << diagnostics();
+    EXPECT_TRUE(has(mailbox(), "\nTo: jdoe@example.com\n")) << mailbox();
+    EXPECT_EQ(kNodeHost, newestLink().host) << mailbox();
+}
+
+// The link: another panel refuses it (and leaves it for its own), its own
+// panel opens the set-password page, once. That session sees the log-on
+// page anywhere else; two different passwords change nothing; the new
+// password ends the session and logs on, the old one no longer does. A
+// link past its lifetime opens nothing.
+TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link link = newestLink();
+    ASSERT_FALSE(link.token.empty()) << mailbox() << diagnostics();
+
+    expectLogOnPage(get(link.path, "", kNodeHost));
+    HttpResult opened = get(link.path, "", kContainerHost);
+    EXPECT_EQ(200, opened.status) << textOf(opened) << diagnostics();
+    EXPECT_TRUE(has(opened.body, "id=\"set-password-form\"")) << textOf(opened);
+    EXPECT_EQ("no-referrer", opened.header("Referrer-Policy"));
+    const std::string ticket = cookieValue(opened, "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << textOf(opened);
+    expectLogOnPage(get(link.path, "", kContainerHost));
+
+    // Nothing but its own page, on either panel.
+    for (const char* host : {kContainerHost, kNodeHost}) {
+        for (const char* path : {"/cp/", "/cp/containers", "/cp/settings", "/cp/events",
+                                 "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01"}) {
+            SCOPED_TRACE(std::string(host) + path);
+            HttpResult r = get(path, ticket, host);
+            EXPECT_TRUE(has(r.body, "name=\"LoginPass\"")) << textOf(r);
+            EXPECT_FALSE(has(r.body, "Logged on as")) << textOf(r);
+        }
+    }
+    HttpResult form = get("/cp/set-password", ticket, kContainerHost);
+    EXPECT_TRUE(has(form.body, "id=\"set-password-form\"")) << textOf(form);
+
+    HttpResult differ = setPassword(ticket, kContainerHost, "new-secret-1", "new-secret-2");
+    EXPECT_TRUE(has(differ.body, "The two passwords differ")) << textOf(differ);
+    HttpResult set = setPassword(ticket, kContainerHost, "new-secret-1", "new-secret-1");
+    EXPECT_TRUE(has(set.body, "id=\"password-set\"")) << textOf(set) << diagnostics();
+    // The session ended with it.
+    EXPECT_TRUE(has(get("/cp/set-password", ticket, kContainerHost).body, "name=\"LoginPass\""));
+
+    HttpResult logged = logOnAt(kContainerHost, "webmaster", "new-secret-1");
+    EXPECT_TRUE(has(logged.body, "Logged on as webmaster")) << textOf(logged) << diagnostics();
+    expectLogOnPage(logOnAt(kContainerHost, "webmaster", "demo-webmaster"));
+
+    // A second link, not used within its 30 minutes.
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link late = newestLink();
+    ASSERT_FALSE(late.token.empty() || late.token == link.token) << mailbox();
+    e2e::Client control = e2e::Client::local(agent);
+    agent_test::Msg answer(control.ask(
+        agent_test::request("<agent_control><advance_clock>1801</advance_clock></agent_control>", "c1", "test")));
+    ASSERT_EQ("ok", e2e::codeOf(answer.get()));
+    expectLogOnPage(get(late.path, "", kContainerHost));
+}
+
+// Five restore requests in 15 minutes per user name, per mail address and
+// per client address: the sixth, even with the matching pair, is answered
+// alike and mails nothing. Once the period has passed a request mails
+// again.
+TEST_F(PasswordRestore, RestoreRequestsAreThrottledPerNameAddressAndClient) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    e2e::Client control = e2e::Client::local(agent);
+    int controls = 0;
+    auto periodPasses = [&] {
+        agent_test::Msg answer(control.ask(agent_test::request(
+            "<agent_control><advance_clock>901</advance_clock></agent_control>", "c" + std::to_string(++controls),
+            "test")));
+        ASSERT_EQ("ok", e2e::codeOf(answer.get()));
+    };
+    const std::string expected = restore(kContainerHost, "nobody", "nobody@example.com", "127.0.0.9").body;
+    ASSERT_TRUE(has(expected, kRestoreSent)) << expected << diagnostics();
+
+    struct Case {
+        const char* what;
+        bool sameUser, sameMail, sameClient;
+    } cases[] = {
+        {"per user name", true, false, false},
+        {"per mail address", false, true, false},
+        {"per client address", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(periodPasses());
+        for (int i = 0; i < 5; ++i) {
+            const std::string n = std::to_string(i);
+            HttpResult r = restore(kContainerHost, c.sameUser ? "webmaster" : "other" + n,
+                                   c.sameMail ? kWebmasterMail : "other" + n + "@example.com",
+                                   c.sameClient ? "127.0.0.40" : "127.0.0." + std::to_string(50 + i));
+            ASSERT_EQ(expected, r.body) << textOf(r);
+        }
+        const size_t before = mails();
+        HttpResult sixth =
+            restore(kContainerHost, "webmaster", kWebmasterMail, c.sameClient ? "127.0.0.40" : "127.0.0.60");
+        EXPECT_EQ(expected, sixth.body) << textOf(sixth);
+        EXPECT_EQ(before, mails()) << mailbox() << diagnostics();
+    }
+    ASSERT_NO_FATAL_FAILURE(periodPasses());
+    const size_t before = mails();
+    expectLogOnPage(restore(kContainerHost, "webmaster", kWebmasterMail, "127.0.0.40"));
+    EXPECT_EQ(before + 1, mails()) << mailbox() << diagnostics();
+}
+
+}  // namespace
