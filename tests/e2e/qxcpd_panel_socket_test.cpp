@@ -312,6 +312,7 @@ TEST_F(QxcpdPanelSocket, UnfinishedMessagesOfAllConnectionsTogetherStayBounded) 
     }
     EXPECT_EQ("ok", askPing(web, "during")) << daemon.mainLog();
     peak = std::max(peak, daemon.residentKb());
+    RecordProperty("grownKb", static_cast<int>(peak - before));
     EXPECT_LT(peak - before, 128 * 1024) << "kB grown";
     EXPECT_EQ(36u, rawClosed());
     EXPECT_TRUE(daemon.waitLog("connections to the panel socket holding the most bytes of unfinished messages"))

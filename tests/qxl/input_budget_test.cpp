@@ -115,7 +115,10 @@ TEST_F(InputBudgetTest, TheConnectionHoldingTheMostUnfinishedBytesGoesWhenTheBou
     EXPECT_EQ("w1", prompt.got->messages[0].id);
 
     // Now the reading pipe holds the most: its own read fails.
-    send(prompt, longer.substr(0, 800), 300);
+    const std::string most = longer.substr(0, 800);
+    ASSERT_EQ(static_cast<ssize_t>(most.size()), write(prompt.raw, most.data(), most.size()));
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return !prompt.pipe->isConnected(); }));
+    EXPECT_EQ(300u, budget->held());
     ASSERT_EQ(2u, ends.size());
     EXPECT_EQ(prompt.pipe.get(), ends[1].pipe);
     EXPECT_EQ(800u, ends[1].held);
