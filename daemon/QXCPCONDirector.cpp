@@ -32,7 +32,15 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
       m_pingsWaiting(0),
       m_commandFromWebClient(false),
       m_webClients(0),
-      m_refusedClients(0) {
+      m_refusedClients(0),
+      m_unfinished(new QXL::QXLInputBudget(m_panelLimits.unfinishedBound())),
+      m_idleClosed(0),
+      m_unfinishedClosed(0),
+      m_unfinishedLargest(0) {
+    m_unfinished->onEnd([this](QXL::QXLBufferedPipePrototype&, size_t held, size_t) {
+        ++m_unfinishedClosed;
+        if (held > m_unfinishedLargest) m_unfinishedLargest = held;
+    });
     addOperators();
     addMethod("configuration", QXLOpMethodInfo(&QXCPDirectorPrototype::configuration));
     addMethod("version", QXLOpMethodInfo(&QXCPDirectorPrototype::getVersion));
@@ -45,6 +53,8 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
 QXCPDirectorPrototype::~QXCPDirectorPrototype() {
     stopClientSweep();
     shutdown();
+    // A web client's pipe may outlive the director.
+    m_unfinished->onEnd(nullptr);
 }
 
 int QXCPDirectorPrototype::run(const QXL::QXLMessage* configuration) {

@@ -5,10 +5,12 @@
 //   - listens on the panel socket "/var/qxcp/ipc/qxcpipe.sock" (under
 //     QXCP_ROOT) and greets every web-server connection as "webclient<N>"
 //     (N from a process-wide counter, never reused), within the bounds of
-//     the "panel_socket" settings (PanelSocketLimits): connections beyond
-//     the number allowed are closed at once, and a connection that stays
-//     idle too long, whose message does not complete in time, or whose
-//     message is too long, is closed; when accepting fails for want of
+//     the "panel_socket" settings (PanelSocketLimits): a connection beyond
+//     the number allowed closes the one idle longest (or, when every one
+//     is busy, is closed at once), and a connection that stays idle too
+//     long, whose message does not complete in time, whose message is too
+//     long, or that holds the most when the unfinished messages of all of
+//     them pass their bound, is closed; when accepting fails for want of
 //     descriptors the socket is left alone for a second at a time;
 //   - takes the "servconn" operator out of normal routing and makes it its
 //     one link to the agent: every message without a local target is sent
@@ -38,6 +40,7 @@
 
 #include "panel_socket_limits.h"
 #include "qxl/director.h"
+#include "qxl/input_budget.h"
 #include "qxl/listener.h"
 #include "qxl/pipe.h"
 
@@ -73,8 +76,9 @@ public:
     // 0 or -1 (logged); steps done before a failure stay done.
     int connect_to_qxagent();
 
-    // Greets and names an accepted connection, or closes it when the
-    // connections allowed are open already.
+    // Greets and names an accepted connection. When the connections
+    // allowed are open already it closes the one idle longest first, or,
+    // when every one is busy, the accepted one.
     int newClient(const QXL::QXLEventLoopPipeSP& pipe) override;
     void disconnect(const QXL::QXLAccesserSP& accesser) override;
     void handleIncoming(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from) override;
@@ -120,10 +124,13 @@ public:
     // configuration by reconfigure(); they apply to connections accepted
     // afterwards (the message length) or at once (the rest).
     const PanelSocketLimits& getPanelSocketLimits() const { return m_panelLimits; }
-    void setPanelSocketLimits(const PanelSocketLimits& limits) { m_panelLimits = limits; }
+    void setPanelSocketLimits(const PanelSocketLimits& limits);
     size_t webClientCount() const { return m_webClients; }
+    // Bytes of unfinished messages the web clients hold together.
+    size_t unfinishedBytes() const { return m_unfinished->held(); }
     // Closes the connections idle too long or with a message that did not
-    // complete in time (a timer calls it every second once started).
+    // complete in time, and logs what was closed to make room since the
+    // last call (a timer calls it every second once started).
     void sweepClients();
 private:
     // Routes a message that needs no ping: the configuration command sent
@@ -148,6 +155,10 @@ private:
     class ClientSweep;
     void startClientSweep();
     void stopClientSweep();
+    // The web client idle longest of those that wait for no answer, have
+    // no message arriving and nothing left to write; null when none is.
+    QXL::QXLEventLoopPipeSP longestIdleClient() const;
+    void logClosedForRoom();
 
     int m_version;
     QXL::QXLTransportSP m_accesser_pipe;
@@ -160,6 +171,14 @@ private:
     size_t m_webClients;
     // Connections refused since the limit was reached (0: none refused).
     unsigned long m_refusedClients;
+    // The unfinished messages of all web clients, and what was closed to
+    // make room since the last sweep logged it: idle connections for new
+    // ones, and connections holding the most unfinished bytes (the most
+    // any one of them held).
+    QXL::QXLInputBudgetSP m_unfinished;
+    unsigned long m_idleClosed;
+    unsigned long m_unfinishedClosed;
+    size_t m_unfinishedLargest;
     boost::intrusive_ptr<QXL::QXLTimeoutHandlerPrototype> m_clientSweep;  // a ClientSweep
 };
 

@@ -1,6 +1,7 @@
 // QXCPDirectorPrototype: the web-server connections of the panel socket:
 // their names and greeting, and their bounds (how many at once, how long
-// idle, how long a message may take, how long it may be).
+// idle, how long a message may take, how long it may be, how many bytes of
+// unfinished messages all of them may hold).
 #include <string>
 #include <vector>
 
@@ -48,13 +49,49 @@ void QXCPDirectorPrototype::stopClientSweep() {
     m_clientSweep.reset();
 }
 
+void QXCPDirectorPrototype::setPanelSocketLimits(const PanelSocketLimits& limits) {
+    m_panelLimits = limits;
+    m_unfinished->setLimit(limits.unfinishedBound());
+}
+
+QXL::QXLEventLoopPipeSP QXCPDirectorPrototype::longestIdleClient() const {
+    QXL::QXLEventLoopPipeSP longest;
+    long long since = 0;
+    for (accessers_t::const_iterator entry = m_accessers.lower_bound("webclient"); entry != m_accessers.end();
+         ++entry) {
+        if (entry->first.compare(0, 9, "webclient") != 0) break;
+        const QXCPWebClientAccesser* client = dynamic_cast<const QXCPWebClientAccesser*>(entry->second.get());
+        QXL::QXLEventLoopPipeSP pipe = client ? client->getPipe() : QXL::QXLEventLoopPipeSP();
+        if (!pipe || !pipe->isConnected() || client->awaitedAnswers() > 0 || pipe->bufferedInput() > 0 ||
+            pipe->queuedOutput() > 0)
+            continue;
+        const long long last = pipe->lastActivityMs();
+        if (!longest || last < since) {
+            longest = pipe;
+            since = last;
+        }
+    }
+    return longest;
+}
+
 int QXCPDirectorPrototype::newClient(const QXL::QXLEventLoopPipeSP& pipe) {
     if (!pipe) return 0;
+    if (m_webClients >= static_cast<size_t>(m_panelLimits.maxConnections)) {
+        // A web-server process connects again when it finds its idle
+        // connection closed, while a connection refused now would fail the
+        // page it was made for: the idle ones make room. Closed through
+        // disconnect(), which counts it out at once.
+        if (QXL::QXLEventLoopPipeSP idle = longestIdleClient()) {
+            idle->forceClose();
+            ++m_idleClosed;
+        }
+    }
     if (m_webClients >= static_cast<size_t>(m_panelLimits.maxConnections)) {
         // Closed at once: the client hears so instead of waiting for a
         // greeting that does not come.
         if (m_refusedClients++ == 0)
-            mainLog.error("%zu connections to the panel socket are open: new ones are refused", m_webClients);
+            mainLog.error("%zu connections to the panel socket are open and busy: new ones are refused",
+                          m_webClients);
         pipe->forceClose();
         return 0;
     }
@@ -69,6 +106,7 @@ int QXCPDirectorPrototype::newClient(const QXL::QXLEventLoopPipeSP& pipe) {
         return 0;
     }
     accesser->getPipe()->setMaxMessageSize(m_panelLimits.maxMessage);
+    accesser->getPipe()->setInputBudget(m_unfinished);
     const std::string name = "webclient" + std::to_string(++g_clientCounter);
     // The module keeps the greeting's target as its own origin. Written at
     // once, not at the end of the loop's round: a peer that left already is
@@ -116,4 +154,20 @@ void QXCPDirectorPrototype::sweepClients() {
     if (!idle.empty())
         mainLog.debug("closed %zu connections to the panel socket idle for %d seconds", idle.size(),
                       m_panelLimits.idleTimeout);
+    logClosedForRoom();
+}
+
+// Once a second at the most, however fast clients make the daemon close
+// connections.
+void QXCPDirectorPrototype::logClosedForRoom() {
+    if (m_idleClosed > 0)
+        mainLog.warning("closed %lu idle connections to the panel socket to make room for new ones (%d allowed)",
+                        m_idleClosed, m_panelLimits.maxConnections);
+    if (m_unfinishedClosed > 0)
+        mainLog.warning("closed %lu connections to the panel socket holding the most bytes of unfinished messages "
+                        "(up to %zu bytes each): all connections together may hold %zu bytes",
+                        m_unfinishedClosed, m_unfinishedLargest, m_unfinished->getLimit());
+    m_idleClosed = 0;
+    m_unfinishedClosed = 0;
+    m_unfinishedLargest = 0;
 }

@@ -130,7 +130,7 @@ int QXCPDirectorPrototype::reconfigure() {
     // The functional base's part; the pool loop below replaces the director
     // base's own.
     QXL::QXLOperatorFunctionalPrototype::reconfigure();
-    m_panelLimits = PanelSocketLimits::fromConfiguration(m_configuration);
+    setPanelSocketLimits(PanelSocketLimits::fromConfiguration(m_configuration));
     if (!m_Accesser) return -1;
     std::unique_ptr<const QXL::QXLMessageIterator> it(m_configuration ? m_configuration->newIterator() : nullptr);
     if (!it) {

@@ -25,5 +25,8 @@ PanelSocketLimits PanelSocketLimits::fromConfiguration(const QXL::QXLMessage* co
     int maxMessage = 0;
     read_positive(*it, "max_message", maxMessage);
     if (maxMessage > 0) limits.maxMessage = static_cast<size_t>(maxMessage);
+    int maxUnfinished = 0;
+    read_positive(*it, "max_unfinished", maxUnfinished);
+    if (maxUnfinished > 0) limits.maxUnfinished = static_cast<size_t>(maxUnfinished);
     return limits;
 }

@@ -1,8 +1,10 @@
 // The panel socket under load from clients that misbehave: more connections
 // than allowed, connections that say nothing, messages too long or never
-// finished, and the daemon out of descriptors. The daemon stays bounded in
-// connections, memory and CPU, says so in few log lines, and a well-behaved
-// client's requests are answered throughout.
+// finished, many long messages left unfinished at once, and the daemon out
+// of descriptors. The daemon stays bounded in connections, memory and CPU,
+// says so in few log lines, and a well-behaved client's requests are
+// answered throughout: idle connections make room for new ones, and the
+// connections holding the most unfinished bytes make room for the rest.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +12,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +90,17 @@ std::string frameHead(uint32_t length) {
     return head;
 }
 
+// The binary frame of a message given as XML text.
+std::string frameOf(const std::string& xml) {
+    Msg message(agent_test::parseXml(xml));
+    char* bytes = nullptr;
+    int size = 0;
+    EXPECT_EQ(0, message->serialize(&bytes, &size, nullptr, 0));
+    std::string frame(bytes ? bytes : "", bytes ? static_cast<size_t>(size) : 0);
+    free(bytes);
+    return frame;
+}
+
 // Writes what the socket takes of `bytes` within `ms`; the count written.
 size_t writeSome(int fd, const std::string& bytes, int ms) {
     size_t done = 0;
@@ -109,11 +124,12 @@ protected:
     void TearDown() override {
         for (int fd : raw) close(fd);
     }
-    void startDaemon(const std::string& limits) {
-        daemon.writeConfig(daemon.configText("  <panel_socket>" + limits + "</panel_socket>\n" +
-                                             DaemonProcess::defaultSections()));
-        ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
+    void startDaemon(const std::string& limits, DaemonProcess& which) {
+        which.writeConfig(which.configText("  <panel_socket>" + limits + "</panel_socket>\n" +
+                                           DaemonProcess::defaultSections()));
+        ASSERT_TRUE(which.startForeground()) << which.errors() << which.mainLog();
     }
+    void startDaemon(const std::string& limits) { startDaemon(limits, daemon); }
     e2e::Client client() { return e2e::Client::connect("NamedPipe", daemon.socketPath(), 0); }
     std::string askPing(e2e::Client& web, const std::string& id) {
         return e2e::codeOf(Msg(web.ask(systemPing(id, web.greeting), 5000)).get());
@@ -124,36 +140,117 @@ protected:
         return fd;
     }
 
+    // Which of the raw connections the daemon has closed by now (their
+    // greetings read before).
+    size_t rawClosed() {
+        size_t closed = 0;
+        for (int fd : raw)
+            if (peerState(fd, 0) == Peer::Closed) ++closed;
+        return closed;
+    }
+
     qxcp_test::TempDir root;
     e2e::AgentProcess agent{root.path()};
     DaemonProcess daemon{root.path()};
+    // The test build under the same root (the same socket and logs), for
+    // requests that hold their worker; started instead of `daemon`.
+    DaemonProcess echoDaemon{root.path(), QXCPD_TESTOPS_PATH};
     std::vector<int> raw;
 };
 
-TEST_F(QxcpdPanelSocket, FloodOfIdleConnectionsIsCappedAndTimedOut) {
-    startDaemon("<max_connections>20</max_connections><idle_timeout>3</idle_timeout>");
+TEST_F(QxcpdPanelSocket, AtTheDefaultCapIdleConnectionsMakeRoomForANewOne) {
+    startDaemon("");
     e2e::Client web = client();
-    ASSERT_EQ("webclient1", web.greeting);
     ASSERT_EQ("ok", askPing(web, "before"));
 
-    for (int i = 0; i < 200; ++i) ASSERT_GE(openRaw(), 0) << i;
-    int greeted = 0, closed = 0;
-    for (int fd : raw) {
-        Peer state = peerState(fd, 3000);
-        if (state == Peer::Greeted) ++greeted;
-        if (state == Peer::Closed) ++closed;
+    // As many idle connections as allowed, then a web-server process that
+    // connects for a page.
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_GE(openRaw(), 0) << i;
+        ASSERT_EQ(Peer::Greeted, peerState(raw.back(), 3000)) << i;
     }
-    EXPECT_EQ(19, greeted) << "the web client holds the twentieth place";
-    EXPECT_EQ(181, closed);
-    EXPECT_EQ("ok", askPing(web, "during")) << daemon.mainLog();
-    EXPECT_EQ(1u, count(daemon.mainLog(), "new ones are refused")) << daemon.mainLog();
+    e2e::Client page = client();
+    ASSERT_NE("<none>", page.greeting) << daemon.mainLog();
+    EXPECT_EQ("ok", askPing(page, "at the cap")) << daemon.mainLog();
+    // The first one, idle longest, made room for the last of the flood,
+    // and the first of the flood for the page.
+    EXPECT_FALSE(Msg(web.pipe->readMessage(1000)).get());
+    EXPECT_EQ(1u, rawClosed());
+    EXPECT_TRUE(daemon.waitLog("idle connections to the panel socket to make room for new ones (512 allowed)"))
+        << daemon.mainLog();
+    EXPECT_EQ(0u, count(daemon.mainLog(), "new ones are refused"));
+}
 
-    // The idle ones go; then there is room again.
-    for (int fd : raw) EXPECT_TRUE(closedWithin(fd, 10000));
+TEST_F(QxcpdPanelSocket, OnlyIdleConnectionsMakeRoomAndBusyOnesAreKept) {
+    startDaemon("<max_connections>20</max_connections>", echoDaemon);
+    e2e::Client web = client();
+    ASSERT_EQ("ok", askPing(web, "before"));
+    // Busy: one waits for the answer to a request that holds its worker,
+    // one is in the middle of sending its request.
+    const std::string release = root.path() + "/release";
+    e2e::Client waiting = client();
+    waiting.send("<packet type='2' id='held'><origin>" + waiting.greeting +
+                 "</origin><target>echo</target><data><echo><echo><value>v</value><sleep>60000</sleep><until>" +
+                 release + "</until></echo></echo></data></packet>");
+    e2e::Client arriving = client();
+    const std::string request = frameOf(systemPing("arrived", arriving.greeting));
+    const int arrivingFd = arriving.pipe->getWriteHandle()->get();
+    ASSERT_EQ(request.size() / 2, writeSome(arrivingFd, request.substr(0, request.size() / 2), 3000));
+    usleep(50 * 1000);  // the web client is the longest idle one
+
+    // 200 more, each greeted: the longest idle ones are closed for them.
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_GE(openRaw(), 0) << i;
+        ASSERT_EQ(Peer::Greeted, peerState(raw.back(), 3000)) << i;
+    }
     e2e::Client later = client();
     ASSERT_NE("<none>", later.greeting);
+    EXPECT_EQ("ok", askPing(later, "after the flood"));
+    // 20 allowed: the two busy ones, `later` and the 17 latest of the flood.
+    EXPECT_EQ(183u, rawClosed());
+    EXPECT_FALSE(Msg(web.pipe->readMessage(1000)).get()) << "the longest idle one went first";
+    EXPECT_EQ(0u, count(echoDaemon.mainLog(), "new ones are refused"));
+
+    // Every connection busy: a new one is refused until one is idle again.
+    const std::string part = frameHead(1000) + "x";
+    for (int fd : raw) {
+        if (peerState(fd, 0) == Peer::Silent) ASSERT_EQ(part.size(), writeSome(fd, part, 3000));
+    }
+    ASSERT_EQ(part.size(), writeSome(later.pipe->getWriteHandle()->get(), part, 3000));
+    usleep(200 * 1000);
+    ASSERT_GE(openRaw(), 0);
+    EXPECT_EQ(Peer::Closed, peerState(raw.back(), 3000));
+    EXPECT_TRUE(echoDaemon.waitLog("20 connections to the panel socket are open and busy: new ones are refused"))
+        << echoDaemon.mainLog();
+
+    ASSERT_EQ(request.size() - request.size() / 2, writeSome(arrivingFd, request.substr(request.size() / 2), 3000));
+    EXPECT_EQ("ok", e2e::codeOf(Msg(arriving.pipe->readMessage(5000)).get()));
+    e2e::Client afterwards = client();
+    ASSERT_NE("<none>", afterwards.greeting) << echoDaemon.mainLog();
+    EXPECT_FALSE(Msg(arriving.pipe->readMessage(1000)).get()) << "idle once answered";
+    EXPECT_TRUE(echoDaemon.waitLog("accepted again (1 refused)")) << echoDaemon.mainLog();
+
+    // The held request is still answered.
+    std::ofstream(release.c_str()) << "go";
+    Msg answer(waiting.pipe->readMessage(15000));
+    EXPECT_EQ("ok", e2e::codeOf(answer.get())) << echoDaemon.mainLog();
+    std::string id;
+    if (answer.get()) answer->getID(id);
+    EXPECT_EQ("held", id);
+}
+
+TEST_F(QxcpdPanelSocket, IdleConnectionsTimeOut) {
+    startDaemon("<idle_timeout>3</idle_timeout>");
+    e2e::Client web = client();
+    ASSERT_EQ("ok", askPing(web, "before"));
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_GE(openRaw(), 0) << i;
+        ASSERT_EQ(Peer::Greeted, peerState(raw.back(), 3000)) << i;
+    }
+    for (int fd : raw) EXPECT_TRUE(closedWithin(fd, 10000));
+    EXPECT_FALSE(Msg(web.pipe->readMessage(1000)).get());
+    e2e::Client later = client();
     EXPECT_EQ("ok", askPing(later, "after"));
-    EXPECT_TRUE(daemon.waitLog("accepted again (181 refused)")) << daemon.mainLog();
 }
 
 TEST_F(QxcpdPanelSocket, LongAndUnfinishedMessagesAreRefusedAndMemoryStaysBounded) {
@@ -190,6 +287,36 @@ TEST_F(QxcpdPanelSocket, LongAndUnfinishedMessagesAreRefusedAndMemoryStaysBounde
     EXPECT_TRUE(daemon.waitLog("whose message was not complete within 2 seconds")) << daemon.mainLog();
     EXPECT_LE(count(daemon.mainLog(), "whose message was not complete"), 10u);
 
+    e2e::Client later = client();
+    EXPECT_EQ("ok", askPing(later, "after"));
+}
+
+TEST_F(QxcpdPanelSocket, UnfinishedMessagesOfAllConnectionsTogetherStayBounded) {
+    startDaemon("");
+    e2e::Client web = client();
+    ASSERT_EQ("ok", askPing(web, "before"));
+    const long long before = daemon.residentKb();
+    ASSERT_GT(before, 0);
+
+    // Forty connections each send 15 of the 16 MiB their message announces
+    // (the longest allowed) and no more. Four of them fit in what the
+    // unfinished messages of all connections may hold together (64 MiB);
+    // each one after makes room by closing one holding the most.
+    const std::string part = frameHead(16u * 1024u * 1024u) + std::string(15u * 1024u * 1024u, 'x');
+    long long peak = before;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_GE(openRaw(), 0) << i;
+        ASSERT_EQ(Peer::Greeted, peerState(raw.back(), 3000)) << i;
+        EXPECT_EQ(part.size(), writeSome(raw.back(), part, 10000)) << i;
+        peak = std::max(peak, daemon.residentKb());
+    }
+    EXPECT_EQ("ok", askPing(web, "during")) << daemon.mainLog();
+    peak = std::max(peak, daemon.residentKb());
+    RecordProperty("grownKb", static_cast<int>(peak - before));
+    EXPECT_LT(peak - before, 128 * 1024) << "kB grown";
+    EXPECT_EQ(36u, rawClosed());
+    EXPECT_TRUE(daemon.waitLog("connections to the panel socket holding the most bytes of unfinished messages"))
+        << daemon.mainLog();
     e2e::Client later = client();
     EXPECT_EQ("ok", askPing(later, "after"));
 }

@@ -36,6 +36,26 @@ QXLBufferedPipePrototype::QXLBufferedPipePrototype()
       m_lastActivityMs(transport::monotonicMs()),
       m_partialSinceMs(0) {}
 
+QXLBufferedPipePrototype::~QXLBufferedPipePrototype() {
+    if (m_budget) m_budget->update(this, 0);
+}
+
+void QXLBufferedPipePrototype::setInputBudget(const QXLInputBudgetSP& budget) {
+    QXLGuard guard(m_lock);
+    if (m_budget) m_budget->update(this, 0);
+    m_budget = budget;
+    reportInput();
+}
+
+bool QXLBufferedPipePrototype::withinInputBudget() {
+    QXLInputBudgetSP budget = m_budget;
+    return !budget || budget->makeRoom(this);
+}
+
+void QXLBufferedPipePrototype::reportInput() {
+    if (m_budget) m_budget->update(this, m_in.size() - m_inPos);
+}
+
 long long QXLBufferedPipePrototype::lastActivityMs() const {
     QXLGuard guard(m_lock);
     return m_lastActivityMs;
@@ -120,22 +140,44 @@ void QXLBufferedPipePrototype::appendInput(const char* data, size_t length) {
         m_inPos = 0;
     }
     m_in.append(data, length);
+    reportInput();
 }
 
 void QXLBufferedPipePrototype::clearBuffers() {
     m_partialSinceMs = 0;
-    m_in.clear();
+    std::string().swap(m_in);
     m_inPos = 0;
-    m_out.clear();
+    std::string().swap(m_out);
     m_outPos = 0;
+    reportInput();
 }
 
 std::string QXLBufferedPipePrototype::takeInput() {
     m_partialSinceMs = 0;
     std::string rest = m_in.substr(m_inPos);
-    m_in.clear();
+    std::string().swap(m_in);
     m_inPos = 0;
+    reportInput();
     return rest;
+}
+
+void QXLBufferedPipePrototype::inputConsumed() {
+    const size_t rest = m_in.size() - m_inPos;
+    if (rest == 0) {
+        // A long message leaves a buffer of its size behind, which a
+        // connection would keep for as long as it stays open.
+        if (m_in.capacity() > kCompactAt)
+            std::string().swap(m_in);
+        else
+            m_in.clear();
+        m_inPos = 0;
+    } else if (m_in.capacity() > kCompactAt && rest <= m_in.capacity() / 2) {
+        // Halving at most each time: what is copied stays within what was
+        // read.
+        std::string(m_in, m_inPos).swap(m_in);
+        m_inPos = 0;
+    }
+    reportInput();
 }
 
 int QXLBufferedPipePrototype::cutMessage(QXLMessage** out, std::string* why) {
@@ -196,14 +238,9 @@ int QXLBufferedPipePrototype::cutMessage(QXLMessage** out, std::string* why) {
         return -1;
     }
     m_inPos += cut;
-    if (m_inPos == m_in.size()) {
-        m_in.clear();
-        m_inPos = 0;
-        m_partialSinceMs = 0;
-    } else {
-        // The next message began with the bytes of the latest read.
-        m_partialSinceMs = m_lastActivityMs;
-    }
+    // When bytes are left, the next message began with the latest read.
+    m_partialSinceMs = m_inPos == m_in.size() ? 0 : m_lastActivityMs;
+    inputConsumed();
     *out = message;
     return 1;
 }

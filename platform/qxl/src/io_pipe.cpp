@@ -142,6 +142,10 @@ int QXLIOPipePrototype::readAvailable(size_t limit) {
         if (n > 0) {
             appendInput(chunk, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
+            if (!withinInputBudget()) {
+                errno = ENOBUFS;
+                return -2;
+            }
             // A read that came back short emptied the descriptor: asking
             // again would only fetch EAGAIN.
             if (static_cast<size_t>(n) < sizeof chunk && shortReadTakesAll()) return 1;

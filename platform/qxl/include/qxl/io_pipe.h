@@ -14,7 +14,8 @@
 //
 // Connection loss: end of stream gives QXL_OUTCOME_CLOSED, unless it cuts a
 // message in two (QXL_OUTCOME_BROKEN); I/O errors and bytes that are no
-// message give QXL_OUTCOME_BROKEN; forceClose gives QXL_OUTCOME_CLOSED. In
+// message, or a read past the input budget (input_budget.h) give
+// QXL_OUTCOME_BROKEN; forceClose gives QXL_OUTCOME_CLOSED. In
 // each case the handles are closed, the pipe leaves its loop, and the
 // handlers are told (see pipe.h). lastError() says what happened.
 #pragma once
@@ -130,7 +131,8 @@ protected:
     void lose(int code, const std::string& why, bool forced = false);
     // Reads what the descriptor has now into the read buffer. 2 stopped
     // after `limit` bytes (there may be more), 1 read everything there was,
-    // 0 nothing ready, -1 end of stream, -2 error (errno).
+    // 0 nothing ready, -1 end of stream, -2 error (errno; ENOBUFS when the
+    // input budget ended this pipe to make room).
     int readAvailable(size_t limit);
     // How much one round of reading takes before the buffer is cut into
     // messages (so an over-long message is refused early).

@@ -44,6 +44,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "qxl/handlers.h"
+#include "qxl/input_budget.h"
 #include "sdk/lock.h"
 #include "sdk/message.h"
 #include "sdk/ref_counter.h"
@@ -172,6 +173,7 @@ long long monotonicMs();
 class QXLBufferedPipePrototype : public QXLPipePrototype {
 public:
     QXLBufferedPipePrototype();
+    ~QXLBufferedPipePrototype() override;
 
     // While reading is stopped the pipe reads nothing from its peer and
     // dispatches nothing; what is buffered waits.
@@ -189,6 +191,11 @@ public:
     size_t queuedOutput() const;
     size_t bufferedInput() const;
 
+    // The group whose bytes read and not yet cut into messages are bounded
+    // together (see input_budget.h); null: none. A read that takes the
+    // group past its bound fails (ENOBUFS) when this pipe holds the most.
+    void setInputBudget(const QXLInputBudgetSP& budget);
+
     // For the owner's time-outs, in milliseconds of monotonicMs():
     // when the last byte was read or written (when the pipe was made, before
     // any), and since when an unfinished message waits in the read buffer
@@ -205,6 +212,9 @@ protected:
     // when the bytes can never become a message.
     int cutMessage(QXLMessage** out, std::string* why);
     void appendInput(const char* data, size_t length);
+    // After a read: whether the input budget leaves this pipe its bytes
+    // (see setInputBudget); true without a budget.
+    bool withinInputBudget();
     // The unread part of the write queue.
     const char* outputData() const { return m_out.data() + m_outPos; }
     size_t outputLength() const { return m_out.size() - m_outPos; }
@@ -216,6 +226,12 @@ protected:
     bool m_readingStopped;
 
 private:
+    // Drops the consumed front of the read buffer once it is empty or
+    // mostly consumed, and gives back memory a long message left behind;
+    // tells the input budget what is held now.
+    void inputConsumed();
+    void reportInput();
+
     std::string m_in;
     size_t m_inPos;
     std::string m_out;
@@ -223,6 +239,7 @@ private:
     size_t m_maxMessage;
     long long m_lastActivityMs;
     long long m_partialSinceMs;
+    QXLInputBudgetSP m_budget;
 };
 
 }  // namespace QXL
