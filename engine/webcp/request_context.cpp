@@ -94,7 +94,7 @@ QXL::QXLMessage* makeRequestMessage(QXL::QXLMessageIterator* request) {
 }
 
 WebCPRequestContext::WebCPRequestContext(QXL::QXLMessageIterator* requestAt, QXL::QXLMessageIterator* responseAt)
-    : async(false), response(responseAt), requestMessage(nullptr), authResult(1) {
+    : async(false), foreignSingleSignOn(false), response(responseAt), requestMessage(nullptr), authResult(1) {
     if (!requestAt || request.init(requestAt) != 0) {
         mainLog.error("invalid request packet");
         return;
@@ -138,7 +138,7 @@ std::string WebCPRequestContext::xslName(const std::string& directory) const {
         return std::string();
     }
     std::string rest = uri.substr(script.size());
-    if (rest.empty()) {
+    if (rest.empty() || foreignSingleSignOn) {
         rest = "index";
     } else {
         if (rest[0] == '/') rest.erase(0, 1);

@@ -39,8 +39,8 @@ public:
     void setAuthResult(int result) { authResult = result; }
 
     // The page path "<directory>/<rest>.xsl" of the request's URL below its
-    // SCRIPT_NAME ("index" when nothing is below); "" (logged) when none
-    // can be derived.
+    // SCRIPT_NAME ("index" when nothing is below, or for another origin's
+    // single-sign-on post); "" (logged) when none can be derived.
     std::string xslName(const std::string& directory) const;
 
     // Empties the next input stylesheet, the output stylesheet override and
@@ -59,6 +59,11 @@ public:
     // How a restore link's page turned out ("form", "empty", "mismatch",
     // "done" or "failed"); "" on every other page.
     std::string restoreState;
+    // Another origin's page posted a single-sign-on response
+    // (request_origin.h): the request's tickets are ignored, only the
+    // log-on type "sso" is tried, and its page is the panel's start page
+    // whatever path it was posted to.
+    bool foreignSingleSignOn;
 
 private:
     QXL::QXLMessageIterator* response;

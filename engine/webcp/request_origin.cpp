@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "auth_method_registry.h"
 #include "http_request.h"
 #include "text_escape.h"
 
@@ -103,4 +104,11 @@ std::string foreign_origin_refusal(const HttpRequest& request) {
         strcasecmp(request.fetchSite.c_str(), "none") != 0)
         return "Sec-Fetch-Site " + quoted(request.fetchSite) + ", " + panel;
     return std::string();
+}
+
+bool single_sign_on_post(const HttpRequest& request) {
+    if (request.authOnly || request.samlToken.empty() || strcasecmp(request.requestMethod.c_str(), "POST") != 0)
+        return false;
+    QXCPAuthMethodCreatorSP sso = QXCPAuthMethodRegistry::instance().findByName("sso");
+    return sso && request.isAuthTypeAllowed(sso->getType());
 }

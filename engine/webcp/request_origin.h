@@ -8,6 +8,12 @@
 // Sec-Fetch-Site header says anything but "same-origin" or "none" (the
 // user's own typing or bookmark). A request with neither header (a
 // command-line client) goes on.
+//
+// One such request is wanted: single sign-on. The identity provider hands
+// its SAML response to the panel as a form that the browser posts from the
+// provider's own origin. That post may still log on, by single sign-on
+// alone: none of its tickets, passwords or other fields count, and its
+// answer is the panel's start page, not the page it was posted to.
 #pragma once
 
 #include <string>
@@ -17,3 +23,8 @@ class HttpRequest;
 // Why the request must be refused as another origin's, for the log (the
 // headers quoted, the panel's origin named); "" when it may go on.
 std::string foreign_origin_refusal(const HttpRequest& request);
+
+// Whether a request that another origin's page made may still log on by
+// single sign-on: a page request (not an authentication-only check) that
+// posts a SAML response to a panel allowing the log-on type "sso".
+bool single_sign_on_post(const HttpRequest& request);

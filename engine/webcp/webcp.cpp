@@ -125,13 +125,23 @@ void WebCP::setAsyncRequest(bool async) {
 int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& reply) {
     WebCPRequestContext context(&request, &reply);
     // Before the log-on: another origin's page may neither log anybody on
-    // or off nor act with the browser's session.
+    // or off nor act with the browser's session. Only an identity
+    // provider's response may log its user on from there.
     const std::string foreign = foreign_origin_refusal(context.getRequest());
     if (!foreign.empty()) {
-        refuseForeignOrigin(context, foreign);
-        return 0;
+        if (!single_sign_on_post(context.getRequest())) {
+            refuseForeignOrigin(context, foreign);
+            return 0;
+        }
+        mainLog.log(2, "%s - sent by another origin's page (%s): only its single-sign-on response may log on",
+                    request_label(context.getRequest()).c_str(), foreign.c_str());
+        context.foreignSingleSignOn = true;
     }
     checkAuth(context);
+    if (context.foreignSingleSignOn && context.getAuthResult() < AUTH_JUST_LOGGED) {
+        refuseForeignOrigin(context, foreign + "; its single-sign-on response logged nobody on");
+        return 0;
+    }
     QXCPTimeCheckPointGuard point("http:" + context.getRequest().requestUri);
     answerRequest(context);
     return 0;

@@ -3,7 +3,8 @@
 //
 // Its one command, "http_request", builds the request's context, refuses a
 // request that changes something when another origin's page made it
-// (request_origin.h), logs the user on (a ticket's stored session or the
+// (request_origin.h; such a single-sign-on post is refused only when its
+// response logs nobody on), logs the user on (a ticket's stored session or the
 // declared log-on methods), answers an authentication-only request at once,
 // and otherwise renders the login page, passes a new log-on through the
 // "postlogin" stylesheet and runs the requested page: the input stylesheets

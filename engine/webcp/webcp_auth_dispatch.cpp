@@ -202,7 +202,9 @@ void WebCP::checkAuth(WebCPRequestContext& context) {
     // session of its own whatever ticket came along.
     if (!isSetPasswordPage(context)) request.restoreToken.clear();
     if (!request.restoreToken.empty()) request.ticket.clear();
-    if (!request.ticket.empty()) {
+    // Another origin's page chose the browser's cookie and any ticket its
+    // form or query names: such a request never acts with them.
+    if (!request.ticket.empty() && !context.foreignSingleSignOn) {
         setSession(restoreSession(context));
         switch (context.getAuthResult()) {
         case AUTH_FATAL:
@@ -270,7 +272,17 @@ Session* WebCP::restoreSession(WebCPRequestContext& context) {
 
 Session* WebCP::createSession(const QXL::QXLEID& container, WebCPRequestContext& context) {
     const bool toContainer = isValid(container);
-    LogonAttempt attempt(container, this, &context.getRequest(), toContainer ? &veMethods : &adminMethods);
+    // Another origin's single-sign-on post logs on by its SAML response or
+    // not at all: a password or restore field beside it counts for nothing.
+    HttpRequest ssoOnly;
+    const HttpRequest* request = &context.getRequest();
+    if (context.foreignSingleSignOn) {
+        ssoOnly = *request;
+        ssoOnly.allowedAuthTypes.reset();
+        ssoOnly.allowedAuthTypes.set(TYPE_SSO);
+        request = &ssoOnly;
+    }
+    LogonAttempt attempt(container, this, request, toContainer ? &veMethods : &adminMethods);
     if (toContainer) {
         containerOrder(attempt);
     } else {

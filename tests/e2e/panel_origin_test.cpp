@@ -4,14 +4,20 @@
 // does not make such a request the user's own: a stop, a log-on, a log-out
 // and a log-on by a ticket in the query are refused before anything happens
 // when the headers name another origin, and go on when they name the
-// panel's own or are missing (a command-line client).
+// panel's own or are missing (a command-line client). The one post that
+// comes from elsewhere by design, an identity provider's response, logs on
+// by single sign-on and does nothing else.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "agent/saml_test_idp.h"
 #include "e2e/demo_panel.h"
+#include "qxl/base64.h"
 
 namespace {
 
@@ -37,6 +43,21 @@ protected:
 
     std::string origin(const std::string& host) const {
         return "http://" + host + ":" + std::to_string(apache->port());
+    }
+
+    // The demo with ct101's identity provider's certificate replaced by
+    // `idp`'s.
+    void startDemoTrusting(const saml_test::IdentityProvider& idp) {
+        std::string fixture = qxcp_test::read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml");
+        const size_t begin = fixture.find("-----BEGIN CERTIFICATE-----");
+        const std::string endMark = "-----END CERTIFICATE-----";
+        const size_t end = fixture.find(endMark, begin);
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
+        fixture.replace(begin, end + endMark.size() - begin, idp.key().certificate);
+        const std::string path = root.path() + "/fixture.xml";
+        std::ofstream(path) << fixture;
+        agentArgs = {"--fixture", path};
+        ASSERT_NO_FATAL_FAILURE(startDemo());
     }
 };
 
@@ -150,6 +171,123 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
                            "Origin: http://evil.example"});
     EXPECT_EQ(200, visited.status) << textOf(visited);
     EXPECT_TRUE(has(visited.body, ">ct101</a>")) << textOf(visited);
+}
+
+}  // namespace
+
+namespace {
+
+// ct101's identity provider posts its response through the browser from
+// its own origin. That post logs its user on at ct101's panel and answers
+// the panel's start page; the browser's cookie, the tickets and every other
+// field of the post count for nothing, and a response the agent refuses
+// gets the refusal of any other foreign post.
+TEST_F(ForeignOrigins, AnIdentityProvidersPostLogsOnBySingleSignOnAndDoesNothingElse) {
+    saml_test::IdentityProvider idp;
+    ASSERT_TRUE(idp.ok()) << "openssl could not make the identity provider's key";
+    ASSERT_NO_FATAL_FAILURE(startDemoTrusting(idp));
+    // Two victims: the administrator, whose ticket a stop of ct101 names,
+    // and ct101's user, whose cookie goes with a change of its settings.
+    const std::string admin = ticketAt(kNodeHost, "admin", "demo-admin");
+    const std::string victim = ticketAt(kContainerHost, "webmaster", "demo-webmaster");
+    ASSERT_FALSE(admin.empty() || victim.empty()) << diagnostics();
+    auto rowsPerPage = [&](const std::string& ticket) {
+        const std::string page = apache->curl("/cp/settings", {"-b", "qxcpSession=" + ticket}, kContainerHost).body;
+        const std::string open = "<span id=\"rows-per-page\">";
+        const size_t at = page.find(open);
+        if (at == std::string::npos) return std::string("(not shown)");
+        const size_t begin = at + open.size();
+        return page.substr(begin, page.find('<', begin) - begin);
+    };
+
+    // Each response for once: the agent takes an assertion only once.
+    int responses = 0;
+    auto response = [&](const std::string& key) {
+        saml_test::ResponseFields fields = saml_test::validFor("webmaster", std::time(nullptr));
+        fields.issuer = "https://idp.demo.example/saml";
+        fields.audience = "https://ct101.demo.example/sso";
+        fields.recipient = "https://ct101.demo.example/login_up.php?sso=1";
+        std::string xml = saml_test::responseXml(fields);
+        const std::string id = "assertion-" + std::to_string(++responses) + "-of-test";
+        for (size_t at; (at = xml.find("'assertion-1'")) != std::string::npos;) xml.replace(at, 13, "'" + id + "'");
+        const std::string signedXml =
+            saml_test::IdentityProvider::sign(xml, key == "other" ? idp.otherKey() : idp.key(), id);
+        EXPECT_FALSE(signedXml.empty());
+        return QXL::Base64::encode(key == "not signed" ? xml : signedXml);
+    };
+    const std::vector<std::string> stopCt101 = {"action=stop", "eid=" + std::string(kContainerEid)};
+    const std::vector<std::string> moreRows = {"rows-per-page=50"};
+    const std::vector<std::string> withVictim = {"-b", "qxcpSession=" + victim};
+
+    const struct {
+        const char* what;
+        const char* host;
+        std::string path;
+        const char* key;  // signs the response: "idp", "other", "not signed"; "": a field that is no response
+        std::vector<std::string> fields;
+        std::vector<std::string> curlArgs;
+        bool logsOn;
+    } cases[] = {
+        {"the response alone", kContainerHost, "/cp/", "idp", {}, {}, true},
+        {"the response with the victim's cookie and a change of its settings", kContainerHost, "/cp/settings", "idp",
+         moreRows, withVictim, true},
+        {"the response with the administrator's ticket in the form and the query and a stop of ct101",
+         kContainerHost, "/cp/containers?LoginTicket=" + admin, "idp",
+         {"LoginTicket=" + admin, stopCt101[0], stopCt101[1]}, {}, true},
+        {"the response posted to the log-out", kContainerHost, "/cp/logout", "idp", {"logout=Log out"}, withVictim,
+         true},
+        {"the response at the node's panel", kNodeHost, "/cp/containers", "idp", stopCt101,
+         {"-b", "qxcpSession=" + admin}, false},
+        {"signed by another key", kContainerHost, "/cp/", "other", {}, {}, false},
+        {"not signed", kContainerHost, "/cp/", "not signed", {}, {}, false},
+        {"signed by another key, with the victim's cookie and a change of its settings", kContainerHost,
+         "/cp/settings", "other", moreRows, withVictim, false},
+        {"a password log-on beside a response that is none", kContainerHost, "/cp/", "",
+         {"LoginUser=webmaster", "LoginPass=demo-webmaster"}, {}, false},
+        {"a password restore beside a response that is none", kContainerHost, "/cp/", "",
+         {"LoginUser=webmaster", "LoginEmail=webmaster@ct101.example.com", "doRestore=Restore"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-H", "Origin: https://idp.example", "-H", "Sec-Fetch-Site: cross-site"};
+        args.insert(args.end(), c.curlArgs.begin(), c.curlArgs.end());
+        const std::string field = *c.key ? response(c.key) : QXL::Base64::encode("<samlp:Response/>");
+        args.insert(args.end(), {"--data-urlencode", "SAMLResponse=" + field});
+        for (const std::string& f : c.fields) args.insert(args.end(), {"--data-urlencode", f});
+        const size_t logged = daemon.mainLog().size();
+        HttpResult r = apache->curl(c.path, args, c.host);
+        const std::string log = daemon.mainLog().substr(logged);
+        const std::string ticket = cookieValue(r, "qxcpSession");
+        if (c.logsOn) {
+            EXPECT_EQ(200, r.status) << textOf(r) << diagnostics();
+            ASSERT_FALSE(ticket.empty()) << textOf(r) << diagnostics();
+            EXPECT_TRUE(ticket != victim && ticket != admin);
+            // The start page, not the page posted to, which did not run
+            // with the new session either.
+            EXPECT_TRUE(has(r.body, "Logged on as webmaster")) << textOf(r);
+            EXPECT_TRUE(has(r.body, "<h1 id=\"container\">Container ct101</h1>")) << textOf(r);
+            EXPECT_EQ("20", rowsPerPage(ticket));
+        } else {
+            EXPECT_EQ(403, r.status) << textOf(r) << diagnostics();
+            EXPECT_TRUE(has(r.body, "id=\"foreign-origin\"")) << textOf(r);
+            EXPECT_TRUE(ticket.empty() && r.all("Set-Cookie").empty()) << textOf(r);
+            EXPECT_TRUE(has(log, "refused, sent by another origin's page")) << log;
+        }
+        EXPECT_EQ("running", statusOf("ct101", admin)) << diagnostics();
+        EXPECT_EQ("20", rowsPerPage(victim)) << "the victim's session is open and unchanged";
+    }
+
+    // The same posts from the panel's own pages do act: the cases above
+    // would have seen it.
+    std::vector<std::string> args = withVictim;
+    args.insert(args.end(), {"--data-urlencode", moreRows[0]});
+    EXPECT_EQ(303, apache->curl("/cp/settings", args, kContainerHost).status);
+    EXPECT_EQ("50", rowsPerPage(victim));
+    HttpResult stop = apache->curl("/cp/containers?LoginTicket=" + admin,
+                                   {"--data-urlencode", stopCt101[0], "--data-urlencode", stopCt101[1]},
+                                   kContainerHost);
+    EXPECT_EQ(200, stop.status) << textOf(stop);
+    EXPECT_NE("running", statusOf("ct101", admin)) << textOf(stop);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ struct Packet {
     std::vector<std::string> types = {"none"};
     std::string user, password, ticket, pathInfo;
     std::string samlResponse;  // the form's field, Base64 as the browser posts it
+    std::string origin;        // the Origin header; "" for none
     bool config = true;
     bool authOnly = false;
 
@@ -58,6 +59,7 @@ struct Packet {
                           item("REMOTE_ADDR", "198.51.100.7") + item("REMOTE_PORT", "50000") +
                           item("SERVER_ADDR", serverAddr) + item("SERVER_PORT", "443") + item("SCRIPT_NAME", "/cp");
         if (!pathInfo.empty()) env += item("PATH_INFO", pathInfo);
+        if (!origin.empty()) env += item("HTTP_ORIGIN", origin);
         std::string post = item("LoginUser", user) + item("LoginPass", password);
         if (!samlResponse.empty()) post += item("SAMLResponse", samlResponse);
         std::string x = "<packet><data><webcp><http_request><env>" + env + "</env><post>" + post + "</post>";
@@ -443,6 +445,63 @@ TEST_F(SsoDispatchTest, ResponsesThatAreNotBase64OrNotXmlGetTheLoginPage) {
         EXPECT_FALSE(o.authorized);
         EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
         EXPECT_EQ(0, openSessions());
+    }
+}
+
+// The identity provider posts its response from its own origin: that
+// request logs on by the response alone, whatever else it carries (a
+// ticket, a user's password, a panel's method that would log anybody on),
+// and is refused like any other foreign post when the response logs nobody
+// on, when the panel does not allow single sign-on, or when it is only an
+// authentication check.
+TEST_F(SsoDispatchTest, AResponsePostedFromAnotherOriginLogsOnByTheResponseAlone) {
+    using namespace saml_test;
+    Outcome first = run(container({"veuser"}, "owner", kOwnerPassword));
+    ASSERT_EQ(3, first.result) << log.text();
+    int responses = 0;
+    auto response = [&](const IdpKey& key) {
+        std::string xml = responseXml(validFor("owner", agent.now));
+        const std::string id = "assertion-" + std::to_string(++responses) + "-of-test";
+        for (size_t at; (at = xml.find("'assertion-1'")) != std::string::npos;) xml.replace(at, 13, "'" + id + "'");
+        return QXL::Base64::encode(IdentityProvider::sign(xml, key, id));
+    };
+    const struct {
+        const char* what;
+        std::vector<std::string> types;
+        bool otherKey;
+        bool withTicket;
+        bool authOnly;
+        bool logsOn;
+    } cases[] = {
+        {"the response alone", {"sso"}, false, false, false, true},
+        {"beside a ticket, a password and the method \"none\"", {"none", "veuser", "sso"}, false, true, false, true},
+        {"a response of another key beside a ticket and a password", {"none", "veuser", "sso"}, true, true, false,
+         false},
+        {"a panel without single sign-on", {"veuser"}, false, false, false, false},
+        {"an authentication check", {"veuser", "sso"}, false, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Packet p = container(c.types, "owner", kOwnerPassword);
+        p.samlResponse = response(c.otherKey ? s_idp->otherKey() : s_idp->key());
+        p.origin = "https://idp.example";
+        if (c.withTicket) p.ticket = first.id;
+        p.authOnly = c.authOnly;
+        const int before = openSessions();
+        log.clear();
+        std::string reply;
+        Outcome o = run(p, &reply);
+        if (c.logsOn) {
+            EXPECT_EQ(12, o.authType) << log.text();
+            EXPECT_EQ("owner", o.login);
+            EXPECT_NE(first.id, o.id);
+            EXPECT_EQ(before + 1, openSessions());
+        } else {
+            EXPECT_NE(std::string::npos, log.text().find("refused, sent by another origin's page")) << log.text();
+            EXPECT_EQ(before, openSessions());
+            EXPECT_EQ(std::string::npos, reply.find("299 TicketAuthOK")) << reply;
+            EXPECT_TRUE(o.id.empty() || o.id == first.id) << o.id;
+        }
     }
 }
 
