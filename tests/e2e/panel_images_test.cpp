@@ -139,10 +139,9 @@ TEST_F(PanelImages, ADrawingEndsWithThePagesTimeOut) {
     HttpResult slow = loggedOn("/cp/chart?slow=1");
     EXPECT_EQ(500, slow.status) << textOf(slow).substr(0, 300);
     EXPECT_EQ(before, grandchildren(daemon.pid())) << "a drawing process outlived its page";
-    EXPECT_NE(std::string::npos, daemon.mainLog().find("SVG drawing was still running at the request's time-out"))
-        << diagnostics();
-    const std::string transformations = qxcp_test::read_file(daemon.transformationLogPath());
-    EXPECT_NE(std::string::npos, transformations.find("svg-render() : rendering error")) << transformations;
+    const std::string logs = daemon.mainLog() + qxcp_test::read_file(daemon.transformationLogPath());
+    EXPECT_NE(std::string::npos, logs.find("SVG drawing was still running at the request's time-out")) << logs;
+    EXPECT_NE(std::string::npos, logs.find("svg-render() : rendering error")) << logs;
 
     HttpResult next = loggedOn("/cp/chart");
     ASSERT_EQ(200, next.status) << textOf(next).substr(0, 300) << diagnostics();

@@ -171,7 +171,14 @@ int draw_isolated(const std::string& svg, unsigned char* pixels, int width, int 
     if (child == 0) {
         close(ends[0]);
         prepare_child(parent);
-        _exit(exit_code_of(draw(svg, static_cast<unsigned char*>(shared), width, height, stride)));
+        // A panic of the renderer may unwind as a foreign exception; it
+        // must not climb into the caller's frames, which go on in this
+        // copy of the process. The child ends inside the handler.
+        try {
+            _exit(exit_code_of(draw(svg, static_cast<unsigned char*>(shared), width, height, stride)));
+        } catch (...) {
+            _exit(exit_code_of(kSvgDrawFailed));
+        }
     }
     close(ends[1]);
     int rc = kSvgNoResources;
