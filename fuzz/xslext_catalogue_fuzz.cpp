@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Without parameters the text comes back with its placeholders named,
     // never longer than the text with one "%" per placeholder.
-    const std::string out = format.format(TextFormat::SessionValues(), false);
+    const std::string out = format.format(TextFormat::SessionValues());
     if (out.size() > input.size() + format.segments().size()) abort();
     return 0;
 }

@@ -3,6 +3,7 @@
 // stylesheet parameters. Stylesheets themselves: transformation_apply.cpp.
 #include "transformation_manager.h"
 
+#include <chrono>
 #include <memory>
 
 #include "application.h"
@@ -15,6 +16,7 @@
 #include "sdk/message_iterator.h"
 #include "xml_message.h"
 #include "msg_xml_document.h"
+#include "request_deadline.h"
 
 namespace {
 
@@ -22,6 +24,8 @@ constexpr int kAuthElement = QXL::elementId("auth");  // the token of the sessio
 constexpr int kSessionIdElement = QXL::elementId("ticket");
 const int kWellKnownAdministrator = 9;
 const int kWellKnownPanelUser = 10;
+
+const char kProcessTimeout[] = "timeout_process";
 
 bool is_timeout_name(const std::string& name) {
     return name.find("_timeout") != std::string::npos || name.compare(0, 8, "timeout_") == 0;
@@ -109,15 +113,28 @@ int TransformationManager::preProcess(QXL::QXLMessageIterator* request, QXL::QXL
     m_timeoutLimit = -1;
     QXL::QXLMessage* message = request ? request->getMessage() : nullptr;
     int type = 0;
+    int seconds = -1;
     if (message) {
         if (message->getTimeoutLimit(m_timeoutLimit) != 0) m_timeoutLimit = -1;
         if (message->getType(type) != 0) type = 0;
+        if (message->getTimeout(seconds) != 0) seconds = -1;
     }
     if (m_access) m_access->setAgentAvailable((type & QXL::QXL_TYPE_AGENT_DOWN) == 0);
+    // The request's own time-out, else the pool's time-out for processing
+    // one request.
+    if (seconds <= 0) {
+        auto configured = getTimeouts().find(kProcessTimeout);
+        if (configured != getTimeouts().end()) seconds = configured->second.timeout;
+    }
+    if (seconds > 0)
+        request_deadline::set(std::chrono::seconds(seconds));
+    else
+        request_deadline::clear();
     return 0;
 }
 
 int TransformationManager::postProcess(QXL::QXLMessageIterator*, QXL::QXLMessageIterator*) {
+    request_deadline::clear();
     setSession(nullptr);
     m_inRequest = false;
     if (m_access) m_access->dropQueuedMessages();

@@ -11,7 +11,9 @@
 //
 // Within one request the framework calls preProcess, the command, then
 // postProcess; everything the operator posts in between is held to the
-// request's time-out limit and may carry the session's credentials.
+// request's time-out limit and may carry the session's credentials. For
+// that time the process's request deadline (request_deadline.h) is the
+// request's own time-out, else the configured "timeout_process".
 #pragma once
 
 #include <map>

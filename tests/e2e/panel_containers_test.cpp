@@ -6,11 +6,14 @@
 // no-access screen for a container the session may not see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/demo_panel.h"
+#include "sdk/message_iterator.h"
 
 namespace {
 
@@ -351,6 +354,61 @@ TEST_F(ContainerPages, APostedActionIsDoneInTheSessionsNameAndSaysHowItWent) {
         EXPECT_TRUE(has(bad.body, "<p id=\"action-result\" class=\"notice\">")) << textOf(bad);
         EXPECT_EQ(3u, rowsOf(bad.body).size()) << textOf(bad);
     }
+}
+
+// The messages the agent's operation log holds for the operation `op`.
+std::vector<std::string> operationLog(const e2e::AgentProcess& agent, const std::string& op) {
+    e2e::Client control = e2e::Client::local(agent);
+    agent_test::Msg answer(control.ask(agent_test::request(
+        "<pager><select><field>pager.op_log.message</field><where>" +
+            agent_test::b64("pager.op_log.op = '" + op + "'") +
+            "</where><limit><count>100</count><offset>0</offset></limit></select></pager>",
+        "oplog", "test")));
+    std::vector<std::string> messages;
+    std::unique_ptr<QXL::QXLMessageIterator> it(answer.get() ? answer->newIterator() : nullptr);
+    if (!it || it->seek(std::string("/data/pager/row_set")) != 0 || it->firstChild(std::string("row")) != 0)
+        return messages;
+    do {
+        std::unique_ptr<QXL::QXLMessageIterator> cell(it->clone(false));
+        std::string value;
+        if (cell->firstChild(std::string("param")) == 0 && cell->getValueBase64(value, std::string("value")) == 0)
+            messages.push_back(value);
+    } while (it->nextSibling(std::string("row")) == 0);
+    return messages;
+}
+
+// A container whose name holds markup characters: each page that shows the
+// name, whether it writes the translated text itself or takes it as a
+// string first (the page's title), shows it escaped once, never as markup;
+// and the check's progress reports reach the operation log as plain text.
+TEST_F(ContainerPages, ANameWithMarkupIsEscapedOnceAndStoredPlain) {
+    const std::string eid = "5e7a9c1b-0000-4000-8000-000000000888";
+    ASSERT_NO_FATAL_FAILURE(startWithContainers("<node eid=\"" + eid +
+                                                "\" name=\"R&amp;D &lt;lab&gt;\" type=\"ct\" status=\"6\""
+                                                " os=\"debian-12\"/>\n"));
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    const std::string escaped = "R&amp;D &lt;lab&gt;";
+
+    HttpResult page = get("/cp/container?eid=" + eid, admin);
+    ASSERT_EQ(200, page.status) << textOf(page) << diagnostics();
+    HttpResult checked = apache->curl("/cp/container?eid=" + eid,
+                                      {"-b", "qxcpSession=" + admin, "--data-urlencode", "action=check"});
+    ASSERT_EQ(200, checked.status) << textOf(checked) << diagnostics();
+    for (const HttpResult* r : {&page, &checked}) {
+        EXPECT_TRUE(has(r->body, "<title>Container " + escaped + "</title>")) << textOf(*r);
+        EXPECT_TRUE(has(r->body, "<h1 id=\"container\">Container " + escaped + "</h1>")) << textOf(*r);
+        for (const char* wrong : {"R&D", "<lab>", "&amp;amp;", "&amp;lt;", "&amp;gt;"})
+            EXPECT_FALSE(has(r->body, wrong)) << wrong << " in " << textOf(*r);
+    }
+    EXPECT_TRUE(has(checked.body, "<p id=\"check-result\" class=\"saved\">Container " + escaped + " was checked.</p>"))
+        << textOf(checked);
+
+    std::vector<std::string> log = operationLog(agent, "xslt.check");
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ((std::vector<std::string>{"Checking R&D <lab>", "Checking the configuration of R&D <lab>",
+                                        "R&D <lab> was checked"}),
+              log);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ protected:
             "  <xsl><login>login.xsl</login><postlogin>postlogin.xsl</postlogin><layouter>layouter.xsl</layouter>"
             "<http403>http403.xsl</http403><http404>http404.xsl</http404><http500>http500.xsl</http500></xsl>\n"
             "  <access><auth><type>clusteruser</type></auth><auth><type>veuser</type></auth></access>\n" +
-            DaemonProcess::defaultSections() + daemonSections + "</qxcpcon>\n");
+            poolSections + daemonSections + "</qxcpcon>\n");
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
         apache.reset(new ApacheProcess(root, server + "QXCPConXSLPath " + pages + "\n" + kLocations));
         ASSERT_TRUE(apache->running()) << apache->stderrLog() << apache->errorLog();
@@ -110,6 +110,8 @@ protected:
     int logLevel = 3;
     // More sections of the daemon's configuration file.
     std::string daemonSections;
+    // Its operator pools' settings (the section "operators").
+    std::string poolSections = DaemonProcess::defaultSections();
     e2e::AgentProcess agent{root.path()};
     DaemonProcess daemon{root.path(), QXCPD_PATH};
     std::unique_ptr<ApacheProcess> apache;

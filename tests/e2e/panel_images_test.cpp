@@ -1,9 +1,16 @@
 // Charts drawn by a page in SVG reach the browser as PNG through Apache:
 // the page's http:image answered as image/png, kp:svg-render's data URL in
 // an HTML page, exact pixels (straight alpha, colours in RGBA order), the
-// white background chunk, and sizes the renderer refuses.
+// white background chunk, sizes the renderer refuses, and a drawing that
+// runs past the page's time-out.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,6 +88,64 @@ TEST_F(PanelImages, APageAnswersItsSvgChartAsPng) {
         EXPECT_NE(std::string::npos, logs.find(c.logged)) << c.what << ": " << logs;
         EXPECT_EQ(200, loggedOn("/cp/chart").status) << c.what;
     }
+}
+
+// The parent of each running process, by process id.
+std::vector<std::pair<pid_t, pid_t> > parents() {
+    std::vector<std::pair<pid_t, pid_t> > out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (name) state ppid ...: the name may hold spaces and brackets.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2) out.push_back({pid, ppid});
+    }
+    closedir(proc);
+    return out;
+}
+
+// The processes the daemon's children started: a page's drawing is made in
+// such a process, forked by the worker that serves the page.
+std::vector<pid_t> grandchildren(pid_t daemon) {
+    const std::vector<std::pair<pid_t, pid_t> > all = parents();
+    std::vector<pid_t> children, out;
+    for (const auto& p : all)
+        if (p.second == daemon) children.push_back(p.first);
+    for (const auto& p : all)
+        for (pid_t child : children)
+            if (p.second == child) out.push_back(p.first);
+    return out;
+}
+
+// With the pool's time-out for a request at one second, a drawing that
+// would take a minute is ended with the page: the page fails, no drawing
+// process is left behind, and the next page is served.
+TEST_F(PanelImages, ADrawingEndsWithThePagesTimeOut) {
+    poolSections = "  <operators><default_pool><timeout_process>1</timeout_process></default_pool></operators>\n";
+    ASSERT_NO_FATAL_FAILURE(start(kPages));
+    ticket = agentTicket();
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    ASSERT_EQ(200, loggedOn("/cp/chart").status) << diagnostics();
+    const std::vector<pid_t> before = grandchildren(daemon.pid());
+
+    HttpResult slow = loggedOn("/cp/chart?slow=1");
+    EXPECT_EQ(500, slow.status) << textOf(slow).substr(0, 300);
+    EXPECT_EQ(before, grandchildren(daemon.pid())) << "a drawing process outlived its page";
+    const std::string logs = daemon.mainLog() + qxcp_test::read_file(daemon.transformationLogPath());
+    EXPECT_NE(std::string::npos, logs.find("SVG drawing was still running at the request's time-out")) << logs;
+    EXPECT_NE(std::string::npos, logs.find("svg-render() : rendering error")) << logs;
+
+    HttpResult next = loggedOn("/cp/chart");
+    ASSERT_EQ(200, next.status) << textOf(next).substr(0, 300) << diagnostics();
+    expectChart(next.body, "the page after");
 }
 
 }  // namespace

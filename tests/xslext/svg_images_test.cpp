@@ -2,11 +2,21 @@
 // again: exact pixels (straight alpha, colours in RGBA order), the white
 // background chunk, the size limit, broken drawings, and drawings that
 // point at files outside themselves.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "family_fixture.h"
 #include "qxl/base64.h"
+#include "request_deadline.h"
 #include "response_packet.h"
 #include "support/png_pixels.h"
 #include "svg_images/svg_image_functions.h"
@@ -67,6 +77,100 @@ TEST_F(SvgImagesTest, WritesStraightAlphaInRgbaOrderWithAWhiteBackground) {
     PngPixels empty = pixels(svg(1, 1, ""), 1, 1);
     EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), empty.rgba(0, 0));
     EXPECT_TRUE(empty.hasBackground);
+}
+
+// The document is drawn at its own size from the top left corner, never
+// scaled to the image: what it does not cover stays transparent, what lies
+// beyond the image is cut off.
+TEST_F(SvgImagesTest, DrawsTheDocumentAtItsOwnSize) {
+    const std::vector<int> red = {255, 0, 0, 255}, none = {0, 0, 0, 0};
+    const struct {
+        const char* what;
+        std::string markup;
+        std::vector<std::vector<int> > diagonal;  // pixels (0,0) to (3,3) of a 4 x 4 image
+    } cases[] = {
+        {"a red 2 x 2 document", svg(2, 2, "<rect width='2' height='2' fill='#ff0000'/>"), {red, red, none, none}},
+        {"its size from the viewBox",
+         "<svg " + std::string(kSvgNs) + " viewBox='0 0 2 2'><rect width='2' height='2' fill='#ff0000'/></svg>",
+         {red, red, none, none}},
+        {"a larger document, its red corner outside the image",
+         svg(8, 8, "<rect x='4' y='4' width='4' height='4' fill='#ff0000'/>"), {none, none, none, none}},
+    };
+    for (const auto& c : cases) {
+        PngPixels p = pixels(c.markup, 4, 4);
+        ASSERT_TRUE(p.ok) << c.what;
+        for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(c.diagonal[i], p.rgba(i, i)) << c.what << " at " << i;
+    }
+}
+
+// A drawing that takes a long time: a thousand full-size rectangles, each
+// filled by a many-octave turbulence filter, through nested <use>.
+std::string slowDrawing() {
+    std::string rects, uses;
+    for (int i = 0; i < 10; ++i) {
+        rects += "<rect width='200' height='200' filter='url(#f)'/>";
+        uses += "<use xlink:href='#a'/>";
+    }
+    std::string outer;
+    for (int i = 0; i < 10; ++i) outer += "<use xlink:href='#b'/>";
+    return svg(200, 200,
+               "<defs><filter id='f'><feTurbulence baseFrequency='0.05' numOctaves='10'/></filter><g id='a'>" + rects +
+                   "</g><g id='b'>" + uses + "</g></defs>" + outer,
+               "xmlns:xlink='http://www.w3.org/1999/xlink'");
+}
+
+// A drawing still running at the request's deadline is ended there: the
+// function fails as for any drawing that cannot be rendered, the drawing
+// process is gone, and the next drawing renders.
+TEST_F(SvgImagesTest, ADrawingEndsAtTheRequestsDeadline) {
+    request_deadline::set(std::chrono::milliseconds(300));
+    Result slow = render(slowDrawing(), "200", "200");
+    request_deadline::clear();
+    EXPECT_FALSE(slow.ok);
+    EXPECT_NE(slow.errors.find("kp:svg-render() : rendering error"), std::string::npos) << slow.errors;
+    EXPECT_NE(slow.errors.find("SVG drawing was still running at the request's time-out"), std::string::npos)
+        << slow.errors;
+    // Reaped: this process has no child left.
+    int status = 0;
+    EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
+    EXPECT_EQ(ECHILD, errno);
+
+    std::string png = "untouched";
+    request_deadline::set(std::chrono::milliseconds(100));
+    EXPECT_EQ(kSvgTimedOut, renderSvgImage(slowDrawing(), 200, 200, png));
+    EXPECT_EQ("untouched", png);
+    // With time left a drawing renders as ever.
+    request_deadline::set(std::chrono::seconds(60));
+    PngPixels next = pixels(svg(1, 1, "<rect width='1' height='1' fill='#0000ff'/>"), 1, 1);
+    request_deadline::clear();
+    EXPECT_EQ((std::vector<int>{0, 0, 255, 255}), next.rgba(0, 0));
+}
+
+// What a crash handler of the process (a fuzzer's, say) does on SIGABRT:
+// it writes a crash file.
+char g_crashFile[4096];
+extern "C" void write_crash_file(int) {
+    const int fd = open(g_crashFile, O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) close(fd);
+    _exit(1);
+}
+
+// The renderer aborts on some drawings; that ends the drawing process
+// alone, which leaves no crash file and no core behind.
+TEST_F(SvgImagesTest, ADrawingTheRendererAbortsOnLeavesNoCrashFile) {
+    const std::string crashFile = dir.path() + "/crash-file";
+    ASSERT_LT(crashFile.size(), sizeof g_crashFile);
+    std::strcpy(g_crashFile, crashFile.c_str());
+    struct sigaction handler = {}, before = {};
+    handler.sa_handler = write_crash_file;
+    ASSERT_EQ(0, sigaction(SIGABRT, &handler, &before));
+    std::string png = "untouched";
+    const int rc = renderSvgImage(svg(2, 2, "<text x='1' y='1' font-size='3000000'>a</text>"), 2, 2, png);
+    sigaction(SIGABRT, &before, nullptr);
+    EXPECT_EQ(kSvgDrawFailed, rc);
+    EXPECT_EQ("untouched", png);
+    struct stat st;
+    EXPECT_NE(0, stat(crashFile.c_str(), &st)) << "the drawing process ran the crash handler";
 }
 
 // cairo's premultiplied words, in memory order blue, green, red, alpha, and

@@ -157,9 +157,9 @@ TEST_F(TranslationsTest, BothLanguagesWithAndWithoutACatalogueEntry) {
         {kGerman, "<kp:text select=\"'Log out'\"/>", "Abmelden"},
         {kGerman, "<kp:text lang='en_US.UTF-8'>Log out</kp:text>", "Sign out"},
         {kEnglish, "<kp:text domain='elsewhere'>Log out</kp:text>", "Log out"},
-        // Output without escaping holds the value escaped.
+        // The text's value is the plain text, the value as it was given.
         {kGerman, "<kp:text>Hello %who<xsl:with-param name='who'>50% off &amp; a&amp;b</xsl:with-param></kp:text>",
-         "Hallo 50% off &amp; a&amp;b"},
+         "Hallo 50% off & a&b"},
     };
     for (const auto& c : texts) {
         Result r = in(c.locale, c.body);
@@ -311,6 +311,40 @@ TEST_F(TranslationsTest, ValuesAPageFillsInArriveAsText) {
         EXPECT_TRUE(r.ok) << c.body << ": " << r.errors;
         EXPECT_EQ(c.written, r.text) << c.body;
     }
+}
+
+// Where a page takes the elements' result as a string (a variable written
+// out, an attribute, a parameter's string) the value filled in is escaped
+// once, when the page is written, and the string itself is the plain text.
+TEST_F(TranslationsTest, AResultUsedAsAStringIsEscapedOnceWhenWrittenOut) {
+    const std::string who = "<xsl:with-param name='who' select=\"'R&amp;D &lt;lab&gt;'\"/>";
+    const std::string hello = "<kp:text>Hello %who" + who + "</kp:text>";
+    const std::string files = "<kp:text-plural><kp:text-multiple>%num files by %who</kp:text-multiple>" + who +
+                              "<xsl:with-param name='num' select='2'/></kp:text-plural>";
+    const struct {
+        std::string body;
+        std::string written;
+    } cases[] = {
+        {"<xsl:variable name='v'>" + hello + "</xsl:variable><xsl:value-of select='$v'/>",
+         "Hallo R&amp;D &lt;lab&gt;"},
+        {"<xsl:variable name='v'>" + hello + "</xsl:variable><xsl:copy-of select='$v'/>", "Hallo R&amp;D &lt;lab&gt;"},
+        {"<a><xsl:attribute name='title'>" + hello + "</xsl:attribute></a>", "<a title=\"Hallo R&amp;D &lt;lab&gt;\"/>"},
+        {"<xsl:variable name='v'>" + files + "</xsl:variable><xsl:value-of select='$v'/>",
+         "2 files by R&amp;D &lt;lab&gt;"},
+        // A translation's own markup stays markup where the text is
+        // written out as it is.
+        {"<xsl:variable name='v'><kp:text>Read the <b>manual</b>, %who" + who +
+             "</kp:text></xsl:variable><xsl:copy-of select='$v'/>",
+         "Read the <b>manual</b>, R&amp;D &lt;lab&gt;"},
+    };
+    for (const auto& c : cases) {
+        Result r = markupIn(kGerman, c.body);
+        EXPECT_TRUE(r.ok) << c.body << ": " << r.errors;
+        EXPECT_EQ(c.written, r.text) << c.body;
+    }
+    Result plain = in(kGerman, "<xsl:variable name='h'>" + hello + "</xsl:variable><xsl:variable name='f'>" + files +
+                                   "</xsl:variable><xsl:value-of select=\"concat(string($h), '|', string($f))\"/>");
+    EXPECT_EQ("Hallo R&D <lab>|2 files by R&D <lab>", plain.text) << plain.errors;
 }
 
 TEST_F(TranslationsTest, MissingOrDamagedCataloguesLeaveTextsUntranslated) {

@@ -31,11 +31,14 @@ enum SvgRenderStatus {
     kSvgParseFailed = -4,     // the renderer refused the document
     kSvgDrawFailed = -5,      // drawing the document failed
     kSvgEncodeFailed = -6,    // the PNG encoder failed
+    kSvgTimedOut = -7,        // still drawing at the request's deadline
 };
 
-// Renders the SVG text into a width x height image, the document fitted to
-// the image, and encodes it as PNG into `png`: 0, or one of the statuses
-// above with `png` unchanged.
+// Renders the SVG text into a width x height image, the document drawn at
+// its own size from the top left corner (not scaled to the image; pixels it
+// does not cover stay transparent), and encodes it as PNG into `png`: 0, or
+// one of the statuses above with `png` unchanged. The drawing is ended at
+// the deadline of the request in progress (request_deadline.h), if any.
 int renderSvgImage(const std::string& svg, int width, int height, std::string& png);
 
 // Writes the premultiplied ARGB32 pixels (native-endian words, as cairo

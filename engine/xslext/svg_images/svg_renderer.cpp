@@ -12,14 +12,23 @@
 // librsvg aborts its process on some drawings (a font size or a scale that
 // overflows its text layout), so the drawing is made in a child process
 // over a shared buffer: such a drawing is a refused image, not the end of
-// the worker that serves the page.
+// the worker that serves the page. The child ends with the request too: a
+// drawing still running at the request's deadline (request_deadline.h) is
+// killed, so that it neither runs on for nobody nor holds the worker.
 #include "svg_image_functions.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,6 +39,8 @@
 #include <librsvg/rsvg.h>
 #include <libxml/parser.h>
 
+#include "logger.h"
+#include "request_deadline.h"
 #include "xml_owners.h"
 
 namespace {
@@ -76,10 +87,14 @@ int draw(const std::string& svg, unsigned char* pixels, int width, int height, i
     GErrorOwner error(raw);
     if (!handle) return kSvgParseFailed;
 
-    const RsvgRectangle viewport = {0, 0, static_cast<double>(width), static_cast<double>(height)};
-    raw = nullptr;
-    const bool drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &raw);
-    error.reset(raw);
+    // The document is drawn at its own size (its width and height, else its
+    // viewBox) from the top left corner, not fitted to the image: a
+    // smaller drawing leaves the rest of the image transparent, a larger one
+    // is cut off. That is what this call does; its successor fits the
+    // document to a viewport.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool drawn = rsvg_handle_render_cairo(handle.get(), cr.get());
+    G_GNUC_END_IGNORE_DEPRECATIONS
     if (!drawn) return kSvgDrawFailed;
     cairo_surface_flush(surface.get());
     return static_cast<int>(cairo_status(cr.get()));
@@ -99,27 +114,87 @@ int result_of_exit_code(int code) {
     return code;
 }
 
+// In the drawing child, before it draws: a drawing the renderer aborts on
+// ends the child and leaves nothing behind, neither a core file nor what a
+// crash handler the process installed would write (a fuzzer's handler
+// writes a crash file); and the child does not outlive the worker.
+void prepare_child(pid_t parent) {
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) signal(sig, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(exit_code_of(kSvgNoResources));
+}
+
+// Waits for the child, until the request's deadline when there is one; a
+// child still drawing then is killed. The child is always reaped. `ended`
+// is the read end of a pipe whose write end only the child holds: it
+// reports end of file once the child has gone. False when the child was
+// killed at the deadline.
+bool await_child(pid_t child, int ended, int& status) {
+    bool killed = false;
+    for (;;) {
+        const long long left = request_deadline::remainingMs();
+        if (left < 0) break;
+        if (left == 0) {
+            kill(child, SIGKILL);
+            killed = true;
+            break;
+        }
+        struct pollfd p = {ended, POLLIN, 0};
+        const int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+        if (n > 0 || (n < 0 && errno != EINTR)) break;
+    }
+    pid_t got;
+    do {
+        got = waitpid(child, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != child) {
+        status = 0;
+        return !killed;
+    }
+    // A child that had ended by itself just before keeps its result.
+    return !(killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 int draw_isolated(const std::string& svg, unsigned char* pixels, int width, int height, int stride) {
     const size_t size = static_cast<size_t>(stride) * static_cast<size_t>(height);
     void* shared = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return kSvgNoResources;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        munmap(shared, size);
+        return kSvgNoResources;
+    }
+    const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child == 0) _exit(exit_code_of(draw(svg, static_cast<unsigned char*>(shared), width, height, stride)));
+    if (child == 0) {
+        close(ends[0]);
+        prepare_child(parent);
+        // A panic of the renderer may unwind as a foreign exception; it
+        // must not climb into the caller's frames, which go on in this
+        // copy of the process. The child ends inside the handler.
+        try {
+            _exit(exit_code_of(draw(svg, static_cast<unsigned char*>(shared), width, height, stride)));
+        } catch (...) {
+            _exit(exit_code_of(kSvgDrawFailed));
+        }
+    }
+    close(ends[1]);
     int rc = kSvgNoResources;
     if (child > 0) {
         int status = 0;
-        pid_t got;
-        do {
-            got = waitpid(child, &status, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got != child)
-            rc = kSvgDrawFailed;
-        else if (WIFEXITED(status))
+        if (!await_child(child, ends[0], status)) {
+            mainLog.error("an SVG drawing was still running at the request's time-out and was ended");
+            rc = kSvgTimedOut;
+        } else if (WIFEXITED(status)) {
             rc = result_of_exit_code(WEXITSTATUS(status));
-        else
+        } else {
             rc = kSvgDrawFailed;  // the renderer ended its process
+        }
         if (rc == kSvgRenderOk) std::memcpy(pixels, shared, size);
     }
+    close(ends[0]);
     munmap(shared, size);
     return rc;
 }

@@ -78,4 +78,14 @@ void outputText(xsltTransformContextPtr ctxt, const std::string& text, bool noEs
     xsltCopyTextString(ctxt, ctxt->insert, BAD_CAST text.c_str(), noEscape ? 1 : 0);
 }
 
+void outputText(xsltTransformContextPtr ctxt, const FormattedText& text, bool noEscape) {
+    if (!noEscape) {
+        outputText(ctxt, text.joined(), false);
+        return;
+    }
+    // libxslt joins a text only to a last node of the same kind, so the
+    // parts stay apart.
+    for (const FormattedText::Piece& piece : text.pieces()) outputText(ctxt, piece.text, !piece.isValue);
+}
+
 std::string elementLocale(const boost::optional<std::string>& lang) { return lang ? *lang : pageLocale(); }

@@ -12,6 +12,7 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include "text_format.h"
 #include "xml_allocated.h"
 #include "xml_owners.h"
 
@@ -46,6 +47,12 @@ bool evaluateParam(xsltTransformContextPtr ctxt, xmlNodePtr param, ElementParam&
 // Appends the text at the insertion point, marked for output without
 // escaping when `noEscape` is set.
 void outputText(xsltTransformContextPtr ctxt, const std::string& text, bool noEscape);
+// Appends a formatted text. With `noEscape` only the translation's own
+// parts are marked for output without escaping (they may hold markup); each
+// value put into it is a text node of its own that the output escapes
+// once, so a value never becomes markup and the string value of the result
+// is the plain text. Without it the whole text is one ordinary text node.
+void outputText(xsltTransformContextPtr ctxt, const FormattedText& text, bool noEscape);
 
 inline boost::optional<std::string> plain_optional(const boost::optional<XmlAllocatedString>& text) {
     return text ? boost::make_optional(plain_string(*text)) : boost::none;

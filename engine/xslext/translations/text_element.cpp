@@ -178,7 +178,7 @@ extern "C" void xslElemText(xsltTransformContextPtr ctxt, xmlNodePtr node, xmlNo
             if (evaluateParam(ctxt, child, param)) format.setParam(param.name, param.value);
         }
     }
-    const std::string result = format.format(sessionValueText, settings.output.noEscape);
+    const FormattedText result = format.pieces(sessionValueText);
     if (result.empty()) {
         xsltGenericError(xsltGenericErrorContext, "%s:%s: invalid format syntax\n", prefixOf(inst), nameOf(inst));
         return;

@@ -22,20 +22,21 @@ int32_t kind_of(const std::string& prefix) {
 
 bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-std::string xmlEscapeText(const std::string& text) {
+void FormattedText::append(const std::string& text, bool isValue) {
+    if (text.empty()) return;
+    if (!m_pieces.empty() && m_pieces.back().isValue == isValue)
+        m_pieces.back().text += text;
+    else
+        m_pieces.push_back(Piece{text, isValue});
+}
+
+std::string FormattedText::joined() const {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
+    for (const Piece& p : m_pieces) out += p.text;
     return out;
 }
+
+bool FormattedText::empty() const { return m_pieces.empty(); }
 
 TextFormat::TextFormat(const std::string& text, bool fromSession) : m_text(text), m_fromSession(fromSession) {
     // Offsets are 32-bit: a longer text keeps its first 2 GB.
@@ -92,28 +93,27 @@ void TextFormat::parse() {
 
 void TextFormat::setParam(const std::string& name, const std::string& value) { m_params[name] = value; }
 
-std::string TextFormat::format(const SessionValues& session, bool escape) const {
-    std::string out;
-    auto put = [&](const std::string& value) { out += escape ? xmlEscapeText(value) : value; };
+FormattedText TextFormat::pieces(const SessionValues& session) const {
+    FormattedText out;
     for (const Segment& s : m_segments) {
         if (s.start < 0) continue;
         switch (s.kind) {
         case LITERAL:
-            out += part(s);
+            out.literal(part(s));
             break;
         case NAMED:
             if (m_fromSession) {
-                if (session) put(session(part(s)));
+                if (session) out.value(session(part(s)));
             } else {
                 auto it = m_params.find(part(s));
                 if (it != m_params.end())
-                    put(it->second);
+                    out.value(it->second);
                 else
-                    out += "%" + part(s);
+                    out.literal("%" + part(s));
             }
             break;
         case SESSION:
-            if (session) put(session(part(s)));
+            if (session) out.value(session(part(s)));
             break;
         default:
             // Query and form values have no source here.

@@ -15,6 +15,29 @@
 #include <string>
 #include <vector>
 
+// A formatted text as its parts in order: the translation's own text and
+// the values put in place of its placeholders. A page that writes the text
+// unescaped, so that a translation may hold markup, writes the values
+// escaped all the same; where the text is used as a string it is the
+// parts joined, with nothing escaped.
+class FormattedText {
+public:
+    struct Piece {
+        std::string text;
+        bool isValue;
+    };
+    // Appends to the last piece when it is of the same kind.
+    void literal(const std::string& text) { append(text, false); }
+    void value(const std::string& text) { append(text, true); }
+    const std::vector<Piece>& pieces() const { return m_pieces; }
+    std::string joined() const;
+    bool empty() const;
+
+private:
+    void append(const std::string& text, bool isValue);
+    std::vector<Piece> m_pieces;
+};
+
 class TextFormat {
 public:
     enum Kind : int32_t { QUERY = 0, LITERAL = 1, FORM = 2, NAMED = 3, SESSION = 4 };
@@ -32,9 +55,8 @@ public:
 
     // A later value of the same name replaces an earlier one.
     void setParam(const std::string& name, const std::string& value);
-    // With `escape` the values put in (not the text around them) are
-    // XML-escaped, for a text that is output without escaping.
-    std::string format(const SessionValues& session, bool escape) const;
+    FormattedText pieces(const SessionValues& session) const;
+    std::string format(const SessionValues& session) const { return pieces(session).joined(); }
 
     const std::vector<Segment>& segments() const { return m_segments; }
 
@@ -48,7 +70,5 @@ private:
     std::map<std::string, std::string> m_params;
 };
 
-// The text with "&", "<", ">" and '"' written as XML references.
-std::string xmlEscapeText(const std::string& text);
 // Letters and digits of ASCII, whatever the locale in force.
 bool isAsciiAlnum(char c);

@@ -2,6 +2,7 @@
 // the catalogue's plural rule (or, without an entry, zero / single /
 // multiple), with %name placeholders filled from its xsl:with-param
 // children.
+#include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstring>
@@ -108,20 +109,22 @@ const ElementParam* find_param(const std::list<ElementParam>& params, const std:
 
 // Fills %name, %{name} and %% of a plural form; a "%" before anything else
 // and an unclosed or empty "%{}" end the text there.
-std::string fill(const std::string& text, const std::list<ElementParam>& params, bool escape) {
-    std::string out;
+FormattedText fill(const std::string& text, const std::list<ElementParam>& params) {
+    FormattedText out;
     auto put = [&](const std::string& name) {
-        if (const ElementParam* p = find_param(params, name)) out += escape ? xmlEscapeText(p->value) : p->value;
+        if (const ElementParam* p = find_param(params, name)) out.value(p->value);
     };
     size_t i = 0;
     while (i < text.size()) {
         if (text[i] != '%') {
-            out += text[i++];
+            const size_t end = std::min(text.find('%', i), text.size());
+            out.literal(text.substr(i, end - i));
+            i = end;
             continue;
         }
         const size_t next = i + 1;
         if (next < text.size() && text[next] == '%') {
-            out += '%';
+            out.literal("%");
             i = next + 1;
         } else if (next < text.size() && text[next] == '{') {
             const size_t close = text.find('}', next + 1);
@@ -181,7 +184,7 @@ extern "C" void xslElemTextPlural(xsltTransformContextPtr ctxt, xmlNodePtr node,
         text = lookup.plural(multiple, single, n == 0 ? zero : multiple,
                              static_cast<unsigned long>(static_cast<long>(n)));
     }
-    const std::string result = fill(text, params, settings.output.noEscape);
+    const FormattedText result = fill(text, params);
     if (result.empty()) {
         xsltGenericError(xsltGenericErrorContext, "kp:text-plural: invalid format syntax\n");
         return;

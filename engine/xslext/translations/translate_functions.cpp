@@ -32,7 +32,7 @@ void translate(xmlXPathParserContextPtr ctxt, int nargs, bool fromSession) {
     }
     const std::string translation = translatedText(pageLocale(), domain, *key);
     // The result is a string the page writes out with its own escaping.
-    xslPushString(ctxt, TextFormat(translation, fromSession).format(sessionValueText, false));
+    xslPushString(ctxt, TextFormat(translation, fromSession).format(sessionValueText));
 }
 
 }  // namespace

@@ -21,9 +21,12 @@
 //   <kp:text-plural [lang] [domain] [disable-output-escaping]>
 //       <kp:text-zero/>? <kp:text-single/>? <kp:text-multiple/>
 //       <xsl:with-param name="num" .../> ...</kp:text-plural>
-// Both output one text node, by default without output escaping so that a
+// Both output the text, by default without output escaping so that a
 // catalogue text may hold markup; the parameter and session values put into
-// such a text are XML-escaped, so a value is always shown as text.
+// such a text are text nodes of their own that the output escapes once, so
+// a value is always shown as text, and where the result is used as a string
+// (a variable, an attribute, string()) it is the plain text, escaped by
+// nobody before it is written out.
 #pragma once
 
 #include <libxml/xpath.h>
