@@ -130,10 +130,7 @@ TEST(FaultsTest, AnswersCanHoldTheManagersErrorOrLoseElements) {
     const std::string select = request("<pager><select><field>pager.env.name</field></select></pager>", "s1", "o",
                                        "<session>" + admin + "</session>");
     std::string error;
-    ASSERT_EQ(0, agent.faults.addAll("once answer_error pager/select 404 no such page;"
-                                     "once strip pager/select pager/row_set/param",
-                                     &error))
-        << error;
+    ASSERT_EQ(0, agent.faults.add("once answer_error pager/select 404 no such page", &error)) << error;
     Msg inside(agent.ask(select));
     EXPECT_FALSE(has(inside.get(), "/data/error")) << textOf(inside.get());
     EXPECT_EQ("404", valueAt(inside.get(), "/data/pager/error/code"));
@@ -141,6 +138,7 @@ TEST(FaultsTest, AnswersCanHoldTheManagersErrorOrLoseElements) {
     EXPECT_FALSE(has(inside.get(), "/data/pager/row_set")) << textOf(inside.get());
 
     // The rows stay, their columns go.
+    ASSERT_EQ(0, agent.faults.add("once strip pager/select pager/row_set/param", &error)) << error;
     Msg stripped(agent.ask(select));
     EXPECT_TRUE(has(stripped.get(), "/data/pager/row_set/row/param/value")) << textOf(stripped.get());
     EXPECT_FALSE(has(stripped.get(), "/data/pager/row_set/param")) << textOf(stripped.get());
