@@ -22,5 +22,9 @@ bool ConnectorReply::body(std::string& bytes) const {
     std::unique_ptr<QXL::QXLMessageIterator> it(m_message->newIterator());
     if (!it || it->seek(std::string(kBodyPath)) != 0) return false;
     // The body is a binary value: its bytes as written, NULs included.
-    return it->getValue(bytes, std::string()) == 0;
+    if (it->getValue(bytes, std::string()) != 0) return false;
+    // A page that serialised to nothing is stored as one zero byte, which
+    // no text result and no image can be: it stands for no bytes at all.
+    if (bytes.size() == 1 && bytes[0] == '\0') bytes.clear();
+    return true;
 }

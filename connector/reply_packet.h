@@ -19,8 +19,9 @@ public:
     bool isValid() const { return m_answer != nullptr; }
     // At "/data/webcp": where the operator writes the response.
     QXL::QXLMessageIterator* answer() const { return m_answer.get(); }
-    // The bytes of the response body ("/data/webcp/http_response/body");
-    // false when the reply has none.
+    // The bytes of the response body ("/data/webcp/http_response/body"),
+    // none for a page that serialised to nothing; false when the reply has
+    // no body.
     bool body(std::string& bytes) const;
 
 private:

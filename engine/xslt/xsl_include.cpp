@@ -103,7 +103,8 @@ void common_include::include(xsltStylesheetPtr style, const std::string& path) {
 void stylesheet_parse_failed(xmlDocPtr doc, const std::string& path) {
     int saved = errno;
     xmlFreeDoc(doc);
-    errno = saved;
-    mainLog.error("failed to parse '%s': %m", path.c_str());
+    // The document was read: what failed is its compilation, whose reasons
+    // libxslt reported as it met them. errno tells nothing of it.
+    mainLog.error("failed to parse '%s': compilation failed", path.c_str());
     errno = saved;
 }

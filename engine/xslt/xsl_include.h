@@ -71,5 +71,6 @@ xsltStylesheetPtr compile_with_includes(xmlDocPtr doc, preprocess_functor& funct
                                         const std::function<xsltStylesheetPtr(xmlDocPtr)>& compile);
 
 // A stylesheet document that did not compile: frees it and logs "failed to
-// parse '<path>'" with the errno of the failure, which is kept.
+// parse '<path>': compilation failed"; errno stays as the compilation left
+// it.
 void stylesheet_parse_failed(xmlDocPtr doc, const std::string& path);

@@ -68,6 +68,26 @@ QXL::QXLMessage* newErrorReply(const QXL::QXLMessage& request, const std::string
     return reply.release();
 }
 
+// The error as some managers answer it: inside their own answer element,
+// "/data/<manager>/error" with "code" and "message", in a reply that is
+// otherwise an answer.
+AgentError putAnswerError(QXL::QXLMessage& reply, const std::string& manager, int code, const std::string& text) {
+    IteratorHolder at(reply.newIterator());
+    if (!at || at->seek(E_DATA) != 0 || at->newChild(manager) != 0 || at->newChild(E_ERROR) != 0 ||
+        at->putValue(code, E_CODE) != 0 || at->putValue(text, E_MESSAGE) != 0)
+        return AgentError(AGENT_INTERNAL, "cannot write the answer");
+    return agentOk();
+}
+
+// Takes every element at each path (below "data") out of the answer.
+void stripAnswer(QXL::QXLMessage& reply, const std::vector<std::string>& paths) {
+    IteratorHolder at(reply.newIterator());
+    if (!at) return;
+    for (const std::string& path : paths)
+        while (at->seek("/data/" + path) == 0)
+            if (at->remove() != 0) break;
+}
+
 }  // namespace
 
 void destroyAll(std::vector<QXL::QXLMessage*>& messages) {
@@ -151,6 +171,8 @@ Outcome AgentService::serve(QXL::QXLMessage* request, const std::string& connect
     if (!reply.get()) return outcome;
     if (fault.errorCode != 0) {
         result = AgentError(fault.errorCode, fault.errorText);
+    } else if (fault.answerErrorCode != 0 && !key.empty()) {
+        result = putAnswerError(*reply, manager, fault.answerErrorCode, fault.answerErrorText);
     } else if (key.empty()) {
         result = AgentError(AGENT_BAD_REQUEST, "malformed request: no command in data");
     } else {
@@ -167,7 +189,10 @@ Outcome AgentService::serve(QXL::QXLMessage* request, const std::string& connect
             }
         }
     }
-    if (result.failed()) reply.reset(newErrorReply(*request, connectionId, m_agentId, result));
+    if (result.failed())
+        reply.reset(newErrorReply(*request, connectionId, m_agentId, result));
+    else if (!fault.strip.empty())
+        stripAnswer(*reply, fault.strip);
     if (reply.get()) outcome.replies.push_back(reply.release());
     return outcome;
 }

@@ -43,7 +43,8 @@ int Faults::parse(const std::string& statement, std::vector<Fault>* out, bool* c
         *clear = true;
     } else if (word == "refuse_greeting") {
         f.kind = Fault::REFUSE_GREETING;
-    } else if (word == "delay" || word == "drop" || word == "error" || word == "close") {
+    } else if (word == "delay" || word == "drop" || word == "error" || word == "answer_error" || word == "strip" ||
+               word == "close") {
         if (!(in >> f.command)) {
             *error = "\"" + word + "\" needs a command";
             return -1;
@@ -55,16 +56,22 @@ int Faults::parse(const std::string& statement, std::vector<Fault>* out, bool* c
                 *error = "\"delay\" needs milliseconds";
                 return -1;
             }
-        } else if (word == "error") {
+        } else if (word == "error" || word == "answer_error") {
             std::string code;
-            f.kind = Fault::ERROR;
+            f.kind = word == "error" ? Fault::ERROR : Fault::ANSWER_ERROR;
             if (!(in >> code) || !toInt(code, &f.code) || f.code == 0) {
-                *error = "\"error\" needs a non-zero code";
+                *error = "\"" + word + "\" needs a non-zero code";
                 return -1;
             }
             std::getline(in, f.text);
             f.text = trimmed(f.text);
             if (f.text.empty()) f.text = "error injected for " + f.command;
+        } else if (word == "strip") {
+            f.kind = Fault::STRIP;
+            if (!(in >> f.text)) {
+                *error = "\"strip\" needs a path";
+                return -1;
+            }
         } else {
             f.kind = word == "drop" ? Fault::DROP : Fault::CLOSE;
         }
@@ -73,7 +80,7 @@ int Faults::parse(const std::string& statement, std::vector<Fault>* out, bool* c
         return -1;
     }
     std::string rest;
-    if (f.kind != Fault::ERROR && in >> rest) {
+    if (f.kind != Fault::ERROR && f.kind != Fault::ANSWER_ERROR && in >> rest) {
         *error = "unexpected \"" + rest + "\" after the fault";
         return -1;
     }
@@ -154,6 +161,15 @@ FaultDecision Faults::decide(const std::string& command) {
                 d.errorCode = f->code;
                 d.errorText = f->text;
             }
+            break;
+        case Fault::ANSWER_ERROR:
+            if (d.answerErrorCode == 0) {
+                d.answerErrorCode = f->code;
+                d.answerErrorText = f->text;
+            }
+            break;
+        case Fault::STRIP:
+            d.strip.push_back(f->text);
             break;
         case Fault::REFUSE_GREETING:
             break;

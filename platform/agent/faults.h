@@ -9,8 +9,17 @@
 //   delay <command> <milliseconds>
 //   drop <command>
 //   error <command> <code> [text]
+//   answer_error <command> <code> [text]
+//   strip <command> <path>
 //   close <command>
 //   refuse_greeting
+//
+// "error" answers the agent's error reply ("/data/error"); "answer_error"
+// answers the error inside the manager's own answer instead
+// ("/data/<manager>/error" with "code" and "message"), the form of managers
+// such as the pager; "strip" runs the command and takes every element at
+// the path below "data" out of its answer ("pager/row_set/param": rows
+// without their column declarations).
 //
 // A statement prefixed with "once" is forgotten after it fired once. Faults
 // come from a control file (one statement a line, '#' starts a comment),
@@ -32,6 +41,9 @@ struct FaultDecision {
     bool close = false;      // answer nothing and close the connection
     int errorCode = 0;       // answer this error instead (0: none)
     std::string errorText;
+    int answerErrorCode = 0;  // answer this error in the manager's answer (0: none)
+    std::string answerErrorText;
+    std::vector<std::string> strip;  // paths below "data" taken out of the answer
 };
 
 class Faults {
@@ -54,11 +66,11 @@ public:
 
 private:
     struct Fault {
-        enum Kind { DELAY, DROP, ERROR, CLOSE, REFUSE_GREETING } kind = DROP;
+        enum Kind { DELAY, DROP, ERROR, ANSWER_ERROR, STRIP, CLOSE, REFUSE_GREETING } kind = DROP;
         std::string command;
         int delayMs = 0;
         int code = 0;
-        std::string text;
+        std::string text;  // the error's text, or the path stripped
         bool once = false;
     };
 

@@ -45,9 +45,11 @@ const PagerObject kObjects[] = {
 
 const char kPrefix[] = "pager.";
 
-// The environments of a directory unit, for "pager.env.eid in (unit ...)".
+// The environments of a directory unit, for "pager.env.eid in (unit ...)";
+// "pager.env.parent_eid in (unit ...)" selects the environments held by
+// them (a node's containers).
 const char kUnitObject[] = "env";
-const char kUnitField[] = "eid";
+const char* const kUnitFields[] = {"eid", "parent_eid"};
 const char kUnitMembers[] = "SELECT env_units.eid FROM env_units WHERE qx_unit_within(env_units.dn, ?, ";
 
 bool equalsIgnoreCase(const std::string& a, const char* b) {
@@ -272,7 +274,9 @@ private:
 
     // "unit 'DN' [, recursive] )", the current token being "unit".
     int parseUnit(const PagerField& field) {
-        if (std::strcmp(m_object.name, kUnitObject) != 0 || std::strcmp(field.name, kUnitField) != 0) {
+        bool takesUnit = false;
+        for (const char* name : kUnitFields) takesUnit = takesUnit || std::strcmp(field.name, name) == 0;
+        if (std::strcmp(m_object.name, kUnitObject) != 0 || !takesUnit) {
             fail(std::string("field ") + field.name + " takes no unit");
             return -1;
         }

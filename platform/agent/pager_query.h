@@ -11,14 +11,17 @@
 //   and        := unary { "and" unary }
 //   unary      := "not" unary | "(" or ")" | comparison
 //   comparison := field op literal | field ["not"] "in" "(" literal { "," literal } ")"
-//               | "pager.env.eid" ["not"] "in" "(" "unit" 'DN' [ "," "recursive" ] ")"
+//               | unitfield ["not"] "in" "(" "unit" 'DN' [ "," "recursive" ] ")"
+//   unitfield  := "pager.env.eid" | "pager.env.parent_eid"
 //   op         := "=" | "!=" | "<>" | "<" | "<=" | ">" | ">=" | ["not"] "like"
 //   literal    := 'text' (a quote doubled inside) | integer | "true" | "false"
 //
 // A boolean field (pager.op_log.latest) compares only with true and false.
 // "unit 'DN'" stands for the environments of that directory unit, with
-// "recursive" also those of the units below it (directory_units.h); the DN
-// is a bound parameter like any literal.
+// "recursive" also those of the units below it (directory_units.h); with
+// "pager.env.parent_eid" it selects the environments that those hold (the
+// containers of a node in the unit). The DN is a bound parameter like any
+// literal.
 #pragma once
 
 #include <string>

@@ -32,6 +32,10 @@ TEST(FaultsTest, StatementsParseOrAreRefusedWhole) {
         {"delay sessionm/login 250", ""},
         {"drop *; close system/logon\nerror sessionm/verify 2702 session expired", ""},
         {"once refuse_greeting # the first greeting only", ""},
+        {"answer_error pager/select 404 no such page; strip pager/select pager/row_set/param", ""},
+        {"answer_error pager/select 0", "\"answer_error\" needs a non-zero code"},
+        {"strip pager/select", "\"strip\" needs a path"},
+        {"strip pager/select a b", "unexpected \"b\" after the fault"},
         {"", ""},
         {"delay sessionm/login", "\"delay\" needs milliseconds"},
         {"delay sessionm/login -5", "\"delay\" needs milliseconds"},
@@ -116,6 +120,31 @@ TEST(FaultsTest, TheAgentAnswersAsTheFaultsSay) {
     EXPECT_EQ("maintenance", valueAt(refused.get(), "/data/error/message"));
     EXPECT_EQ("w", valueAt(refused.get(), "/cookie/src/target"));
     EXPECT_TRUE(agent.store->purgeExpiredSessions(agent.now + 100000) == 0);
+}
+
+// The pager's own forms: an error inside its answer, rows without their
+// column declarations.
+TEST(FaultsTest, AnswersCanHoldTheManagersErrorOrLoseElements) {
+    Agent agent;
+    const std::string admin = agent.login("admin", "s3cret-admin");
+    const std::string select = request("<pager><select><field>pager.env.name</field></select></pager>", "s1", "o",
+                                       "<session>" + admin + "</session>");
+    std::string error;
+    ASSERT_EQ(0, agent.faults.add("once answer_error pager/select 404 no such page", &error)) << error;
+    Msg inside(agent.ask(select));
+    EXPECT_FALSE(has(inside.get(), "/data/error")) << textOf(inside.get());
+    EXPECT_EQ("404", valueAt(inside.get(), "/data/pager/error/code"));
+    EXPECT_EQ("no such page", valueAt(inside.get(), "/data/pager/error/message"));
+    EXPECT_FALSE(has(inside.get(), "/data/pager/row_set")) << textOf(inside.get());
+
+    // The rows stay, their columns go.
+    ASSERT_EQ(0, agent.faults.add("once strip pager/select pager/row_set/param", &error)) << error;
+    Msg stripped(agent.ask(select));
+    EXPECT_TRUE(has(stripped.get(), "/data/pager/row_set/row/param/value")) << textOf(stripped.get());
+    EXPECT_FALSE(has(stripped.get(), "/data/pager/row_set/param")) << textOf(stripped.get());
+
+    Msg plain(agent.ask(select));
+    EXPECT_TRUE(has(plain.get(), "/data/pager/row_set/param/name")) << textOf(plain.get());
 }
 
 TEST(FaultsTest, GreetingsCanBeRefused) {

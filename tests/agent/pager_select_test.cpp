@@ -20,7 +20,7 @@ const char kUnits[] =
     "<agent>"
     "<realm guid='5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a' name='System' type='0' builtin='true' base_dn='dc=n'/>"
     "<realm guid='8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13' name='Containers' type='1000'/>"
-    "<node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6'>"
+    "<node eid='0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b' name='node1' status='6' unit='ou=Nodes,dc=n'>"
     "<node eid='1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01' name='web1' status='6' unit='ou=Web,ou=Hosting,dc=example,dc=com'/>"
     "<node eid='1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02' name='web2' status='7' unit='OU=web, OU=hosting ,DC=Example,DC=com'/>"
     "<node eid='1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03' name='hosting' status='6' unit='ou=hosting,dc=example,dc=com'/>"
@@ -87,6 +87,13 @@ TEST_F(PagerSelectTest, UnitsSelectTheirEnvironments) {
         {"pager.env.eid in (unit 'ou=a\\,ou=hosting,dc=example,dc=com')", "escaped "},
         {"pager.env.eid in (unit 'ou=a,ou=hosting,dc=example,dc=com')", ""},
         {"pager.env.eid in (unit '')", ""},
+        // What a unit's nodes hold.
+        {"pager.env.parent_eid in (unit 'ou=nodes,dc=n')", "escaped hosting other unitless web1 web2 "},
+        {"pager.env.parent_eid in (unit 'dc=n', recursive)", "escaped hosting other unitless web1 web2 "},
+        {"pager.env.parent_eid in (unit 'dc=n')", ""},
+        {"pager.env.parent_eid in (unit 'ou=hosting,dc=example,dc=com', recursive)", ""},
+        {"pager.env.eid in (unit 'ou=nodes,dc=n') or pager.env.parent_eid in (unit 'ou=nodes,dc=n')",
+         "escaped hosting node1 other unitless web1 web2 "},
         // The DN is a value, whatever it holds.
         {"pager.env.eid in (unit 'x'') or 1=1 --', recursive)", ""},
     };

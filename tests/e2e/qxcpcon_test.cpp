@@ -254,6 +254,30 @@ TEST_F(QxcpconStylesheetTest, DieEndsTheRunWithItsMessage) {
     EXPECT_EQ(std::string::npos, r.err.find("no document")) << r.err;
 }
 
+// A page that writes nothing is an empty result: nothing on standard
+// output, an empty file in place of the input.
+TEST_F(QxcpconStylesheetTest, AnEmptyResultWritesNothing) {
+    Outcome out = run({"-n", "-x", fixture("empty.xsl"), fixture("doc.xml")});
+    EXPECT_EQ(0, out.status) << out.err;
+    EXPECT_EQ(0u, out.out.size());
+    const std::string input = workInput(0640);
+    Outcome inPlace = run({"-n", "-i", "-x", fixture("empty.xsl"), input});
+    EXPECT_EQ(0, inPlace.status) << inPlace.err;
+    EXPECT_EQ(0u, qxl_test::readFile(input).size());
+}
+
+// A stylesheet that reads but does not compile is reported as such, with
+// libxslt's own reason before it, never with an errno text that belongs to
+// nothing.
+TEST_F(QxcpconStylesheetTest, ARefusedStylesheetIsReportedWithItsReason) {
+    Outcome r = run({"-n", "-x", fixture("refused.xsl"), fixture("doc.xml")});
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ("", r.out);
+    EXPECT_NE(std::string::npos, r.err.find("refused.xsl': compilation failed")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("value-of")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Success")) << r.err;
+}
+
 TEST_F(QxcpconStylesheetTest, UnreadableInputEndsTheRun) {
     Outcome missing = run({"-n", "-x", fixture("greeting.xsl"), root.file("missing.xml")});
     EXPECT_EQ(255, missing.status);

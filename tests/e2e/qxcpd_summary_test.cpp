@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/daemon_process.h"
 #include "support/temp_dir.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ const char kAdminRealm[] = "5b7a2c1e-0d4f-4a8e-9c3b-1f2e3d4c5b6a";
 const char kContainerRealm[] = "8e1f4d2c-3b5a-4c7e-a1d9-6f0b2e4c8a13";
 const char kCt101[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c01";
 const char kCt102[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02";
+const char kNode1[] = "0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b";
 
 // The answer as lines: "error CODE TEXT", or per summary part its total
 // and items ("ve total=3", "ve env_status_type:running=2"), or "empty" for
@@ -65,7 +68,7 @@ class QxcpdSummary : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(root.path().empty());
-        ASSERT_TRUE(agent.start({"--demo"})) << agent.errors();
+        ASSERT_TRUE(agent.start(agentArgs())) << agent.errors();
         beforeDaemon();
         daemon.writeConfig(daemon.configText());
         ASSERT_TRUE(daemon.startForeground()) << daemon.errors() << daemon.mainLog();
@@ -76,6 +79,7 @@ protected:
                           std::string("<domain>") + kCt101 + "</domain>");
     }
 
+    virtual std::vector<std::string> agentArgs() { return {"--demo"}; }
     virtual void beforeDaemon() {}
 
     std::string logOn(const std::string& user, const char* realm, const std::string& password,
@@ -167,6 +171,43 @@ TEST_F(QxcpdSummary, ErrorAnswers) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Lines{c.expected}, ask(c.session ? admin : "", c.command, c.body)) << c.what;
+}
+
+// The demo's node in a directory unit of its own.
+class QxcpdSummaryOfANodesUnit : public QxcpdSummary {
+protected:
+    std::vector<std::string> agentArgs() override {
+        std::string fixture = qxcp_test::read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml");
+        const std::string node = "name=\"node1\"";
+        const size_t at = fixture.find(node);
+        EXPECT_NE(std::string::npos, at);
+        if (at != std::string::npos) fixture.insert(at + node.size(), " unit=\"ou=nodes,dc=example,dc=com\"");
+        const std::string path = root.path() + "/fixture.xml";
+        std::ofstream(path) << fixture;
+        return {"--fixture", path};
+    }
+};
+
+// A unit counts the containers of its nodes as the nodes' EIDs do.
+TEST_F(QxcpdSummaryOfANodesUnit, CountsTheContainersOfItsNodes) {
+    const std::string unit = "<filter><unit_filter><dn>ou=nodes,dc=example,dc=com</dn></unit_filter></filter>";
+    const std::string node =
+        std::string("<filter><env_filter><eid>") + kNode1 + "</eid></env_filter></filter>";
+    const Lines everything{"hn total=1", "hn env_status_type:running=1", "hn env_platform_type:linux=1",
+                           "hn env_vt_type:ct=1", "ve total=3", "ve env_status_type:running=2",
+                           "ve env_status_type:stopped=1", "ve env_platform_type:linux=3", "ve env_vt_type:ct=3",
+                           "ve env_alerted_type:alerted=1"};
+    EXPECT_EQ(everything, ask(admin, "get_env_summary", node));
+    EXPECT_EQ(everything, ask(admin, "get_unit_summary", unit));
+    // The unit's own groups reach its nodes' containers.
+    EXPECT_EQ((Lines{"hn total=1", "ve total=3", "ve env_alerted_type:alerted=1"}),
+              ask(admin, "get_unit_summary",
+                  "<filter><unit_filter><dn>ou=nodes,dc=example,dc=com</dn><group>env_alerted_type</group>"
+                  "</unit_filter></filter>"));
+    // The webmaster sees no node, only its own container on it.
+    const Lines own{"hn total=0", "ve total=1", "ve env_status_type:running=1", "ve env_platform_type:linux=1",
+                    "ve env_vt_type:ct=1"};
+    EXPECT_EQ(own, ask(webmaster, "get_unit_summary", unit));
 }
 
 // Without the agent's environment cache the daemon's pools have nothing to

@@ -166,8 +166,11 @@ TEST(EnvSelection, UnitsByDnWithTheLastUnitsGroups) {
         return 0;
     };
     ASSERT_EQ(0, selectUnitEnvironments(pager, units, selection));
-    EXPECT_EQ((std::vector<std::string>{"pager.env.eid in (unit 'ou=O''Brien', recursive)",
-                                        "pager.env.eid in (unit 'ou=a', recursive)"}),
+    // A unit's nodes bring their containers, as a node's EID does.
+    EXPECT_EQ((std::vector<std::string>{"pager.env.eid in (unit 'ou=O''Brien', recursive) OR "
+                                        "pager.env.parent_eid in (unit 'ou=O''Brien', recursive)",
+                                        "pager.env.eid in (unit 'ou=a', recursive) OR "
+                                        "pager.env.parent_eid in (unit 'ou=a', recursive)"}),
               asked);
     EXPECT_EQ((QXCPEnvSummaryFilter::Entries{{eid(A), 2}, {eid(B), 2}}), selection.filter.entries);
     EXPECT_EQ(2, selection.maskOf(eid(A)));

@@ -141,11 +141,40 @@ TEST_F(AgentExchangeTest, OperatorFunctions) {
     Result ticket = value("count(kp:veauth())");
     EXPECT_FALSE(ticket.ok);
     EXPECT_NE(std::string::npos, ticket.errors.find("Failed to find auth data in packet")) << ticket.errors;
+    // A container user's session: its credentials as the log-on gave them.
+    QXL::QXLToken token;
+    token.groups.insert(QXL::QXLSID::createWellKnownSID(9));
+    token.roles.insert("container-user");
+    request->getSession()->setToken(token);
+    Result credentials = value("concat(count(kp:veauth()/auth), kp:veauth()/auth/roles/role)");
+    EXPECT_TRUE(credentials.ok) << credentials.errors;
+    EXPECT_EQ("1container-user", credentials.text);
 
     Result ids = value("concat(string-length(kp:generate-id()), kp:generate-id() = kp:generate-id())");
     EXPECT_EQ("32false", ids.text) << ids.errors;
     // Outside a request there is nothing to report on.
     expectValues({{"count(kp:report-timeout(2.9))", "0"}});
+}
+
+// A destination document addresses a request as the agent routes it: by
+// EID, or to the cluster's master by name.
+TEST_F(AgentExchangeTest, DestinationsAddressTheAgentsNodes) {
+    const struct {
+        const char* host;
+        const char* expected;  // the vocabulary's name, or the error
+    } cases[] = {
+        {"master", "QXABasicFunctionality"},
+        {"0f9d6c2a-1b3e-4d5f-8a7b-9c0d1e2f3a4b", "QXABasicFunctionality"},
+        {"1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c99", "no such environment 1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c99"},
+    };
+    for (const auto& c : cases) {
+        Result r = run(std::string("<xsl:variable name='m'><packet><xsl:copy-of select=\"kp:env-dst('") + c.host +
+                       "')/dst\"/><data><system><get_vocabulary/></system></data></packet></xsl:variable>"
+                       "<xsl:variable name='a' select='kp:xchg($m)/*/data'/>"
+                       "<xsl:value-of select='$a/system/vocabulary/name'/><xsl:value-of select='$a/error/message'/>");
+        EXPECT_TRUE(r.ok) << c.host << ": " << r.errors;
+        EXPECT_EQ(c.expected, r.text) << c.host;
+    }
 }
 
 TEST_F(AgentExchangeTest, ArgumentCounts) {

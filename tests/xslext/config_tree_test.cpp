@@ -55,6 +55,8 @@ protected:
             "<xsl:variable name='n'><x/></xsl:variable>"
             "<xsl:variable name='deep'><p><q><r/></q></p></xsl:variable>"
             "<xsl:variable name='attr'><e id='7'/></xsl:variable>"
+            "<xsl:variable name='text'><t>ab</t></xsl:variable>"
+            "<xsl:variable name='word'>cd</xsl:variable>"
             "<xsl:value-of select=\"" +
             expression + "\"/>");
     }
@@ -85,7 +87,20 @@ TEST_F(ConfigTreeTest, AddAndDeleteChildrenInCopies) {
         {"count(kp:add-child($three, 'a', $n)/x)", "1"},
         {"count(kp:add-child($set, '*', $n))", "3"},
         {"concat(count(kp:add-child($set, '*', $n)/x), name(kp:add-child($set, '*', $n)/x/..))", "1a"},
-        {"count(kp:add-child($set, '.', $n))", "4"},
+        // Nodes added under the top element are no nodes of the tree: the
+        // answer is the copied tree, one node or three.
+        {"count(kp:add-child($three, '.', $n))", "1"},
+        {"count(kp:add-child($set, '.', $n))", "3"},
+        {"count(kp:add-child($set, '/', $n))", "3"},
+        {"count(kp:add-child($set, '.', $set))", "3"},
+        {"count(kp:add-child($set, '.', $n)/../x)", "1"},
+        // An empty tree answers what was added.
+        {"name(kp:add-child($set[false()], '.', $n))", "x"},
+        // A text node or an attribute takes the text of what is added.
+        {"kp:add-child(exsl:node-set($text)/t, 't/text()', $word)", "abcd"},
+        {"kp:add-child(exsl:node-set($attr)/e, 'e/@id', $word)/@id", "7cd"},
+        {"kp:add-child(exsl:node-set($attr)/e, 'e/@id', exsl:node-set($text)/t)/@id", "7ab"},
+        {"count(kp:add-child(exsl:node-set($text)/t, 't/text()', $n)/node())", "1"},
         {"count(kp:add-child($set, 'b', $set)[2]/*)", "3"},
         {"kp:add-child($set, 'a', exsl:node-set($attr)/e/@id)[1]/@id", "7"},
         // The page's own tree is never touched.

@@ -239,11 +239,15 @@ TEST_F(CurrentEnvironmentTest, DestinationsOfEnvironments) {
         {"name(kp:env-dst('" + container + "')/*)", "dst"},
         {"kp:env-dst('" + container + "')/dst/host", container},
         {"kp:env-dst('" + unknown + "')/dst/host", unknown},
-        {"kp:env-dst('{1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C01}')/dst/host", container},
+        // The host is the text as written: the agent reads it, and routes
+        // by names such as "master" too.
+        {"kp:env-dst('{1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C01}')/dst/host", "{1A2B3C4D-5E6F-4A1B-8C2D-3E4F5A6B7C01}"},
+        {"kp:env-dst('master')/dst/host", "master"},
+        {"count(kp:env-dst('master')/dst/*)", "1"},
+        {"kp:env-dst('node1')/dst/host", "node1"},
+        {"kp:env-dst('" + container + "x')/dst/host", container + "x"},
+        {"string-length(kp:env-dst('" + big + "')/dst/host)", std::to_string(big.size())},
         {"count(kp:env-dst(''))", "0"},
-        {"count(kp:env-dst('node1'))", "0"},
-        {"count(kp:env-dst('" + container + "x'))", "0"},
-        {"count(kp:env-dst('" + big + "'))", "0"},
         {"kp:hn-dst('" + node + "')/dst/host", node},
         {"kp:hn-dst('" + container + "')/dst/host", node},
         {"count(kp:hn-dst('" + unknown + "'))", "0"},
@@ -264,7 +268,6 @@ TEST_F(CurrentEnvironmentTest, DestinationsOfEnvironments) {
         {"kp:ve-parent('a', 'b')", "kp:ve-parent() : invalid number of args 2"},
         {"kp:ve-parent('a', 'b')", "xslEnvParent - Invalid number of arguments"},
     });
-    EXPECT_NE(valueOf("kp:env-dst('node1')").errors.find("xslEnvDst - Invalid EID node1"), std::string::npos);
     EXPECT_NE(valueOf("kp:hn-dst('" + unknown + "')").errors.find("xslHnDst - Failed to find environment with EID " +
                                                                    unknown),
               std::string::npos);

@@ -120,6 +120,27 @@ TEST_F(PagerRowsTest, CellsAreText) {
     EXPECT_EQ("AT&T {x} it's|;", r.text) << r.errors;
 }
 
+// The pager's own error is the page's to show: the error document. Rows
+// whose columns the answer does not declare fail the call.
+TEST_F(PagerRowsTest, ThePagersErrorAndAnswersWithoutColumns) {
+    const std::string containers = select("pager.env.type = 'ct'");
+    std::string error;
+    ASSERT_EQ(0, agent.faults.add("once answer_error pager/select 404 no such page", &error)) << error;
+    Result failed = rows(containers, kColumns,
+                         "concat(name($r/*), ':', $r/error/code, ':', $r/error/message, ':', count($r//ui:row))");
+    EXPECT_TRUE(failed.ok) << failed.errors;
+    EXPECT_EQ("error:404:no such page:0", failed.text);
+
+    ASSERT_EQ(0, agent.faults.add("once strip pager/select pager/row_set/param", &error)) << error;
+    Result columnless = table(containers, kColumns);
+    EXPECT_FALSE(columnless.ok);
+    EXPECT_EQ("", columnless.text);
+    EXPECT_NE(std::string::npos, columnless.errors.find("Wrong columns in pager response")) << columnless.errors;
+
+    // The faults fired once: the next select is answered as ever.
+    EXPECT_EQ("ct101|6|;ct102|6|;ct103|7|;", table(containers, kColumns).text);
+}
+
 TEST_F(PagerRowsTest, ErrorsAreReportedWithTheirText) {
     const std::string containers = select("pager.env.type = 'ct'");
     struct Case {

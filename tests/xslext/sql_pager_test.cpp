@@ -87,6 +87,27 @@ TEST_F(SqlPagerTest, TheSessionDecidesWhatIsSeen) {
     }
 }
 
+// The pager's own error comes to the page as part of its answer; rows whose
+// columns the answer does not declare cannot be read.
+TEST_F(SqlPagerTest, ThePagersErrorAndAnswersWithoutColumns) {
+    loggedOnAs("admin", "demo-admin");
+    std::string error;
+    ASSERT_EQ(0, agent.faults.add("once answer_error pager/select 404 no such page", &error)) << error;
+    Result failed = over(kNames, "concat(count($a/pager/*), ':', $a/pager/error/code, ':', $a/pager/error/message)");
+    EXPECT_TRUE(failed.ok) << failed.errors;
+    EXPECT_EQ("1:404:no such page", failed.text);
+
+    ASSERT_EQ(0, agent.faults.add("once strip pager/select pager/row_set/param", &error)) << error;
+    Result columnless = names(kNames);
+    EXPECT_FALSE(columnless.ok);
+    EXPECT_EQ("", columnless.text);
+    EXPECT_NE(std::string::npos, columnless.errors.find("Can't parse params")) << columnless.errors;
+    EXPECT_NE(std::string::npos, columnless.errors.find("Invalid answer message received")) << columnless.errors;
+
+    // The faults fired once: the next select is answered as ever.
+    EXPECT_EQ("ct101,ct102,ct103,node1,", names(kNames).text);
+}
+
 // Quoted text of a clause is the page's: braces in it are no placeholders,
 // and a name with quotes, braces and an ampersand comes back as it is.
 TEST_F(SqlPagerTest, SearchTextsStayAsWritten) {

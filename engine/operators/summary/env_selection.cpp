@@ -25,6 +25,14 @@ std::string eidClause(std::vector<QXL::QXLEID>::const_iterator from, std::vector
     return where;
 }
 
+// The clause naming a unit's environments (with those of the units below
+// it), and the environments those hold, as for EIDs: a node's containers
+// are counted with the node.
+std::string unitClause(const std::string& dn) {
+    const std::string unit = "(unit " + pagerLiteral(dn) + ", recursive)";
+    return "pager.env.eid in " + unit + " OR pager.env.parent_eid in " + unit;
+}
+
 }  // namespace
 
 int selectEnvironments(const QXCPEnvPager& pager, const QXCPEnvSummaryFilter& requested, QXCPEnvSelection& out) {
@@ -56,7 +64,7 @@ int selectUnitEnvironments(const QXCPEnvPager& pager, const QXCPUnitSummaryFilte
     out = QXCPEnvSelection();
     for (const auto& unit : units.entries) {
         std::vector<QXL::QXLEID> rows;
-        int rc = pager("pager.env.eid in (unit " + pagerLiteral(unit.first) + ", recursive)", rows);
+        int rc = pager(unitClause(unit.first), rows);
         if (rc != 0) return rc;
         for (const QXL::QXLEID& eid : rows) {
             out.visible.insert(eid);

@@ -32,7 +32,8 @@ std::string pagerLiteral(const std::string& text);
 int selectEnvironments(const QXCPEnvPager& pager, const QXCPEnvSummaryFilter& requested, QXCPEnvSelection& out);
 
 // Selects the environments of the units (and the units below them) that
-// the session sees; an environment found in several units takes the groups
+// the session sees, with the containers the session sees on a node of
+// those units; an environment found in several units takes the groups
 // of the unit whose DN sorts last, an entry without groups of its own the
 // default of all groups. 0, or the pager's failure for any unit.
 int selectUnitEnvironments(const QXCPEnvPager& pager, const QXCPUnitSummaryFilter& units, QXCPEnvSelection& out);

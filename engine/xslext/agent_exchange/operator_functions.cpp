@@ -40,11 +40,13 @@ extern "C" void xslVeAuth(xmlXPathParserContextPtr ctxt, int nargs) {
     TransformationManager* op = xslTransformationManager.get();
     if (!op) return;
     QXL::auto_destroy<QXAXML> packet(new QXAXML());
-    // The empty "qxcpauth" asks the operator for the session's credentials
-    // rather than its ticket alone.
+    // "qxcpauth" holding "token" asks the operator for the session's
+    // credentials ("auth"), which it gives to sessions of container users
+    // and panel users only; an empty "qxcpauth" would ask for nothing.
     std::unique_ptr<QXL::QXLMessageIterator> at;
     if (packet->create("packet") == 0) at.reset(packet->newIterator());
-    if (!at || at->newChild(std::string("qxcpauth")) != 0 || at->seekParent() != 0 || op->addVeAuth(packet.get()) != 0) {
+    if (!at || at->newChild(std::string("qxcpauth")) != 0 || at->newChild(std::string("token")) != 0 ||
+        at->seekRoot() != 0 || op->addVeAuth(packet.get()) != 0) {
         mainLog.error("Failed to get auth data");
         refuseAuth(ctxt);
         return;

@@ -2,7 +2,11 @@
 //
 //   kp:add-child(tree, path, nodes)  a copy of the tree, with copies of the
 //                                    nodes added under the first node the
-//                                    path selects in it
+//                                    path selects in it (their text at the
+//                                    end of a text node's or an attribute's
+//                                    value); the answer is the copied tree
+//                                    alone, or the added nodes when the tree
+//                                    was empty
 //   kp:del-child(tree, path)         a copy of the tree without the nodes
 //                                    the path selects in it
 //   kp:update-config(path, nodes)    replaces what the path selects in a copy

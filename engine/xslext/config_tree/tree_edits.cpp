@@ -49,6 +49,37 @@ void appendCopy(xmlDocPtr doc, xmlNodePtr parent, xmlNodePtr node, xmlNodeSetPtr
     if (result) xmlXPathNodeSetAdd(result, kept);
 }
 
+// Nodes whose content is text rather than children: a text node, CDATA, a
+// comment, a processing instruction, an attribute.
+bool holdsText(xmlNodePtr node) {
+    switch (node->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+    case XML_ATTRIBUTE_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What is added to a node that holds text is its text: the string value of
+// `node` goes at the end of the target's value. A tree of element children
+// under a text node or an attribute could not be written out.
+void appendText(xmlNodePtr target, xmlNodePtr node) {
+    XmlStringOwner value(xmlNodeGetContent(node));
+    if (!value || !*value) return;
+    if (target->type != XML_ATTRIBUTE_NODE) {
+        xmlNodeAddContent(target, value.get());
+        return;
+    }
+    // An attribute's value is its text children; the new text joins the
+    // last of them.
+    XmlNodeOwner text(xmlNewDocText(target->doc, value.get()));
+    if (text && xmlAddChild(target, text.get())) text.release();
+}
+
 // The work copy of the tree argument: registered with the transformation;
 // null when it cannot be made. `result` gets the copies of the tree's nodes.
 xmlDocPtr copyTree(xmlXPathParserContextPtr ctxt, xmlXPathObjectPtr tree, xmlNodeSetPtr result) {
@@ -101,23 +132,33 @@ extern "C" void xslAddChild(xmlXPathParserContextPtr ctxt, int nargs) {
     XPathContextOwner context(pathContext(ctxt, doc));
     XPathObjectOwner selected(context ? evaluatePath(context.get(), path) : nullptr);
     xmlNodePtr target = nullptr;
+    xmlNodeSetPtr joins = nullptr;
     if (selected && selected->type == XPATH_NODESET && selected->nodesetval && selected->nodesetval->nodeNr > 0) {
-        target = selected->nodesetval->nodeTab[0];
-        if (target->type == XML_DOCUMENT_NODE) target = root;
-        // Nodes of another document (reached through a variable) or nodes
-        // that hold no children are no place to add to.
-        if (!belongsTo(target, doc) || !takesChildren(target)) target = nullptr;
+        if (result->nodeNr == 0) {
+            // Nothing was copied: the added nodes are all the answer holds.
+            target = root;
+            joins = result.get();
+        } else {
+            target = selected->nodesetval->nodeTab[0];
+            if (target->type == XML_DOCUMENT_NODE) target = root;
+            // Nodes of another document (reached through a variable) are
+            // not the copy's: the page's own trees stay untouched.
+            if (!belongsTo(target, doc) || (!takesChildren(target) && !holdsText(target))) target = nullptr;
+        }
     }
     if (!target) {
         xslRaiseError(ctxt, "lookup xpath failed", kTreeError);
         pushSet(ctxt, NodeSetOwner(xmlXPathNodeSetCreate(nullptr)));
         return;
     }
-    // Copies under the top element itself are top-level nodes of the copy,
-    // so they join the answer.
-    xmlNodeSetPtr joins = target == root ? result.get() : nullptr;
-    for (xmlNodePtr node : argumentNodes(nodes.get(), nodes->type == XPATH_XSLT_TREE))
-        appendCopy(doc, target, node, joins);
+    // The answer is the copied tree: nodes added under its top element are
+    // children of "root", not nodes of the tree.
+    for (xmlNodePtr node : argumentNodes(nodes.get(), nodes->type == XPATH_XSLT_TREE)) {
+        if (holdsText(target))
+            appendText(target, node);
+        else
+            appendCopy(doc, target, node, joins);
+    }
     pushSet(ctxt, std::move(result));
 }
 

@@ -62,9 +62,10 @@ void xslCheckNan(xmlXPathParserContextPtr ctxt, int nargs);
 // false.
 void xslIsFyPackage(xmlXPathParserContextPtr ctxt, int nargs);
 
-// Destinations. A destination document is <dst><host>EID</host></dst>.
-// kp:env-dst(eid): the destination of that environment; an empty node-set
-// for a text that is not an EID. A wrong count pushes an empty node-set.
+// Destinations. A destination document is <dst><host>HOST</host></dst>.
+// kp:env-dst(host): the destination with the text as its host, as written
+// (an EID, or a name the agent routes by such as "master"); an empty
+// node-set for the empty text. A wrong count pushes an empty node-set.
 void xslEnvDst(xmlXPathParserContextPtr ctxt, int nargs);
 // kp:hn-dst(eid): the destination of the node that holds the environment
 // (the environment itself when it is a node); an empty node-set when the

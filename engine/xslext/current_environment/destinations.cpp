@@ -22,18 +22,18 @@ namespace {
 const int kTraceLevel = 6;
 constexpr int kHost = QXL::elementId("host");
 
-// <dst><host>EID</host></dst> as a document of the transformation; null
+// <dst><host>HOST</host></dst> as a document of the transformation; null
 // when it cannot be made.
-xmlDocPtr destinationDocument(const QXL::QXLEID& host) {
+xmlDocPtr destinationDocument(const std::string& host) {
     QXL::auto_destroy<QXL::QXLMessage> message(QXL::QXLMsgFactory::createNew());
     if (!message.get() || message->create("dst") != 0) return nullptr;
     std::unique_ptr<QXL::QXLMessageIterator> at(message->newIterator());
-    if (!at || at->putValue(host.toString(), kHost) != 0) return nullptr;
+    if (!at || at->putValue(host, kHost) != 0) return nullptr;
     at.reset();
     return xmlDocFromQXAMsg(message.get());
 }
 
-void pushDestination(xmlXPathParserContextPtr ctxt, const QXL::QXLEID& host) {
+void pushDestination(xmlXPathParserContextPtr ctxt, const std::string& host) {
     xslPushDocument(ctxt, destinationDocument(host));
 }
 
@@ -51,14 +51,10 @@ extern "C" void xslEnvDst(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    // The document addresses an agent request: only an EID may be its host.
-    QXL::QXLEID eid;
-    if (eid.fromString(text) != 0) {
-        mainLog.log(kTraceLevel, "%s - %s %s", "xslEnvDst", "Invalid EID", text.c_str());
-        xslPushEmptyNodeSet(ctxt);
-        return;
-    }
-    pushDestination(ctxt, eid);
+    // The host is the agent's to read: an EID, or a name it routes by such
+    // as "master". A page may write the same element itself, so nothing
+    // is gained by refusing texts here.
+    pushDestination(ctxt, text);
 }
 
 extern "C" void xslHnDst(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -76,7 +72,7 @@ extern "C" void xslHnDst(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    pushDestination(ctxt, place.isNode ? place.eid : place.parent);
+    pushDestination(ctxt, (place.isNode ? place.eid : place.parent).toString());
 }
 
 extern "C" void xslEnvParent(xmlXPathParserContextPtr ctxt, int nargs) {
