@@ -5,8 +5,10 @@
      the password through the agent before this page runs and tells how it
      went in "restore-state": "form" (nothing posted yet), "empty",
      "mismatch" (the two fields differ), "done" (the session has ended) or
-     "failed". The link's token is in this page's address: no referrer goes
-     anywhere from it. -->
+     "failed". The link's token is in this page's address: no referrer leaves
+     the panel's own origin. Not "no-referrer": under it the browser posts
+     the form with the origin "null", which the panel refuses as another
+     site's. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
@@ -21,7 +23,7 @@
     <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
-    <http:header><name>Referrer-Policy</name><value>no-referrer</value></http:header>
+    <http:header><name>Referrer-Policy</name><value>same-origin</value></http:header>
     <xsl:choose>
       <xsl:when test="$open">
         <http:header><name>Set-Cookie</name><value>qxcpSession=<xsl:value-of select="$ticket"/>; Path=/cp; HttpOnly; SameSite=Strict</value></http:header>
