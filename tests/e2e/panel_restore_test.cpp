@@ -146,7 +146,9 @@ TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
     HttpResult opened = get(link.path, "", kContainerHost);
     EXPECT_EQ(200, opened.status) << textOf(opened) << diagnostics();
     EXPECT_TRUE(has(opened.body, "id=\"set-password-form\"")) << textOf(opened);
-    EXPECT_EQ("no-referrer", opened.header("Referrer-Policy"));
+    // The token in the address goes to no other site; the form still posts
+    // with the panel's own origin.
+    EXPECT_EQ("same-origin", opened.header("Referrer-Policy"));
     const std::string ticket = cookieValue(opened, "qxcpSession");
     ASSERT_FALSE(ticket.empty()) << textOf(opened);
     expectLogOnPage(get(link.path, "", kContainerHost));
