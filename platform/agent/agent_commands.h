@@ -132,6 +132,10 @@ int writeRealm(QXL::QXLMessageIterator& at, const RealmRecord& realm);
 // The user a token names (by its own SID); 401 for a token of nobody.
 AgentError tokenUser(CommandContext& context, UserRecord* user);
 
+// Uses the live session of the ticket (store.useSession): 0 with the
+// session, or the agent's error for a session unknown (414), expired
+// (2702) or ended earlier (2701).
+AgentError useLiveSession(CommandContext& context, const std::string& ticket, SessionRecord* session);
 // The ticket a request runs under: its session header, or the ticket the
 // panel's outgoing step wrote under a top-level "session"; "" for none.
 std::string requestTicket(const QXL::QXLMessage& request);

@@ -147,4 +147,20 @@ AgentError tokenUser(CommandContext& context, UserRecord* user) {
     return agentOk();
 }
 
+AgentError useLiveSession(CommandContext& context, const std::string& ticket, SessionRecord* session) {
+    switch (context.store.useSession(ticket, context.now, session)) {
+    case SESSION_OK:
+        return agentOk();
+    case SESSION_UNKNOWN:
+        return AgentError(AGENT_SESSION_NOT_FOUND, "session not found");
+    case SESSION_EXPIRED:
+        return AgentError(AGENT_SESSION_EXPIRED, "session expired");
+    case SESSION_ENDED:
+        return AgentError(AGENT_SESSION_ENDED, "session expired earlier");
+    case SESSION_FAILED:
+        break;
+    }
+    return AgentError(AGENT_INTERNAL, "cannot read the session");
+}
+
 }  // namespace qxagent

@@ -61,18 +61,8 @@ AgentError restrictToRequester(CommandContext& c, PagerSelect* select) {
     const std::string ticket = requestTicket(c.request);
     if (ticket.empty()) return AgentError(AGENT_AUTH_FAILED, "a select of environments needs a session");
     SessionRecord session;
-    switch (c.store.useSession(ticket, c.now, &session)) {
-    case SESSION_OK:
-        break;
-    case SESSION_UNKNOWN:
-        return AgentError(AGENT_SESSION_NOT_FOUND, "session not found");
-    case SESSION_EXPIRED:
-        return AgentError(AGENT_SESSION_EXPIRED, "session expired");
-    case SESSION_ENDED:
-        return AgentError(AGENT_SESSION_ENDED, "session expired earlier");
-    default:
-        return AgentError(AGENT_INTERNAL, "cannot read the session");
-    }
+    AgentError e = useLiveSession(c, ticket, &session);
+    if (e.failed()) return e;
     // A restore link's session may only set its user's password.
     if (session.restoreOnly) return AgentError(AGENT_FORBIDDEN, "a restore session sees no environments");
     UserRecord user;

@@ -121,18 +121,8 @@ AgentError setPassword(CommandContext& c) {
     if (password.empty() || password.size() > kMaxPasswordBytes)
         return AgentError(AGENT_BAD_REQUEST, "a password has 1 to 1024 bytes");
     SessionRecord session;
-    switch (c.store.useSession(ticket, c.now, &session)) {
-    case SESSION_OK:
-        break;
-    case SESSION_UNKNOWN:
-        return AgentError(AGENT_SESSION_NOT_FOUND, "session not found");
-    case SESSION_EXPIRED:
-        return AgentError(AGENT_SESSION_EXPIRED, "session expired");
-    case SESSION_ENDED:
-        return AgentError(AGENT_SESSION_ENDED, "session expired earlier");
-    default:
-        return AgentError(AGENT_INTERNAL, "cannot read the session");
-    }
+    AgentError e = useLiveSession(c, ticket, &session);
+    if (e.failed()) return e;
     if (!session.restoreOnly) return AgentError(AGENT_FORBIDDEN, "only a restore link's session sets a password here");
     Transaction t(c.store.db());
     if (!t.ok() || c.store.setUserPassword(session.userId, password) != 0 || c.store.endSession(ticket) != 0 ||

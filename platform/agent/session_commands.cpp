@@ -34,19 +34,7 @@ std::string ticketOf(CommandContext& c) {
 AgentError useSession(CommandContext& c, SessionRecord* session) {
     std::string ticket = ticketOf(c);
     if (ticket.empty()) return AgentError(AGENT_BAD_REQUEST, "the request names no session");
-    switch (c.store.useSession(ticket, c.now, session)) {
-    case SESSION_OK:
-        return agentOk();
-    case SESSION_UNKNOWN:
-        return AgentError(AGENT_SESSION_NOT_FOUND, "session not found");
-    case SESSION_EXPIRED:
-        return AgentError(AGENT_SESSION_EXPIRED, "session expired");
-    case SESSION_ENDED:
-        return AgentError(AGENT_SESSION_ENDED, "session expired earlier");
-    case SESSION_FAILED:
-        break;
-    }
-    return AgentError(AGENT_INTERNAL, "cannot read the session");
+    return useLiveSession(c, ticket, session);
 }
 
 // Stores the items (name, value) at the command: the value element whole,
