@@ -9,6 +9,7 @@
 
 #include <libgen.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,6 +90,21 @@ protected:
             },
             r + "/var/run/apache2.pid", r + "/var/log/apache2/error.log"));
         ASSERT_TRUE(apache->running()) << apache->stderrLog() << apache->errorLog();
+    }
+
+    // The demo with ct101's identity provider's certificate replaced by
+    // `certificate` (PEM), for responses a test signs itself.
+    void startDemoTrusting(const std::string& certificate) {
+        std::string fixture = qxcp_test::read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml");
+        const size_t begin = fixture.find("-----BEGIN CERTIFICATE-----");
+        const std::string endMark = "-----END CERTIFICATE-----";
+        const size_t end = fixture.find(endMark, begin);
+        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
+        fixture.replace(begin, end + endMark.size() - begin, certificate);
+        const std::string path = root.path() + "/fixture.xml";
+        std::ofstream(path) << fixture;
+        agentArgs = {"--fixture", path};
+        ASSERT_NO_FATAL_FAILURE(startDemo());
     }
 
     // Logs on through the login form of the panel at `host`.

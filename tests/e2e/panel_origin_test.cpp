@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,21 +42,6 @@ protected:
 
     std::string origin(const std::string& host) const {
         return "http://" + host + ":" + std::to_string(apache->port());
-    }
-
-    // The demo with ct101's identity provider's certificate replaced by
-    // `idp`'s.
-    void startDemoTrusting(const saml_test::IdentityProvider& idp) {
-        std::string fixture = qxcp_test::read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml");
-        const size_t begin = fixture.find("-----BEGIN CERTIFICATE-----");
-        const std::string endMark = "-----END CERTIFICATE-----";
-        const size_t end = fixture.find(endMark, begin);
-        ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
-        fixture.replace(begin, end + endMark.size() - begin, idp.key().certificate);
-        const std::string path = root.path() + "/fixture.xml";
-        std::ofstream(path) << fixture;
-        agentArgs = {"--fixture", path};
-        ASSERT_NO_FATAL_FAILURE(startDemo());
     }
 };
 
@@ -185,7 +169,7 @@ namespace {
 TEST_F(ForeignOrigins, AnIdentityProvidersPostLogsOnBySingleSignOnAndDoesNothingElse) {
     saml_test::IdentityProvider idp;
     ASSERT_TRUE(idp.ok()) << "openssl could not make the identity provider's key";
-    ASSERT_NO_FATAL_FAILURE(startDemoTrusting(idp));
+    ASSERT_NO_FATAL_FAILURE(startDemoTrusting(idp.key().certificate));
     // Two victims: the administrator, whose ticket a stop of ct101 names,
     // and ct101's user, whose cookie goes with a change of its settings.
     const std::string admin = ticketAt(kNodeHost, "admin", "demo-admin");

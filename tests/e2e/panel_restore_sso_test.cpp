@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "agent/saml_test_idp.h"
@@ -42,16 +41,7 @@ TEST_F(OtherLogOns, TheLogOnPageSaysWhyAPasswordLogOnWasRefused) {
 TEST_F(OtherLogOns, AResponseOfTheContainersIdentityProviderLogsItsUserOn) {
     IdentityProvider idp;
     ASSERT_TRUE(idp.ok()) << "openssl could not make the identity provider's key";
-    std::string fixture = qxcp_test::read_file(QXCP_SOURCE_DIR "/tests/fixtures/agent/demo.xml");
-    const size_t begin = fixture.find("-----BEGIN CERTIFICATE-----");
-    const std::string endMark = "-----END CERTIFICATE-----";
-    const size_t end = fixture.find(endMark, begin);
-    ASSERT_TRUE(begin != std::string::npos && end != std::string::npos);
-    fixture.replace(begin, end + endMark.size() - begin, idp.key().certificate);
-    const std::string path = root.path() + "/fixture.xml";
-    std::ofstream(path) << fixture;
-    agentArgs = {"--fixture", path};
-    ASSERT_NO_FATAL_FAILURE(startDemo());
+    ASSERT_NO_FATAL_FAILURE(startDemoTrusting(idp.key().certificate));
 
     // What the demo data's settings of ct101 name.
     ResponseFields fields = validFor("webmaster", std::time(nullptr));
