@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "message_bytes.h"
 #include "qxl/socket_pipes.h"
+#include "sdk/auto_destroy.h"
 #include "transport_support.h"
 
 using QXL::QXLEventLoopPipeSP;
@@ -20,14 +22,10 @@ using qxl_test::Recorder;
 
 namespace {
 
+// The frame of a message the test needs no more.
 std::string frameOf(QXL::QXLMessage* m) {
-    char* out = nullptr;
-    int length = 0;
-    m->serialize(&out, &length, nullptr, 0);
-    std::string frame(out, static_cast<size_t>(length));
-    free(out);
-    m->destroy();
-    return frame;
+    QXL::auto_destroy<QXL::QXLMessage> hold(m);
+    return qxl_test::frameOf(m);
 }
 
 // One pipe of the group in the loop, its peer a bare descriptor.
