@@ -106,6 +106,7 @@ int nextElement(const QXL::QXLMessageIterator& at);
 // The texts of the children `id` of the current element, in order, empty
 // ones left out.
 std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, int id);
+std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, const std::string& name);
 // A GUID text in its normal form; "" for text that is no GUID or the empty
 // (invalid) GUID.
 std::string normalGuid(const std::string& text);

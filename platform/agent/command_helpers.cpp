@@ -63,15 +63,27 @@ int nextElement(const QXL::QXLMessageIterator& at) {
     return -1;
 }
 
-std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, int id) {
+namespace {
+
+// The children's texts by id or by name: the iterator takes either.
+template <typename Key>
+std::vector<std::string> textsOf(const QXL::QXLMessageIterator& at, const Key& key) {
     std::vector<std::string> texts;
-    if (at.firstChild(id) != 0) return texts;
+    if (at.firstChild(key) != 0) return texts;
     do {
         std::string text;
         if (at.getValue(text, 0) == 0 && !text.empty()) texts.push_back(text);
-    } while (at.nextSibling(id) == 0);
+    } while (at.nextSibling(key) == 0);
     at.seekParent();
     return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, int id) { return textsOf(at, id); }
+
+std::vector<std::string> childTexts(const QXL::QXLMessageIterator& at, const std::string& name) {
+    return textsOf(at, name);
 }
 
 std::string normalGuid(const std::string& text) {

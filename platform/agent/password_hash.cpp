@@ -29,16 +29,21 @@ int randomBytes(size_t count, std::string* out) {
     return 0;
 }
 
+std::string hexOf(const std::string& bytes) {
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
 std::string randomTicket() {
     std::string bytes;
     if (randomBytes(16, &bytes) != 0) return std::string();
-    static const char hex[] = "0123456789abcdef";
-    std::string ticket;
-    for (unsigned char b : bytes) {
-        ticket += hex[b >> 4];
-        ticket += hex[b & 15];
-    }
-    return ticket;
+    return hexOf(bytes);
 }
 
 int hashPassword(const std::string& password, PasswordHash* out, int iterations) {

@@ -25,6 +25,9 @@ bool verifyPassword(const std::string& password, const PasswordHash& stored);
 // `count` bytes from the system's cryptographic generator; -1 when it fails.
 int randomBytes(size_t count, std::string* out);
 
+// The bytes as lower-case hex digits, two a byte.
+std::string hexOf(const std::string& bytes);
+
 // A new unguessable id (session tickets): 32 lower-case hex digits, or ""
 // when no randomness is available.
 std::string randomTicket();

@@ -24,17 +24,6 @@ int childNumber(CommandContext& c, const char* name) {
     return std::atoi(text.c_str());
 }
 
-std::vector<std::string> namedTexts(const QXL::QXLMessageIterator& at, const std::string& name) {
-    std::vector<std::string> texts;
-    if (at.firstChild(name) != 0) return texts;
-    do {
-        std::string text;
-        if (at.getValue(text, 0) == 0 && !text.empty()) texts.push_back(text);
-    } while (at.nextSibling(name) == 0);
-    at.seekParent();
-    return texts;
-}
-
 QXL::QXLAuthName authNameOf(const UserRecord& user) {
     QXL::QXLAuthName name(user.name);
     if (!user.domain.empty()) name.domain() = user.domain;
@@ -48,7 +37,7 @@ std::string panelOf(CommandContext& c) { return normalGuid(childText(c.command, 
 // "key"..., "limit", "period": counts the request under each key; "allowed"
 // is 1 while every key stays under the limit within the period, else 0.
 AgentError throttle(CommandContext& c) {
-    const std::vector<std::string> keys = namedTexts(c.command, "key");
+    const std::vector<std::string> keys = childTexts(c.command, std::string("key"));
     const int limit = childNumber(c, "limit");
     const int period = childNumber(c, "period");
     if (keys.empty() || keys.size() > static_cast<size_t>(kMaxThrottleKeys) || limit < 1 || period < 1 ||

@@ -18,16 +18,6 @@ std::string sha256(const std::string& text) {
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
-std::string hex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xf];
-    }
-    return text;
-}
-
 }  // namespace
 
 int AgentStore::countRestoreRequest(const std::vector<std::string>& keys, int limit, int period, time_t now,
@@ -57,7 +47,7 @@ int AgentStore::addRestoreToken(long long userId, const std::string& panel, int 
                                 std::string* token) {
     std::string bytes;
     if (lifetime <= 0 || !token || randomBytes(kRestoreTokenBytes, &bytes) != 0) return -1;
-    const std::string made = hex(bytes);
+    const std::string made = hexOf(bytes);
     Statement forget(db(), "DELETE FROM restore_tokens WHERE expires <= ?");
     Statement s(db(), "INSERT INTO restore_tokens(digest, user_id, panel, expires) VALUES(?, ?, ?, ?)");
     const long long expires = static_cast<long long>(now) + lifetime;
