@@ -18,34 +18,6 @@
     <xsl:param name="confirm"/>
     <xsl:variable name="env" select="kp:envinfo($eid)/*/env"/>
     <xsl:variable name="config" select="$env/config"/>
-    <h1 id="container"><kp:text>Container %name<xsl:with-param name="name" select="string($env/name)"/></kp:text></h1>
-    <table id="details" class="details" data-env-eid="{$eid}" data-env-name="{$env/name}">
-      <tr><th><kp:text>Name</kp:text></th><td class="name"><xsl:value-of select="$env/name"/></td></tr>
-      <tr><th><kp:text>Status</kp:text></th><td class="status">
-        <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string($env/status/state)"/></xsl:call-template>
-        <xsl:if test="$env/alert_type != '' and $env/alert_type != '0'"><xsl:text> </xsl:text><span class="badge alert"><kp:text>alert</kp:text></span></xsl:if>
-      </td></tr>
-      <tr><th><kp:text>System</kp:text></th><td class="os">
-        <xsl:value-of select="$config/os/name"/>
-        <xsl:if test="$config/os/platform != ''"> (<xsl:value-of select="$config/os/platform"/>)</xsl:if>
-      </td></tr>
-      <tr><th><kp:text>Addresses</kp:text></th><td class="addresses">
-        <xsl:for-each select="$config/ip_addresses/ip_address">
-          <xsl:if test="position() &gt; 1">, </xsl:if><code><xsl:value-of select="."/></code>
-        </xsl:for-each>
-      </td></tr>
-      <tr><th><kp:text>VEID</kp:text></th><td class="veid"><xsl:value-of select="$config/veid"/></td></tr>
-      <tr><th><kp:text>Memory mode</kp:text></th><td class="memory-mode"><xsl:value-of select="$config/slm_mode"/></td></tr>
-      <tr><th><kp:text>Private area</kp:text></th><td class="private"><code><xsl:value-of select="$config/ve_private"/></code></td></tr>
-      <tr><th><kp:text>Node</kp:text></th><td class="node">
-        <xsl:variable name="node" select="string(kp:envinfo(string($env/parent_eid))/*/env/name)"/>
-        <xsl:choose>
-          <xsl:when test="$node != ''"><xsl:value-of select="$node"/></xsl:when>
-          <xsl:otherwise><span class="eid"><xsl:value-of select="$env/parent_eid"/></span></xsl:otherwise>
-        </xsl:choose>
-      </td></tr>
-      <tr><th><kp:text>EID</kp:text></th><td class="eid"><xsl:value-of select="$eid"/></td></tr>
-    </table>
     <!-- The action only where the agent allows it on this container. -->
     <xsl:variable name="state" select="string($env/status/state)"/>
     <xsl:variable name="eids"><eid><xsl:value-of select="$eid"/></eid></xsl:variable>
@@ -75,24 +47,53 @@
         <xsl:with-param name="verdicts" select="$stop-verdicts"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="$confirm = 'stop' and $state = $state-running and
-                      contains($stop-allowed, concat('|', translate($eid, 'ABCDEF', 'abcdef'), '|'))">
-        <xsl:call-template name="env-action-confirm">
-          <xsl:with-param name="eid" select="$eid"/>
-          <xsl:with-param name="name" select="string($env/name)"/>
-        </xsl:call-template>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:call-template name="env-action-form">
-          <xsl:with-param name="eid" select="$eid"/>
-          <xsl:with-param name="state" select="$state"/>
-          <xsl:with-param name="start-allowed" select="string($start-allowed)"/>
-          <xsl:with-param name="stop-allowed" select="string($stop-allowed)"/>
-          <xsl:with-param name="id">actions</xsl:with-param>
-        </xsl:call-template>
-      </xsl:otherwise>
-    </xsl:choose>
+    <!-- The question stands above the details, where the user who asked
+         to stop the container sees it first. -->
+    <xsl:variable name="confirming" select="$confirm = 'stop' and $state = $state-running and
+        contains($stop-allowed, concat('|', translate($eid, 'ABCDEF', 'abcdef'), '|'))"/>
+    <h1 id="container"><kp:text>Container %name<xsl:with-param name="name" select="string($env/name)"/></kp:text></h1>
+    <xsl:if test="$confirming">
+      <xsl:call-template name="env-action-confirm">
+        <xsl:with-param name="eid" select="$eid"/>
+        <xsl:with-param name="name" select="string($env/name)"/>
+      </xsl:call-template>
+    </xsl:if>
+    <table id="details" class="details" data-env-eid="{$eid}" data-env-name="{$env/name}">
+      <tr><th><kp:text>Name</kp:text></th><td class="name"><xsl:value-of select="$env/name"/></td></tr>
+      <tr><th><kp:text>Status</kp:text></th><td class="status">
+        <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string($env/status/state)"/></xsl:call-template>
+        <xsl:if test="$env/alert_type != '' and $env/alert_type != '0'"><xsl:text> </xsl:text><span class="badge alert"><kp:text>alert</kp:text></span></xsl:if>
+      </td></tr>
+      <tr><th><kp:text>System</kp:text></th><td class="os">
+        <xsl:value-of select="$config/os/name"/>
+        <xsl:if test="$config/os/platform != ''"> (<xsl:value-of select="$config/os/platform"/>)</xsl:if>
+      </td></tr>
+      <tr><th><kp:text>Addresses</kp:text></th><td class="addresses">
+        <xsl:for-each select="$config/ip_addresses/ip_address">
+          <xsl:if test="position() &gt; 1">, </xsl:if><code><xsl:value-of select="."/></code>
+        </xsl:for-each>
+      </td></tr>
+      <tr><th><kp:text>VEID</kp:text></th><td class="veid"><xsl:value-of select="$config/veid"/></td></tr>
+      <tr><th><kp:text>Memory mode</kp:text></th><td class="memory-mode"><xsl:value-of select="$config/slm_mode"/></td></tr>
+      <tr><th><kp:text>Private area</kp:text></th><td class="private"><code><xsl:value-of select="$config/ve_private"/></code></td></tr>
+      <tr><th><kp:text>Node</kp:text></th><td class="node">
+        <xsl:variable name="node" select="string(kp:envinfo(string($env/parent_eid))/*/env/name)"/>
+        <xsl:choose>
+          <xsl:when test="$node != ''"><xsl:value-of select="$node"/></xsl:when>
+          <xsl:otherwise><span class="eid"><xsl:value-of select="$env/parent_eid"/></span></xsl:otherwise>
+        </xsl:choose>
+      </td></tr>
+      <tr><th><kp:text>EID</kp:text></th><td class="eid"><xsl:value-of select="$eid"/></td></tr>
+    </table>
+    <xsl:if test="not($confirming)">
+      <xsl:call-template name="env-action-form">
+        <xsl:with-param name="eid" select="$eid"/>
+        <xsl:with-param name="state" select="$state"/>
+        <xsl:with-param name="start-allowed" select="string($start-allowed)"/>
+        <xsl:with-param name="stop-allowed" select="string($stop-allowed)"/>
+        <xsl:with-param name="id">actions</xsl:with-param>
+      </xsl:call-template>
+    </xsl:if>
     <xsl:if test="$config/qos/limit">
       <h2><kp:text>Resource limits</kp:text></h2>
       <table id="limits">

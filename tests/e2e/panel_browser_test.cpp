@@ -575,6 +575,7 @@ TEST_F(DemoPanel, StoppingAContainerAsksFirstAndAReloadDoesNotStopItAgain) {
     EXPECT_EQ((std::vector<std::string>{"Container ct101 was stopped."}), browser.texts("#action-result"));
     EXPECT_EQ((std::vector<std::string>{"stopped"}), browser.texts("td.status"));
     EXPECT_EQ(page + "&done=stopped", browser.evaluate("return location.pathname + location.search;"));
+    browser.screenshot("container-stopped.png");
     expectNothingRefused(browser);
 
     // Started again elsewhere; the reload of the page only reads it.
