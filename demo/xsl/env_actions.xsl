@@ -2,12 +2,13 @@
 <!-- Starting and stopping containers: which of them the agent lets the
      session start or stop (asked once for a whole list, by the operations'
      names), the button for the one action that makes sense in a
-     container's state, and the agent request a posted button sends. The
+     container's state, the question before a stop, the agent request a
+     posted button sends, and its outcome as a code and in words. The
      agent decides; the page only leaves out what it would refuse. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
-    xmlns:exsl="http://exslt.org/common"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp xsi exsl">
+    xmlns:exsl="http://exslt.org/common" xmlns:str="http://exslt.org/strings"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp xsi exsl str">
 
   <!-- The agent's state numbers in which a container can be stopped or
        started. -->
@@ -98,7 +99,10 @@
 
   <!-- The button of the action a container in `state` allows, when the
        agent allows it: stop a running container, start a stopped one.
-       `start-allowed` and `stop-allowed` are env-action-allowed-eids. -->
+       `start-allowed` and `stop-allowed` are env-action-allowed-eids.
+       Starting posts at once; stopping takes a container's services away,
+       so its button leads to the container's page asking to confirm
+       (env-action-confirm) and looks unlike the start button. -->
   <xsl:template name="env-action-form">
     <xsl:param name="eid"/>
     <xsl:param name="state"/>
@@ -116,16 +120,40 @@
         select="($action = 'start' and contains($start-allowed, $key)) or
                 ($action = 'stop' and contains($stop-allowed, $key))"/>
     <xsl:if test="$allowed">
-      <form class="env-action {$action}" method="post" action="/cp/containers" data-eid="{$eid}">
-        <xsl:if test="$id != ''"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
-        <input type="hidden" name="action" value="{$action}"/>
-        <input type="hidden" name="eid" value="{$eid}"/>
-        <xsl:choose>
-          <xsl:when test="$action = 'stop'"><input type="submit" class="small" value="{kp:text('Stop container')}"/></xsl:when>
-          <xsl:otherwise><input type="submit" class="small" value="{kp:text('Start container')}"/></xsl:otherwise>
-        </xsl:choose>
-      </form>
+      <xsl:choose>
+        <xsl:when test="$action = 'stop'">
+          <form class="env-action stop" method="get" action="/cp/container" data-eid="{$eid}">
+            <xsl:if test="$id != ''"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
+            <input type="hidden" name="eid" value="{$eid}"/>
+            <input type="hidden" name="confirm" value="stop"/>
+            <input type="submit" class="small danger" value="{kp:text('Stop container')}"/>
+          </form>
+        </xsl:when>
+        <xsl:otherwise>
+          <form class="env-action start" method="post" action="/cp/containers" data-eid="{$eid}">
+            <xsl:if test="$id != ''"><xsl:attribute name="id"><xsl:value-of select="$id"/></xsl:attribute></xsl:if>
+            <input type="hidden" name="action" value="start"/>
+            <input type="hidden" name="eid" value="{$eid}"/>
+            <input type="submit" class="small" value="{kp:text('Start container')}"/>
+          </form>
+        </xsl:otherwise>
+      </xsl:choose>
     </xsl:if>
+  </xsl:template>
+
+  <!-- The question before the container `eid` (named `name`) is stopped:
+       stop it, or go back to its page with nothing done. -->
+  <xsl:template name="env-action-confirm">
+    <xsl:param name="eid"/>
+    <xsl:param name="name"/>
+    <form id="confirm-stop" class="confirm" method="post" action="/cp/containers">
+      <p class="question"><kp:text>Stop container %name?<xsl:with-param name="name" select="string($name)"/></kp:text></p>
+      <input type="hidden" name="action" value="stop"/>
+      <input type="hidden" name="eid" value="{$eid}"/>
+      <input type="submit" id="confirm-stop-yes" class="danger" value="{kp:text('Stop container')}"/>
+      <xsl:text> </xsl:text>
+      <a id="confirm-stop-no" class="button secondary" href="/cp/container?eid={str:encode-uri($eid, true())}"><kp:text>Cancel</kp:text></a>
+    </form>
   </xsl:template>
 
   <!-- The agent's answer to starting or stopping the container `eid`
@@ -140,5 +168,65 @@
         </qxaenvm></data></packet>
     </xsl:variable>
     <xsl:copy-of select="kp:xchg($request)/*"/>
+  </xsl:template>
+
+  <!-- What became of the posted `action` ("start" or "stop"), as one of the
+       codes env-action-outcome-text puts in words: "started", "stopped",
+       "already-running", "already-stopped" (the agent had nothing to do),
+       "start-refused", "stop-refused" (the agent's security manager said
+       no), "start-failed", "stop-failed" (any other failure), or "unknown"
+       for an EID of no container the agent knows (no EID at all, or the
+       node's). `answer` is env-action-send's, `before` the container's
+       state before it was sent. The agent's own words stay out: they are
+       written for its log, not for the user. -->
+  <xsl:template name="env-action-outcome">
+    <xsl:param name="action"/>
+    <xsl:param name="answer"/>
+    <xsl:param name="before"/>
+    <xsl:variable name="error" select="string($answer/*/data/error/code)"/>
+    <xsl:choose>
+      <xsl:when test="$answer/*/data and not($answer/*/data/error)">
+        <xsl:choose>
+          <xsl:when test="$action = 'start' and $before = $state-running">already-running</xsl:when>
+          <xsl:when test="$action = 'stop' and $before = $state-stopped">already-stopped</xsl:when>
+          <xsl:when test="$action = 'start'">started</xsl:when>
+          <xsl:otherwise>stopped</xsl:otherwise>
+        </xsl:choose>
+      </xsl:when>
+      <xsl:when test="$error = '400' or $error = '404'">unknown</xsl:when>
+      <xsl:when test="$error = '403'"><xsl:value-of select="$action"/>-refused</xsl:when>
+      <xsl:otherwise><xsl:value-of select="$action"/>-failed</xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- The words for an outcome `code` of env-action-outcome on the page of
+       the container named `name`: a paragraph "action-result" styled by how
+       it went; nothing for a code it does not know, so that a link cannot
+       make the page say anything else. -->
+  <xsl:template name="env-action-outcome-text">
+    <xsl:param name="code"/>
+    <xsl:param name="name"/>
+    <xsl:variable name="class">
+      <xsl:choose>
+        <xsl:when test="$code = 'started' or $code = 'stopped'">saved</xsl:when>
+        <xsl:when test="$code = 'already-running' or $code = 'already-stopped'">info</xsl:when>
+        <xsl:otherwise>notice</xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="text">
+      <xsl:choose>
+        <xsl:when test="$code = 'started'"><kp:text>Container %name was started.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'stopped'"><kp:text>Container %name was stopped.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'already-running'"><kp:text>Container %name is already running.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'already-stopped'"><kp:text>Container %name is already stopped.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'start-refused'"><kp:text>You may not start container %name.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'stop-refused'"><kp:text>You may not stop container %name.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'start-failed'"><kp:text>Container %name could not be started; try again later.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+        <xsl:when test="$code = 'stop-failed'"><kp:text>Container %name could not be stopped; try again later.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:if test="string($text) != ''">
+      <p id="action-result" class="{$class}"><xsl:value-of select="$text"/></p>
+    </xsl:if>
   </xsl:template>
 </xsl:stylesheet>

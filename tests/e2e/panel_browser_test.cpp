@@ -460,8 +460,9 @@ TEST_F(DemoPanel, AUserRestoresThePasswordKeepsASettingAndLogsOutInABrowser) {
 // The pane's lines (what each list item shows), newest first.
 std::vector<std::string> paneLines(Browser& browser) { return browser.texts("#event-list li"); }
 
-// The administrator stops ct102 with its button in the list: the page says
-// so, the row now offers to start it, and the events pane of every page
+// The administrator stops ct102 with its button in the list and the
+// confirmation that follows: the container's page says so, and now offers
+// to start it, and the events pane of every page
 // shows the status change once, newest first, in words; starting it again
 // adds its own line above. The agent answers the stop late, its event at
 // once: the page being left asks the pane's source nothing meanwhile, since
@@ -485,6 +486,10 @@ TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPan
     const std::string stop = "form.env-action.stop[data-eid$='7c02'] input[type=submit]";
     const std::string start = "form.env-action.start[data-eid$='7c02'] input[type=submit]";
     ASSERT_FALSE(browser.find(stop).empty()) << browser.source();
+    // Stopping asks first, on the container's page.
+    browser.click(browser.find(stop));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#confirm-stop-yes").empty(); }, 20000))
+        << browser.source() << diagnostics();
     ASSERT_NO_FATAL_FAILURE(agentFault("once delay qxaenvm/stop_env 5000"));
     // Notes in the tab's storage any question the pane asks once the page
     // is being left.
@@ -495,7 +500,7 @@ TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPan
         "  if (leaving) sessionStorage.setItem('asked-while-leaving', String(url));"
         "  return asking.apply(this, arguments);"
         "};");
-    browser.click(browser.find(stop));
+    browser.click(browser.find("#confirm-stop-yes"));
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#action-result").empty(); }, 20000))
         << browser.source() << diagnostics();
     EXPECT_EQ("null", browser.evaluate("return String(sessionStorage.getItem('asked-while-leaving'));"));
@@ -520,6 +525,70 @@ TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPan
         << browser.source() << diagnostics();
     EXPECT_EQ((std::vector<std::string>{"Status: running", "Status: stopped"}),
               browser.texts("#event-list li .what"));
+    expectNothingRefused(browser);
+}
+
+// Stopping ct101 from its page: the stop button is red where the start
+// button is the panel's blue, and leads to the question "Stop container
+// ct101?"; Cancel goes back with nothing done; confirming stops it and
+// the browser lands on the container's page (a GET), so that reloading it
+// does not stop the container again once it was started meanwhile.
+TEST_F(DemoPanel, StoppingAContainerAsksFirstAndAReloadDoesNotStopItAgain) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+    browser.go(apache->url("/cp/"));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+
+    const std::string page = "/cp/container?eid=" + std::string(kContainerEid);
+    const std::string colour = "return getComputedStyle(document.querySelector('#actions input[type=submit]'))"
+                               ".backgroundColor;";
+    browser.go(apache->url("/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03"));
+    ASSERT_FALSE(browser.find("form.env-action.start").empty()) << browser.source();
+    const std::string startColour = browser.evaluate(colour);
+    browser.go(apache->url(page));
+    ASSERT_FALSE(browser.find("form.env-action.stop").empty()) << browser.source();
+    EXPECT_EQ("rgb(179, 38, 30)", browser.evaluate(colour));
+    EXPECT_NE(startColour, browser.evaluate(colour));
+
+    auto ask = [&] {
+        browser.click(browser.find("form.env-action.stop input[type=submit]"));
+        return e2e::waitFor([&] { return !browser.find("#confirm-stop").empty(); }, 20000);
+    };
+    ASSERT_TRUE(ask()) << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Stop container ct101?"}), browser.texts("#confirm-stop p.question"));
+    EXPECT_EQ((std::vector<std::string>{"running"}), browser.texts("td.status"));
+    browser.screenshot("confirm-stop.png");
+    browser.click(browser.find("#confirm-stop-no"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("form.env-action.stop").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_TRUE(browser.find("#confirm-stop").empty()) << browser.source();
+    EXPECT_EQ((std::vector<std::string>{"running"}), browser.texts("td.status"));
+
+    ASSERT_TRUE(ask()) << browser.source() << diagnostics();
+    browser.click(browser.find("#confirm-stop-yes"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#action-result").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Container ct101 was stopped."}), browser.texts("#action-result"));
+    EXPECT_EQ((std::vector<std::string>{"stopped"}), browser.texts("td.status"));
+    EXPECT_EQ(page + "&done=stopped", browser.evaluate("return location.pathname + location.search;"));
+    browser.screenshot("container-stopped.png");
+    expectNothingRefused(browser);
+
+    // Started again elsewhere; the reload of the page only reads it.
+    HttpResult started = apache->curl("/cp/containers", {"-b", "qxcpSession=" + browser.cookie("qxcpSession"),
+                                                         "--data-urlencode", "action=start", "--data-urlencode",
+                                                         "eid=" + std::string(kContainerEid)});
+    ASSERT_EQ(303, started.status) << textOf(started);
+    browser.run("window.beforeReload = true; location.reload();");
+    ASSERT_TRUE(e2e::waitFor([&] { return browser.evaluate("return String(window.beforeReload);") == "undefined" &&
+                                          !browser.find("td.status").empty(); },
+                             20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"running"}), browser.texts("td.status")) << browser.source();
     expectNothingRefused(browser);
 }
 

@@ -312,50 +312,6 @@ TEST_F(ContainerPages, StartAndStopButtonsFollowTheStateAndWhatTheAgentAllows) {
     }
 }
 
-// A posted action is done in the session's name: the list then shows the
-// new state, and what the agent refuses says why and changes nothing. A
-// post without a valid action and container is refused.
-TEST_F(ContainerPages, APostedActionIsDoneInTheSessionsNameAndSaysHowItWent) {
-    ASSERT_NO_FATAL_FAILURE(startDemo());
-    const std::string ct101 = kContainerEid;
-    const std::string ct103 = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03";
-    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
-    const std::string owner = ticketOf(kContainerHost, "webmaster", "demo-webmaster");
-    ASSERT_FALSE(admin.empty() || owner.empty()) << diagnostics();
-
-    // The owner may not stop another container, whatever it posts.
-    auto post = [&](const std::string& ticket, const std::string& host, const std::vector<std::string>& fields) {
-        std::vector<std::string> args{"-b", "qxcpSession=" + ticket};
-        for (const std::string& f : fields) args.insert(args.end(), {"--data-urlencode", f});
-        return apache->curl("/cp/containers", args, host);
-    };
-    HttpResult refused = post(owner, kContainerHost, {"action=stop", "eid=" + std::string(kCt102)});
-    EXPECT_EQ(200, refused.status) << textOf(refused) << diagnostics();
-    EXPECT_TRUE(has(refused.body, "<p id=\"action-result\" class=\"notice\">Container " + std::string(kCt102) +
-                                      " could not be stopped: "))
-        << textOf(refused);
-    EXPECT_EQ("running", rowsOf(get("/cp/containers", admin).body).at(1).status);
-
-    HttpResult started = post(admin, kNodeHost, {"action=start", "eid=" + ct103});
-    ASSERT_EQ(200, started.status) << textOf(started) << diagnostics();
-    EXPECT_TRUE(has(started.body, "<p id=\"action-result\" class=\"saved\">Container ct103 was started.</p>"))
-        << textOf(started);
-    std::vector<Row> rows = rowsOf(started.body);
-    ASSERT_EQ(3u, rows.size()) << textOf(started);
-    EXPECT_EQ("running", rows[2].status) << textOf(started);
-    EXPECT_EQ((std::vector<std::string>{"stop " + ct101, "stop " + std::string(kCt102), "stop " + ct103}),
-              buttonsOf(started.body));
-
-    for (const std::vector<std::string>& fields : std::vector<std::vector<std::string> >{
-             {"action=restart", "eid=" + ct103}, {"action=stop"}, {"action=stop", "eid="}, {"eid=" + ct103}}) {
-        SCOPED_TRACE(fields[0]);
-        HttpResult bad = post(admin, kNodeHost, fields);
-        EXPECT_EQ(400, bad.status) << textOf(bad);
-        EXPECT_TRUE(has(bad.body, "<p id=\"action-result\" class=\"notice\">")) << textOf(bad);
-        EXPECT_EQ(3u, rowsOf(bad.body).size()) << textOf(bad);
-    }
-}
-
 // The messages the agent's operation log holds for the operation `op`.
 std::vector<std::string> operationLog(const e2e::AgentProcess& agent, const std::string& op) {
     e2e::Client control = e2e::Client::local(agent);
@@ -392,8 +348,10 @@ TEST_F(ContainerPages, ANameWithMarkupIsEscapedOnceAndStoredPlain) {
 
     HttpResult page = get("/cp/container?eid=" + eid, admin);
     ASSERT_EQ(200, page.status) << textOf(page) << diagnostics();
-    HttpResult checked = apache->curl("/cp/container?eid=" + eid,
-                                      {"-b", "qxcpSession=" + admin, "--data-urlencode", "action=check"});
+    HttpResult posted = apache->curl("/cp/container?eid=" + eid,
+                                     {"-b", "qxcpSession=" + admin, "--data-urlencode", "action=check"});
+    ASSERT_EQ(303, posted.status) << textOf(posted) << diagnostics();
+    HttpResult checked = get(posted.header("Location"), admin);
     ASSERT_EQ(200, checked.status) << textOf(checked) << diagnostics();
     for (const HttpResult* r : {&page, &checked}) {
         EXPECT_TRUE(has(r->body, "<title>Container " + escaped + "</title>")) << textOf(*r);

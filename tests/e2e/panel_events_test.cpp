@@ -107,9 +107,8 @@ TEST_F(EventsPane, StoppingAContainerShowsOneLineToWhoMaySeeIt) {
     EXPECT_EQ("", shown(poll(owner, kContainerHost)));
 
     HttpResult stopped = post("/cp/containers", admin, {"action=stop", std::string("eid=") + kCt102});
-    ASSERT_EQ(200, stopped.status) << textOf(stopped) << diagnostics();
-    EXPECT_TRUE(has(stopped.body, "<p id=\"action-result\" class=\"saved\">Container ct102 was stopped.</p>"))
-        << textOf(stopped);
+    ASSERT_EQ(303, stopped.status) << textOf(stopped) << diagnostics();
+    EXPECT_TRUE(has(stopped.header("Location"), "done=stopped")) << textOf(stopped);
 
     std::vector<Line> lines = pollUntil(admin, [](const std::vector<Line>& l) { return !l.empty(); });
     // Whatever else was late arrives now, and nothing twice.
@@ -148,8 +147,8 @@ TEST_F(EventsPane, ATaskStartedFromAPageShowsItsProgress) {
     EXPECT_EQ("", shown(poll(admin)));
 
     HttpResult checked = post(std::string("/cp/container?eid=") + kCt102, admin, {"action=check"});
-    ASSERT_EQ(200, checked.status) << textOf(checked) << diagnostics();
-    EXPECT_TRUE(has(checked.body, "id=\"check-result\"")) << textOf(checked);
+    ASSERT_EQ(303, checked.status) << textOf(checked) << diagnostics();
+    EXPECT_TRUE(has(checked.header("Location"), "done=checked")) << textOf(checked);
 
     std::vector<Line> lines = pollUntil(admin, [](const std::vector<Line>& l) {
         return !l.empty() && l.back().progress() == 100;

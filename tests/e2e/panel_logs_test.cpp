@@ -226,11 +226,12 @@ TEST_F(DemoLogs, NoTicketOfTheRunInAnyLog) {
     // Actions on containers: one the security manager refuses, one done,
     // and its undoing; then the events they made.
     HttpResult refused = as(owner.ticket, owner.host, "/cp/containers", {"action=stop", "eid=" + ct102});
-    EXPECT_TRUE(has(refused.body, "could not be stopped")) << textOf(refused);
-    for (const char* action : {"stop", "start"}) {
+    EXPECT_TRUE(has(refused.header("Location"), "done=stop-refused")) << textOf(refused);
+    const char* const done[][2] = {{"stop", "stopped"}, {"start", "started"}};
+    for (const auto& action : done) {
         HttpResult r =
-            as(admin.ticket, admin.host, "/cp/containers", {std::string("action=") + action, "eid=" + ct102});
-        EXPECT_TRUE(has(r.body, "class=\"saved\"")) << action << ": " << textOf(r);
+            as(admin.ticket, admin.host, "/cp/containers", {std::string("action=") + action[0], "eid=" + ct102});
+        EXPECT_TRUE(has(r.header("Location"), std::string("done=") + action[1])) << action[0] << ": " << textOf(r);
     }
     std::string events;
     e2e::waitFor(

@@ -56,18 +56,20 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
     };
     const std::string ct101 = kContainerEid;
 
-    // What each request would do, at which panel; `done` tells from its
-    // answer and the agent's state whether it did it, and puts back what
-    // it changed for the next case.
+    // What each request would do, at which panel, and the status it is
+    // answered with when it passes; `done` tells from its answer and the
+    // agent's state whether it did it, and puts back what it changed for
+    // the next case.
     struct Action {
         const char* what;
         const char* host;
+        int passed;
         std::function<HttpResult(const std::vector<std::string>& headers)> send;
         std::function<bool(const HttpResult&)> done;
     };
     std::string loggedOut;  // the ticket the log-out case posted with
     const Action actions[] = {
-        {"stop ct101 with the administrator's cookie", kNodeHost,
+        {"stop ct101 with the administrator's cookie", kNodeHost, 303,
          [&](const std::vector<std::string>& headers) {
              std::vector<std::string> args = withFields(withAdmin, {"action=stop", "eid=" + ct101});
              args.insert(args.end(), headers.begin(), headers.end());
@@ -79,21 +81,21 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
              EXPECT_EQ("running", statusOf("ct101", admin)) << diagnostics();
              return true;
          }},
-        {"log on at the node", kNodeHost,
+        {"log on at the node", kNodeHost, 200,
          [&](const std::vector<std::string>& headers) {
              std::vector<std::string> args = withFields({}, {"LoginUser=admin", "LoginPass=demo-admin"});
              args.insert(args.end(), headers.begin(), headers.end());
              return apache->curl("/cp/", args);
          },
          [&](const HttpResult& r) { return !cookieValue(r, "qxcpSession").empty() || has(r.body, "Logged on as"); }},
-        {"log on at container ct101", kContainerHost,
+        {"log on at container ct101", kContainerHost, 200,
          [&](const std::vector<std::string>& headers) {
              std::vector<std::string> args = withFields({}, {"LoginUser=webmaster", "LoginPass=demo-webmaster"});
              args.insert(args.end(), headers.begin(), headers.end());
              return apache->curl("/cp/", args, kContainerHost);
          },
          [&](const HttpResult& r) { return !cookieValue(r, "qxcpSession").empty() || has(r.body, "Logged on as"); }},
-        {"log out", kNodeHost,
+        {"log out", kNodeHost, 200,
          [&](const std::vector<std::string>& headers) {
              loggedOut = ticketAt(kNodeHost, "admin", "demo-admin");
              std::vector<std::string> args = withFields({"-b", "qxcpSession=" + loggedOut}, {"logout=Log out"});
@@ -103,7 +105,7 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
          [&](const HttpResult&) {
              return !has(apache->curl("/cp/", {"-b", "qxcpSession=" + loggedOut}).body, "Logged on as admin");
          }},
-        {"log on by the ticket in the query", kNodeHost,
+        {"log on by the ticket in the query", kNodeHost, 200,
          [&](const std::vector<std::string>& headers) { return apache->curl("/cp/?LoginTicket=" + admin, headers); },
          [&](const HttpResult& r) { return has(r.body, "Logged on as admin"); }},
     };
@@ -137,7 +139,7 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
             const bool done = action.done(r);
             const std::string log = daemon.mainLog().substr(logged);
             if (passes) {
-                EXPECT_EQ(200, r.status) << textOf(r) << diagnostics();
+                EXPECT_EQ(action.passed, r.status) << textOf(r) << diagnostics();
                 EXPECT_TRUE(done) << textOf(r);
             } else {
                 EXPECT_EQ(403, r.status) << textOf(r) << diagnostics();
@@ -270,7 +272,7 @@ TEST_F(ForeignOrigins, AnIdentityProvidersPostLogsOnBySingleSignOnAndDoesNothing
     HttpResult stop = apache->curl("/cp/containers?LoginTicket=" + admin,
                                    {"--data-urlencode", stopCt101[0], "--data-urlencode", stopCt101[1]},
                                    kContainerHost);
-    EXPECT_EQ(200, stop.status) << textOf(stop);
+    EXPECT_EQ(303, stop.status) << textOf(stop);
     EXPECT_NE("running", statusOf("ct101", admin)) << textOf(stop);
 }
 

@@ -5,8 +5,8 @@
      system, addresses and EID, and the button that stops a running or
      starts a stopped container where the agent lets the session; a search
      by name, and the way to the other pages of the list. A posted button
-     (action "start" or "stop" and the container's EID) is sent to the
-     agent before the list is read, and the page says how it went. -->
+     (action "start" or "stop" and the container's EID) never reaches this
+     screen: req/containers.xsl hands it to screens/container-action.xsl. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     xmlns:b="http://qxcp.local/xsl/cp/browse" xmlns:ui="http://qxcp.local/xsl/cp/ui"
@@ -28,26 +28,8 @@
     </xsl:choose>
   </xsl:variable>
 
-  <xsl:variable name="method" select="string(kp:getreq()/http_request/env/item[name = 'REQUEST_METHOD']/value)"/>
-  <xsl:variable name="posted-action" select="string(kp:postget('action'))"/>
-  <xsl:variable name="posted-eid" select="normalize-space(kp:postget('eid'))"/>
-  <xsl:variable name="acting" select="$method = 'POST' and ($posted-action != '' or $posted-eid != '')"/>
-  <xsl:variable name="action-valid" select="($posted-action = 'start' or $posted-action = 'stop') and $posted-eid != ''"/>
-
   <xsl:template match="/">
-    <!-- Sent first, so that the list below shows the container's new
-         state. -->
-    <xsl:variable name="outcome">
-      <xsl:if test="$acting and $action-valid">
-        <xsl:call-template name="env-action-send">
-          <xsl:with-param name="action" select="$posted-action"/>
-          <xsl:with-param name="eid" select="$posted-eid"/>
-        </xsl:call-template>
-      </xsl:if>
-    </xsl:variable>
-    <http:header><name>status</name>
-      <value><xsl:choose><xsl:when test="$acting and not($action-valid)">400 Bad Request</xsl:when><xsl:otherwise>200 OK</xsl:otherwise></xsl:choose></value>
-    </http:header>
+    <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:variable name="select">
@@ -87,12 +69,6 @@
       <xsl:with-param name="current">containers</xsl:with-param>
       <xsl:with-param name="body">
         <h1><kp:text>Containers</kp:text></h1>
-        <xsl:if test="$acting">
-          <xsl:call-template name="action-result">
-            <xsl:with-param name="outcome" select="exsl:node-set($outcome)"/>
-            <xsl:with-param name="rows" select="$rows"/>
-          </xsl:call-template>
-        </xsl:if>
         <div class="toolbar">
           <form id="search" method="get" action="/cp/containers">
             <input type="search" name="q" id="q" value="{$search}" placeholder="{kp:text('Name contains')}"/>
@@ -156,43 +132,5 @@
           <time datetime="{kp:qxatime2time(kp:utime2qxatime(string($now)))}"><xsl:value-of select="kp:strftime($now, '%Y-%m-%d %H:%M:%S %Z')"/></time></p>
       </xsl:with-param>
     </xsl:call-template>
-  </xsl:template>
-
-  <!-- How the posted action went: done, refused by the agent (with its
-       reason), or not a valid request. The container is named as the list
-       shows it, else by the EID that was posted. -->
-  <xsl:template name="action-result">
-    <xsl:param name="outcome"/>
-    <xsl:param name="rows"/>
-    <xsl:variable name="shown" select="string($rows/ui:row[eid = $posted-eid]/name)"/>
-    <xsl:variable name="name">
-      <xsl:choose>
-        <xsl:when test="$shown != ''"><xsl:value-of select="$shown"/></xsl:when>
-        <xsl:otherwise><xsl:value-of select="$posted-eid"/></xsl:otherwise>
-      </xsl:choose>
-    </xsl:variable>
-    <xsl:choose>
-      <xsl:when test="not($action-valid)">
-        <p id="action-result" class="notice"><kp:text>Choose a container and whether to start or stop it.</kp:text></p>
-      </xsl:when>
-      <xsl:when test="$outcome/*/data and not($outcome/*/data/error)">
-        <p id="action-result" class="saved"><xsl:choose>
-          <xsl:when test="$posted-action = 'stop'"><kp:text>Container %name was stopped.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:when>
-          <xsl:otherwise><kp:text>Container %name was started.<xsl:with-param name="name" select="string($name)"/></kp:text></xsl:otherwise>
-        </xsl:choose></p>
-      </xsl:when>
-      <xsl:otherwise>
-        <xsl:variable name="reason">
-          <xsl:choose>
-            <xsl:when test="$outcome/*/data/error/message != ''"><xsl:value-of select="$outcome/*/data/error/message"/></xsl:when>
-            <xsl:otherwise><kp:text>the agent did not answer</kp:text></xsl:otherwise>
-          </xsl:choose>
-        </xsl:variable>
-        <p id="action-result" class="notice"><xsl:choose>
-          <xsl:when test="$posted-action = 'stop'"><kp:text>Container %name could not be stopped: %reason<xsl:with-param name="name" select="string($name)"/><xsl:with-param name="reason" select="string($reason)"/></kp:text></xsl:when>
-          <xsl:otherwise><kp:text>Container %name could not be started: %reason<xsl:with-param name="name" select="string($name)"/><xsl:with-param name="reason" select="string($reason)"/></kp:text></xsl:otherwise>
-        </xsl:choose></p>
-      </xsl:otherwise>
-    </xsl:choose>
   </xsl:template>
 </xsl:stylesheet>
