@@ -27,6 +27,7 @@
     return text ? text : fallback;
   }
 
+  // A field of words as the source escaped it.
   function field(text) {
     return text.replace(/%(25|2C)/g, function (all, code) { return code === "25" ? "%" : ","; });
   }
@@ -76,8 +77,8 @@
     time.dateTime = new Date(seconds * 1000).toISOString();
     time.textContent = clock(seconds);
     li.appendChild(time);
-    // The environment by its name, the EID (which the agent's cache may
-    // not know) on hovering.
+    // The environment by its name (by its EID when the agent's cache has
+    // no name for it), the EID on hovering.
     if (e.eid) {
       var env = span("env", e.name || e.eid);
       env.title = e.eid;
