@@ -2,8 +2,10 @@
    its labels). Every two seconds it asks the pane's source (/cp/events)
    for the lines queued for the session since the last question and shows
    each, newest first, at most the last 50. A line is
-     time,kind,scope,action,eid,progress,status,text
-   (only the text may hold commas). The lines shown are kept for the
+     time,kind,scope,action,eid,progress,status,name,what,text
+   with the environment's name and a task's operation in words given by the
+   source in the session's language ("%" and "," in them as "%25" and
+   "%2C"); only the text may hold commas. The lines shown are kept for the
    browser tab, so that the next page of the session shows them again: the
    source hands each line out once only. The reset line ("refresh") means
    lines were lost: the pane starts afresh and the page is read again. */
@@ -25,9 +27,14 @@
     return text ? text : fallback;
   }
 
+  // A field of words as the source escaped it.
+  function field(text) {
+    return text.replace(/%(25|2C)/g, function (all, code) { return code === "25" ? "%" : ","; });
+  }
+
   function parse(text) {
     var fields = text.split(",");
-    if (fields.length < 8) return null;
+    if (fields.length < 10) return null;
     return {
       time: parseInt(fields[0], 10) || 0,
       kind: fields[1],
@@ -36,21 +43,10 @@
       eid: fields[4],
       progress: parseInt(fields[5], 10) || 0,
       status: parseInt(fields[6], 10) || 0,
-      text: fields.slice(7).join(",")
+      name: field(fields[7]),
+      what: field(fields[8]),
+      text: fields.slice(9).join(",")
     };
-  }
-
-  // The environment as the page names it (rows and headings carry
-  // data-env-eid and data-env-name), else its EID.
-  function environment(eid) {
-    if (!eid) return "";
-    var wanted = eid.toLowerCase();
-    var named = document.querySelectorAll("[data-env-eid]");
-    for (var i = 0; i < named.length; ++i) {
-      if (named[i].getAttribute("data-env-eid").toLowerCase() === wanted)
-        return named[i].getAttribute("data-env-name") || eid;
-    }
-    return eid;
   }
 
   function span(className, text) {
@@ -81,16 +77,27 @@
     time.dateTime = new Date(seconds * 1000).toISOString();
     time.textContent = clock(seconds);
     li.appendChild(time);
-    if (e.eid) li.appendChild(span("env", environment(e.eid)));
+    // The environment by its name (by its EID when the agent's cache has
+    // no name for it), the EID on hovering.
+    if (e.eid) {
+      var env = span("env", e.name || e.eid);
+      env.title = e.eid;
+      li.appendChild(env);
+    }
     var what = label("kind-" + e.kind, e.kind);
-    if (e.kind === "status") {
+    if (e.what) {
+      what = e.what;
+    } else if (e.kind === "status") {
       what += ": " + label("state-" + e.action, e.action);
     } else if (e.kind === "config") {
       what += ": " + label("config-" + e.action, e.action);
     } else if (e.action) {
       what += " " + e.action;
     }
-    li.appendChild(span("what", what));
+    var whatSpan = span("what", what);
+    // A task's own name, for whoever needs to find it in the logs.
+    if (e.what && e.action) whatSpan.title = e.action;
+    li.appendChild(whatSpan);
     if (e.kind === "progress") {
       var bar = document.createElement("progress");
       bar.max = 100;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -591,5 +592,57 @@ TEST_F(DemoPanel, StoppingAContainerAsksFirstAndAReloadDoesNotStopItAgain) {
     EXPECT_EQ((std::vector<std::string>{"running"}), browser.texts("td.status")) << browser.source();
     expectNothingRefused(browser);
 }
+
+// The events pane of a page that lists no container, in a German session:
+// a check of ct102 that an English session started and the agent's status
+// event of ct102 show ct102 by its name (its EID on hovering), the task in
+// German words (its operation's name on hovering) with its German reports,
+// and the status in German with no English sentence beside it.
+TEST_F(DemoPanel, TheEventsPaneNamesContainersAndTasksInThePagesLanguage) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    const char ct102[] = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c02";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    browser.go(apache->url("/cp/settings?lang=de"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#events[data-polled]").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_TRUE(browser.find("[data-env-eid]").empty()) << "the page lists containers: " << browser.source();
+
+    const std::string english = cookieValue(
+        apache->curl("/cp/", {"--data-urlencode", "LoginUser=admin", "--data-urlencode", "LoginPass=demo-admin"}),
+        "qxcpSession");
+    ASSERT_FALSE(english.empty()) << diagnostics();
+    HttpResult checked = apache->curl(std::string("/cp/container?eid=") + ct102,
+                                      {"-b", "qxcpSession=" + english, "--data-urlencode", "action=check"});
+    ASSERT_EQ(303, checked.status) << textOf(checked) << diagnostics();
+    e2e::Client control = e2e::Client::local(agent);
+    agent_test::Msg pushed(control.ask(agent_test::request(
+        std::string("<agent_control><push_event><category>1</category><eid>") + ct102 +
+        "</eid><name>status</name><message>ct102 stopped</message><data><state>7</state></data>"
+        "</push_event></agent_control>")));
+    ASSERT_EQ("ok", e2e::codeOf(pushed.get()));
+
+    ASSERT_TRUE(e2e::waitFor([&] { return paneLines(browser).size() == 4; }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ(std::vector<std::string>(4, "ct102"), browser.texts("#event-list li .env"));
+    EXPECT_EQ(std::string(ct102), browser.evaluate("return document.querySelector('#event-list li .env').title;"));
+    std::vector<std::string> what = browser.texts("#event-list li .what");
+    std::sort(what.begin(), what.end());
+    EXPECT_EQ((std::vector<std::string>{"Prüfung des Containers", "Prüfung des Containers", "Prüfung des Containers",
+                                        "Status: gestoppt"}),
+              what);
+    EXPECT_EQ("xslt.check",
+              browser.evaluate("return document.querySelector('#event-list li.kind-progress .what').title;"));
+    std::vector<std::string> said = browser.texts("#event-list li .text");
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ((std::vector<std::string>{"Prüfe ct102", "Prüfe die Konfiguration von ct102", "ct102 wurde geprüft"}),
+              said);
+    browser.screenshot("events-pane-de.png");
 
 }  // namespace

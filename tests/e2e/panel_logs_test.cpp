@@ -237,10 +237,10 @@ TEST_F(DemoLogs, NoTicketOfTheRunInAnyLog) {
     e2e::waitFor(
         [&] {
             events += as(admin.ticket, admin.host, "/cp/events").body;
-            return has(events, "started");
+            return has(events, ",status,env,running,");
         },
         20000);
-    EXPECT_TRUE(has(events, "stopped") && has(events, "started")) << events << diagnostics();
+    EXPECT_TRUE(has(events, ",status,env,stopped,") && has(events, ",status,env,running,")) << events << diagnostics();
     EXPECT_EQ(200, as(owner.ticket, owner.host, "/cp/logout", {"logout=1"}).status);
 
     std::map<std::string, std::string> logs = logFiles();

@@ -1,6 +1,7 @@
 <?xml version="1.0"?>
-<!-- One event line of the panel, as the transformers write it and the
-     events pane reads it: eight fields separated by commas,
+<!-- One event line of the panel, as the transformers write it for every
+     session alike (the pane's source, screens/events.xsl, adds the words
+     of each session's language): eight fields separated by commas,
        time,kind,scope,action,eid,progress,status,text
      time in seconds since the epoch (0 unknown), kind "status", "config",
      "alert" or "progress", scope "env" (one environment), "task" or
