@@ -644,5 +644,7 @@ TEST_F(DemoPanel, TheEventsPaneNamesContainersAndTasksInThePagesLanguage) {
     EXPECT_EQ((std::vector<std::string>{"Prüfe ct102", "Prüfe die Konfiguration von ct102", "ct102 wurde geprüft"}),
               said);
     browser.screenshot("events-pane-de.png");
+    expectNothingRefused(browser);
+}
 
 }  // namespace
