@@ -165,7 +165,7 @@ started_qxcpd=0
 started_apache=0
 # The command that stops the panel under this root.
 stop_command=./run.sh\ stop
-[ -n "${QXCP_ROOT:-}" ] && stop_command="QXCP_ROOT=$ROOT ./run.sh stop"
+[ -n "${QXCP_ROOT:-}" ] && stop_command="QXCP_ROOT=$(printf %q "$ROOT") ./run.sh stop"
 
 # Its arguments, separated by commas.
 join() {
@@ -235,7 +235,7 @@ start_failed() {
     tail -c "+$((from + 1))" "$log" | tail -n 5 | sed 's/^/  /' >&2
     quoted=1
   done
-  [ "$quoted" = 1 ] || echo "nothing came to $* in this attempt" >&2
+  [ "$quoted" = 1 ] || echo "(nothing new in $* in this attempt)" >&2
   exit 1
 }
 
