@@ -1,11 +1,13 @@
 #!/bin/bash
-# Installs what is missing, builds, and starts the whole panel in the
-# background under a run-time root (QXCP_ROOT when set, else run/ in the
-# repository): the stand-in agent with its demo data, the daemon qxcpd and
+# Installs what is missing, builds the programs it starts (./test.sh builds
+# the tests too), and starts the whole panel in the background under a
+# run-time root (QXCP_ROOT when set, else run/ in the repository): the
+# stand-in agent with its demo data, the daemon qxcpd and
 # Debian's Apache with the panel module serving the demo pages of demo/xsl
 # at /cp: the node's own panel on 127.0.0.1:PORT (8080 by default), and the
 # panel of container ct101 on its loopback address 127.0.0.101:PORT.
-#   ./run.sh        build and start
+#   ./run.sh        build and start; a start that fails stops again what it
+#                   had started
 #   ./run.sh stop   stop what ./run.sh started
 set -euo pipefail
 cd "$(dirname "$0")"
