@@ -1,11 +1,13 @@
 #!/bin/bash
-# Installs what is missing, builds, and starts the whole panel in the
-# background under a run-time root (QXCP_ROOT when set, else run/ in the
-# repository): the stand-in agent with its demo data, the daemon qxcpd and
+# Installs what is missing, builds the programs it starts (./test.sh builds
+# the tests too), and starts the whole panel in the background under a
+# run-time root (QXCP_ROOT when set, else run/ in the repository): the
+# stand-in agent with its demo data, the daemon qxcpd and
 # Debian's Apache with the panel module serving the demo pages of demo/xsl
 # at /cp: the node's own panel on 127.0.0.1:PORT (8080 by default), and the
 # panel of container ct101 on its loopback address 127.0.0.101:PORT.
-#   ./run.sh        build and start
+#   ./run.sh        build and start; a start that fails stops again what it
+#                   had started
 #   ./run.sh stop   stop what ./run.sh started
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -54,18 +56,23 @@ else
 fi
 export QXCP_WEB_USER=${QXCP_WEB_USER:-$APACHE_USER}
 
+# Pid $1 when it is a live program whose name ends in $2; fails otherwise.
+program_pid() {
+  [[ "$1" =~ ^[0-9]+$ ]] || return 1
+  # A pid of a process that ended may have been given to another program.
+  local program=""
+  IFS= read -r -d '' program 2>/dev/null < "/proc/$1/cmdline" || [ -n "$program" ] || return 1
+  [[ "$program" == *"$2" ]] || return 1
+  echo "$1"
+}
+
 # The pid in pid file $1 when it names a live program whose name ends in $2;
 # fails otherwise.
 live_pid() {
   local pid
   [ -f "$1" ] || return 1
   pid=$(cat "$1" 2>/dev/null) || return 1
-  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-  # A pid of a process that ended may have been given to another program.
-  local program=""
-  IFS= read -r -d '' program 2>/dev/null < "/proc/$pid/cmdline" || [ -n "$program" ] || return 1
-  [[ "$program" == *"$2" ]] || return 1
-  echo "$pid"
+  program_pid "$pid" "$2"
 }
 agent_pid() { live_pid "$PID_FILE" qxagent; }
 qxcpd_pid() { live_pid "$QXCPD_PID_FILE" qxcpd; }
@@ -151,7 +158,88 @@ if pid=$(qxcpd_pid) && agent_pid > /dev/null && apache_pid > /dev/null; then
 fi
 
 ./scripts/deps.sh
-QXCP_TESTS=${QXCP_TESTS:-ON} ./scripts/build.sh
+./scripts/build.sh --programs
+
+# What this attempt started: when the start fails, they are stopped again
+# and nothing half-started is left for the next attempt to trip over.
+started_agent=""
+started_qxcpd=0
+started_apache=0
+# The command that stops the panel under this root.
+stop_command=./run.sh\ stop
+[ -n "${QXCP_ROOT:-}" ] && stop_command="QXCP_ROOT=$(printf %q "$ROOT") ./run.sh stop"
+
+# Its arguments, separated by commas.
+join() {
+  local out=$1
+  shift
+  for item in "$@"; do out+=", $item"; done
+  echo "$out"
+}
+
+stop_started() {
+  local status=$? pid stopped=() left=()
+  trap - EXIT
+  [ "$status" = 0 ] && exit 0
+  set +e
+  if [ "$started_apache" = 1 ] && pid=$(apache_pid); then
+    stop_pid "$pid" apache2 >&2
+    stopped+=(apache2)
+  fi
+  if [ "$started_qxcpd" = 1 ] && pid=$(qxcpd_pid); then
+    stop_pid "$pid" qxcpd >&2
+    stopped+=(qxcpd)
+  fi
+  # The agent may not have written its pid file yet.
+  if [ -n "$started_agent" ] && { pid=$(agent_pid) || pid=$(program_pid "$started_agent" qxagent); }; then
+    stop_pid "$pid" qxagent >&2
+    rm -f "$PID_FILE"
+    stopped+=(qxagent)
+  fi
+  if [ ${#stopped[@]} -gt 0 ]; then
+    echo "the panel did not start; stopped what this attempt had started: $(join "${stopped[@]}")" >&2
+  else
+    echo "the panel did not start" >&2
+  fi
+  pid=$(apache_pid) && left+=("apache2 (pid $pid)")
+  pid=$(qxcpd_pid) && left+=("qxcpd (pid $pid)")
+  pid=$(agent_pid) && left+=("qxagent (pid $pid)")
+  if [ ${#left[@]} -gt 0 ]; then
+    echo "still running under $ROOT: $(join "${left[@]}"); stop them with: $stop_command" >&2
+  fi
+  exit "$status"
+}
+trap stop_started EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The logs the programs append to, and their sizes before this attempt: a
+# failure quotes what its own attempt logged, not an earlier one's lines.
+LOGS=("$LOG" "$QXCPD_LOG" "$APACHE_LOG_DIR/start.log" "$APACHE_LOG_DIR/error.log")
+declare -A log_start
+for log in "${LOGS[@]}"; do
+  log_start[$log]=$(stat -c %s "$log" 2>/dev/null || echo 0)
+done
+
+# Ends a failed start: "$1" (the program and what went wrong), then the
+# last lines logs $2... got in this attempt.
+start_failed() {
+  local what=$1 log size from quoted=0
+  shift
+  echo "$what" >&2
+  for log in "$@"; do
+    size=$(stat -c %s "$log" 2>/dev/null || echo 0)
+    from=${log_start[$log]:-0}
+    # A log made anew since (removed or rotated) is this attempt's whole.
+    [ "$size" -ge "$from" ] || from=0
+    [ "$size" -gt "$from" ] || continue
+    echo "the end of what $log got in this attempt:" >&2
+    tail -c "+$((from + 1))" "$log" | tail -n 5 | sed 's/^/  /' >&2
+    quoted=1
+  done
+  [ "$quoted" = 1 ] || echo "(nothing new in $* in this attempt)" >&2
+  exit 1
+}
 
 mkdir -p "$AGENT_DIR" "$LOG_DIR" "$(dirname "$PID_FILE")" "$ROOT/etc/qxcp" "$ROOT/var/qxcp/ipc" \
   "$UPLOAD_DIR" "$ROOT/var/log/qxcp" "$APACHE_LOG_DIR" "$(dirname "$APACHE_CONF")" "$ROOT/var/www" \
@@ -163,22 +251,16 @@ if ! agent_pid > /dev/null; then
   [ -n "${QXCP_FIXTURE:-}" ] && agent_data=(--fixture "$FIXTURE")
   QXCP_ROOT=$ROOT setsid "$BIN/qxagent" "${agent_data[@]}" --log "$MESSAGES" --pidfile "$PID_FILE" \
     >> "$LOG" 2>&1 < /dev/null &
-  started=$!
+  started_agent=$!
 
   # The pid file comes once every listener is up.
   for ((i = 0; i < 100; i++)); do
     [ -f "$PID_FILE" ] && [ -S "$SOCKET" ] && break
-    if ! kill -0 "$started" 2>/dev/null; then
-      echo "qxagent did not start; the end of $LOG:" >&2
-      tail -n 5 "$LOG" >&2
-      exit 1
-    fi
+    kill -0 "$started_agent" 2>/dev/null || start_failed "qxagent did not start" "$LOG"
     sleep 0.1
   done
-  if ! pid=$(agent_pid) || [ ! -S "$SOCKET" ]; then
-    echo "qxagent did not come up within 10 seconds; see $LOG" >&2
-    kill -TERM "$started" 2>/dev/null || true
-    exit 1
+  if ! agent_pid > /dev/null || [ ! -S "$SOCKET" ]; then
+    start_failed "qxagent did not come up within 10 seconds" "$LOG"
   fi
 fi
 
@@ -203,19 +285,16 @@ for locale in de_DE en_US; do
   fi
 done
 if ! qxcpd_pid > /dev/null; then
+  started_qxcpd=1
   if ! QXCP_ROOT=$ROOT LOCPATH=$LOCALES "$BIN/qxcpd" -f "$CONFIG"; then
-    echo "qxcpd did not start; the end of $QXCPD_LOG:" >&2
-    tail -n 5 "$QXCPD_LOG" >&2 || true
-    exit 1
+    start_failed "qxcpd did not start" "$QXCPD_LOG"
   fi
   for ((i = 0; i < 100; i++)); do
     qxcpd_pid > /dev/null && [ -S "$PANEL_SOCKET" ] && break
     sleep 0.1
   done
   if ! qxcpd_pid > /dev/null || [ ! -S "$PANEL_SOCKET" ]; then
-    echo "qxcpd did not come up within 10 seconds; the end of $QXCPD_LOG:" >&2
-    tail -n 5 "$QXCPD_LOG" >&2 || true
-    exit 1
+    start_failed "qxcpd did not come up within 10 seconds" "$QXCPD_LOG"
   fi
 fi
 
@@ -232,10 +311,9 @@ if ! apache_pid > /dev/null; then
   sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$XSL|g" -e "s|@BIN@|$BIN|g" -e "s|@PORT@|$PORT|g" \
     -e "s|@STATIC@|$STATIC|g" -e "s|^@USER@\$|$user|" demo/httpd.conf.in > "$APACHE_CONF.tmp" && mv "$APACHE_CONF.tmp" "$APACHE_CONF"
   rm -f "$APACHE_PID_FILE"
+  started_apache=1
   if ! /usr/sbin/apache2 -f "$APACHE_CONF" -k start >> "$APACHE_LOG_DIR/start.log" 2>&1; then
-    echo "apache2 did not start; see $APACHE_LOG_DIR/start.log and error.log:" >&2
-    tail -n 5 "$APACHE_LOG_DIR/start.log" >&2 || true
-    exit 1
+    start_failed "apache2 did not start (port $PORT taken?)" "$APACHE_LOG_DIR/start.log" "$APACHE_LOG_DIR/error.log"
   fi
   # The pid file comes once every module's start-up succeeded.
   for ((i = 0; i < 100; i++)); do
@@ -243,12 +321,11 @@ if ! apache_pid > /dev/null; then
     sleep 0.1
   done
   if ! apache_pid > /dev/null; then
-    echo "apache2 did not come up within 10 seconds (port $PORT taken?); the end of its error log:" >&2
-    tail -n 5 "$APACHE_LOG_DIR/error.log" "$APACHE_LOG_DIR/start.log" >&2 || true
-    exit 1
+    start_failed "apache2 did not come up within 10 seconds (port $PORT taken?)" \
+      "$APACHE_LOG_DIR/start.log" "$APACHE_LOG_DIR/error.log"
   fi
 fi
 
 echo "the panel is running under $ROOT: qxagent (pid $(agent_pid)), qxcpd (pid $(qxcpd_pid)), apache2 (pid $(apache_pid))"
 print_where
-echo "stop them with: ./run.sh stop"
+echo "stop them with: $stop_command"

@@ -1,14 +1,13 @@
 #!/bin/bash
-# Installs the Debian packages the build and the tests need, only those that
-# are missing, so a second run is quick. With --tests also the browser the
-# end-to-end tests drive (headless Chromium and its WebDriver).
+# Installs the Debian packages the build needs, only those that are missing,
+# so a second run is quick. With --tests also what only the tests need:
+# GoogleTest, clang for the fuzz targets, and the browser the end-to-end
+# tests drive (headless Chromium and its WebDriver).
 set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libxml2-dev libxslt1-dev libboost-dev libboost-thread-dev libboost-regex-dev libicu-dev
-  googletest libgtest-dev
-  clang libclang-rt-14-dev
   xsltproc tzdata
   gettext locales
   libsqlite3-dev libssl-dev openssl
@@ -19,7 +18,7 @@ PACKAGES=(
   libmimalloc-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  PACKAGES+=(chromium chromium-driver)
+  PACKAGES+=(googletest libgtest-dev clang libclang-rt-14-dev chromium chromium-driver)
 fi
 
 missing=()

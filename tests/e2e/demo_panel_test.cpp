@@ -265,3 +265,26 @@ TEST_F(DemoPanel, TheFirstPageChartsTheContainersByStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// The site's root sends a browser on to the panel of the address it asked,
+// and TRACE, which would echo the request and its cookie back, is refused
+// on both addresses.
+TEST_F(DemoPanel, TheSiteRootLeadsToThePanelAndTraceIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    for (const char* host : {kNodeHost, kContainerHost}) {
+        SCOPED_TRACE(host);
+        for (const std::vector<std::string>& method : {std::vector<std::string>{}, std::vector<std::string>{"-I"}}) {
+            SCOPED_TRACE(method.empty() ? "GET" : "HEAD");
+            HttpResult r = apache->curl("/", method, host);
+            EXPECT_EQ(302, r.status) << textOf(r) << diagnostics();
+            EXPECT_EQ(apache->url("/cp/", host), r.header("Location")) << textOf(r);
+        }
+        HttpResult trace = apache->curl("/cp/", {"-X", "TRACE", "-b", "qxcpSession=kept-secret"}, host);
+        EXPECT_EQ(405, trace.status) << textOf(trace) << diagnostics();
+        EXPECT_FALSE(has(trace.body, "kept-secret")) << textOf(trace);
+    }
+}
+
+}  // namespace
