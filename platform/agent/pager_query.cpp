@@ -227,7 +227,8 @@ private:
         }
         if (isWord("in")) return parseIn(*field, negated);
         std::string op;
-        if (isWord("like")) {
+        const bool like = isWord("like");
+        if (like) {
             op = negated ? " NOT LIKE " : " LIKE ";
         } else if (negated) {
             fail("'not' must precede 'in' or 'like'");
@@ -244,7 +245,7 @@ private:
         m_out->sql += field->sql;
         m_out->sql += op;
         if (literal(*field) != 0) return -1;
-        return op.find("LIKE") != std::string::npos && isWord("escape") ? parseEscape() : 0;
+        return like && isWord("escape") ? parseEscape() : 0;
     }
 
     // "escape 'c'" after a like's pattern, the current token being
