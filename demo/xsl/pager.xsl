@@ -5,8 +5,8 @@
      container's user its own) and the columns the lists show. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:b="http://qxcp.local/xsl/cp/browse"
-    xmlns:ui="http://qxcp.local/xsl/cp/ui"
-    extension-element-prefixes="kp" exclude-result-prefixes="kp b ui">
+    xmlns:ui="http://qxcp.local/xsl/cp/ui" xmlns:str="http://exslt.org/strings"
+    extension-element-prefixes="kp" exclude-result-prefixes="kp b ui str">
 
   <!-- The session's ticket: the pager shows environments only to a session. -->
   <xsl:param name="ticket"/>
@@ -42,16 +42,21 @@
     </xsl:choose>
   </xsl:variable>
 
-  <!-- The pager's select of the containers whose name holds `search` (all
-       without one), by name, `page-size` rows from row `offset`. -->
+  <!-- The pager's select of the containers whose name holds `search` as
+       typed (all without one), by name as a person reads names (the
+       pager's order), `page-size` rows from row `offset`. -->
   <xsl:template name="containers-select">
     <xsl:param name="search"/>
     <xsl:param name="offset" select="0"/>
     <xsl:param name="eid"/>
+    <!-- The pattern's "%" and "_" would match any text and any character:
+         each, and the escape character itself, goes behind the escape
+         character. -->
+    <xsl:variable name="literal" select="str:replace(str:replace(str:replace($search, '\', '\\'), '%', '\%'), '_', '\_')"/>
     <xsl:variable name="where">
       <xsl:text>pager.env.type = 'ct'</xsl:text>
       <xsl:if test="$eid != ''"> and pager.env.eid = '<xsl:value-of select="kp:sql-escape($eid)"/>'</xsl:if>
-      <xsl:if test="$search != ''"> and pager.env.name like '%<xsl:value-of select="kp:sql-escape($search)"/>%'</xsl:if>
+      <xsl:if test="$search != ''"> and pager.env.name like '%<xsl:value-of select="kp:sql-escape($literal)"/>%' escape '\'</xsl:if>
     </xsl:variable>
     <packet type="2"><target>pager</target><session><xsl:value-of select="$ticket"/></session><data><pager><select>
       <field>pager.env.eid</field><field>pager.env.name</field><field>pager.env.status</field>

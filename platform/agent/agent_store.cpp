@@ -10,6 +10,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "natural_order.h"
 #include "password_hash.h"
 
 namespace qxagent {
@@ -21,9 +22,12 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS nodes(eid TEXT PRIMARY KEY, parent TEXT NOT NULL, name TEXT NOT NULL,"
     " type TEXT NOT NULL, status INTEGER NOT NULL, transition INTEGER NOT NULL, os TEXT NOT NULL);"
-    // A list page selects one type by name a page at a time: the index gives
-    // its rows in order and its total without reading or sorting the table.
-    "CREATE INDEX IF NOT EXISTS nodes_by_type_name ON nodes(type, name);"
+    // A list page selects one type by name (as a person reads names,
+    // natural_order.h) a page at a time: the index gives its rows in order
+    // and its total without reading or sorting the table. It replaces the
+    // index by the names' bytes that earlier stores have.
+    "DROP INDEX IF EXISTS nodes_by_type_name;"
+    "CREATE INDEX IF NOT EXISTS nodes_by_type_natural_name ON nodes(type, name COLLATE qx_natural);"
     // The hardware node (no parent) and a node's containers, without a scan.
     "CREATE INDEX IF NOT EXISTS nodes_by_parent ON nodes(parent, eid);"
     "CREATE TABLE IF NOT EXISTS realms(guid TEXT PRIMARY KEY, name TEXT NOT NULL, type INTEGER NOT NULL,"
@@ -147,6 +151,11 @@ std::unique_ptr<AgentStore> AgentStore::open(const std::string& path, std::strin
         return nullptr;
     }
     sqlite3_busy_timeout(raw, kStoreBusyTimeoutMs);
+    // Before the schema, whose index of names sorts by it.
+    if (registerNaturalCollation(raw) != 0) {
+        if (error) *error = "cannot set up " + path + ": " + sqlite3_errmsg(raw);
+        return nullptr;
+    }
     // With a write-ahead log a statement needs no lock of the database file
     // and no look for a left-over journal, which cost more system calls
     // than the statement itself; the agents serving remote connections over

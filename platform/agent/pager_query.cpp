@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "directory_units.h"
+#include "natural_order.h"
 
 namespace qxagent {
 
@@ -28,7 +29,7 @@ const PagerObject kObjects[] = {
      "nodes",
      {{"eid", "nodes.eid", false},
       {"parent_eid", "nodes.parent", false},
-      {"name", "nodes.name", false},
+      {"name", "nodes.name", false, true},
       {"type", "nodes.type", false},
       {"status", "nodes.status", false},
       {"transition", "nodes.transition", false},
@@ -226,7 +227,8 @@ private:
         }
         if (isWord("in")) return parseIn(*field, negated);
         std::string op;
-        if (isWord("like")) {
+        const bool like = isWord("like");
+        if (like) {
             op = negated ? " NOT LIKE " : " LIKE ";
         } else if (negated) {
             fail("'not' must precede 'in' or 'like'");
@@ -242,7 +244,31 @@ private:
         if (advance() != 0) return -1;
         m_out->sql += field->sql;
         m_out->sql += op;
-        return literal(*field);
+        if (literal(*field) != 0) return -1;
+        return like && isWord("escape") ? parseEscape() : 0;
+    }
+
+    // "escape 'c'" after a like's pattern, the current token being
+    // "escape": one character, as SQL's ESCAPE takes it.
+    int parseEscape() {
+        if (advance() != 0) return -1;
+        if (m_token.kind != Token::TEXT || utf8Characters(m_token.text) != 1) {
+            fail("'escape' takes one character in quotes");
+            return -1;
+        }
+        if (m_out->parameters.size() >= PAGER_MAX_PARAMETERS) {
+            fail("too many values in where clause");
+            return -1;
+        }
+        m_out->sql += " ESCAPE ?";
+        m_out->parameters.push_back(SqlValue::text(m_token.text));
+        return advance();
+    }
+
+    static size_t utf8Characters(const std::string& s) {
+        size_t n = 0;
+        for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        return n;
     }
 
     int parseIn(const PagerField& field, bool negated) {
@@ -437,6 +463,7 @@ int runPagerSelect(sqlite3* db, const PagerSelect& select, PagerRows* out, std::
         }
         order += order.empty() ? " ORDER BY " : ", ";
         order += field->sql;
+        if (field->natural) order += std::string(" COLLATE ") + kNaturalCollation;
         order += select.descending ? " DESC" : " ASC";
     }
     if (order.empty()) order = std::string(" ORDER BY ") + object->table + ".rowid";

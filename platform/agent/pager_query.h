@@ -10,12 +10,17 @@
 //   or         := and { "or" and }
 //   and        := unary { "and" unary }
 //   unary      := "not" unary | "(" or ")" | comparison
-//   comparison := field op literal | field ["not"] "in" "(" literal { "," literal } ")"
+//   comparison := field op literal | field ["not"] "like" literal "escape" 'C'
+//               | field ["not"] "in" "(" literal { "," literal } ")"
 //               | unitfield ["not"] "in" "(" "unit" 'DN' [ "," "recursive" ] ")"
 //   unitfield  := "pager.env.eid" | "pager.env.parent_eid"
 //   op         := "=" | "!=" | "<>" | "<" | "<=" | ">" | ">=" | ["not"] "like"
 //   literal    := 'text' (a quote doubled inside) | integer | "true" | "false"
 //
+// "like" matches as SQL's LIKE does ("%" any text, "_" one character,
+// ASCII letters in either case); with "escape", the one character C
+// makes the "%", "_" or C that follows it in the pattern stand for
+// itself, so that a search matches the text as it was typed.
 // A boolean field (pager.op_log.latest) compares only with true and false.
 // "unit 'DN'" stands for the environments of that directory unit, with
 // "recursive" also those of the units below it (directory_units.h); with
@@ -35,6 +40,7 @@ struct PagerField {
     const char* name;  // the part after "pager.<object>."
     const char* sql;   // the SQL expression of the field
     bool boolean;      // compared with true and false
+    bool natural = false;  // sorted as a person reads it (natural_order.h)
 };
 
 struct PagerObject {
@@ -83,7 +89,8 @@ struct PagerRows {
 };
 
 // Runs a select; every field, sort field and clause field must belong to
-// one object. -1 with a message in *error when the select is refused or
+// one object. A natural field sorts by the connection's collation
+// kNaturalCollation, which AgentStore::open registers. -1 with a message in *error when the select is refused or
 // the database fails.
 int runPagerSelect(sqlite3* db, const PagerSelect& select, PagerRows* out, std::string* error);
 

@@ -82,6 +82,40 @@ TEST_F(PagerQueryTest, ClausesSelectTheRightRows) {
     for (const Case& c : cases) EXPECT_EQ(c.ids, ids(c.clause)) << c.clause;
 }
 
+// A search for text that holds a wildcard: with an escape character, the
+// "%" or "_" after it (or the character itself) matches only itself.
+TEST_F(PagerQueryTest, LikeWithAnEscapeMatchesWildcardsAsText) {
+    add("p", "a%b", 1);
+    add("u", "a_b", 1);
+    add("x", "aXb", 1);
+    add("e", "a!b", 1);
+    struct Case {
+        const char* clause;
+        const char* ids;
+    } cases[] = {
+        {"pager.op_log.op like 'a%b'", "puxe"},
+        {"pager.op_log.op like 'a_b'", "puxe"},
+        {"pager.op_log.op like 'a!%b' escape '!'", "p"},
+        {"pager.op_log.op like 'a!_b' escape '!'", "u"},
+        {"pager.op_log.op like 'a!!b' escape '!'", "e"},
+        {"pager.op_log.op like '%!%%' ESCAPE '!'", "p"},
+        {"pager.op_log.op like 'A\\_B' escape '\\'", "u"},
+        {"pager.op_log.op not like 'a!_%' escape '!' and pager.op_log.op like 'a%'", "pxe"},
+        {"pager.op_log.op like 'a\u00a7_b' escape '\u00a7'", "u"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.ids, ids(c.clause)) << c.clause;
+    const char* const refused[] = {
+        "pager.op_log.op like 'x' escape ''",
+        "pager.op_log.op like 'x' escape '!!'",
+        "pager.op_log.op like 'x' escape 1",
+        "pager.op_log.op like 'x' escape",
+        "pager.op_log.op = 'x' escape '!'",
+        "pager.op_log.op in ('x') escape '!'",
+        "pager.op_log.op like 'x' escape '!' escape '!'",
+    };
+    for (const char* clause : refused) EXPECT_EQ(0u, ids(clause).find("error: ")) << clause;
+}
+
 TEST_F(PagerQueryTest, QuotedTextStaysData) {
     const char* const attempts[] = {
         "pager.op_log.id = 'x'' OR ''1''=''1'",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/demo_panel.h"
@@ -153,7 +154,8 @@ TEST_F(DemoPanel, LoggingOutEndsTheSessionOnlyWhenPosted) {
 namespace {
 
 // The first page counts what its user sees: the node's administrator the
-// node and its three containers, the container's owner that container.
+// node and its three containers, the container's owner that container;
+// each total's parts named in words ("Running", not "Containers of ct").
 TEST_F(DemoPanel, TheFirstPageSummarisesWhatTheUserSees) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     struct Case {
@@ -164,18 +166,19 @@ TEST_F(DemoPanel, TheFirstPageSummarisesWhatTheUserSees) {
         std::vector<std::string> absent;
     } cases[] = {
         {kNodeHost, "admin", "demo-admin",
-         {"<th>Nodes</th>\n<td>1</td>", "<th>Containers</th>\n<td>3</td>", "<th>Containers running</th>\n<td>2</td>",
-          "<th>Containers stopped</th>\n<td>1</td>", "<th>Containers with an alert</th>\n<td>1</td>"},
-         {}},
+         {"<th>Nodes</th>\n<td>1</td>", "<th>Hosting containers</th>\n<td>1</td>", "<th>Containers</th>\n<td>3</td>",
+          "<th>Running</th>\n<td>2</td>", "<th>Stopped</th>\n<td>1</td>", "<th>Linux</th>\n<td>3</td>",
+          "<th>System containers</th>\n<td>3</td>", "<th>With an alert</th>\n<td>1</td>"},
+         {" of ct", "Containers running"}},
         {kContainerHost, "webmaster", "demo-webmaster",
-         {"<th>Nodes</th>\n<td>0</td>", "<th>Containers</th>\n<td>1</td>", "<th>Containers running</th>\n<td>1</td>"},
-         {"Containers stopped", "with an alert"}},
+         {"<th>Nodes</th>\n<td>0</td>", "<th>Containers</th>\n<td>1</td>", "<th>Running</th>\n<td>1</td>"},
+         {"<th>Stopped</th>", "With an alert"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user);
         HttpResult r = logOnAt(c.host, c.user, c.password);
         ASSERT_EQ(200, r.status) << textOf(r) << diagnostics();
-        EXPECT_TRUE(has(r.body, "<table id=\"summary\">")) << textOf(r) << diagnostics();
+        EXPECT_TRUE(has(r.body, "<table id=\"summary\" class=\"summary\">")) << textOf(r) << diagnostics();
         for (const std::string& row : c.rows) EXPECT_TRUE(has(r.body, row)) << row << "\n" << textOf(r);
         for (const std::string& text : c.absent) EXPECT_FALSE(has(r.body, text)) << text << "\n" << textOf(r);
     }
@@ -196,9 +199,11 @@ TEST_F(DemoPanel, PagesSpeakTheChosenLanguageAndTheSessionKeepsIt) {
         {"log-on page in the browser's language", "/cp/", false, "de-DE,de;q=0.9,en;q=0.5",
          {"<html lang=\"de\">", "<h1>Am Panel anmelden</h1>", "value=\"Anmelden\"", "Passwort vergessen?"}},
         {"log-on page chosen", "/cp/?lang=de", false, "en-US", {"<h1>Am Panel anmelden</h1>"}},
-        {"first page, browser unheard", "/cp/", true, "", {"<h1>The panel</h1>", "<th>Containers running</th>"}},
+        {"first page, browser unheard", "/cp/", true, "",
+         {"<h1>The panel</h1>", "<th>Stopped</th>", "<th>Hosting containers</th>"}},
         {"first page chosen", "/cp/?lang=de", true, "en-US",
-         {"<h1>Das Panel</h1>", "Angemeldet als admin", "<th>Container: läuft</th>", "<th>Container mit Warnung</th>",
+         {"<h1>Das Panel</h1>", "Angemeldet als admin", "<th>Läuft</th>\n<td>2</td>", "<th>Mit Warnung</th>",
+          "<th>Mit Containern</th>",
           "<h2>Container nach Status</h2>", "class=\"current\">Übersicht</a>"}},
         {"next page of the session", "/cp/containers", true, "en-US",
          {"<html lang=\"de\">", "class=\"current\">Container</a>", "Einstellungen</a>", "value=\"Suchen\"",
@@ -229,7 +234,8 @@ TEST_F(DemoPanel, PagesSpeakTheChosenLanguageAndTheSessionKeepsIt) {
 
 // The first page shows the node's containers by status as a chart, a PNG
 // image drawn for the session: one bar per status, as tall as its count
-// (two running, one stopped) relative to the largest.
+// (two running, one stopped) relative to the largest, in its status'
+// colour (running green, stopped red, as the badges show them).
 TEST_F(DemoPanel, TheFirstPageChartsTheContainersByStatus) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     HttpResult logged = logOnAt(kNodeHost, "admin", "demo-admin");
@@ -247,17 +253,20 @@ TEST_F(DemoPanel, TheFirstPageChartsTheContainersByStatus) {
     ASSERT_EQ(200u, png.height);
     ASSERT_EQ(8, png.bitDepth);
     ASSERT_EQ(PNG_COLOR_TYPE_RGB_ALPHA, png.colourType);
-    const std::vector<int> bar{0x2f, 0x6f, 0xb3, 255}, paper{255, 255, 255, 255};
+    const std::vector<int> running{0x1f, 0x7a, 0x4d, 255}, stopped{0xb3, 0x26, 0x1e, 255},
+        paper{255, 255, 255, 255};
     EXPECT_EQ(paper, png.rgba(5, 5));
-    // The bars' heights over the base line at y 170, through their middles.
-    std::vector<unsigned> heights;
+    // The bars' heights over the base line at y 170, through their middles,
+    // by the colour of their foot; the summary names the statuses in byte
+    // order, so running comes first.
+    std::vector<std::pair<std::vector<int>, unsigned> > bars;
     for (unsigned x : {60u, 150u, 240u}) {
+        const std::vector<int> foot = png.rgba(x, 169);
         unsigned h = 0;
-        while (h < 170 && png.rgba(x, 169 - h) == bar) ++h;
-        heights.push_back(h);
+        while (h < 170 && png.rgba(x, 169 - h) == foot) ++h;
+        if (foot != paper) bars.emplace_back(foot, h);
     }
-    std::sort(heights.begin(), heights.end());
-    EXPECT_EQ((std::vector<unsigned>{0, 70, 140}), heights);
+    EXPECT_EQ((std::vector<std::pair<std::vector<int>, unsigned> >{{running, 140}, {stopped, 70}}), bars);
 
     // Without a session there is no chart, only the log-on page.
     HttpResult anonymous = apache->curl("/cp/status-chart", {}, kNodeHost);

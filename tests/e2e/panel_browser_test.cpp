@@ -458,6 +458,32 @@ TEST_F(DemoPanel, AUserRestoresThePasswordKeepsASettingAndLogsOutInABrowser) {
     EXPECT_TRUE(browser.find("#user").empty()) << browser.source();
 }
 
+// The first page's summary as the browser renders it: its labels read as
+// words, not as column headings in capitals (which the markup alone does
+// not show).
+TEST_F(DemoPanel, TheFirstPagesSummaryReadsInWords) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/cp/"));
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#summary").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    const std::vector<std::string> labels = browser.texts("#summary th");
+    ASSERT_GE(labels.size(), 4u) << browser.source();
+    EXPECT_EQ((std::vector<std::string>{"Nodes", "Running", "Linux", "Hosting containers"}),
+              std::vector<std::string>(labels.begin(), labels.begin() + 4));
+    for (const std::string& label : labels) {
+        bool lower = false;
+        for (char c : label) lower = lower || std::islower(static_cast<unsigned char>(c));
+        EXPECT_TRUE(lower) << label;
+    }
+    browser.screenshot("first-page-summary.png");
+    expectNothingRefused(browser);
+}
+
 // The pane's lines (what each list item shows), newest first.
 std::vector<std::string> paneLines(Browser& browser) { return browser.texts("#event-list li"); }
 

@@ -1,9 +1,10 @@
 // The demo's container list and container pages through Apache, the daemon
 // and the stand-in agent: what each user sees, the status names from the
 // agent's vocabulary, pages of 20 rows (or as many as the session's
-// settings chose) with their count and total, a search
-// text that holds the characters a query or a page could choke on, and the
-// no-access screen for a container the session may not see.
+// settings chose) with their count and total, names in the order a person
+// reads them, a search text that holds the characters a query, a pattern
+// or a page could choke on, and the no-access screen for a container the
+// session may not see.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,8 +43,8 @@ std::string between(const std::string& page, size_t& at, const std::string& open
 // The rows of a container list page, in order.
 std::vector<Row> rowsOf(const std::string& page) {
     std::vector<Row> rows;
-    for (size_t at = page.find("<tr class=\"container\">"); at != std::string::npos;
-         at = page.find("<tr class=\"container\">", at)) {
+    for (size_t at = page.find("<tr class=\"container\""); at != std::string::npos;
+         at = page.find("<tr class=\"container\"", at)) {
         Row row;
         row.eid = between(page, at, "/cp/container?eid=", "\"");
         row.name = between(page, at, ">", "</a>");
@@ -159,21 +160,30 @@ TEST_F(ContainerPages, TheListComesInPagesOfTwenty) {
     ASSERT_NO_FATAL_FAILURE(startWithContainers(numberedContainers(45)));
     const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
     ASSERT_FALSE(admin.empty()) << diagnostics();
-    // A page past the end has no rows, and the pager then names no total.
+    // A page that does not exist shows the nearest one that does (the last
+    // past the end, the first below it), says so and keeps the totals.
     struct Case {
         const char* query;
         size_t rows;
         const char* first;
         const char* total;
+        const char* page;
         bool previous, next;
+        const char* notice;  // empty: none
     } cases[] = {
-        {"", 20, "ct101", "48", false, true},
-        {"?page=2", 20, "vps117", "48", true, true},
-        {"?page=3", 8, "vps137", "48", true, false},
-        {"?page=0", 20, "ct101", "48", false, true},
-        {"?page=x", 20, "ct101", "48", false, true},
-        {"?page=9", 0, "", "0", true, false},
-        {"?q=vps14", 5, "vps140", "5", false, false},
+        {"", 20, "ct101", "48", "Page 1 of 3", false, true, ""},
+        {"?page=2", 20, "vps117", "48", "Page 2 of 3", true, true, ""},
+        {"?page=3", 8, "vps137", "48", "Page 3 of 3", true, false, ""},
+        {"?page=9", 8, "vps137", "48", "Page 3 of 3", true, false, "There is no page 9; here is page 3 of 3."},
+        {"?page=99999999999", 8, "vps137", "48", "Page 3 of 3", true, false,
+         "There is no page 99999999999; here is page 3 of 3."},
+        {"?page=0", 20, "ct101", "48", "Page 1 of 3", false, true, "There is no page 0; here is page 1 of 3."},
+        {"?page=-2", 20, "ct101", "48", "Page 1 of 3", false, true, "There is no page -2; here is page 1 of 3."},
+        {"?page=x", 20, "ct101", "48", "Page 1 of 3", false, true,
+         "There is no such page; here is page 1 of 3."},
+        {"?q=vps14", 5, "vps140", "5", "Page 1 of 1", false, false, ""},
+        {"?q=vps14&page=2", 5, "vps140", "5", "Page 1 of 1", false, false, "There is no page 2; here is page 1 of 1."},
+        {"?q=none&page=4", 0, "", "0", "Page 1 of 1", false, false, "There is no page 4; here is page 1 of 1."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.query);
@@ -186,9 +196,45 @@ TEST_F(ContainerPages, TheListComesInPagesOfTwenty) {
         }
         EXPECT_EQ(std::to_string(c.rows), idText(list.body, "count"));
         EXPECT_EQ(c.total, idText(list.body, "total"));
+        EXPECT_TRUE(has(list.body, std::string("<span>") + c.page + "</span>")) << textOf(list);
+        EXPECT_EQ(c.notice, idText(list.body, "no-such-page")) << textOf(list);
         EXPECT_EQ(c.previous, has(list.body, "id=\"previous\"")) << textOf(list);
         EXPECT_EQ(c.next, has(list.body, "id=\"next\"")) << textOf(list);
     }
+}
+
+// Names sort as a person reads them, numbers by their value, and the
+// pages follow that order: a name is on one page only, the pages hold
+// every name once, in order.
+TEST_F(ContainerPages, NamesSortAsAPersonReadsThemAcrossPages) {
+    std::string extra;
+    std::vector<std::string> expected{"ct101", "ct102", "ct103", "ct1003"};
+    for (int n = 1; n <= 25; ++n) {
+        char eid[40];
+        std::snprintf(eid, sizeof eid, "5e7a9c1b-0000-4000-8000-%012d", n);
+        extra += "<node eid=\"" + std::string(eid) + "\" name=\"n" + std::to_string(n) +
+                 "\" type=\"ct\" status=\"6\" os=\"debian-12\"/>\n";
+        expected.push_back("n" + std::to_string(n));
+    }
+    extra += "<node eid=\"5e7a9c1b-0000-4000-8000-000000001003\" name=\"ct1003\" type=\"ct\" status=\"7\""
+             " os=\"debian-12\"/>\n";
+    ASSERT_NO_FATAL_FAILURE(startWithContainers(extra));
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    std::vector<std::string> names;
+    for (const char* page : {"1", "2"}) {
+        HttpResult list = get(std::string("/cp/containers?page=") + page, admin);
+        ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+        for (const Row& row : rowsOf(list.body)) names.push_back(row.name);
+    }
+    EXPECT_EQ(expected, names);
+
+    // The first page's containers that need attention come in that order too.
+    HttpResult first = get("/cp/", admin);
+    ASSERT_EQ(200, first.status) << textOf(first) << diagnostics();
+    const size_t at = first.body.find("id=\"attention\"");
+    ASSERT_NE(std::string::npos, at) << textOf(first);
+    EXPECT_LT(first.body.find(">ct103</a>", at), first.body.find(">ct1003</a>", at)) << textOf(first);
 }
 
 // The rows per page chosen on the settings page are kept in the session:
@@ -268,6 +314,46 @@ TEST_F(ContainerPages, ASearchTextComesBackAsTyped) {
     EXPECT_EQ(4u, rowsOf(all.body).size()) << textOf(all);
 }
 
+// The search matches the name as typed: "%", "_" and the backslash are
+// characters like any other, not wildcards of the agent's pattern.
+TEST_F(ContainerPages, ASearchMatchesWildcardCharactersAsTyped) {
+    std::string extra;
+    int n = 0;
+    for (const char* name : {"web%50", "c_1", "cx1", "back\\slash", "100%_done"}) {
+        char eid[40];
+        std::snprintf(eid, sizeof eid, "5e7a9c1b-0000-4000-8000-%012d", ++n);
+        extra += "<node eid=\"" + std::string(eid) + "\" name=\"" + name +
+                 "\" type=\"ct\" status=\"6\" os=\"debian-12\"/>\n";
+    }
+    ASSERT_NO_FATAL_FAILURE(startWithContainers(extra));
+    const std::string admin = ticketOf(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    const struct {
+        const char* search;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"%", {"100%_done", "web%50"}},
+        {"_", {"100%_done", "c_1"}},
+        {"c_1", {"c_1"}},
+        {"%_", {"100%_done"}},
+        {"\\", {"back\\slash"}},
+        {"\\s", {"back\\slash"}},
+        {"\\%", {}},
+        {"W", {"web%50"}},
+        {"ct10", {"ct101", "ct102", "ct103"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.search);
+        HttpResult list = apache->curl("/cp/containers", {"-b", "qxcpSession=" + admin, "-G", "--data-urlencode",
+                                                          std::string("q=") + c.search});
+        ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
+        std::vector<std::string> names;
+        for (const Row& row : rowsOf(list.body)) names.push_back(row.name);
+        EXPECT_EQ(c.names, names) << textOf(list);
+        EXPECT_EQ(std::to_string(c.names.size()), idText(list.body, "total"));
+    }
+}
+
 // The buttons of a row as the page offers them: "stop <eid>" or
 // "start <eid>" per form, in order.
 std::vector<std::string> buttonsOf(const std::string& page) {
@@ -309,6 +395,11 @@ TEST_F(ContainerPages, StartAndStopButtonsFollowTheStateAndWhatTheAgentAllows) {
         HttpResult list = get("/cp/containers", c.ticket, c.host);
         ASSERT_EQ(200, list.status) << textOf(list) << diagnostics();
         EXPECT_EQ(c.buttons, buttonsOf(list.body)) << textOf(list);
+        // A user who may act on none of the rows gets no column of actions;
+        // the rows still name their containers for the events pane.
+        EXPECT_EQ(!c.buttons.empty(), has(list.body, "<th>Actions</th>")) << textOf(list);
+        EXPECT_EQ(!c.buttons.empty(), has(list.body, "<td class=\"actions\">")) << textOf(list);
+        EXPECT_TRUE(has(list.body, "data-env-name=\"ct101\"")) << textOf(list);
     }
 }
 

@@ -115,7 +115,8 @@ TEST_F(PagerRowsTest, CellsAreText) {
     }
     Result r = table(select("pager.env.type = 'vm'"), "<col id='name' qxa-id='env.name'/>");
     EXPECT_TRUE(r.ok) << r.errors;
-    EXPECT_EQ("&|;<b>x</b> &#65;|;AT&T {x} it's|;a &amp; b|;", r.text);
+    // By name, letters in either case alike.
+    EXPECT_EQ("&|;<b>x</b> &#65;|;a &amp; b|;AT&T {x} it's|;", r.text);
     r = table(select("pager.env.name = 'AT&T {x} it''s'"), "<col id='name' qxa-id='env.name'/>");
     EXPECT_EQ("AT&T {x} it's|;", r.text) << r.errors;
 }

@@ -20,10 +20,16 @@
   <xsl:output method="html" omit-xml-declaration="yes" encoding="UTF-8"/>
 
   <xsl:variable name="search" select="string($query[name = 'q'][1]/value)"/>
-  <xsl:variable name="asked-page" select="floor(number($query[name = 'page'][1]/value))"/>
-  <xsl:variable name="page">
+  <!-- The page asked for, as typed; the page first read: that page when it
+       is a whole number from 1 on, else the first. A page beyond a million
+       is read as the millionth, which is past the end as well: the row
+       offset then stays below 10^9, above which XPath writes numbers with
+       an exponent that the pager would refuse. -->
+  <xsl:variable name="asked-page" select="string($query[name = 'page'][1]/value)"/>
+  <xsl:variable name="first-try">
     <xsl:choose>
-      <xsl:when test="$asked-page &gt;= 1"><xsl:value-of select="$asked-page"/></xsl:when>
+      <xsl:when test="floor(number($asked-page)) &gt; 1000000">1000000</xsl:when>
+      <xsl:when test="floor(number($asked-page)) &gt;= 1"><xsl:value-of select="floor(number($asked-page))"/></xsl:when>
       <xsl:otherwise>1</xsl:otherwise>
     </xsl:choose>
   </xsl:variable>
@@ -32,20 +38,40 @@
     <http:header><name>status</name><value>200 OK</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
     <http:header><name>Cache-Control</name><value>no-store</value></http:header>
-    <xsl:variable name="select">
-      <xsl:call-template name="containers-select">
-        <xsl:with-param name="search" select="$search"/>
-        <xsl:with-param name="offset" select="($page - 1) * $page-size"/>
+    <xsl:variable name="tried-rows">
+      <xsl:call-template name="containers-page">
+        <xsl:with-param name="page" select="$first-try"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:variable name="rows" select="b:pager-get-rows($select, $container-columns-tree)/ui:browse-rows"/>
+    <!-- A page past the end has no rows, and the pager then names no
+         total: the first page tells it, and the last page is shown. -->
+    <xsl:variable name="past-end" select="$first-try &gt; 1 and not(exsl:node-set($tried-rows)/ui:browse-rows/ui:row)"/>
+    <xsl:variable name="first-rows">
+      <xsl:if test="$past-end">
+        <xsl:call-template name="containers-page"><xsl:with-param name="page" select="1"/></xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <xsl:variable name="counted" select="exsl:node-set($tried-rows)/ui:browse-rows[not($past-end)] | exsl:node-set($first-rows)/ui:browse-rows"/>
     <xsl:variable name="total">
       <xsl:choose>
-        <xsl:when test="$rows/@total"><xsl:value-of select="$rows/@total"/></xsl:when>
+        <xsl:when test="$counted/@total"><xsl:value-of select="$counted/@total"/></xsl:when>
         <xsl:otherwise>0</xsl:otherwise>
       </xsl:choose>
     </xsl:variable>
     <xsl:variable name="pages" select="ceiling($total div $page-size)"/>
+    <xsl:variable name="page">
+      <xsl:choose>
+        <xsl:when test="$past-end and $pages &gt; 1"><xsl:value-of select="$pages"/></xsl:when>
+        <xsl:when test="$past-end">1</xsl:when>
+        <xsl:otherwise><xsl:value-of select="$first-try"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="last-rows">
+      <xsl:if test="$page &gt; 1 and $past-end">
+        <xsl:call-template name="containers-page"><xsl:with-param name="page" select="$page"/></xsl:call-template>
+      </xsl:if>
+    </xsl:variable>
+    <xsl:variable name="rows" select="$counted[$page = 1 or not($past-end)] | exsl:node-set($last-rows)/ui:browse-rows"/>
     <!-- One question to the agent per action for the whole page, both
          asked at once. -->
     <xsl:variable name="verdicts">
@@ -64,11 +90,19 @@
         <xsl:with-param name="verdicts" select="exsl:node-set($verdicts)/stop"/>
       </xsl:call-template>
     </xsl:variable>
+    <!-- A column of actions only when a row of the page has one. -->
+    <xsl:variable name="any-action" select="$start-allowed != '|' or $stop-allowed != '|'"/>
     <xsl:call-template name="page">
       <xsl:with-param name="title"><kp:text>Containers</kp:text></xsl:with-param>
       <xsl:with-param name="current">containers</xsl:with-param>
       <xsl:with-param name="body">
         <h1><kp:text>Containers</kp:text></h1>
+        <xsl:if test="$asked-page != '' and number($asked-page) != $page">
+          <p class="notice" id="no-such-page"><xsl:choose>
+            <xsl:when test="string(number($asked-page)) != 'NaN'"><kp:text>There is no page %asked; here is page %page of %pages.<xsl:with-param name="asked" select="normalize-space($asked-page)"/><xsl:with-param name="page" select="string($page)"/><xsl:with-param name="pages" select="string($pages + number($pages = 0))"/></kp:text></xsl:when>
+            <xsl:otherwise><kp:text>There is no such page; here is page %page of %pages.<xsl:with-param name="page" select="string($page)"/><xsl:with-param name="pages" select="string($pages + number($pages = 0))"/></kp:text></xsl:otherwise>
+          </xsl:choose></p>
+        </xsl:if>
         <div class="toolbar">
           <form id="search" method="get" action="/cp/containers">
             <input type="search" name="q" id="q" value="{$search}" placeholder="{kp:text('Name contains')}"/>
@@ -82,11 +116,11 @@
         </div>
         <table id="containers">
           <thead>
-            <tr><th><kp:text>Name</kp:text></th><th><kp:text>Status</kp:text></th><th><kp:text>System</kp:text></th><th><kp:text>Addresses</kp:text></th><th><kp:text>EID</kp:text></th><th><kp:text>Actions</kp:text></th></tr>
+            <tr><th><kp:text>Name</kp:text></th><th><kp:text>Status</kp:text></th><th><kp:text>System</kp:text></th><th><kp:text>Addresses</kp:text></th><th><kp:text>EID</kp:text></th><xsl:if test="$any-action"><th><kp:text>Actions</kp:text></th></xsl:if></tr>
           </thead>
           <tbody>
             <xsl:for-each select="$rows/ui:row">
-              <tr class="container">
+              <tr class="container" data-env-eid="{eid}" data-env-name="{name}">
                 <td class="name"><a href="/cp/container?eid={eid}"><xsl:value-of select="name"/></a></td>
                 <td class="status">
                   <xsl:call-template name="status-badge"><xsl:with-param name="code" select="string(status)"/></xsl:call-template>
@@ -95,14 +129,16 @@
                 <td class="os"><xsl:value-of select="os"/></td>
                 <td class="addresses"><xsl:value-of select="addresses"/></td>
                 <td class="eid"><xsl:value-of select="eid"/></td>
-                <td class="actions" data-env-eid="{eid}" data-env-name="{name}">
-                  <xsl:call-template name="env-action-form">
-                    <xsl:with-param name="eid" select="string(eid)"/>
-                    <xsl:with-param name="state" select="string(status)"/>
-                    <xsl:with-param name="start-allowed" select="string($start-allowed)"/>
-                    <xsl:with-param name="stop-allowed" select="string($stop-allowed)"/>
-                  </xsl:call-template>
-                </td>
+                <xsl:if test="$any-action">
+                  <td class="actions">
+                    <xsl:call-template name="env-action-form">
+                      <xsl:with-param name="eid" select="string(eid)"/>
+                      <xsl:with-param name="state" select="string(status)"/>
+                      <xsl:with-param name="start-allowed" select="string($start-allowed)"/>
+                      <xsl:with-param name="stop-allowed" select="string($stop-allowed)"/>
+                    </xsl:call-template>
+                  </td>
+                </xsl:if>
               </tr>
             </xsl:for-each>
           </tbody>
@@ -133,4 +169,18 @@
       </xsl:with-param>
     </xsl:call-template>
   </xsl:template>
+
+  <!-- The rows of page `page` of the list (ui:browse-rows, or the pager's
+       error). -->
+  <xsl:template name="containers-page">
+    <xsl:param name="page"/>
+    <xsl:variable name="select">
+      <xsl:call-template name="containers-select">
+        <xsl:with-param name="search" select="$search"/>
+        <xsl:with-param name="offset" select="($page - 1) * $page-size"/>
+      </xsl:call-template>
+    </xsl:variable>
+    <xsl:copy-of select="b:pager-get-rows($select, $container-columns-tree)"/>
+  </xsl:template>
+
 </xsl:stylesheet>

@@ -46,8 +46,10 @@
     </xsl:choose>
   </xsl:template>
 
-  <!-- What the session sees, counted by the summary operator: one row per
-       count, the nodes' first, then the containers'. -->
+  <!-- What the session sees, counted by the summary operator: the nodes,
+       then the containers, each a total over the parts it is counted in
+       (by status, system, kind, alert, disk space and memory), the parts
+       named as a person names them. -->
   <xsl:template name="summary">
     <xsl:variable name="ask">
       <packet type="2"><target>qxcpsummarym</target><session/>
@@ -57,25 +59,31 @@
     <h2><kp:text>Summary</kp:text></h2>
     <xsl:choose>
       <xsl:when test="$summary/*">
-        <table id="summary">
+        <table id="summary" class="summary">
           <tbody>
             <xsl:for-each select="$summary/hn_summary | $summary/ve_summary">
-              <xsl:variable name="what">
-                <xsl:choose>
-                  <xsl:when test="self::hn_summary"><kp:text>Nodes</kp:text></xsl:when>
+              <xsl:variable name="nodes" select="boolean(self::hn_summary)"/>
+              <tr class="total">
+                <th><xsl:choose>
+                  <xsl:when test="$nodes"><kp:text>Nodes</kp:text></xsl:when>
                   <xsl:otherwise><kp:text>Containers</kp:text></xsl:otherwise>
-                </xsl:choose>
-              </xsl:variable>
-              <tr class="total"><th><xsl:value-of select="$what"/></th><td><xsl:value-of select="total"/></td></tr>
+                </xsl:choose></th>
+                <td><xsl:value-of select="total"/></td>
+              </tr>
               <xsl:for-each select="group">
-                <tr>
+                <tr class="part">
                   <th>
                     <xsl:choose>
-                      <xsl:when test="type = 'env_status_type'"><kp:text>%what %name<xsl:with-param name="what" select="string($what)"/><xsl:with-param name="name" select="kp:text(string(name))"/></kp:text></xsl:when>
-                      <xsl:when test="type = 'env_alerted_type'"><kp:text>%what with an alert<xsl:with-param name="what" select="string($what)"/></kp:text></xsl:when>
-                      <xsl:when test="type = 've_disk_type'"><kp:text>%what: disk space on %name<xsl:with-param name="what" select="string($what)"/><xsl:with-param name="name" select="string(name)"/></kp:text></xsl:when>
-                      <xsl:when test="type = 've_memory_type'"><kp:text>%what: memory promised<xsl:with-param name="what" select="string($what)"/></kp:text></xsl:when>
-                      <xsl:otherwise><kp:text>%what of %name<xsl:with-param name="what" select="string($what)"/><xsl:with-param name="name" select="string(name)"/></kp:text></xsl:otherwise>
+                      <xsl:when test="type = 'env_status_type'"><xsl:value-of select="kp:title(kp:text(string(name)))"/></xsl:when>
+                      <xsl:when test="type = 'env_alerted_type'"><kp:text>With an alert</kp:text></xsl:when>
+                      <xsl:when test="type = 'env_platform_type'"><xsl:value-of select="kp:title(string(name))"/></xsl:when>
+                      <xsl:when test="type = 'env_vt_type' and $nodes and name = 'ct'"><kp:text>Hosting containers</kp:text></xsl:when>
+                      <xsl:when test="type = 'env_vt_type' and $nodes"><kp:text>Hosting %kind<xsl:with-param name="kind" select="string(name)"/></kp:text></xsl:when>
+                      <xsl:when test="type = 'env_vt_type' and name = 'ct'"><kp:text>System containers</kp:text></xsl:when>
+                      <xsl:when test="type = 'env_vt_type'"><kp:text>Of kind %kind<xsl:with-param name="kind" select="string(name)"/></kp:text></xsl:when>
+                      <xsl:when test="type = 've_disk_type'"><kp:text>Disk space on %name<xsl:with-param name="name" select="string(name)"/></kp:text></xsl:when>
+                      <xsl:when test="type = 've_memory_type'"><kp:text>Memory promised</kp:text></xsl:when>
+                      <xsl:otherwise><xsl:value-of select="name"/></xsl:otherwise>
                     </xsl:choose>
                   </th>
                   <td><xsl:value-of select="count"/></td>

@@ -3,7 +3,8 @@
      status, counted by the summary operator, drawn in SVG and answered as
      a PNG image of 400 x 200 pixels. The tallest bar stands 140 pixels
      over the base line at y 170, and bar n spans x 30 + 90 (n - 1) to
-     that plus 60. -->
+     that plus 60. A bar has its status' colour, as the status badges of
+     panel.css show it: running green, stopped red, any other grey. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     xmlns:svg="http://www.w3.org/2000/svg"
@@ -28,7 +29,14 @@
       <xsl:for-each select="$bars[number($most) &gt; 0]">
         <xsl:variable name="x" select="30 + 90 * (position() - 1)"/>
         <xsl:variable name="height" select="round(140 * count div $most)"/>
-        <svg:rect x="{$x}" y="{170 - $height}" width="60" height="{$height}" fill="#2f6fb3"/>
+        <xsl:variable name="fill">
+          <xsl:choose>
+            <xsl:when test="name = 'running'">#1f7a4d</xsl:when>
+            <xsl:when test="name = 'stopped'">#b3261e</xsl:when>
+            <xsl:otherwise>#7b8794</xsl:otherwise>
+          </xsl:choose>
+        </xsl:variable>
+        <svg:rect x="{$x}" y="{170 - $height}" width="60" height="{$height}" fill="{$fill}"/>
         <svg:text x="{$x + 30}" y="{165 - $height}" text-anchor="middle" fill="#1f2933"><xsl:value-of select="count"/></svg:text>
         <svg:text x="{$x + 30}" y="188" text-anchor="middle" fill="#616e7c"><xsl:value-of select="kp:text(string(name))"/></svg:text>
       </xsl:for-each>
