@@ -6,7 +6,8 @@
      logs nobody on: whether or not the pair matched, the page says the
      same, and a match gets a link by mail (to the page set-password). A
      refused log-on comes back here with its reason and the name that was
-     typed (never the password). -->
+     typed (never the password); a restore's answer keeps nothing typed, so
+     that it reads the same whatever was asked. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
@@ -70,9 +71,7 @@
           <summary><kp:text>Forgot your password?</kp:text></summary>
           <p class="muted"><kp:text>Give your user name and the mail address your profile keeps; we mail a link to set a new password to that address.</kp:text></p>
           <form id="restore-form" class="login" method="post" action="/cp/">
-            <label><kp:text>User</kp:text> <input type="text" name="LoginUser" id="RestoreUser" autocomplete="username">
-              <xsl:if test="$restoring and $tried"><xsl:attribute name="value"><xsl:value-of select="$typed"/></xsl:attribute></xsl:if>
-            </input></label>
+            <label><kp:text>User</kp:text> <input type="text" name="LoginUser" id="RestoreUser" autocomplete="username"/></label>
             <label><kp:text>Mail address</kp:text> <input type="email" name="LoginEmail" id="LoginEmail" autocomplete="email"/></label>
             <p><input type="submit" name="doRestore" id="doRestore" value="{kp:text('Restore')}"/></p>
           </form>
