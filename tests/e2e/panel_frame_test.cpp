@@ -177,7 +177,8 @@ TEST_F(DemoFrame, TheLogOnLandsOnThePageAskedForAndOnlyOnThePanel) {
     for (const char* target : {"https://elsewhere.example/cp/", "//elsewhere.example/cp/", "///elsewhere.example/",
                                "/\\elsewhere.example/", "/cp/\\elsewhere.example", "/cp//elsewhere.example",
                                "/cp/../", "/cp/%2e%2e/", "/cp/./x", "javascript:alert(1)", "cp/settings", "/cpx",
-                               "/cp/settings\r\nSet-Cookie: x=1", "/cp/\"><b>", ""}) {
+                               "/cp/settings\r\nSet-Cookie: x=1", "/cp/\"><b>", "/cp/logged-on",
+                               "/cp/settings?LoginTicket=old", ""}) {
         SCOPED_TRACE(target);
         HttpResult landed = postLogOn("admin", "demo-admin", target);
         EXPECT_EQ(303, landed.status) << textOf(landed) << diagnostics();
