@@ -211,8 +211,9 @@ TEST_F(DemoFrame, ARefusedLogOnSaysWhyAndKeepsTheName) {
         EXPECT_TRUE(has(r.body, field)) << field << "\n" << textOf(r);
 }
 
-// A page the user may not see answers "No access" and is no failure of the
-// daemon: its log has no error of the stylesheet that stopped the page.
+// A page the user may not see answers "No access", another site's post
+// "403 Forbidden", and neither is a failure of the daemon: its log has no
+// error of the stylesheet that stopped the page.
 TEST_F(DemoFrame, APageTheUserMayNotSeeLogsNoError) {
     for (const char* page : {"/cp/container", "/cp/container?eid=none"}) {
         SCOPED_TRACE(page);
@@ -220,6 +221,8 @@ TEST_F(DemoFrame, APageTheUserMayNotSeeLogsNoError) {
         EXPECT_EQ(403, r.status) << textOf(r) << diagnostics();
         EXPECT_TRUE(has(r.body, "<h1 id=\"no-access\">No access</h1>")) << textOf(r);
     }
+    HttpResult foreign = get("/cp/settings", {"-H", "Origin: http://elsewhere.example", "-d", "rows-per-page=10"});
+    EXPECT_EQ(403, foreign.status) << textOf(foreign);
     EXPECT_FALSE(has(daemon.mainLog(), "XSLT processor error")) << daemon.mainLog();
 }
 
