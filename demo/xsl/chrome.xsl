@@ -7,6 +7,9 @@
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" extension-element-prefixes="kp" exclude-result-prefixes="kp">
   <xsl:import href="language.xsl"/>
+  <!-- "<!DOCTYPE html>": without it browsers lay the pages out in quirks
+       mode. A page's own xsl:output adds to this one. -->
+  <xsl:output method="html" doctype-system="about:legacy-compat"/>
 
   <xsl:param name="login"/>
   <!-- A container's session lives on that container's panel, which has no
@@ -29,6 +32,7 @@
     </xsl:variable>
     <html lang="{$language}">
       <head>
+        <meta name="viewport" content="width=device-width, initial-scale=1"/>
         <title><xsl:value-of select="$title"/></title>
         <link rel="stylesheet" href="/static/panel.css"/>
       </head>

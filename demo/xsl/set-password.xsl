@@ -55,6 +55,9 @@
             </xsl:if>
             <p><kp:text>Choose the new password of %user.<xsl:with-param name="user" select="string($login)"/></kp:text></p>
             <form id="set-password-form" class="login" method="post" action="/cp/set-password">
+              <!-- Unnamed, so never posted: tells a password manager whose
+                   password this is. -->
+              <input type="text" id="PasswordUser" autocomplete="username" value="{$login}" readonly="readonly" hidden="hidden"/>
               <label><kp:text>New password</kp:text> <input type="password" name="NewPassword" id="NewPassword" autocomplete="new-password"/></label>
               <label><kp:text>New password again</kp:text> <input type="password" name="NewPasswordAgain" id="NewPasswordAgain" autocomplete="new-password"/></label>
               <p><input type="submit" id="set-password" value="{kp:text('Set the password')}"/></p>

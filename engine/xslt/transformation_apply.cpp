@@ -140,7 +140,14 @@ QXAXML* TransformationManager::applyStylesheet(const QXCPXSLDocumentSP& styleshe
         output->m_doc = result;
         return output;
     }
-    mainLog.error("XSLT processor error state %d", state);
     if (result) xmlFreeDoc(result);
+    // A page that may not be shown stops itself on purpose
+    // (kp:noauth-redirect) and names the screen that answers instead: no
+    // failure. Any other stop (xsl:message terminate="yes") or error is one.
+    if (state == XSLT_STATE_STOPPED && m_redirectState != 0) {
+        mainLog.log(3, "XSLT processor stopped by %s, redirect state %d", url.c_str(), m_redirectState);
+        return nullptr;
+    }
+    mainLog.error("XSLT processor error state %d", state);
     return nullptr;
 }

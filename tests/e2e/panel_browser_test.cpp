@@ -68,7 +68,9 @@ std::string jsonString(const std::string& s) {
 // through curl with a time-out.
 class Browser {
 public:
-    explicit Browser(const std::string& root) : m_root(root) {
+    // `options`: more members of goog:chromeOptions (e.g. a phone's
+    // screen), each followed by a comma.
+    explicit Browser(const std::string& root, const std::string& options = "") : m_root(root) {
         for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
             m_port = e2e::freePort();
             pid_t pid = fork();
@@ -92,7 +94,7 @@ public:
         }
         if (m_pid <= 0) return;
         // Root runs Chromium only without its sandbox.
-        const std::string caps = std::string("{\"capabilities\":{\"alwaysMatch\":{\"goog:chromeOptions\":{\"binary\":") +
+        const std::string caps = "{\"capabilities\":{\"alwaysMatch\":{\"goog:chromeOptions\":{" + options + "\"binary\":" +
                                  jsonString(kChromium) +
                                  ",\"args\":[\"--headless=new\",\"--no-sandbox\",\"--disable-gpu\","
                                  "\"--disable-dev-shm-usage\",\"--user-data-dir=" + m_root + "/chromium\"]},"
@@ -670,6 +672,44 @@ TEST_F(DemoPanel, TheEventsPaneNamesContainersAndTasksInThePagesLanguage) {
     EXPECT_EQ((std::vector<std::string>{"Prüfe ct102", "Prüfe die Konfiguration von ct102", "ct102 wurde geprüft"}),
               said);
     browser.screenshot("events-pane-de.png");
+    expectNothingRefused(browser);
+}
+
+// On a phone's screen, 400 pixels wide, every page is laid out in
+// standards mode at the screen's width (not a desktop's 980 pixels) and
+// nothing widens the page past it: a wide table scrolls in its own box. A
+// page asked for before the log-on is the page the log-on lands on.
+TEST_F(DemoPanel, OnAPhonesScreenEveryPageFitsItsWidthAndTheLogOnLandsOnThePageAskedFor) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    Browser browser(root.path(),
+                    "\"mobileEmulation\":{\"deviceMetrics\":{\"width\":400,\"height\":800,\"pixelRatio\":1}},");
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+    const std::string layout = "return document.compatMode + ' ' + document.documentElement.clientWidth + ' ' +"
+                               " Math.max(document.documentElement.scrollWidth, document.body.scrollWidth);";
+    auto expectFits = [&](const std::string& page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ("CSS1Compat 400 400", browser.evaluate(layout)) << browser.source();
+    };
+
+    const std::string list = "/cp/containers?q=ct10&page=1";
+    browser.go(apache->url(list));
+    ASSERT_FALSE(browser.find("#LoginPass").empty()) << browser.source();
+    expectFits("log-on page");
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("table#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ(apache->url(list), browser.evaluate("return location.href;"));
+    EXPECT_EQ((std::vector<std::string>{"ct101", "ct102", "ct103"}), browser.texts("td.name")) << browser.source();
+    expectFits("list");
+    browser.screenshot("phone-list.png");
+
+    for (const char* page : {"/cp/", "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03", "/cp/settings",
+                             "/cp/container?eid=none", "/cp/nosuchpage"}) {
+        browser.go(apache->url(page));
+        ASSERT_FALSE(browser.find("#user").empty()) << page << browser.source();
+        expectFits(page);
+    }
     expectNothingRefused(browser);
 }
 

@@ -28,7 +28,7 @@ protected:
 TEST_F(OtherLogOns, TheLogOnPageSaysWhyAPasswordLogOnWasRefused) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     HttpResult wrong = logOnAt(kNodeHost, "admin", "not-the-password");
-    EXPECT_TRUE(has(wrong.body, "The log-on was refused (1): the user name or the password is wrong.")) << textOf(wrong);
+    EXPECT_TRUE(has(wrong.body, "The log-on was refused: the user name or the password is wrong.")) << textOf(wrong);
     HttpResult first = apache->curl("/cp/");
     EXPECT_FALSE(has(first.body, "id=\"auth-result\"")) << textOf(first);
 }

@@ -196,6 +196,27 @@ TEST_F(WebCPOperatorTest, PagesByTheirPath) {
     }
 }
 
+// An input stylesheet that finds the page closed to its user stops on
+// purpose and the access-denied screen answers: no error in the log. One
+// that stops on its own (xsl:message terminate) has failed and says so.
+TEST_F(WebCPOperatorTest, OnlyAFailedStylesheetLogsAnError) {
+    const struct {
+        const char* uri;
+        int code;
+        const char* body;
+        bool error;
+    } cases[] = {
+        {"/cp/denied", 403, "<p id=\"page\">access-denied</p>", false},
+        {"/cp/fail", 500, "500", true},
+    };
+    for (const auto& c : cases) {
+        const size_t before = log.text().size();
+        expectAnswers(c.uri, answer(loggedOn(c.uri)), {c.code}, c.body);
+        const std::string logged = log.text().substr(before);
+        EXPECT_EQ(c.error, logged.find("XSLT processor error state") != std::string::npos) << c.uri << "\n" << logged;
+    }
+}
+
 TEST_F(WebCPOperatorTest, ANextStylesheetOutsideTheDirectoryIsNotLoaded) {
     std::vector<Response> rs = answer(loggedOn("/cp/outside"));
     ASSERT_EQ(2u, rs.size()) << log.text();
