@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,16 @@ void logOnInTheForm(Browser& browser, const std::string& name, const std::string
     browser.click(browser.find("#submit"));
 }
 
+// Logs the demo administrator on through the form of `url` and waits for
+// the page that has `shown`.
+void logOnAsTheAdministrator(Browser& browser, const std::string& url, const std::string& shown,
+                             const std::function<std::string()>& diagnostics) {
+    browser.go(url);
+    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find(shown).empty(); }, 20000))
+        << browser.source() << diagnostics();
+}
+
 // The pages shown since the last check broke no rule of the policy.
 void expectNothingRefused(Browser& browser) {
     EXPECT_EQ(std::vector<std::string>(), browser.policyReports()) << browser.source();
@@ -280,10 +291,7 @@ TEST_F(DemoPanel, TheDemoAdministratorLogsOnInABrowserAndSeesTheContainers) {
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
-    browser.go(apache->url("/cp/"));
-    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
-        << browser.source() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(logOnAsTheAdministrator(browser, apache->url("/cp/"), "#containers", [&] { return diagnostics(); }));
     expectContainerList(browser, diagnostics());
     expectNothingRefused(browser);
 
@@ -310,10 +318,7 @@ TEST_F(DemoPanel, TheAdministratorSwitchesToGermanAndSeesTheChart) {
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
-    browser.go(apache->url("/cp/"));
-    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
-        << browser.source() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(logOnAsTheAdministrator(browser, apache->url("/cp/"), "#containers", [&] { return diagnostics(); }));
     browser.click(browser.find("#lang-de"));
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("html[lang=de] #containers").empty(); }, 20000))
         << browser.source() << diagnostics();
@@ -469,10 +474,7 @@ TEST_F(DemoPanel, TheFirstPagesSummaryReadsInWords) {
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
-    browser.go(apache->url("/cp/"));
-    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#summary").empty(); }, 20000))
-        << browser.source() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(logOnAsTheAdministrator(browser, apache->url("/cp/"), "#summary", [&] { return diagnostics(); }));
     const std::vector<std::string> labels = browser.texts("#summary th");
     ASSERT_GE(labels.size(), 4u) << browser.source();
     EXPECT_EQ((std::vector<std::string>{"Nodes", "Running", "Linux", "Hosting containers"}),
@@ -502,10 +504,7 @@ TEST_F(DemoPanel, StoppingAndStartingAContainerWithItsButtonsShowsInTheEventsPan
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
-    browser.go(apache->url("/cp/"));
-    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
-        << browser.source() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(logOnAsTheAdministrator(browser, apache->url("/cp/"), "#containers", [&] { return diagnostics(); }));
     browser.click(browser.find("#containers"));
     // The pane has asked once: from here on the session's events are kept.
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#events[data-polled]").empty(); }, 20000))
@@ -567,10 +566,7 @@ TEST_F(DemoPanel, StoppingAContainerAsksFirstAndAReloadDoesNotStopItAgain) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
-    browser.go(apache->url("/cp/"));
-    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
-        << browser.source() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(logOnAsTheAdministrator(browser, apache->url("/cp/"), "#containers", [&] { return diagnostics(); }));
 
     const std::string page = "/cp/container?eid=" + std::string(kContainerEid);
     const std::string colour = "return getComputedStyle(document.querySelector('#actions input[type=submit]'))"
@@ -633,10 +629,7 @@ TEST_F(DemoPanel, TheEventsPaneNamesContainersAndTasksInThePagesLanguage) {
     Browser browser(root.path());
     ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
 
-    browser.go(apache->url("/cp/"));
-    ASSERT_NO_FATAL_FAILURE(logOnInTheForm(browser, "admin", "demo-admin"));
-    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
-        << browser.source() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(logOnAsTheAdministrator(browser, apache->url("/cp/"), "#containers", [&] { return diagnostics(); }));
     browser.go(apache->url("/cp/settings?lang=de"));
     ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#events[data-polled]").empty(); }, 20000))
         << browser.source() << diagnostics();
