@@ -89,6 +89,7 @@
 
 #include "qxl/accesser.h"
 #include "qxl/io_pipe.h"
+#include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 
 namespace QXL {
@@ -151,12 +152,11 @@ private:
     struct Pending;
     class Link;
     class Timer;
+    class RequestTimer;
 
     int spawn();
-    [[noreturn]] void workerMain(const QXLEventLoopPipeSP& own, const QXLEventLoopPipeSP& director);
-    void serveInWorker(const QXLEventLoopPipeSP& own, const QXLEventLoopPipeSP& director);
     void keepTimer(const boost::intrusive_ptr<QXLTimeoutHandlerPrototype>& timer);
-    void fromWorker(unsigned key, QXLMessage* message);
+    void fromWorker(unsigned key, auto_destroy<QXLMessage> message);
     // Control messages of a worker about its subscriptions and time-outs.
     void workerSubscription(Worker& worker, const std::string& name, bool subscribed);
     void workerTimeout(Worker& worker, const std::string& id, int seconds);
@@ -165,8 +165,8 @@ private:
     void enterName(const std::string& name);
     void leaveName(const std::string& name);
     void leaveAllNames();
-    // An event for subscribed workers (see above); taken over.
-    void deliverEvent(const std::string& name, QXLMessage* message);
+    // An event for subscribed workers (see above).
+    void deliverEvent(const std::string& name, auto_destroy<QXLMessage> message);
     void workerLost(unsigned key);
     void expire(unsigned long long serial);
     void finish(unsigned long long serial);
@@ -182,8 +182,7 @@ private:
     void scheduleClose(unsigned key);
     // Answers the requester of a pending request with an error (routed by
     // the director) and tells the director's notify.
-    void answerError(QXLMessage* stub, bool wantReply, int code, const std::string& text, int notifyCode);
-    void dropTimer(Pending& pending);
+    void answerError(auto_destroy<QXLMessage> stub, bool wantReply, int code, const std::string& text, int notifyCode);
     Worker* findWorker(unsigned key);
     Worker* freeWorker();
 
@@ -201,7 +200,7 @@ private:
     // Ids of requests that workers sent out, to the worker that waits for
     // the answer (0: the worker is gone; its answer is dropped).
     std::map<std::string, unsigned> m_outgoing;
-    QXLMessage* m_settings;
+    auto_destroy<QXLMessage> m_settings;
     // Every name a worker of this group subscribed to, and those for which
     // the group stands in the director's subscriber table now.
     std::set<std::string> m_known;
