@@ -53,9 +53,21 @@ function(qxcp_library name)
   endforeach()
 endfunction()
 
-# A GoogleTest program over the sanitized libraries.
+# The sanitizers' settings for every test process: a leak fails the test, and
+# so does the first undefined behaviour, with its stack.
+set(QXCP_SAN_TEST_ENVIRONMENT
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# A GoogleTest program over the sanitized libraries, run by ctest as a whole:
+# one process for all its tests, since starting a sanitized process per test
+# costs more than most unit tests take. A failing test names itself in the
+# program's output; `program --gtest_filter=...` runs one.
+# SHARDS n: the program is n ctest entries instead, `name/0` to `name/<n-1>`,
+# each running its share of the tests (GoogleTest's sharding), so that
+# ctest -j runs the shares of a long program side by side.
 function(qxcp_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;OWN;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;OWN;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QXCP_SAN_FLAGS})
   target_link_options(${name} PRIVATE -fsanitize=address,undefined)
@@ -66,8 +78,17 @@ function(qxcp_test name)
   target_compile_definitions(${name} PRIVATE QXCP_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(NOT ARG_SHARDS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${QXCP_SAN_TEST_ENVIRONMENT}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    add_test(NAME ${name}/${shard} COMMAND ${name})
+    set_tests_properties(${name}/${shard} PROPERTIES ENVIRONMENT
+      "${QXCP_SAN_TEST_ENVIRONMENT};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # A program that takes mimalloc's malloc and free in place of glibc's: the
