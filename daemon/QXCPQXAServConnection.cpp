@@ -8,6 +8,7 @@
 #include "agent_connect.h"
 #include "logger.h"
 #include "qxl/element_ids.h"
+#include "qxl/op_errors.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 
@@ -32,7 +33,6 @@ public:
 };
 
 const char kBrokenText[] = "connection to QXAgent was broken";
-const char kTimeoutText[] = "message processing was timeouted";
 
 }  // namespace
 
@@ -108,8 +108,9 @@ void QXCPQXAServConnection::notify(QXL::QXLMessage* message, int code, const std
     case NOTIFY_BROKEN: {
         if (!message) break;
         const bool timedOut = code == NOTIFY_TIMEOUT;
-        QXL::QXLMessage* reply =
-            genErrorReply(message, getID(), timedOut ? 307 : -1, timedOut ? kTimeoutText : kBrokenText);
+        const int errorCode = timedOut ? int(QXL::QXLErrors::TIMEOUT) : -1;
+        const std::string text = timedOut ? QXL::formatErrorWithCode(QXL::QXLErrors::table(), errorCode) : kBrokenText;
+        QXL::QXLMessage* reply = genErrorReply(message, getID(), errorCode, text);
         if (reply) {
             handleResponse(reply);
         } else {

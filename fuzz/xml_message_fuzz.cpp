@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     it->setType("urn:fuzz", "t");
     it->setAttribute(std::string("1"), "data/fuzz/a");
     it->putValue(std::string("x"), "data/fuzz");
-    m->setVersion(40000);
+    m->setVersion(QXL::QXL_PROTOCOL_VERSION);
     serializeAndDiscard(m.get());
     return 0;
 }

@@ -12,6 +12,8 @@
 #include "logger.h"
 #include "qxl/element_ids.h"
 #include "qxl/env_manager.h"
+#include "qxl/op_errors.h"
+#include "qxl/protocol_errors.h"
 #include "qxl/time_text.h"
 #include "qxl/upload_dir.h"
 #include "sdk/auto_destroy.h"
@@ -22,10 +24,6 @@
 
 namespace {
 
-const int PROTOCOL_VERSION = 40000;
-const int NO_ENVIRONMENT_FOR_ADDRESS = 3804;
-const int REQUEST_TIMED_OUT = 307;
-const char REQUEST_TIMED_OUT_TEXT[] = "message processing was timeouted";
 constexpr int kData = QXL::elementId("data");
 constexpr int kError = QXL::elementId("error");
 constexpr int kCode = QXL::elementId("code");
@@ -53,12 +51,14 @@ std::string messageId(const QXL::QXLMessage* msg) {
 // answer within its time-out, here for a wait that ran out: the awaited id
 // (when there is one) and "/data/error". Null when it cannot be made.
 QXL::QXLMessage* timeoutAnswer(const std::string& id) {
+    const int code = QXL::QXLErrors::TIMEOUT;
     QXL::auto_destroy<QXL::QXLMessage> answer(QXL::QXLMsgFactory::createNew());
-    if (!answer.get() || answer->create("packet") != 0 || answer->setVersion(PROTOCOL_VERSION) != 0) return nullptr;
+    if (!answer.get() || answer->create("packet") != 0 || answer->setVersion(QXL::QXL_PROTOCOL_VERSION) != 0)
+        return nullptr;
     if (!id.empty() && answer->setID(id) != 0) return nullptr;
     std::unique_ptr<QXL::QXLMessageIterator> it(answer->newIterator());
-    if (!it || it->newChild(kData) != 0 || it->newChild(kError) != 0 || it->putValue(REQUEST_TIMED_OUT, kCode) != 0 ||
-        it->putValue(std::string(REQUEST_TIMED_OUT_TEXT), kMessage) != 0)
+    if (!it || it->newChild(kData) != 0 || it->newChild(kError) != 0 || it->putValue(code, kCode) != 0 ||
+        it->putValue(QXL::formatErrorWithCode(QXL::QXLErrors::table(), code), kMessage) != 0)
         return nullptr;
     it.reset();
     return answer.release();
@@ -87,7 +87,7 @@ int QXACall::send(QXL::QXLMessage* msg, const std::string& idIn) {
     if (id.empty()) id = QXL::generateID();
     boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> connection = syncConnection(m_access, QXL::QXLEID());
     if (!connection || !msg) return -1;
-    if (msg->setVersion(PROTOCOL_VERSION) != 0) return -1;
+    if (msg->setVersion(QXL::QXL_PROTOCOL_VERSION) != 0) return -1;
     errno = 0;
     if (connection->post(msg->copy(false), id) != 0) {
         if (errno != 0) {
@@ -229,7 +229,7 @@ int QXACall::determineEnv(const QXCPRequestEndpoints& request, QXL::QXLEID* env)
                                     request.getServerPort());
     QXA::QXAEnvMAgent client(m_eid, m_access);
     int rc = client.determineEnv(link, env);
-    if (rc == NO_ENVIRONMENT_FOR_ADDRESS) {
+    if (rc == QXL::AgentErrors::NO_ENV_FOR_ADDRESS) {
         if (env) *env = QXL::QXLEID::EID_INVALID;
         return 0;
     }

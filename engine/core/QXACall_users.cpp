@@ -10,15 +10,13 @@
 #include "QXACall.h"
 #include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
+#include "qxl/protocol_errors.h"
 #include "qxl/security_clients.h"
 #include "qxl/voc_map.h"
 #include "sdk/message_iterator.h"
 
 namespace {
 
-const int SESSION_NOT_FOUND = 414;
-const int SESSION_UNKNOWN = 2701;
-const int SESSION_EXPIRED = 2702;
 const int UNAUTHORIZED_LOGIN = -5;
 const int DIRECTORY_REALM = 1;
 
@@ -79,7 +77,11 @@ int QXACall::loadSession(QXCPAgentSession* session) {
     client.session(session->getId());
     QXCPAgentValues values;
     int rc = client.getValues(session->getId(), std::vector<std::string>(), &values);
-    if (rc != 0) return rc == SESSION_NOT_FOUND || rc == SESSION_UNKNOWN || rc == SESSION_EXPIRED ? 1 : -1;
+    if (rc != 0) {
+        const bool gone = rc == QXL::AgentErrors::SESSION_NOT_FOUND || rc == QXL::AgentErrors::SESSION_ENDED ||
+                          rc == QXL::AgentErrors::SESSION_EXPIRED;
+        return gone ? 1 : -1;
+    }
     session->fromAgentValues(values);
     return 0;
 }

@@ -407,7 +407,7 @@ int QXAXMLIterator::remove() {
     return 0;
 }
 
-char* QXAXMLIterator::toText() const { return m_message->toText(nullptr, std::string(), 40000); }
+char* QXAXMLIterator::toText() const { return m_message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION); }
 
 // Reading.
 

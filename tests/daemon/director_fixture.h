@@ -235,7 +235,7 @@ public:
         std::string document;
         request.getValue(document, std::string("document"));
         const std::string id = generateID();
-        QXLMessage* command = genPacket("system", QXL_TYPE_WANT_REPLY, id, 40000);
+        QXLMessage* command = genPacket("system", QXL_TYPE_WANT_REPLY, id, QXL_PROTOCOL_VERSION);
         std::unique_ptr<QXLMessageIterator> it(command->newIterator());
         it->seek(kData);
         it->putValueBase64(document, std::string("system/configuration"));
@@ -254,7 +254,7 @@ public:
     int progress(QXLMessageIterator& request, QXLMessageIterator& answer) {
         std::string id;
         request.getValue(id, std::string("id"));
-        QXLMessage* event = genPacket("qxaprogress", 0, id, 40000);
+        QXLMessage* event = genPacket("qxaprogress", 0, id, QXL_PROTOCOL_VERSION);
         std::unique_ptr<QXLMessageIterator> it(event->newIterator());
         it->seek(kData);
         it->putValue(std::string("xslt.backup"), std::string("progress/operation"));

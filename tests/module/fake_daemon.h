@@ -59,7 +59,7 @@ inline Msg replyTo(const QXL::QXLMessage& request, const std::string& data) {
     if (!m) return nullptr;
     m->setID(idOf(request));
     m->setTarget(request.getOrigin());
-    m->setVersion(40000);
+    m->setVersion(QXL::QXL_PROTOCOL_VERSION);
     return m;
 }
 
@@ -141,7 +141,7 @@ private:
         greeting->create("packet");
         greeting->setTarget("webclient" + std::to_string(number));
         greeting->setID("0");
-        greeting->setVersion(40000);
+        greeting->setVersion(QXL::QXL_PROTOCOL_VERSION);
         std::unique_ptr<QXL::QXLMessageIterator>(greeting->newIterator())->newChild(std::string("data"));
         if (pipe->writeMessage(greeting.release(), 2000) != 0) return;
         while (!m_stop && pipe->isConnected()) {

@@ -104,7 +104,7 @@ public:
         std::string value;
         request.getValue(value, std::string("value"));
         const std::string id = generateID();
-        QXLMessage* question = genPacket("helper", QXL_TYPE_WANT_REPLY, id, 40000);
+        QXLMessage* question = genPacket("helper", QXL_TYPE_WANT_REPLY, id, QXL_PROTOCOL_VERSION);
         std::unique_ptr<QXLMessageIterator> it(question->newIterator());
         it->seek(kData);
         it->putValue(value, std::string("helper/echo/value"));
@@ -122,7 +122,7 @@ public:
         for (const char* value : {"a", "b"}) {
             if (!ids.empty()) usleep(50000);
             ids.push_back(generateID());
-            QXLMessage* question = genPacket("helper", QXL_TYPE_WANT_REPLY, ids.back(), 40000);
+            QXLMessage* question = genPacket("helper", QXL_TYPE_WANT_REPLY, ids.back(), QXL_PROTOCOL_VERSION);
             std::unique_ptr<QXLMessageIterator> it(question->newIterator());
             it->seek(kData);
             it->putValue(std::string(value), std::string("helper/echo/value"));

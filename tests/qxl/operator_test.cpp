@@ -234,7 +234,7 @@ TEST(Operator, PostHandsOverOrDestroys) {
 
 TEST(Operator, GenPacket) {
     boost::intrusive_ptr<Calc> op(new Calc());
-    auto_destroy<QXLMessage> packet(op->genPacket("webclient1", 0, "0", 40000));
+    auto_destroy<QXLMessage> packet(op->genPacket("webclient1", 0, "0", QXL_PROTOCOL_VERSION));
     ASSERT_NE(packet.get(), nullptr);
     EXPECT_EQ(packet->getTarget(), "webclient1");
     EXPECT_EQ(packet->getOrigin(), "calc");

@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "qxl/element_ids.h"
 #include "qxl/manager_clients.h"
+#include "qxl/protocol_errors.h"
 #include "qxl/security_clients.h"
 #include "sdk/auto_destroy.h"
 #include "watcher_operator.h"
@@ -27,7 +28,10 @@ constexpr int kEvents = QXL::elementId("events");
 constexpr int kEvent = QXL::elementId("event");
 
 // The agent's answers for a session it does not know (any more).
-bool sessionIsGone(int code) { return code == 414 || code == 2701 || code == 2702; }
+bool sessionIsGone(int code) {
+    return code == QXL::AgentErrors::SESSION_NOT_FOUND || code == QXL::AgentErrors::SESSION_ENDED ||
+           code == QXL::AgentErrors::SESSION_EXPIRED;
+}
 
 // What an item needs allowed: its access kind and its scope, the kind of
 // scope and, unless that kind is 0 (the whole cluster), the EID. Items of

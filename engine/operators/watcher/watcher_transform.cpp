@@ -71,7 +71,7 @@ void QXCPWatcher::recordLines(const Record& record, std::vector<std::string>& li
         if (!it || it->putObject(record, typename Record::Writer(), kEvent) != 0) return;
     }
     if (mainLog.takes(kTrace)) {
-        char* text = message->toText(nullptr, std::string(), 40000);
+        char* text = message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION);
         mainLog.log(kTrace, "QXCPWatcher::eventRawData: event data:\n%s\n", text ? text : "");
         std::free(text);
     }

@@ -8,10 +8,6 @@
 #include "sdk/message_iterator.h"
 #include "transformation_manager.h"
 
-namespace {
-const int kProtocolVersion = 40000;
-}
-
 DataPacket::~DataPacket() { free(); }
 
 DataPacket& DataPacket::operator=(DataPacket&& other) noexcept {
@@ -34,7 +30,7 @@ void DataPacket::free() {
 QXL::QXLMessage* DataPacket::message() const { return m_at ? m_at->getMessage() : nullptr; }
 
 DataPacket newDataPacket(TransformationManager& op) {
-    QXL::auto_destroy<QXL::QXLMessage> packet(op.genPacket(std::string(), 0, "0", kProtocolVersion));
+    QXL::auto_destroy<QXL::QXLMessage> packet(op.genPacket(std::string(), 0, "0", QXL::QXL_PROTOCOL_VERSION));
     if (!packet.get()) return DataPacket();
     std::unique_ptr<QXL::QXLMessageIterator> at(packet->newIterator());
     if (!at || at->seek(std::string("/data")) != 0) return DataPacket();

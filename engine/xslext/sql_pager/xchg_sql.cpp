@@ -19,8 +19,6 @@
 
 namespace {
 
-const int kProtocolVersion = 40000;
-
 // The request items: a fragment's top-level nodes, or the set's members.
 std::vector<xmlNodePtr> requestItems(xmlXPathObjectPtr request) {
     std::vector<xmlNodePtr> items;
@@ -81,7 +79,7 @@ extern "C" void xslXchgSql(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
 
-    QXL::auto_destroy<QXL::QXLMessage> message(op->genPacket("pager", 0, "0", kProtocolVersion));
+    QXL::auto_destroy<QXL::QXLMessage> message(op->genPacket("pager", 0, "0", QXL::QXL_PROTOCOL_VERSION));
     if (!message.get()) {
         refuse(ctxt, xslt, "Failed to make sql request message");
         return;

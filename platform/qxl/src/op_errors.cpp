@@ -15,14 +15,9 @@ constexpr int kCode = elementId("code");
 constexpr int kMessage = elementId("message");
 
 const scalarPair<QXLErrorMap> kFrameworkErrors[] = {
-    {QXLErrors::GENERIC, "%s"},
-    {QXLErrors::TIMEOUT, "message processing was timeouted"},
-    {QXLErrors::INVALID_REQUEST, "invalid request: %s"},
-    {QXLErrors::UNKNOWN_COMMAND, "unknown command: %s"},
-    {QXLErrors::NO_COMMAND, "no command in the request"},
-    {QXLErrors::UNKNOWN_TARGET, "unknown target: %s"},
-    {QXLErrors::CONFIG_WRITE, "cannot write configuration file %s: %s"},
-    {QXLErrors::INTERNAL, "internal error: %s"},
+#define QXL_FRAMEWORK_ERROR(code, name, text) {QXLErrors::name, text},
+#include "qxl/protocol_errors.def"
+#undef QXL_FRAMEWORK_ERROR
 };
 
 // Drops what separates an unfilled placeholder from the text before it.

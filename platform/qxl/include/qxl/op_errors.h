@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "qxl/protocol_errors.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
@@ -58,18 +59,14 @@ public:
     std::string message;
 };
 
-// The framework's own error table.
+// The framework's own error table: the codes and texts of
+// qxl/protocol_errors.def (QXLErrors::TIMEOUT, ...).
 class QXLErrors {
 public:
     enum {
-        GENERIC = 1,              // "%s"
-        TIMEOUT = 307,            // "message processing was timeouted"
-        INVALID_REQUEST = 400,    // "invalid request: %s"
-        UNKNOWN_COMMAND = 401,    // "unknown command: %s"
-        NO_COMMAND = 402,         // "no command in the request"
-        UNKNOWN_TARGET = 404,     // "unknown target: %s"
-        CONFIG_WRITE = 407,       // "cannot write configuration file %s: %s"
-        INTERNAL = 500,           // "internal error: %s"
+#define QXL_FRAMEWORK_ERROR(code, name, text) name = code,
+#include "qxl/protocol_errors.def"
+#undef QXL_FRAMEWORK_ERROR
     };
     static const QXLErrorMap& table();
 };
