@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "file_paths.h"
 #include "logger.h"
 
@@ -23,11 +25,11 @@ int write_result(int fd, const std::string& bytes, const std::string& where) {
     return 0;
 }
 
-ReplacementFile::ReplacementFile(const std::string& target) : m_target(target), m_fd(-1), m_replaced(false) {}
+ReplacementFile::ReplacementFile(const std::string& target) : m_target(target), m_replaced(false) {}
 
 ReplacementFile::~ReplacementFile() {
     if (m_replaced) return;
-    closeFile();
+    m_file.close();
     if (!m_path.empty()) unlink(m_path.c_str());
 }
 
@@ -38,12 +40,12 @@ int ReplacementFile::create() {
     if (name.empty()) return -1;
     const std::string templ = directory + name + ".XXXXXX";
     std::string path;
-    int fd = open_tmp_file(templ, path);
-    if (fd < 0) {
+    QXL::QXLHandle file(open_tmp_file(templ, path));
+    if (!file.isValid()) {
         mainLog.error("Failed to create temporary output file %s: %m", templ.c_str());
         return -1;
     }
-    m_fd = fd;
+    m_file = std::move(file);
     m_path = path;
     return 0;
 }
@@ -56,24 +58,17 @@ int ReplacementFile::adoptTargetAttributes() {
     }
     // Through the descriptor: the attributes land on the file this object
     // made, whatever happens to its name meanwhile.
-    if (fchmod(m_fd, st.st_mode & 07777) != 0 || fchown(m_fd, st.st_uid, st.st_gid) != 0) {
+    if (fchmod(m_file.get(), st.st_mode & 07777) != 0 || fchown(m_file.get(), st.st_uid, st.st_gid) != 0) {
         mainLog.error("Failed to set mode/ownership to resulting file '%s': %m", m_path.c_str());
         return -1;
     }
     return 0;
 }
 
-int ReplacementFile::closeFile() {
-    if (m_fd < 0) return 0;
-    int rc = close(m_fd);
-    m_fd = -1;
-    return rc;
-}
-
 int ReplacementFile::replaceTarget() {
-    if (m_fd < 0) return -1;
+    if (!m_file.isValid()) return -1;
     if (adoptTargetAttributes() != 0) return -1;
-    if (fsync(m_fd) != 0 || closeFile() != 0) {
+    if (fsync(m_file.get()) != 0 || m_file.close() != 0) {
         mainLog.error("Failed to write temporary output file %s: %m", m_path.c_str());
         return -1;
     }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "qxl/handle.h"
+
 // Writes all of a mode's result to the descriptor. 0, or -1 after "Failed to
 // write the result to <where>: <errno text>" was logged: a result cut short
 // must never pass for the whole.
@@ -27,7 +29,7 @@ public:
     // target. 0, or -1: silently for a target whose last component is
     // empty, else after "Failed to create temporary output file %s: %m".
     int create();
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_file.get(); }
     const std::string& path() const { return m_path; }
 
     // Gives the file the target's permission bits, owner and group, flushes
@@ -37,10 +39,9 @@ public:
 
 private:
     int adoptTargetAttributes();
-    int closeFile();
 
     std::string m_target;
     std::string m_path;
-    int m_fd;
+    QXL::QXLHandle m_file;
     bool m_replaced;
 };

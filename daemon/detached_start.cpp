@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "logger.h"
 
 namespace {
@@ -24,24 +26,21 @@ bool wait_for_report(int fd) {
 
 }  // namespace
 
-DetachedStart::~DetachedStart() { close(); }
-
 int DetachedStart::detach(const std::function<void()>& onFailure) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         QXCP_LOG_FAILED_CALL("pipe2");
         return -1;
     }
+    QXL::QXLHandle readEnd(fds[0]), writeEnd(fds[1]);
     const pid_t child = fork();
     if (child < 0) {
         QXCP_LOG_FAILED_CALL("fork");
-        ::close(fds[0]);
-        ::close(fds[1]);
         return -1;
     }
     if (child > 0) {
-        ::close(fds[1]);
-        const bool ok = wait_for_report(fds[0]);
+        writeEnd.close();
+        const bool ok = wait_for_report(readEnd.get());
         // The child ends as soon as daemon() has forked the daemon.
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -50,26 +49,23 @@ int DetachedStart::detach(const std::function<void()>& onFailure) {
         // here (no exit handlers, no static destructors).
         _exit(ok ? 0 : 1);
     }
-    ::close(fds[0]);
+    readEnd.close();
     if (daemon(0, 0) != 0) {
         QXCP_LOG_FAILED_CALL("daemon");
-        ::close(fds[1]);
+        writeEnd.close();
         _exit(1);
     }
-    m_report = fds[1];
+    m_report = std::move(writeEnd);
     return 0;
 }
 
 void DetachedStart::started() {
-    if (m_report < 0) return;
+    if (!m_report.isValid()) return;
     ssize_t n;
     do {
-        n = write(m_report, &kStarted, 1);
+        n = write(m_report.get(), &kStarted, 1);
     } while (n < 0 && errno == EINTR);
     close();
 }
 
-void DetachedStart::close() {
-    if (m_report >= 0) ::close(m_report);
-    m_report = -1;
-}
+void DetachedStart::close() { m_report.close(); }

@@ -7,10 +7,11 @@
 
 #include <functional>
 
+#include "qxl/handle.h"
+
 class DetachedStart {
 public:
     DetachedStart() = default;
-    ~DetachedStart();
     DetachedStart(const DetachedStart&) = delete;
     DetachedStart& operator=(const DetachedStart&) = delete;
 
@@ -26,5 +27,5 @@ public:
     void close();
 
 private:
-    int m_report = -1;  // the daemon's end of the report pipe
+    QXL::QXLHandle m_report;  // the daemon's end of the report pipe
 };

@@ -17,6 +17,7 @@
 #include "file_paths.h"
 #include "logger.h"
 #include "qxl/element_ids.h"
+#include "qxl/handle.h"
 #include "qxl/op_errors.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
@@ -83,22 +84,22 @@ int overwrite_configuration_file(const std::string& path, const QXL::QXLMessage&
     // Next to the file: the rename then replaces it in one step on the same
     // file system.
     std::string temporary;
-    const int fd = open_tmp_file(directory_of(path) + "/" + kTempName, temporary);
-    if (fd < 0) return -1;
+    QXL::QXLHandle file(open_tmp_file(directory_of(path) + "/" + kTempName, temporary));
+    if (!file.isValid()) return -1;
 
     std::unique_ptr<char, FreeText> text(indented_text(document));
     int rc = 0;
     if (!text) {
         errno = EINVAL;
         rc = -1;
-    } else if (write_all(fd, text.get(), std::strlen(text.get())) != 0) {
+    } else if (write_all(file.get(), text.get(), std::strlen(text.get())) != 0) {
         QXCP_LOG_FAILED_CALL("write");
         rc = -1;
-    } else if (fsync(fd) != 0) {
+    } else if (fsync(file.get()) != 0) {
         QXCP_LOG_FAILED_CALL("fsync");
         rc = -1;
     }
-    if (close(fd) != 0 && rc == 0) {
+    if (file.close() != 0 && rc == 0) {
         QXCP_LOG_FAILED_CALL("close");
         rc = -1;
     }

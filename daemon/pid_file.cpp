@@ -8,25 +8,25 @@
 #include <cstdio>
 
 #include "logger.h"
+#include "qxl/handle.h"
 #include "qxl/root_path.h"
 
 std::string pid_file_path() { return QXL::rootPath("/var/run/qxcpd.pid"); }
 
 int lock_pid_file() {
-    int fd = open(pid_file_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0) {
+    QXL::QXLHandle file(open(pid_file_path().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640));
+    if (!file.isValid()) {
         QXCP_LOG_FAILED_CALL("open");
         return -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             mainLog.error("another instance of the qxcpd is running. quit");
         else
             QXCP_LOG_FAILED_CALL("flock");
-        close(fd);
         return -1;
     }
-    return fd;
+    return file.release();
 }
 
 int write_pid(int fd) {

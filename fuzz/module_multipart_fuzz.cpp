@@ -22,10 +22,11 @@ public:
         bytes += name.size() + value.size();
         return 0;
     }
-    int openUpload(const std::string&, const std::string& fileName, const qxcpmod::PartHeaders&, int* fd) override {
+    int openUpload(const std::string&, const std::string& fileName, const qxcpmod::PartHeaders&,
+                   QXL::QXLHandle* file) override {
         bytes += fileName.size();
-        *fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        return *fd < 0 ? qxcpmod::MFD_EINVAL : 0;
+        file->reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        return file->isValid() ? 0 : qxcpmod::MFD_EINVAL;
     }
     size_t bytes = 0;
 };

@@ -20,20 +20,6 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// Owns the descriptor of the upload file being written.
-class UploadFd {
-public:
-    ~UploadFd() { reset(); }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd = -1;
-};
-
 enum class Step { NeedMore, Complete, Failed };
 
 class MultipartParse {
@@ -78,7 +64,7 @@ private:
     PartHeaders m_headers;
     std::string m_fieldName;
     std::string m_value;
-    UploadFd m_upload;
+    QXL::QXLHandle m_upload;  // the upload file being written
 };
 
 int MultipartParse::run() {
@@ -284,11 +270,7 @@ int MultipartParse::startPart(bool* stop) {
     m_state = FILE_CONTENT;
     m_upload.reset();
     if (length == 0) return 0;  // no file chosen: the content is dropped
-    int fd = -1;
-    int rc = m_sink.openUpload(m_fieldName, disposition->substr(start, length), m_headers, &fd);
-    if (rc != 0) return rc;
-    m_upload.reset(fd);
-    return 0;
+    return m_sink.openUpload(m_fieldName, disposition->substr(start, length), m_headers, &m_upload);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "module_log.h"
+#include "qxl/handle.h"
 
 namespace qxcpmod {
 
@@ -52,10 +53,10 @@ public:
     virtual int beginField(const std::string& name) = 0;
     // The whole value of that field (any byte, NUL included).
     virtual int addField(const std::string& name, const std::string& value) = 0;
-    // A part with a non-empty file name starts: *fd is the descriptor of the
-    // file that receives its content (the parse closes it).
+    // A part with a non-empty file name starts: *file gets the descriptor
+    // of the file that receives its content.
     virtual int openUpload(const std::string& fieldName, const std::string& fileName, const PartHeaders& headers,
-                           int* fd) = 0;
+                           QXL::QXLHandle* file) = 0;
 };
 
 // Reads at most `room` bytes of the body into `buffer`: the count, 0 at the

@@ -1,6 +1,6 @@
 #include "multipart_packet.h"
 
-#include <unistd.h>
+#include <utility>
 
 #include "upload_files.h"
 
@@ -19,7 +19,7 @@ int PacketFormSink::addField(const std::string& name, const std::string& value) 
 }
 
 int PacketFormSink::openUpload(const std::string& fieldName, const std::string& fileName, const PartHeaders& headers,
-                               int* fd) {
+                               QXL::QXLHandle* file) {
     std::string remote = remote_file_name(fileName);
     if (remote.empty() || m_uploadDir.empty()) return MFD_EINVAL;
     // The name goes on to the agent as the name of the stored file.
@@ -30,15 +30,13 @@ int PacketFormSink::openUpload(const std::string& fieldName, const std::string& 
     if (!m_files) m_files = m_packet.addSection("files");
     if (!m_files) return MFD_EINVAL;
     std::string path;
-    int file = create_upload_file(m_uploadDir, &path, m_log);
-    if (file < 0) return MFD_EINVAL;
+    QXL::QXLHandle upload(create_upload_file(m_uploadDir, &path, m_log));
+    if (!upload.isValid()) return MFD_EINVAL;
     m_uploaded(path);
     const std::string* type = headers.find("Content-Type");
-    if (put_request_fileinfo(m_files.get(), fieldName, remote, path, type ? *type : std::string()) != 0) {
-        ::close(file);
+    if (put_request_fileinfo(m_files.get(), fieldName, remote, path, type ? *type : std::string()) != 0)
         return MFD_EINVAL;
-    }
-    *fd = file;
+    *file = std::move(upload);
     return 0;
 }
 

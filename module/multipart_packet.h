@@ -23,7 +23,7 @@ public:
     int beginField(const std::string& name) override;
     int addField(const std::string& name, const std::string& value) override;
     int openUpload(const std::string& fieldName, const std::string& fileName, const PartHeaders& headers,
-                   int* fd) override;
+                   QXL::QXLHandle* file) override;
 
 private:
     RequestPacket& m_packet;

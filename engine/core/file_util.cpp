@@ -6,35 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Closes the descriptor without disturbing errno, which tells the caller
-// why the read failed.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            int saved = errno;
-            close(m_fd);
-            errno = saved;
-        }
-    }
-    int get() const { return m_fd; }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-private:
-    int m_fd;
-};
-
-}  // namespace
+#include "qxl/handle.h"
 
 int read_whole_file(const std::string& path, std::string& out) {
     // Non-blocking, so that a FIFO in place of the file fails at the mapping
     // instead of waiting for a writer.
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return -1;
+    QXL::QXLHandle fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.isValid()) return -1;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return -1;
     size_t size = static_cast<size_t>(st.st_size);

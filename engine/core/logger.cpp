@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "qxl/handle.h"
 #include "qxl/process_id.h"
 
 // All three logs live in this one translation unit, so their construction
@@ -225,15 +226,11 @@ QXCPLogger::~QXCPLogger() {
 int QXCPLogger::open(const std::string& path) {
     if (!(m_flags & TO_FILE)) return 0;
     close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_LARGEFILE, 0640);
-    if (fd < 0) return -1;
-    FILE* file = fdopen(fd, "a");
-    if (file == nullptr) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
+    QXL::QXLHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_LARGEFILE, 0640));
+    if (!fd.isValid()) return -1;
+    FILE* file = fdopen(fd.get(), "a");
+    if (file == nullptr) return -1;
+    fd.release();  // the stream's now
     m_file = file;
     return 0;
 }

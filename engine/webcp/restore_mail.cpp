@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "logger.h"
+#include "qxl/handle.h"
 
 extern char** environ;
 
@@ -31,15 +32,6 @@ std::string printable(const std::string& text) {
         if (c >= 0x20 && c != 0x7f) out += static_cast<char>(c);
     return out;
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() { close(); }
-    void close() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
 
 // Writes all of `text`; false when the reader went away or writing failed.
 bool writeAll(int fd, const std::string& text) {
@@ -119,13 +111,11 @@ int sendMail(const std::string& command, const std::string& message, int timeout
         mainLog.error("cannot make a pipe for the mail command: %s", std::strerror(errno));
         return -1;
     }
-    Fd readEnd, writeEnd;
-    readEnd.fd = ends[0];
-    writeEnd.fd = ends[1];
+    QXL::QXLHandle readEnd(ends[0]), writeEnd(ends[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, readEnd.fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, readEnd.get(), STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string program = command;
     std::string flag = "-t";
@@ -145,7 +135,7 @@ int sendMail(const std::string& command, const std::string& message, int timeout
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    const bool written = writeAll(writeEnd.fd, message);
+    const bool written = writeAll(writeEnd.get(), message);
     writeEnd.close();
     const struct timespec none = {0, 0};
     while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {

@@ -102,8 +102,8 @@ QXCPLocalCacheSP QXCPLocalCachePrototype::openSharedCache() {
 
 int QXCPLocalCachePrototype::attach(bool& first) {
     const std::string path = shared_cache_heap_path();
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
+    m_heapFile.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!m_heapFile.isValid()) {
         QXCP_LOG_FAILED_CALL("open");
         return -1;
     }
@@ -137,7 +137,7 @@ int QXCPLocalCachePrototype::initialise() {
     for (std::size_t i = 0; i < kBinCount; ++i) h->bins[i][0] = h->bins[i][1] = bin_sentinel(i);
     h->image = image_identity();
     // Whatever the file held belongs to a cache nobody uses any more.
-    if (ftruncate(m_fd, 0) != 0) {
+    if (ftruncate(m_heapFile.get(), 0) != 0) {
         QXCP_LOG_FAILED_CALL("ftruncate");
         return -1;
     }
@@ -169,12 +169,12 @@ HeapInfo* QXCPLocalCachePrototype::new_heap(std::size_t offset) {
         mainLog.error("the shared heap is full: %zu heaps", kMaxHeaps);
         return nullptr;
     }
-    if (ftruncate(m_fd, offset + kHeapSize) != 0) {
+    if (ftruncate(m_heapFile.get(), offset + kHeapSize) != 0) {
         QXCP_LOG_FAILED_CALL("ftruncate");
         return nullptr;
     }
     HeapInfo* heap = heap_address(offset);
-    if (map_heap(heap, m_fd, offset) != 0) return nullptr;
+    if (map_heap(heap, m_heapFile.get(), offset) != 0) return nullptr;
     heap->size = kHeapSize;
     heap->next = nullptr;
     heap->offset = offset;
@@ -196,13 +196,13 @@ int QXCPLocalCachePrototype::refresh() {
     if (!m_header || !m_header->first_heap) return -1;
     HeapInfo* heap = m_lastHeap;
     if (!heap) {
-        if (map_heap(m_header->first_heap, m_fd, 0) != 0) return -1;
+        if (map_heap(m_header->first_heap, m_heapFile.get(), 0) != 0) return -1;
         record(m_header->first_heap);
         heap = m_lastHeap;
     }
     while (heap->next) {
         std::size_t offset = m_lastHeap->offset + m_lastHeap->size;
-        if (map_heap(heap->next, m_fd, offset) != 0) return -1;
+        if (map_heap(heap->next, m_heapFile.get(), offset) != 0) return -1;
         record(heap->next);
         heap = heap->next;
     }
@@ -226,7 +226,6 @@ QXCPLocalCachePrototype::~QXCPLocalCachePrototype() {
         if (munmap(heap.second, heap.first.end - heap.first.begin) != 0) QXCP_LOG_FAILED_CALL("munmap");
     }
     if (m_header && shmdt(m_header) != 0) QXCP_LOG_FAILED_CALL("shmdt");
-    if (m_fd >= 0) close(m_fd);
     if (m_segmentId >= 0) {
         struct shmid_ds ds;
         if (shmctl(m_segmentId, IPC_STAT, &ds) != 0) {

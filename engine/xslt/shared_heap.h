@@ -10,6 +10,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "qxl/handle.h"
 #include "sdk/ref_counter.h"
 #include "shared_heap_layout.h"
 
@@ -61,7 +62,7 @@ private:
     qxcp_shm::HeapInfo* m_lastHeap = nullptr;
     std::map<Range, qxcp_shm::HeapInfo*> m_heaps;
     qxcp_shm::SharedHeader* m_header = nullptr;
-    int m_fd = -1;
+    QXL::QXLHandle m_heapFile;
     int m_segmentId = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "logger.h"
+#include "qxl/handle.h"
 #include "shared_heap_paths.h"
 
 CRITICAL_SECTION g_allocatorSection = {0, 0, SEM_UNDO};
@@ -65,12 +66,11 @@ int critical_section_set_id() { return g_semId; }
 
 bool InitializeCriticalSection() {
     const std::string lockPath = shared_cache_lock_path();
-    int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // The file only names the semaphores' key.
+    if (!QXL::QXLHandle(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)).isValid()) {
         QXCP_LOG_FAILED_CALL("open");
         return false;
     }
-    close(fd);
     key_t key = ftok(lockPath.c_str(), kSharedCacheProjectId);
     if (key == -1) {
         QXCP_LOG_FAILED_CALL("ftok");

@@ -12,6 +12,7 @@
 
 #include "natural_order.h"
 #include "password_hash.h"
+#include "qxl/handle.h"
 
 namespace qxagent {
 
@@ -105,12 +106,11 @@ const char kSchema[] =
 // The database holds password hashes and live session tickets: only the
 // agent's own user may read it. SQLite gives its journal the same mode.
 bool createPrivateFile(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    QXL::QXLHandle created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!created.isValid()) {
         if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    ::close(fd);
     return true;
 }
 

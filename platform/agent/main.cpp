@@ -25,6 +25,7 @@
 #include "fixture.h"
 #include "message_log.h"
 #include "qxl/binary.h"
+#include "qxl/handle.h"
 #include "qxl/root_path.h"
 #include "sdk/message_factory.h"
 
@@ -64,14 +65,15 @@ public:
     }
     int write(const std::string& path, std::string* error) {
         std::string temp = path + ".XXXXXX";
-        int fd = mkostemp(&temp[0], O_CLOEXEC);
-        if (fd < 0) {
+        QXL::QXLHandle file(mkostemp(&temp[0], O_CLOEXEC));
+        if (!file.isValid()) {
             *error = "cannot write " + path + ": " + std::strerror(errno);
             return -1;
         }
         std::string text = std::to_string(getpid()) + "\n";
-        bool ok = fchmod(fd, 0644) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ok = close(fd) == 0 && ok;
+        bool ok = fchmod(file.get(), 0644) == 0 &&
+                  ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ok = file.close() == 0 && ok;
         if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
             *error = "cannot write " + path + ": " + std::strerror(errno);
             unlink(temp.c_str());

@@ -10,6 +10,7 @@
 
 #include "agent_store.h"
 #include "log_masking.h"
+#include "qxl/handle.h"
 #include "qxl/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -148,17 +149,17 @@ std::string maskInPlace(QXL::QXLMessage& message) {
 }
 
 int MessageLog::open(const std::string& path, std::string* error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-    if (fd < 0) {
+    QXL::QXLHandle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+    if (!fd.isValid()) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return -1;
     }
-    FILE* f = fdopen(fd, "a");
+    FILE* f = fdopen(fd.get(), "a");
     if (!f) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
-        ::close(fd);
         return -1;
     }
+    fd.release();  // the stream's now
     m_file.reset(f);
     return 0;
 }

@@ -44,10 +44,10 @@ public:
         return 0;
     }
     int openUpload(const std::string& fieldName, const std::string& fileName, const PartHeaders& headers,
-                   int* fd) override {
+                   QXL::QXLHandle* file) override {
         std::string path = m_dir.file("upload" + std::to_string(paths.size()));
-        *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (*fd < 0) return MFD_EINVAL;
+        file->reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (!file->isValid()) return MFD_EINVAL;
         paths.push_back(path);
         const std::string* type = headers.find("content-type");
         events += "file " + fieldName + " " + fileName + " (" + (type ? *type : "-") + ");";
@@ -263,9 +263,9 @@ TEST(MultipartParserTest, ReaderAndSinkFailuresEndTheParse) {
     class FullDisk : public RecordingSink {
     public:
         using RecordingSink::RecordingSink;
-        int openUpload(const std::string&, const std::string&, const PartHeaders&, int* fd) override {
-            *fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-            return *fd < 0 ? MFD_EINVAL : 0;
+        int openUpload(const std::string&, const std::string&, const PartHeaders&, QXL::QXLHandle* file) override {
+            file->reset(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+            return file->isValid() ? 0 : MFD_EINVAL;
         }
     } full(dir);
     std::string body = crlf("--XyZ\nContent-Disposition: form-data; name=\"f\"; filename=\"x\"\n\ndata\n--XyZ--\n");

@@ -40,6 +40,7 @@
 #include <libxml/parser.h>
 
 #include "logger.h"
+#include "qxl/handle.h"
 #include "request_deadline.h"
 #include "xml_owners.h"
 
@@ -166,10 +167,12 @@ int draw_isolated(const std::string& svg, unsigned char* pixels, int width, int 
         munmap(shared, size);
         return kSvgNoResources;
     }
+    // Only the child keeps the write end.
+    QXL::QXLHandle readEnd(ends[0]), writeEnd(ends[1]);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
-        close(ends[0]);
+        readEnd.close();
         prepare_child(parent);
         // A panic of the renderer may unwind as a foreign exception; it
         // must not climb into the caller's frames, which go on in this
@@ -180,11 +183,11 @@ int draw_isolated(const std::string& svg, unsigned char* pixels, int width, int 
             _exit(exit_code_of(kSvgDrawFailed));
         }
     }
-    close(ends[1]);
+    writeEnd.close();
     int rc = kSvgNoResources;
     if (child > 0) {
         int status = 0;
-        if (!await_child(child, ends[0], status)) {
+        if (!await_child(child, readEnd.get(), status)) {
             mainLog.error("an SVG drawing was still running at the request's time-out and was ended");
             rc = kSvgTimedOut;
         } else if (WIFEXITED(status)) {
@@ -194,7 +197,6 @@ int draw_isolated(const std::string& svg, unsigned char* pixels, int width, int 
         }
         if (rc == kSvgRenderOk) std::memcpy(pixels, shared, size);
     }
-    close(ends[0]);
     munmap(shared, size);
     return rc;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "file_lock.h"
+#include "qxl/handle.h"
 
 namespace QXL {
 
@@ -15,25 +16,6 @@ namespace {
 
 const long LOCK_WAIT_MS = 2000;
 const long LOCK_RETRY_MS = 10;
-
-// Closes the descriptor on every way out, keeping the caller's errno.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0) {
-            int saved = errno;
-            close(m_fd);
-            errno = saved;
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -61,7 +43,7 @@ int removeLockedCacheFile(const std::string& path, int /*flag*/) {
     // O_NOFOLLOW and O_NONBLOCK: should the name change into a link or a
     // FIFO meanwhile, the open neither follows nor waits; the type is
     // checked again on the descriptor itself.
-    Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    QXLHandle fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return 0;
         if (errno == ELOOP || errno == ENXIO) errno = EPERM;

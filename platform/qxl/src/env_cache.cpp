@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "qxl/binary.h"
+#include "qxl/handle.h"
 #include "sdk/auto_destroy.h"
 
 namespace QXL {
@@ -153,26 +154,6 @@ boost::intrusive_ptr<QXLEnvCache>& current_cache() {
     return cache;
 }
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() {
-        if (m_fd >= 0) {
-            int saved = errno;
-            ::close(m_fd);
-            errno = saved;
-        }
-    }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
 int write_all(int fd, const unsigned char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
@@ -267,17 +248,16 @@ const QXLEnv* QXLEnvCache::EnvValuesList::const_iterator::operator->() const { r
 QXLEnvCoreBasic QXLEnvCache::EnvValuesList::const_iterator::core() const { return decode(m_record); }
 
 int initEnvCache(const std::string& path, bool /*flag*/) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    FdCloser closer(fd);
+    QXLHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isValid()) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    if (fstat(file.get(), &st) != 0) return -1;
     if (!S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) < HEADER_SIZE) {
         errno = EBADMSG;
         return -1;
     }
     size_t length = static_cast<size_t>(st.st_size);
-    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, file.get(), 0);
     if (base == MAP_FAILED) return -1;
     long count = validate(static_cast<const unsigned char*>(base), length);
     if (count < 0) {
@@ -365,11 +345,10 @@ int writeEnvCacheFile(const std::string& path, const std::vector<QXLEnv>& record
     std::string tmpl = path + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    FdCloser closer(fd);
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, data.data(), data.size()) == 0;
-    if (ok) ok = ::close(closer.release()) == 0;
+    QXLHandle file(mkostemp(name.data(), O_CLOEXEC));
+    if (!file.isValid()) return -1;
+    bool ok = fchmod(file.get(), 0644) == 0 && write_all(file.get(), data.data(), data.size()) == 0;
+    if (ok) ok = file.close() == 0;
     if (ok) ok = rename(name.data(), path.c_str()) == 0;
     if (!ok) {
         int saved = errno;

@@ -14,7 +14,20 @@ QXLHandle::QXLHandle(int fd) : m_fd(fd) {
     }
 }
 
-QXLHandle::~QXLHandle() { close(); }
+QXLHandle::~QXLHandle() {
+    if (m_fd < 0) return;
+    int saved = errno;
+    close();
+    errno = saved;
+}
+
+QXLHandle& QXLHandle::operator=(QXLHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = other.release();
+    }
+    return *this;
+}
 
 int QXLHandle::close() {
     if (m_fd < 0) return 0;

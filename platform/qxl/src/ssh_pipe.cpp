@@ -67,11 +67,55 @@ std::string findOnPath(const std::string& name) {
 
 // Moves a descriptor to 3 or above, so that the child's dup2 onto 0 and 1
 // never overwrites a descriptor it still needs.
-int above2(int fd) {
-    if (fd > 2) return fd;
-    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
+void above2(QXLHandle& fd) {
+    if (fd.get() > 2) return;
+    fd.reset(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+// One pipe between this process and the command, both ends close-on-exec
+// and above 2.
+struct Pipe {
+    QXLHandle readEnd;
+    QXLHandle writeEnd;
+
+    // 0, or -1 with errno.
+    int open() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+        readEnd.reset(ends[0]);
+        writeEnd.reset(ends[1]);
+        above2(readEnd);
+        above2(writeEnd);
+        return readEnd.isValid() && writeEnd.isValid() ? 0 : -1;
+    }
+};
+
+// Writes the askpass script as a new file; false with errno otherwise (0
+// or stale after a short write).
+bool writeAskpassScript(const std::string& path) {
+    QXLHandle file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700));
+    return file.isValid() &&
+           write(file.get(), kAskpassScript, sizeof kAskpassScript - 1) == static_cast<ssize_t>(sizeof kAskpassScript - 1);
+}
+
+// The environment of the command: the caller's, without askpass settings.
+std::vector<std::string> environmentWithoutAskpass() {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (strncmp(*e, "SSH_ASKPASS=", 12) == 0 || strncmp(*e, "SSH_ASKPASS_REQUIRE=", 20) == 0 ||
+            strncmp(*e, "QXCP_SSH_PASSWORD=", 18) == 0)
+            continue;
+        env.push_back(*e);
+    }
+    return env;
+}
+
+// The null-terminated vector execve takes.
+std::vector<char*> execVector(const std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 void sleepMs(int ms) {
@@ -150,69 +194,52 @@ int QXLSshPipePrototype::connect(const QXLConnectionInfo& description) {
     }
     const std::string& password = m_haveAddress ? m_address.getPassword() : description.getPassword();
 
-    // The environment of the command: the caller's, with the askpass
-    // settings of this connection only.
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        if (strncmp(*e, "SSH_ASKPASS=", 12) == 0 || strncmp(*e, "SSH_ASKPASS_REQUIRE=", 20) == 0 ||
-            strncmp(*e, "QXCP_SSH_PASSWORD=", 18) == 0)
-            continue;
-        env.push_back(*e);
-    }
+    // The askpass settings of this connection only.
+    std::vector<std::string> env = environmentWithoutAskpass();
     removeAskpass();
     if (!password.empty()) {
-        const char* tmp = getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxl-askpass-XXXXXX";
-        std::vector<char> buffer(templ.begin(), templ.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()) == nullptr) return -1;
-        m_askpassDir = buffer.data();
-        std::string helper = m_askpassDir + "/askpass";
-        int fd = open(helper.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-        bool written = fd >= 0 && write(fd, kAskpassScript, sizeof kAskpassScript - 1) ==
-                                      static_cast<ssize_t>(sizeof kAskpassScript - 1);
-        if (fd >= 0) ::close(fd);
-        if (!written) {
-            int error = errno ? errno : EIO;
-            removeAskpass();
-            errno = error;
-            return -1;
-        }
+        std::string helper;
+        if (makeAskpass(&helper) != 0) return -1;
         env.push_back("SSH_ASKPASS=" + helper);
         env.push_back("SSH_ASKPASS_REQUIRE=force");
         env.push_back("QXCP_SSH_PASSWORD=" + password);
     }
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    int toChild[2], fromChild[2], status[2];
-    if (pipe2(toChild, O_CLOEXEC) != 0) return -1;
-    if (pipe2(fromChild, O_CLOEXEC) != 0) {
-        ::close(toChild[0]);
-        ::close(toChild[1]);
-        return -1;
-    }
-    if (pipe2(status, O_CLOEXEC) != 0) {
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
-        return -1;
-    }
-    for (int* fd : {&toChild[0], &toChild[1], &fromChild[0], &fromChild[1], &status[0], &status[1]}) *fd = above2(*fd);
-
-    pid_t pid = fork();
-    if (pid < 0) {
+    if (startCommand(program, words, env) != 0) {
         int error = errno;
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1], status[0], status[1]}) ::close(fd);
         removeAskpass();
         errno = error;
         return -1;
     }
+    return 0;
+}
+
+int QXLSshPipePrototype::makeAskpass(std::string* helper) {
+    const char* tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qxl-askpass-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) return -1;
+    m_askpassDir = buffer.data();
+    *helper = m_askpassDir + "/askpass";
+    if (writeAskpassScript(*helper)) return 0;
+    int error = errno ? errno : EIO;
+    removeAskpass();
+    errno = error;
+    return -1;
+}
+
+int QXLSshPipePrototype::startCommand(const std::string& program, const std::vector<std::string>& words,
+                                      const std::vector<std::string>& env) {
+    std::vector<char*> argv = execVector(words), envp = execVector(env);
+    Pipe toChild, fromChild, status;
+    if (toChild.open() != 0 || fromChild.open() != 0 || status.open() != 0) return -1;
+
+    pid_t pid = fork();
+    if (pid < 0) return -1;
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
+        dup2(toChild.readEnd.get(), 0);
+        dup2(fromChild.writeEnd.get(), 1);
         setsid();
         signal(SIGPIPE, SIG_DFL);
         sigset_t none;
@@ -220,26 +247,23 @@ int QXLSshPipePrototype::connect(const QXLConnectionInfo& description) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         int error = errno;
-        (void)!write(status[1], &error, sizeof error);
+        (void)!write(status.writeEnd.get(), &error, sizeof error);
         _exit(127);
     }
-    ::close(toChild[0]);
-    ::close(fromChild[1]);
-    ::close(status[1]);
-    // The status pipe closes on a successful exec; an error number comes
-    // back when exec failed.
+    // The command's ends are the command's alone: its stdin ends when this
+    // side's write end does, and the status pipe closes on a successful
+    // exec, while an error number comes back when exec failed.
+    toChild.readEnd.close();
+    fromChild.writeEnd.close();
+    status.writeEnd.close();
     int childError = 0;
     ssize_t n;
     do {
-        n = read(status[0], &childError, sizeof childError);
+        n = read(status.readEnd.get(), &childError, sizeof childError);
     } while (n < 0 && errno == EINTR);
-    ::close(status[0]);
     if (n == static_cast<ssize_t>(sizeof childError)) {
-        ::close(toChild[1]);
-        ::close(fromChild[0]);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
-        removeAskpass();
         setLastError(std::string("cannot run ") + program + ": " + strerror(childError));
         errno = childError;
         return -1;
@@ -248,7 +272,7 @@ int QXLSshPipePrototype::connect(const QXLConnectionInfo& description) {
     m_owner = getpid();
     m_argv = words;
     m_closing = false;
-    setHandles(makeHandle(fromChild[0]), makeHandle(toChild[1]));
+    setHandles(makeHandle(fromChild.readEnd.release()), makeHandle(toChild.writeEnd.release()));
     return 0;
 }
 

@@ -69,6 +69,13 @@ protected:
 private:
     // The command line's words, or empty (errno set).
     std::vector<std::string> commandWords(const QXLConnectionInfo& description) const;
+    // Writes the askpass helper into a new private directory: 0 with the
+    // helper's path, or -1 with errno (nothing left behind).
+    int makeAskpass(std::string* helper);
+    // Runs the command on two new pipes, which become the pipe's handles.
+    // 0, or -1 with errno (the command is not running).
+    int startCommand(const std::string& program, const std::vector<std::string>& words,
+                     const std::vector<std::string>& env);
     void reapChild(bool hard);
     void removeAskpass();
 
