@@ -12,7 +12,8 @@
 
 #include "module/body_reader.h"
 #include "mfd_parsers.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 using namespace qxcpmod;
 

@@ -19,7 +19,8 @@
 #include "qxl/element_ids.h"
 #include "qxl/root_path.h"
 #include "sdk/auto_destroy.h"
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
