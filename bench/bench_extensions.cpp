@@ -42,7 +42,7 @@
 #include "page_timing.h"
 #include "temp_dir.h"
 #include "transform_context.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "connector_modes.h"
 #include "connector_options.h"
 #include "logger.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/event_loop.h"
 #include "qxl/process_globals.h"
 #include "sdk/message_factory.h"

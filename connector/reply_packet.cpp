@@ -1,6 +1,6 @@
 #include "reply_packet.h"
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/message_factory.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "webcp.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "QXCPQXAServConnection.h"
 #include "application.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/message_iterator.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "QXARequestContext.h"
 #include "agent_connect.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_errors.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"

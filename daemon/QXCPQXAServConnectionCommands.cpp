@@ -10,7 +10,7 @@
 #include "QXCPQXAServConnection.h"
 #include "application.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/operator_functional.h"
 #include "qxl/pipe.h"
 #include "sdk/auto_destroy.h"

@@ -6,7 +6,7 @@
 #include "QXCPQXAServConnection.h"
 #include "log_dump.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include "logger.h"
 #include "pid_file.h"
 #include "process_stat.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/cache_files.h"
 #include "qxl/process_globals.h"
 #include "qxl/root_path.h"

@@ -6,7 +6,7 @@
 
 #include "QXCPCONDirector.h"
 #include "application.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "logger.h"
 #include "sdk/agent_configuration.h"

@@ -16,14 +16,14 @@
 #include "configuration.h"
 #include "file_paths.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/handle.h"
 #include "qxl/op_errors.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "QXCPCONDirector.h"
 #include "located_error.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"

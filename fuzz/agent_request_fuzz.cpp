@@ -11,7 +11,7 @@
 #include "agent_store.h"
 #include "faults.h"
 #include "fixture.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace {
 

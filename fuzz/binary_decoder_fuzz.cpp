@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "qxa_wrapper.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/message_factory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

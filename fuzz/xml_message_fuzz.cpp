@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sdk/auto_destroy.h"
-#include "xml_message.h"
-#include "xml_message_iterator.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_message_iterator.h"
 
 namespace {
 

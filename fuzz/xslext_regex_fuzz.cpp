@@ -21,7 +21,7 @@
 #include "extension_registration.h"
 #include "regex/regex_text.h"
 #include "transform_context.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

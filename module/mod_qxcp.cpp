@@ -15,7 +15,7 @@
 #include "http_protocol.h"
 #include "http_request.h"
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/root_path.h"
 #include "sdk/message_factory.h"
 #include "upload_files.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "qxa_wrapper.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/connection_info.h"
 
 namespace qxcpmod {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/message_factory.h"
 
 namespace qxcpmod {

@@ -8,9 +8,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include "QXACall.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/manager_clients.h"
-#include "qxl/protocol_errors.h"
+#include "protocol/protocol_errors.h"
 #include "qxl/security_clients.h"
 #include "qxl/voc_map.h"
 #include "sdk/message_iterator.h"

@@ -7,7 +7,7 @@
 
 #include "application.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/event_loop.h"
 #include "qxl/listener.h"
 #include "qxl/pipe_factory.h"

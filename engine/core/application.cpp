@@ -6,7 +6,7 @@
 
 #include "agent_connect.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "sdk/reader_writer.h"

@@ -6,7 +6,7 @@
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 // Class names of the agent pipes.

@@ -9,7 +9,7 @@
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

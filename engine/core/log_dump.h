@@ -1,7 +1,7 @@
 // The text of a document or an agent message for a log dump
 // (QXCPLogger::dump). The dump is made from a copy, never the original:
 //
-// - secrets are masked (log_masking.h): the content of secret elements and
+// - secrets are masked (protocol/log_masking.h): the content of secret elements and
 //   attributes, the "value" of an item whose "name" is a secret name, secret
 //   fields in any text (a query string, a cookie header), the values the
 //   caller knows to be secret, and a message's session header fields. A
@@ -19,7 +19,7 @@
 
 #include <libxml/tree.h>
 
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 
 namespace QXL {
 class QXLMessage;

@@ -2,7 +2,7 @@
 
 #include <libxml/tree.h>
 
-#include "xml_message_iterator.h"
+#include "protocol/xml_message_iterator.h"
 
 int PostParameterWriter::operator()(QXL::QXLMessageIterator& it,
                                     const std::pair<std::string, std::string>& parameter) const {

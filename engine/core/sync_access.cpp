@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "application.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"

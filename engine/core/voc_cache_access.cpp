@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "file_paths.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"

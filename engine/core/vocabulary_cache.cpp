@@ -2,7 +2,7 @@
 // vocabularies out of the cache file.
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "vocabulary.h"
 
 namespace {

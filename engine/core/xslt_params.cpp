@@ -1,6 +1,6 @@
 #include "xslt_params.h"
 
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "logger.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "auth_method_config.h"
 #include "logger.h"
-#include "qxl/base64.h"
-#include "qxl/element_ids.h"
+#include "protocol/base64.h"
+#include "protocol/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 #include "text_escape.h"

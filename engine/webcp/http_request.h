@@ -12,7 +12,7 @@
 #include <bitset>
 #include <string>
 
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "request_endpoints.h"
 #include "sdk/security_records.h"
 

@@ -17,7 +17,7 @@
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "webcp.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 
 #include "auth_method_config.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
-#include "xml_message_iterator.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_message_iterator.h"
 
 namespace {
 

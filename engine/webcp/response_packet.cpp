@@ -13,13 +13,13 @@
 
 #include "html_result.h"
 #include "logger.h"
-#include "qxl/base64.h"
-#include "qxl/element_ids.h"
+#include "protocol/base64.h"
+#include "protocol/element_ids.h"
 #include "sdk/message_iterator.h"
 #include "time_profile.h"
 #include "webcp.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "auth_method_registry.h"
 #include "http_request.h"
 #include "logger.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

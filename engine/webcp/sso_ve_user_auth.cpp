@@ -17,7 +17,7 @@
 #include "auth_method_registry.h"
 #include "http_request.h"
 #include "logger.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "ve_user_auth.h"
 
 namespace {

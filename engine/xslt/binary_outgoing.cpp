@@ -2,9 +2,9 @@
 
 #include <libxml/tree.h>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 QXL::QXLMessage* binaryCopyOf(const QXL::QXLMessage* message) {
     const QXAXML* xml = dynamic_cast<const QXAXML*>(message);

@@ -10,8 +10,8 @@
 #include "logger.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "extension_context.h"
 #include "sdk/guid.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace QXL {
 class QXLMessage;

@@ -9,7 +9,7 @@
 #include "extension_documents.h"
 #include "extension_error_stream.h"
 #include "extension_results.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

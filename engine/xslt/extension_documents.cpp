@@ -5,8 +5,8 @@
 #include <libxslt/documents.h>
 
 #include "extension_context.h"
-#include "msg_xml_document.h"
-#include "xml_owners.h"
+#include "protocol/msg_xml_document.h"
+#include "protocol/xml_owners.h"
 
 xmlDocPtr xmlDocFromQXAMsg(QXL::QXLMessage* msg) {
     assert(msg && "msg");

@@ -19,7 +19,7 @@
 #include <libxml/xpath.h>
 #include <libxml/globals.h>
 
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 int xslPushString(xmlXPathParserContextPtr ctxt, const std::string& value);
 // The `length` bytes at `text` (no NUL among them), copied once into the

@@ -9,7 +9,7 @@
 #include <libxslt/imports.h>
 #include <libxslt/xsltutils.h>
 
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

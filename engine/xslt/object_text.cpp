@@ -1,6 +1,6 @@
 #include "object_text.h"
 
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

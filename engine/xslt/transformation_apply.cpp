@@ -15,12 +15,12 @@
 #include "file_paths.h"
 #include "log_dump.h"
 #include "logger.h"
-#include "msg_xml_document.h"
+#include "protocol/msg_xml_document.h"
 #include "time_profile.h"
 #include "transform_context.h"
 #include "transformation_manager.h"
 #include "user_params.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "auth_method_registry.h"
 #include "binary_outgoing.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
-#include "msg_xml_document.h"
+#include "protocol/xml_message.h"
+#include "protocol/msg_xml_document.h"
 #include "request_deadline.h"
 
 namespace {

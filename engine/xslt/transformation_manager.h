@@ -23,7 +23,7 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "call_operator.h"
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "qxl/operator_functional.h"
 #include "session.h"
 #include "xsl_documents.h"

@@ -11,7 +11,7 @@
 #include "extension_registration.h"
 #include "file_paths.h"
 #include "logger.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 
 
 #include "QXACall.h"
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "html_result.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "sdk/auto_destroy.h"
 #include "string_parsed_stylesheet.h"
 #include "time_profile.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "agent_service.h"
 #include "agent_store.h"
 #include "faults.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/info_records.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"

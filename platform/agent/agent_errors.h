@@ -1,11 +1,11 @@
 // The error answers of the stand-in agent: a code and a text, sent as
 // "/data/error" with "code" and "message". Codes the panel acts on by number
-// come from the protocol's table (qxl/protocol_errors.def).
+// come from the protocol's table (protocol/protocol_errors.def).
 #pragma once
 
 #include <string>
 
-#include "qxl/protocol_errors.h"
+#include "protocol/protocol_errors.h"
 
 namespace qxagent {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "agent_commands.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 
 namespace qxagent {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent_commands.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/root_path.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"

@@ -9,7 +9,7 @@
 
 #include "agent_commands.h"
 #include "env_cache_writer.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/event_data.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/env_cache.h"
 #include "qxl/env_manager.h"
 #include "sdk/auto_destroy.h"

@@ -11,10 +11,10 @@
 #include <memory>
 #include <sstream>
 
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/guid.h"
 #include "sdk/security_records.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace qxagent {
 

@@ -24,7 +24,7 @@
 #include "faults.h"
 #include "fixture.h"
 #include "message_log.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/handle.h"
 #include "qxl/root_path.h"
 #include "sdk/message_factory.h"

@@ -9,9 +9,9 @@
 #include <ctime>
 
 #include "agent_store.h"
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "qxl/handle.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 

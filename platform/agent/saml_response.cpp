@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "qxl/time_text.h"
-#include "xml_owners.h"
+#include "protocol/time_text.h"
+#include "protocol/xml_owners.h"
 #include "xmlsec_library.h"
 
 namespace qxagent {

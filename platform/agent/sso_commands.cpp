@@ -5,7 +5,7 @@
 
 #include <limits>
 
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "saml_response.h"
 #include "sdk/sso_records.h"
 

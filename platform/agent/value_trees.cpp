@@ -1,6 +1,6 @@
 #include "value_trees.h"
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace qxagent {
 

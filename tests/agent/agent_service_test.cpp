@@ -12,8 +12,8 @@
 
 #include "agent_test_support.h"
 #include "application.h"
-#include "qxl/element_ids.h"
-#include "xml_message.h"
+#include "protocol/element_ids.h"
+#include "protocol/xml_message.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/realm_records.h"
 #include "sdk/security_records.h"

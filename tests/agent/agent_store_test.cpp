@@ -11,7 +11,7 @@
 
 #include "fixture.h"
 #include "password_hash.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "sdk/security_records.h"
 #include "support/test_support.h"
 

@@ -20,8 +20,8 @@
 #include "agent_store.h"
 #include "faults.h"
 #include "fixture.h"
-#include "qxl/base64.h"
-#include "qxl/binary.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 

@@ -11,7 +11,7 @@
 
 #include "agent_test_support.h"
 #include "application.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/info_records.h"
 #include "sdk/realm_records.h"

@@ -10,7 +10,7 @@
 #include "agent_test_support.h"
 #include "qxl/env_manager.h"
 #include "qxl/manager_clients.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <sstream>
 #include <string>
 
-#include "qxl/base64.h"
-#include "qxl/time_text.h"
+#include "protocol/base64.h"
+#include "protocol/time_text.h"
 #include "support/temp_dir.h"
 #include "xmlsec_library.h"
 

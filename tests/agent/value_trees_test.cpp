@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "agent_connect.h"
 #include "application.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/listener.h"
 #include "qxl/pipe_factory.h"
 #include "qxl/root_path.h"

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "application.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "sdk/realm_records.h"
 #include "support/test_support.h"
 #include "time_profile.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

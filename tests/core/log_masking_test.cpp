@@ -1,6 +1,6 @@
 // Secrets as the logs show them: the masked forms, secret fields inside
 // free text, and values known to be secret.
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 struct XmlProtocol {
     static QXL::QXLMessage* make() { return new QXAXML(); }

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "msg_xml_document.h"
-#include "qxl/binary.h"
+#include "protocol/msg_xml_document.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/reader_writer.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 using namespace QXL;
 

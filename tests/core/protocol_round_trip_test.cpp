@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "message_protocols.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/guid.h"
 #include "sdk/msg_reader.h"
 #include "sdk/realm_records.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "message_protocols.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/env_record.h"
 #include "sdk/env_records.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/info_records.h"
 #include "sdk/subscriber.h"
 

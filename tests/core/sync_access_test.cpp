@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/pipe_factory.h"
 #include "sdk/message_iterator.h"

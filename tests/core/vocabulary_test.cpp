@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "file_paths.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "support/test_support.h"

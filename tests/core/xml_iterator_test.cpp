@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "qxl/base64.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
-#include "qxl/time_text.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
-#include "xml_message.h"
-#include "xml_message_iterator.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_message_iterator.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 
 #include <unistd.h>
 
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
-#include "xml_message.h"
-#include "xml_message_iterator.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_message_iterator.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "director_fixture.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace director_test {
 namespace {

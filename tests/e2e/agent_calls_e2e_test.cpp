@@ -23,7 +23,7 @@
 #include "agent_process.h"
 #include "application.h"
 #include "env_cache.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/operator.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"

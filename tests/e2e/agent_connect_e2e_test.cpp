@@ -10,7 +10,7 @@
 #include "agent_connect.h"
 #include "agent_process.h"
 #include "application.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator.h"
 #include "sdk/auto_destroy.h"

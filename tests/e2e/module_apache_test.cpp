@@ -19,9 +19,9 @@
 
 #include "e2e/apache_process.h"
 #include "module/fake_daemon.h"
-#include "qxl/base64.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/message_factory.h"
 
 using module_test::FakeDaemon;

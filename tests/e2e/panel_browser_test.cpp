@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "e2e/demo_panel.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 namespace {
 

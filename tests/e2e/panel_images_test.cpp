@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e/panel_fixture.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "support/png_pixels.h"
 
 namespace {

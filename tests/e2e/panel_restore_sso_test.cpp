@@ -10,7 +10,7 @@
 
 #include "agent/saml_test_idp.h"
 #include "e2e/demo_panel.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 namespace {
 

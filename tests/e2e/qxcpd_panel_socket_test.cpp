@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/daemon_process.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "agent_process.h"
 #include "application.h"
 #include "file_paths.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/operator.h"
 #include "sdk/message_factory.h"
 #include "support/test_support.h"

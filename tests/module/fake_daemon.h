@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/socket_pipes.h"
 #include "sdk/message_iterator.h"
 

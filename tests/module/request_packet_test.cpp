@@ -18,7 +18,7 @@
 #include "multipart_packet.h"
 #include "qxa_connection.h"
 #include "qxa_wrapper.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/message_factory.h"
 #include "support/temp_dir.h"
 #include "upload_files.h"

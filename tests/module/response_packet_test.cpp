@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "module/fake_daemon.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "response_packet.h"
 #include "sdk/message_factory.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "watcher/watcher_event.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

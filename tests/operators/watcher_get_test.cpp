@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent_test_support.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/message_factory.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"

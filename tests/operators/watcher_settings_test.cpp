@@ -9,7 +9,7 @@
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "watcher/watcher_settings.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

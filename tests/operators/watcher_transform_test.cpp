@@ -13,7 +13,7 @@
 #include "application.h"
 #include "configuration.h"
 #include "extension_registration.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/message_factory.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"

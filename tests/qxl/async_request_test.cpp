@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "qxl/accesser.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/socket_pipes.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/msg_reader.h"
 #include "sdk/reader_writer.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "message_bytes.h"

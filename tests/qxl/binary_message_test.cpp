@@ -1,7 +1,7 @@
 // The binary protocol: round trips through frames and XML text, the
 // iterator's result codes and movement, subtree copies across forms, and a
 // decoder that refuses hostile frames without leaking or keeping half a tree.
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "qxl/element_ids.h"
-#include "qxl/element_map.h"
-#include "qxl/time_text.h"
+#include "protocol/element_ids.h"
+#include "protocol/element_map.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "message_bytes.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "message_bytes.h"

@@ -1,4 +1,4 @@
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "qxl/element_map.h"
+#include "protocol/element_map.h"
 
 using QXL::ElementIdEntry;
 using QXL::QXLDefaultMap;

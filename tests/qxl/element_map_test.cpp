@@ -1,4 +1,4 @@
-#include "qxl/element_map.h"
+#include "protocol/element_map.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ std::vector<Row> tableElements() {
     return {
 #define QXL_ELEMENT(id, name) {id, name},
 #define QXL_TYPE(id, name)
-#include "qxl/element_ids.def"
+#include "protocol/element_ids.def"
 #undef QXL_ELEMENT
 #undef QXL_TYPE
     };
@@ -37,7 +37,7 @@ std::vector<Row> tableTypes() {
     return {
 #define QXL_ELEMENT(id, name)
 #define QXL_TYPE(id, name) {id, name},
-#include "qxl/element_ids.def"
+#include "protocol/element_ids.def"
 #undef QXL_ELEMENT
 #undef QXL_TYPE
     };

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/env_manager.h"
 #include "sdk/auto_destroy.h"
 

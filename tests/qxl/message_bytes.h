@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/message.h"
 
 namespace qxl_test {

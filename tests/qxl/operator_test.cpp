@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator_functional.h"
 #include "sdk/auto_destroy.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/pending_requests.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "qxl/accesser_pool.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/director.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "qxl/socket_pipes.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "qxl/worker_group.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/info_records.h"

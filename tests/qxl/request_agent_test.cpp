@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
-#include "qxl/time_text.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/msg_reader.h"
 #include "sdk/reader_writer.h"

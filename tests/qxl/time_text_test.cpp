@@ -1,4 +1,4 @@
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

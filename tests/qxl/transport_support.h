@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/event_loop.h"
 #include "qxl/handlers.h"
 #include "sdk/auto_destroy.h"

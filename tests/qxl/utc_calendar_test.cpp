@@ -1,7 +1,7 @@
 // The calendar arithmetic against the C library it stands in for: every
 // field gmtime_r gives, timegm's way back, the years past which gmtime_r
 // gives up, and the protocol's time text written from it.
-#include "qxl/utc_calendar.h"
+#include "protocol/utc_calendar.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 namespace {
 

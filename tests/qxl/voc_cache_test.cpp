@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/root_path.h"
 #include "sdk/auto_destroy.h"
 #include "support/files.h"

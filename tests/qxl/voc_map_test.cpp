@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 
 namespace {

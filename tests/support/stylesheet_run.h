@@ -10,7 +10,7 @@
 
 #include "sdk/auto_destroy.h"
 #include "transformation_manager.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 #include "xslt/xslt_run.h"
 
 namespace qxcp_test {

@@ -9,13 +9,13 @@
 
 #include "logon_fixture.h"
 #include "application.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "saml_test_idp.h"
 #include "request_context.h"
 #include "sdk/agent_configuration.h"
 #include "session.h"
 #include "webcp.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

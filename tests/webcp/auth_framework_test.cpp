@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "ve_user_auth.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

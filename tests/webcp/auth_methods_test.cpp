@@ -14,7 +14,7 @@
 #include "realm_auth.h"
 #include "session.h"
 #include "ve_user_auth.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

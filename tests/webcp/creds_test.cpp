@@ -7,7 +7,7 @@
 
 #include "creds.h"
 #include "sdk/auto_destroy.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "file_paths.h"
-#include "msg_xml_document.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/msg_xml_document.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/event_data.h"
 #include "sdk/info_records.h"

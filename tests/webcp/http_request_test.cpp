@@ -2,7 +2,7 @@
 // stylesheets get, and the page path derived from the request's URL.
 #include <functional>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "webcp_test_support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "agent_test_support.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/message_factory.h"
 #include "sqlite_statement.h"
 #include "support/temp_dir.h"

@@ -14,10 +14,10 @@
 #include "logon_fixture.h"
 #include "restore_password_auth.h"
 #include "session.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/agent_configuration.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

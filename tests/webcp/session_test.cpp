@@ -8,8 +8,8 @@
 #include <libxml/tree.h>
 
 #include "logger.h"
-#include "qxl/base64.h"
-#include "qxl/binary.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "session.h"

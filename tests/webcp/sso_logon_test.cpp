@@ -14,7 +14,7 @@
 #include "saml_test_idp.h"
 #include "session.h"
 #include "sso_ve_user_auth.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

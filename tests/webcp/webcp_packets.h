@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 

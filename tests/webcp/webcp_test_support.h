@@ -17,8 +17,8 @@
 #include "application.h"
 #include "configuration.h"
 #include "extension_registration.h"
-#include "qxl/base64.h"
-#include "qxl/binary.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
 #include "sdk/agent_configuration.h"
 #include "request_context.h"
 #include "webcp_packets.h"
@@ -27,7 +27,7 @@
 #include "sdk/message_iterator.h"
 #include "support/test_support.h"
 #include "webcp.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace webcp_test {
 

@@ -17,14 +17,14 @@
 #include "configuration.h"
 #include "extension_registration.h"
 #include "logger.h"
-#include "qxl/base64.h"
-#include "qxl/binary.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/message_factory.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 #include "xslt_operator.h"
 
 namespace {

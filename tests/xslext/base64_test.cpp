@@ -5,7 +5,7 @@
 #include <string>
 
 #include "family_fixture.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 namespace {
 

@@ -21,13 +21,13 @@
 #include "application.h"
 #include "configuration.h"
 #include "extension_registration.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "support/stylesheet_run.h"
 #include "support/temp_dir.h"
 #include "support/test_support.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 #include "xslt_operator.h"
 
 namespace qxcp_test {

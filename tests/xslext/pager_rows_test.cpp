@@ -3,7 +3,7 @@
 // session the page's request names, and every error the function reports;
 // hostile selects reach no SQL.
 #include "agent_family_fixture.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 namespace {
 

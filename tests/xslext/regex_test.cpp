@@ -17,7 +17,7 @@
 #include "regex/regex_plain_format.h"
 #include "regex/regex_syntax.h"
 #include "regex/regex_traits.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

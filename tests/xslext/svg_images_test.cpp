@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "family_fixture.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "request_deadline.h"
 #include "response_packet.h"
 #include "support/png_pixels.h"

@@ -11,7 +11,7 @@
 #include <boost/optional.hpp>
 
 #include "family_fixture.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "agent_exchange/vocabulary_document_cache.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

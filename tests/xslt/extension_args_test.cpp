@@ -14,8 +14,8 @@
 #include "extension_options.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 #include "xslt/xslt_run.h"
 
 using qxcp_test::GenericErrors;

@@ -11,7 +11,7 @@
 #include "extension_args.h"
 #include "extension_context.h"
 #include "extension_error_stream.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 #include "xslt/xslt_run.h"
 
 using qxcp_test::RunResult;

@@ -12,7 +12,7 @@
 #include <libxslt/xsltutils.h>
 
 #include "html_result.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 #include "xslt_run.h"
 
 namespace {

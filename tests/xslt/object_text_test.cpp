@@ -8,7 +8,7 @@
 #include <libxml/xpathInternals.h>
 
 #include "object_text.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 

@@ -8,7 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 #include "sdk/property.h"

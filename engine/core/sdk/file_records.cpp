@@ -1,6 +1,6 @@
 #include "sdk/file_records.h"
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 namespace QXL {
 

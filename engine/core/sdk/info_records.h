@@ -10,7 +10,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/guid.h"
 #include "sdk/reader_writer.h"
 #include "sdk/security_records.h"

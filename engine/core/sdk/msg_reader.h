@@ -2,7 +2,7 @@
 // it on the answer's "data" element when the answer arrives.
 #pragma once
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/reader_writer.h"
 
 namespace QXL {

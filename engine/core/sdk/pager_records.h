@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 namespace QXL {
 

@@ -21,7 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/derived_parser.h"
 #include "sdk/message_iterator.h"
 

@@ -1,6 +1,6 @@
 #include "sdk/realm_records.h"
 
-#include <qxl/element_ids.h>
+#include <protocol/element_ids.h>
 
 #include "sdk/record_fields.h"
 

@@ -9,7 +9,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_factory.h"

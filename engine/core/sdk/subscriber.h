@@ -13,7 +13,7 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/handlers.h"
 #include "sdk/access.h"
 #include "sdk/connection_info.h"

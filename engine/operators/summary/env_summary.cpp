@@ -1,6 +1,6 @@
 #include "env_summary.h"
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/env_manager.h"
 #include "resource_counters.h"
 

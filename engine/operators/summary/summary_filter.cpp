@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 const int QXCPEnvSummaryFilterTraits::entryElement = QXL::elementId("env_filter");
 const int QXCPUnitSummaryFilterTraits::entryElement = QXL::elementId("unit_filter");

@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 namespace {
 

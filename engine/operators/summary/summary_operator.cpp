@@ -7,7 +7,7 @@
 #include "env_cache.h"
 #include "env_selection.h"
 #include "env_summary.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_factory.h"
 #include "time_profile.h"
 

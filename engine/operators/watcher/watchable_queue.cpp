@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "logger.h"
 
 namespace {

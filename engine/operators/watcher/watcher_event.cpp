@@ -4,7 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/env_record.h"
 #include "sdk/guid.h"
 #include "sdk/limited_length_string.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/manager_clients.h"
-#include "qxl/protocol_errors.h"
+#include "protocol/protocol_errors.h"
 #include "qxl/security_clients.h"
 #include "sdk/auto_destroy.h"
 #include "watcher_operator.h"

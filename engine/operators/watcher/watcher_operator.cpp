@@ -5,7 +5,7 @@
 #include "application.h"
 #include "logger.h"
 #include "qxl/op_factory.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "time_profile.h"
 #include "watcher_settings.h"
 

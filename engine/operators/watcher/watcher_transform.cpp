@@ -13,13 +13,13 @@
 #include "env_cache.h"
 #include "file_paths.h"
 #include "logger.h"
-#include "msg_xml_document.h"
-#include "qxl/element_ids.h"
+#include "protocol/msg_xml_document.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "transform_context.h"
 #include "watcher_operator.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

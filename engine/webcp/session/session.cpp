@@ -5,7 +5,7 @@
 
 #include "locale_switch.h"
 #include "logger.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "extension_documents.h"
 #include "extension_results.h"
 #include "logger.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/voc_map.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 #include "transformation_manager.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include "extension_context.h"
 #include "extension_results.h"
 #include "logger.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "transformation_manager.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

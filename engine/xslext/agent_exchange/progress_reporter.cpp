@@ -13,7 +13,7 @@
 #include "extension_context.h"
 #include "logger.h"
 #include "qxl/manager_clients.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "transformation_manager.h"

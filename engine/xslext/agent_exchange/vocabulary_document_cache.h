@@ -31,7 +31,7 @@
 
 #include "sdk/guid.h"
 #include "vocabulary.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 class VocabularyDocumentCache {
 public:

@@ -7,7 +7,7 @@
 
 #include "extension_args.h"
 #include "extension_results.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "xml_text.h"
 
 extern "C" void xslB64Decode(xmlXPathParserContextPtr ctxt, int nargs) {

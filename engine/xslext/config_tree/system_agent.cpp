@@ -6,7 +6,7 @@
 #include "qxl/manager_clients.h"
 #include "sdk/message_iterator.h"
 #include "sdk/msg_reader.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 const char kConfigurationCommand[] = "configuration";

@@ -12,8 +12,8 @@
 #include "extension_context.h"
 #include "extension_results.h"
 #include "tree_paths.h"
-#include "xml_node_text.h"
-#include "xml_owners.h"
+#include "protocol/xml_node_text.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "system_agent.h"
 #include "transformation_manager.h"
 #include "tree_paths.h"
-#include "xml_node_text.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_node_text.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

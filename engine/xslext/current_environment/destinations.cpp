@@ -10,12 +10,12 @@
 #include "extension_documents.h"
 #include "extension_results.h"
 #include "logger.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
 #include "session_keys.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "current_environment_functions.h"
 #include "extension_context.h"
 #include "transformation_manager.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "extension_error_stream.h"
 #include "extension_results.h"
 #include "logger.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/env_record.h"
 #include "time_profile.h"

@@ -2,7 +2,7 @@
 // the file operator ("filer") of one environment, as the upload command.
 #pragma once
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/file_records.h"
 #include "sdk/request.h"
 

@@ -1,7 +1,7 @@
 #include "pager_columns.h"
 
-#include "qxl/element_ids.h"
-#include "xml_owners.h"
+#include "protocol/element_ids.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

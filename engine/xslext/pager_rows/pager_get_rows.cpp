@@ -13,7 +13,7 @@
 #include "extension_results.h"
 #include "pager_columns.h"
 #include "pager_rows_functions.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "transformation_manager.h"

@@ -11,7 +11,7 @@
 #include "extension_results.h"
 #include "remote_document_functions.h"
 #include "soap_request.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "extension_context.h"
 #include "extension_error_stream.h"
 #include "object_text.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "request_data_functions.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

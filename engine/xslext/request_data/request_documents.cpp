@@ -19,7 +19,7 @@
 #include "session.h"
 #include "time_profile.h"
 #include "transformation_manager.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "session_value_functions.h"
 #include "stored_nodes.h"
 #include "webcp_extension.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "session_value_functions.h"
 #include "stored_nodes.h"
 #include "transformation_manager.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

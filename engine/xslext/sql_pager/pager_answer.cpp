@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base64/xml_text.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 namespace {
 

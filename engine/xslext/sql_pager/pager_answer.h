@@ -9,7 +9,7 @@
 
 #include <libxml/tree.h>
 
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 // The answer document from the reply's "/data/pager" element. Null, with
 // the text to report in *error, when a row set's columns cannot be read.

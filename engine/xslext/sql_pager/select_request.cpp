@@ -5,7 +5,7 @@
 
 #include "sdk/message_iterator.h"
 #include "sql_pager_functions.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "extension_args.h"
 #include "extension_error_stream.h"
 #include "extension_results.h"
-#include "msg_xml_document.h"
+#include "protocol/msg_xml_document.h"
 #include "pager_answer.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"

@@ -8,7 +8,7 @@
 #include "extension_args.h"
 #include "extension_error_stream.h"
 #include "extension_results.h"
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 #include "svg_image_functions.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "logger.h"
 #include "qxl/handle.h"
 #include "request_deadline.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

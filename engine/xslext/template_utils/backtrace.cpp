@@ -5,7 +5,7 @@
 #include "extension_context.h"
 #include "extension_results.h"
 #include "template_utils.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 std::string templateBacktrace(xsltTransformContextPtr ctxt) {
     std::string text;

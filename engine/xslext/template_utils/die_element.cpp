@@ -11,7 +11,7 @@
 #include "extension_registration.h"
 #include "logger.h"
 #include "template_utils.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "extension_args.h"
 #include "extension_results.h"
 #include "template_utils.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

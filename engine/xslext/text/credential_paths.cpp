@@ -17,8 +17,8 @@
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "text_functions.h"
-#include "xml_message.h"
-#include "xml_owners.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "extension_error_stream.h"
 #include "extension_results.h"
 #include "iso_time.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "time_functions.h"
 #include "time_zone.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "extension_context.h"
 #include "extension_error_stream.h"
 #include "locale_switch.h"
-#include "qxl/utc_calendar.h"
+#include "protocol/utc_calendar.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "text_format.h"
 #include "xml_allocated.h"
-#include "xml_owners.h"
+#include "protocol/xml_owners.h"
 
 // An attribute of the element, without a namespace or in the panel's.
 XmlStringOwner elementAttribute(xmlNodePtr inst, const char* name);

@@ -6,7 +6,7 @@
 
 #include <typeinfo>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/pipe.h"
 #include "sdk/message_factory.h"
 #include "transport_internal.h"

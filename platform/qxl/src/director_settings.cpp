@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/director.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/handle.h"
 #include "sdk/auto_destroy.h"
 

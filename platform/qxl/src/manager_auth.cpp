@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "log_on_fields.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/record_fields.h"
 

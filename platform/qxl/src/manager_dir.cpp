@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "qxl/dir_clients.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 namespace QXL {
 

@@ -2,7 +2,7 @@
 // virtualization settings and the environment a connection is addressed to.
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/env_manager.h"
 
 namespace QXA {

@@ -1,7 +1,7 @@
 // The single-sign-on and security managers' clients.
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/security_clients.h"
 
 namespace QXL {

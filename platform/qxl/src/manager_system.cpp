@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "log_on_fields.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/message_factory.h"
 #include "voc_layout.h"

@@ -1,7 +1,7 @@
 // The framework's error table, error texts and error answers.
 #include <memory>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/op_errors.h"
 #include "sdk/auto_destroy.h"
 
@@ -16,7 +16,7 @@ constexpr int kMessage = elementId("message");
 
 const scalarPair<QXLErrorMap> kFrameworkErrors[] = {
 #define QXL_FRAMEWORK_ERROR(code, name, text) {QXLErrors::name, text},
-#include "qxl/protocol_errors.def"
+#include "protocol/protocol_errors.def"
 #undef QXL_FRAMEWORK_ERROR
 };
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "qxl/accesser.h"
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/operator.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"

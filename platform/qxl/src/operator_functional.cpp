@@ -3,13 +3,13 @@
 #include <memory>
 
 #include "qxl/accesser.h"
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/operator_functional.h"
 #include "sdk/access.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "sdk/reader_writer.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 namespace QXL {
 

@@ -5,8 +5,8 @@
 // event loop can take it, which is read when it arrives.
 #include <memory>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/request.h"

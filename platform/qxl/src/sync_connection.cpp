@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "sdk/access.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 namespace QXL {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/pipe.h"
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "transport_internal.h"

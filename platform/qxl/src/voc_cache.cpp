@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/handle.h"
 #include "sdk/auto_destroy.h"
 #include "file_lock.h"

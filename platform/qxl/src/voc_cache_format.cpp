@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace QXL {
 namespace voccache {

@@ -1,6 +1,6 @@
 #include "voc_layout.h"
 
-#include "qxl/element_map.h"
+#include "protocol/element_map.h"
 
 namespace QXL {
 namespace voclayout {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "sdk/message_iterator.h"
 #include "sdk/voc_id.h"
 

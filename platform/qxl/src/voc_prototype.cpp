@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 #include "qxl/voc_map.h"
 #include "sdk/auto_destroy.h"
 #include "voc_layout.h"

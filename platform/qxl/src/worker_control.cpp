@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "qxl/binary.h"
-#include "qxl/element_ids.h"
+#include "protocol/binary.h"
+#include "protocol/element_ids.h"
 #include "qxl/pipe.h"
 #include "qxl/worker_group.h"
 #include "sdk/message_iterator.h"

@@ -8,7 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 #include "qxl/manager_clients.h"
 #include "sdk/env_records.h"
 #include "sdk/request.h"

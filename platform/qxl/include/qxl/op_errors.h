@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "qxl/protocol_errors.h"
+#include "protocol/protocol_errors.h"
 #include "sdk/message.h"
 #include "sdk/message_iterator.h"
 
@@ -60,12 +60,12 @@ public:
 };
 
 // The framework's own error table: the codes and texts of
-// qxl/protocol_errors.def (QXLErrors::TIMEOUT, ...).
+// protocol/protocol_errors.def (QXLErrors::TIMEOUT, ...).
 class QXLErrors {
 public:
     enum {
 #define QXL_FRAMEWORK_ERROR(code, name, text) name = code,
-#include "qxl/protocol_errors.def"
+#include "protocol/protocol_errors.def"
 #undef QXL_FRAMEWORK_ERROR
     };
     static const QXLErrorMap& table();

@@ -1,5 +1,5 @@
 // The protocol's time text and message ids.
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 
 #include <endian.h>
 #include <sys/random.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qxl/utc_calendar.h"
+#include "protocol/utc_calendar.h"
 
 namespace QXL {
 

@@ -1,6 +1,6 @@
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
-#include "qxl/version_text.h"
+#include "protocol/version_text.h"
 
 #include <libxml/parser.h>
 
@@ -12,10 +12,10 @@
 #include <memory>
 #include <typeinfo>
 
-#include "qxl/time_text.h"
+#include "protocol/time_text.h"
 #include "sdk/message_factory.h"
-#include "xml_message_iterator.h"
-#include "xml_owners.h"
+#include "protocol/xml_message_iterator.h"
+#include "protocol/xml_owners.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <new>
 
 #include "binary_internal.h"
-#include "qxl/binary.h"
-#include "qxl/element_map.h"
+#include "protocol/binary.h"
+#include "protocol/element_map.h"
 
 namespace QXL {
 namespace binary {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "binary_internal.h"
-#include "qxl/element_map.h"
+#include "protocol/element_map.h"
 
 namespace QXL {
 namespace binary {

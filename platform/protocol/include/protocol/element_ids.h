@@ -30,7 +30,7 @@ struct ElementIdEntry {
 inline constexpr ElementIdEntry kElementIds[] = {
 #define QXL_ELEMENT(id, name) {id, name},
 #define QXL_TYPE(id, name)
-#include "qxl/element_ids.def"
+#include "protocol/element_ids.def"
 #undef QXL_ELEMENT
 #undef QXL_TYPE
 };
@@ -38,7 +38,7 @@ inline constexpr ElementIdEntry kElementIds[] = {
 inline constexpr ElementIdEntry kTypeIds[] = {
 #define QXL_ELEMENT(id, name)
 #define QXL_TYPE(id, name) {id, name},
-#include "qxl/element_ids.def"
+#include "protocol/element_ids.def"
 #undef QXL_ELEMENT
 #undef QXL_TYPE
 };

@@ -1,4 +1,4 @@
-#include "qxl/utc_calendar.h"
+#include "protocol/utc_calendar.h"
 
 #include <climits>
 

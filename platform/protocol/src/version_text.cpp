@@ -1,4 +1,4 @@
-#include "qxl/version_text.h"
+#include "protocol/version_text.h"
 
 #include <cstdio>
 

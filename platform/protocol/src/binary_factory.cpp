@@ -3,7 +3,7 @@
 #include <typeinfo>
 
 #include "binary_internal.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace QXL {
 

@@ -2,9 +2,9 @@
 // generates it (and checks it for duplicate ids and names when compiled): at
 // run time the map keeps one array sorted by id and one hash index by name per
 // kind, built once on first use.
-#include "qxl/element_map.h"
+#include "protocol/element_map.h"
 
-#include "qxl/element_ids.h"
+#include "protocol/element_ids.h"
 
 #include <algorithm>
 #include <cstring>

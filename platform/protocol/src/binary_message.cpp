@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "binary_internal.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace QXL {
 

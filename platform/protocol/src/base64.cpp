@@ -2,7 +2,7 @@
 // alphabet and the padding, lenient only about whitespace (agent texts and
 // stylesheet output wrap long values), and writes its result only when the
 // whole text decoded.
-#include "qxl/base64.h"
+#include "protocol/base64.h"
 
 #include <array>
 #include <cstdint>

@@ -15,7 +15,7 @@ namespace QXL {
 struct AgentErrors {
     enum Code : int {
 #define QXL_AGENT_ERROR(code, name) name = code,
-#include "qxl/protocol_errors.def"
+#include "protocol/protocol_errors.def"
 #undef QXL_AGENT_ERROR
     };
 };
@@ -25,7 +25,7 @@ namespace protocol_errors_detail {
 inline constexpr int kAllCodes[] = {
 #define QXL_FRAMEWORK_ERROR(code, name, text) code,
 #define QXL_AGENT_ERROR(code, name) code,
-#include "qxl/protocol_errors.def"
+#include "protocol/protocol_errors.def"
 #undef QXL_FRAMEWORK_ERROR
 #undef QXL_AGENT_ERROR
 };

@@ -1,6 +1,6 @@
 // Navigation, values, subtree text and copies of the XML message iterator.
 // Attributes and element types are in xml_message_iterator_types.cpp.
-#include "xml_message_iterator.h"
+#include "protocol/xml_message_iterator.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
@@ -12,11 +12,11 @@
 #include <memory>
 #include <vector>
 
-#include "qxl/base64.h"
-#include "qxl/time_text.h"
-#include "xml_message.h"
-#include "xml_node_text.h"
-#include "xml_owners.h"
+#include "protocol/base64.h"
+#include "protocol/time_text.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_node_text.h"
+#include "protocol/xml_owners.h"
 
 using qxaxml::findChild;
 using qxaxml::isContentNode;

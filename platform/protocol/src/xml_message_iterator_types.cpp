@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "qxl/element_map.h"
-#include "qxl/time_text.h"
-#include "xml_message.h"
-#include "xml_message_iterator.h"
-#include "xml_node_text.h"
+#include "protocol/element_map.h"
+#include "protocol/time_text.h"
+#include "protocol/xml_message.h"
+#include "protocol/xml_message_iterator.h"
+#include "protocol/xml_node_text.h"
 
 using qxaxml::findChild;
 using qxaxml::tagName;

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "binary_internal.h"
-#include "qxl/base64.h"
-#include "qxl/binary.h"
-#include "qxl/element_map.h"
-#include "qxl/time_text.h"
+#include "protocol/base64.h"
+#include "protocol/binary.h"
+#include "protocol/element_map.h"
+#include "protocol/time_text.h"
 
 namespace QXL {
 

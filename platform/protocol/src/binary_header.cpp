@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "binary_internal.h"
-#include "qxl/version_text.h"
-#include "qxl/time_text.h"
+#include "protocol/version_text.h"
+#include "protocol/time_text.h"
 
 namespace QXL {
 namespace binary {

@@ -1,8 +1,8 @@
-#include "xml_node_text.h"
+#include "protocol/xml_node_text.h"
 
 #include <cstring>
 
-#include "qxl/element_map.h"
+#include "protocol/element_map.h"
 
 namespace qxaxml {
 

@@ -1,4 +1,4 @@
-#include "log_masking.h"
+#include "protocol/log_masking.h"
 
 #include <algorithm>
 #include <cstring>

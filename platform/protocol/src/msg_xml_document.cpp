@@ -1,4 +1,4 @@
-#include "msg_xml_document.h"
+#include "protocol/msg_xml_document.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "sdk/auto_destroy.h"
 #include "sdk/reader_writer.h"
-#include "xml_message.h"
+#include "protocol/xml_message.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "binary_internal.h"
-#include "qxl/binary.h"
+#include "protocol/binary.h"
 
 namespace QXL {
 namespace binary {
