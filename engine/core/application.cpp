@@ -5,6 +5,7 @@
 #include <libxslt/xsltutils.h>
 
 #include "agent_connect.h"
+#include "document_cache_prototype.h"
 #include "logger.h"
 #include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"
@@ -17,6 +18,8 @@ namespace {
 QXCPApplication::StartupStep g_registerExtensions = nullptr;
 QXCPApplication::StartupStep g_setupSharedCache = nullptr;
 QXCPApplication::StartupStep g_releaseSharedCache = nullptr;
+QXCPApplication::XMLDocumentCacheMaker g_makeXMLDocumentCache = nullptr;
+QXCPApplication::XSLDocumentCacheMaker g_makeXSLDocumentCache = nullptr;
 
 constexpr int kData = QXL::elementId("data");
 constexpr int kAuthm = QXL::elementId("authm");
@@ -29,6 +32,23 @@ void QXCPApplication::setExtensionRegistration(StartupStep step) { g_registerExt
 void QXCPApplication::setSharedCacheSetup(StartupStep step) { g_setupSharedCache = step; }
 void QXCPApplication::setSharedCacheRelease(StartupStep step) { g_releaseSharedCache = step; }
 int QXCPApplication::releaseSharedCache() { return g_releaseSharedCache ? g_releaseSharedCache() : 0; }
+
+void QXCPApplication::setDocumentCacheMakers(XMLDocumentCacheMaker xml, XSLDocumentCacheMaker xsl) {
+    g_makeXMLDocumentCache = xml;
+    g_makeXSLDocumentCache = xsl;
+}
+
+boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xmlDocumentTraits>> QXCPApplication::createXMLDocumentCache(
+    const std::string& directory) {
+    if (!g_makeXMLDocumentCache) return nullptr;
+    return g_makeXMLDocumentCache(directory);
+}
+
+boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xslDocumentTraits>> QXCPApplication::createXSLDocumentCache(
+    const std::string& directory, const std::string& root) {
+    if (!g_makeXSLDocumentCache) return nullptr;
+    return g_makeXSLDocumentCache(directory, root);
+}
 
 QXCPApplication& QXCPApplication::instance() { return QXCPSingletonHolder<QXCPApplication>::instance(); }
 

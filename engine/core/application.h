@@ -67,14 +67,25 @@ public:
     // operator's accesser untouched.
     int connect(boost::intrusive_ptr<QXL::QXLOperatorPrototype> op);
 
+    // The caches are implemented by the stylesheet engine, which lies above
+    // the application: it installs its makers from a static initialiser and
+    // the application's members only call them, so both keep their names
+    // while nothing here depends on that engine. Without makers (a program
+    // without the stylesheet engine) they answer an empty pointer.
+    typedef boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xmlDocumentTraits>> (*XMLDocumentCacheMaker)(
+        const std::string& directory);
+    typedef boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xslDocumentTraits>> (*XSLDocumentCacheMaker)(
+        const std::string& directory, const std::string& root);
+    static void setDocumentCacheMakers(XMLDocumentCacheMaker xml, XSLDocumentCacheMaker xsl);
+
     // A new XML document cache over the directory, of the kind the cache
     // level in force asks for (1 checks file times, 2 does not, any other
-    // level caches nothing). Defined by the stylesheet engine.
+    // level caches nothing).
     static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xmlDocumentTraits>> createXMLDocumentCache(
         const std::string& directory);
     // A new stylesheet cache over the directory, by the same rule, whose
     // files are compiled under the stylesheet root `root` (empty: the root in
-    // force when a file is compiled). Defined by the stylesheet engine.
+    // force when a file is compiled).
     static boost::intrusive_ptr<QXCPDocumentCachePrototypeT<xslDocumentTraits>> createXSLDocumentCache(
         const std::string& directory, const std::string& root = std::string());
 

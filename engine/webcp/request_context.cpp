@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include "auth_method_config.h"
+#include "auth_result.h"
 #include "logger.h"
 #include "protocol/element_ids.h"
 #include "sdk/auto_destroy.h"

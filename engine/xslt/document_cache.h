@@ -22,26 +22,9 @@
 
 #include "cache_index.h"
 #include "cache_traits.h"
+#include "document_cache_prototype.h"
 #include "file_paths.h"
 #include "sdk/ref_counter.h"
-
-// One handle on one document; the document is valid while the handle lives.
-template <class D>
-class QXCPDocumentPrototypeT : public QXL::QXLRefCounter {
-public:
-    virtual typename D::document_type get() const = 0;
-};
-
-template <class D>
-class QXCPDocumentCachePrototypeT : public QXL::QXLRefCounter {
-public:
-    typedef boost::intrusive_ptr<QXCPDocumentPrototypeT<D>> handle_type;
-    // Whether a document stays valid after the last handle on it is gone.
-    virtual bool keepsDocuments() const = 0;
-    virtual bool exists(const std::string& name) = 0;
-    // Empty when the document cannot be had.
-    virtual handle_type get(const std::string& name) = 0;
-};
 
 // The entry of one cached document of the kind P.
 template <class P>

@@ -1,12 +1,14 @@
-// The application's factories of XML document and stylesheet caches: the
+// The makers of the application's XML document and stylesheet caches: the
 // cache level in force when a cache is made decides its kind for the cache's
 // lifetime.
 #include "application.h"
 #include "xml_documents.h"
 #include "xsl_documents.h"
 
-QXCPXMLDocumentCacheSP QXCPApplication::createXMLDocumentCache(const std::string& directory) {
-    switch (instance().getCacheLevel()) {
+namespace {
+
+QXCPXMLDocumentCacheSP make_xml_document_cache(const std::string& directory) {
+    switch (QXCPApplication::instance().getCacheLevel()) {
     case 1:
         return new QXCPSharedDocumentCachePrototypeT<CacheCheckTraits, xmlDocumentTraits>(directory);
     case 2:
@@ -16,8 +18,8 @@ QXCPXMLDocumentCacheSP QXCPApplication::createXMLDocumentCache(const std::string
     }
 }
 
-QXCPXSLDocumentCacheSP QXCPApplication::createXSLDocumentCache(const std::string& directory, const std::string& root) {
-    switch (instance().getCacheLevel()) {
+QXCPXSLDocumentCacheSP make_xsl_document_cache(const std::string& directory, const std::string& root) {
+    switch (QXCPApplication::instance().getCacheLevel()) {
     case 1:
         return new QXCPSharedXSLDocumentCachePrototypeT<CacheCheckTraits>(directory, root);
     case 2:
@@ -26,3 +28,10 @@ QXCPXSLDocumentCacheSP QXCPApplication::createXSLDocumentCache(const std::string
         return new QXCPSharedXSLDocumentCachePrototypeT<NoCacheTraits>(directory, root);
     }
 }
+
+// QXCPApplication::createXMLDocumentCache and createXSLDocumentCache reach
+// the makers through this seam.
+const bool g_documentCacheMakers =
+    (QXCPApplication::setDocumentCacheMakers(&make_xml_document_cache, &make_xsl_document_cache), true);
+
+}  // namespace

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "auth_method_registry.h"
-#include "auth_result.h"
 #include "sdk/message_iterator.h"
 
 class QXCPAuthMethodConfig {
