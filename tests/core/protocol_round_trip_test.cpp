@@ -121,6 +121,42 @@ TEST(ProtocolRoundTrip, TypedValuesReadTheSameInBothProtocols) {
     }
 }
 
+// Every typed reader of both protocols over the same texts, odd ones
+// included: a text that is no value fails alike, with the same result.
+TEST(ProtocolRoundTrip, TypedReadsOfAnyTextAgreeInBothProtocols) {
+    const char* texts[] = {"",    "12",   " -3 ", "12abc", "abc",  "+",     "0x",   "0X",  "0xg",
+                           "0x.", "0x1p3", "1e",  "1e5",   "inf",  "nan",   "true", "off", "AAEC/w==",
+                           "A",   "99999999999999999999", "2008-03-07T14:05:09+0000", "2008-13-07T14:05:09+0000"};
+    // Each reader's result and value as one text.
+    auto reads = [](const QXL::QXLMessageIterator& it, const std::string& path) {
+        int i = -5;
+        long long ll = -5;
+        double d = -5;
+        time_t t = -5;
+        bool b = false;
+        std::string bytes = "unset";
+        std::string out;
+        out += std::to_string(it.getValue(i, path)) + ":" + std::to_string(i) + " ";
+        out += std::to_string(it.getValue(ll, path)) + ":" + std::to_string(ll) + " ";
+        out += std::to_string(it.getValue(d, path)) + ":" + std::to_string(d) + " ";
+        out += std::to_string(it.getValue(t, path)) + ":" + std::to_string(t) + " ";
+        out += std::to_string(it.getValue(b, path)) + ":" + std::to_string(b) + " ";
+        out += std::to_string(it.getValueBase64(bytes, path)) + ":" + bytes;
+        return out;
+    };
+    for (const char* text : texts) {
+        std::string results[2];
+        for (bool binary : {false, true}) {
+            Msg m(binary ? static_cast<QXL::QXLMessage*>(new QXL::QXLBinary()) : new QXAXML());
+            ASSERT_EQ(m->create("packet"), 0);
+            std::unique_ptr<QXL::QXLMessageIterator> it(m->newIterator());
+            ASSERT_EQ(it->putValue(std::string(text), "data/v"), 0);
+            results[binary] = reads(*it, "data/v") + " | " + reads(*it, "data/missing");
+        }
+        EXPECT_EQ(results[0], results[1]) << '"' << text << '"';
+    }
+}
+
 TEST(ProtocolRoundTrip, DeferredPayloadSurvivesTheCrossing) {
     const char text[] = "<packet id=\"9\"><data><webcp><http_request><env><x>1</x></env></http_request></webcp></data>"
                         "<cookie/></packet>";

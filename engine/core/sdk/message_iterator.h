@@ -5,6 +5,14 @@
 // (de)serialises subtrees. Deleting an iterator never frees its message.
 //
 // Reading and moving operations are const: the position is mutable state.
+//
+// Three kinds of operation, told apart by their declaration:
+// - pure virtual: what each protocol stores and walks in its own way;
+// - virtual with a body: written once in terms of the others, and overridden
+//   where a protocol does the same thing better (without a copied iterator,
+//   without a copied string);
+// - not virtual: written once for every protocol, the typed values and
+//   Base64 as the text of the string forms, converted alike everywhere.
 #pragma once
 
 #include <ctime>
@@ -31,8 +39,9 @@ public:
     virtual int seek(const std::string& path) const = 0;
     // 0 when the path exists, without moving.
     virtual int seekPresence(const std::string& path) const;
-    virtual int setItemNamespace(const std::string& ns) = 0;
-    virtual void setNamespace(const std::string& ns) = 0;
+    // Namespace hooks; the protocols here carry no namespaces of their own.
+    virtual int setItemNamespace(const std::string& ns);
+    virtual void setNamespace(const std::string& ns);
     virtual int setType(const std::string& ns, const std::string& type) = 0;
     // Creates the missing elements of the path, the last one always new, and
     // moves to it.
@@ -51,8 +60,10 @@ public:
     virtual int deserializeToChild(const void* buffer, int length) = 0;
     // Appends a deep copy of another iterator's current node (any protocol).
     virtual int copyToChild(const QXLMessageIterator* from) = 0;
-    virtual char* serializeFromChild() const = 0;
-    virtual int deserializeToChild(const char* text) = 0;
+    // The first form's buffer, or null; the second form for a NUL-terminated
+    // text.
+    char* serializeFromChild() const;
+    int deserializeToChild(const char* text);
     // Deletes the current node and moves to its parent.
     virtual int remove() = 0;
     // Appends elements encoded beforehand as children of the current
@@ -62,46 +73,55 @@ public:
     virtual char* toText() const;
     virtual int serialize(char** out, int* length, int flag) const;
 
-    virtual int getValueBase64(std::string& value, const std::string& path) const = 0;
+    // Values are text: a typed value is read from and written as the text of
+    // the string forms. A text that is no value answers 1 for a 64-bit
+    // integer or a double, 3 for a time, -1 for a bool or Base64 (the value
+    // then unchanged); an int reads it as 0 without error. A negative result
+    // of the string form comes back unchanged.
+    int getValueBase64(std::string& value, const std::string& path) const;
     virtual int getValue(std::string& value, const std::string& path) const = 0;
-    virtual int getValue(int& value, const std::string& path) const = 0;
-    virtual int getValue(bool& value, const std::string& path) const;
-    virtual int getValue(long long& value, const std::string& path) const = 0;
-    virtual int getValue(double& value, const std::string& path) const = 0;
-    virtual int getValue(time_t& value, const std::string& path) const = 0;
-    virtual int putValueBase64(const std::string& bytes, const std::string& path) = 0;
+    int getValue(int& value, const std::string& path) const;
+    int getValue(bool& value, const std::string& path) const;
+    int getValue(long long& value, const std::string& path) const;
+    int getValue(double& value, const std::string& path) const;
+    int getValue(time_t& value, const std::string& path) const;
+    int putValueBase64(const std::string& bytes, const std::string& path);
     // Writes the text at the path (created when missing) and stays put.
     virtual int putValue(const std::string& value, const std::string& path) = 0;
-    virtual int putValue(long long value, const std::string& path) = 0;
-    virtual int putValue(double value, const std::string& path) = 0;
-    virtual int putValue(int value, const std::string& path) = 0;
-    virtual int putValue(time_t value, const std::string& path) = 0;
+    // The same for a text the caller gives up; a protocol that keeps text
+    // in strings of its own takes it over instead of copying it.
+    virtual int putValue(std::string&& value, const std::string& path);
+    int putValue(long long value, const std::string& path);
+    int putValue(double value, const std::string& path);
+    int putValue(int value, const std::string& path);
+    int putValue(time_t value, const std::string& path);
 
     virtual int seek(int id) const = 0;
     virtual int newChild(int id) = 0;
-    virtual int setItemNamespace(int id) = 0;
-    virtual void setNamespace(int id) = 0;
+    virtual int setItemNamespace(int id);
+    virtual void setNamespace(int id);
     virtual int setType(int nsId, int typeId) = 0;
     virtual int firstChild(int id) const = 0;
     virtual int nextSibling(int id) const = 0;
     virtual int seekPresence(int id) const;
     virtual int putChild(int id);
-    virtual int getValueBase64(std::string& value, int id) const = 0;
+    int getValueBase64(std::string& value, int id) const;
     virtual int getValue(std::string& value, int id) const = 0;
-    virtual int getValue(int& value, int id) const = 0;
-    virtual int getValue(bool& value, int id) const;
-    virtual int getValue(long long& value, int id) const = 0;
-    virtual int getValue(double& value, int id) const = 0;
-    virtual int getValue(time_t& value, int id) const = 0;
-    virtual int putValueBase64(const char* data, int length, int id) = 0;
+    int getValue(int& value, int id) const;
+    int getValue(bool& value, int id) const;
+    int getValue(long long& value, int id) const;
+    int getValue(double& value, int id) const;
+    int getValue(time_t& value, int id) const;
+    int putValueBase64(const char* data, int length, int id);
     // The first `length` bytes as the text of the child with that id.
-    virtual int putValue(const char* data, int length, int id);
-    virtual int putValueBase64(const std::string& bytes, int id) = 0;
+    int putValue(const char* data, int length, int id);
+    int putValueBase64(const std::string& bytes, int id);
     virtual int putValue(const std::string& value, int id) = 0;
-    virtual int putValue(long long value, int id) = 0;
-    virtual int putValue(double value, int id) = 0;
-    virtual int putValue(int value, int id) = 0;
-    virtual int putValue(time_t value, int id) = 0;
+    virtual int putValue(std::string&& value, int id);
+    int putValue(long long value, int id);
+    int putValue(double value, int id);
+    int putValue(int value, int id);
+    int putValue(time_t value, int id);
     // Re-anchors the iterator when the message's tree was replaced under it.
     virtual void synchronize() = 0;
 

@@ -2,8 +2,6 @@
 // and movement rules of the XML protocol's iterator, so that code works on
 // messages of either protocol alike.
 #include <climits>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -11,10 +9,8 @@
 #include <vector>
 
 #include "binary_internal.h"
-#include "protocol/base64.h"
 #include "protocol/binary.h"
 #include "protocol/element_map.h"
-#include "protocol/time_text.h"
 
 namespace QXL {
 
@@ -56,22 +52,6 @@ bool isInside(const Node* n, const Node* ancestor) {
         if (n == ancestor) return true;
     }
     return false;
-}
-
-std::string format(const char* fmt, ...) {
-    char buf[64];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, fmt);
-    std::vsnprintf(&out[0], out.size(), fmt, ap);
-    va_end(ap);
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 struct FreeDeleter {
@@ -396,149 +376,29 @@ int QXLBinaryIterator::getValue(std::string& value, const std::string& path) con
     return readText(value, path.data(), path.size());
 }
 
-int QXLBinaryIterator::getValue(int& value, const std::string& path) const {
-    std::string s;
-    int rc = readText(s, path.data(), path.size());
-    if (rc != 0) return rc;
-    value = static_cast<int>(std::strtol(s.c_str(), nullptr, 10));
-    return 0;
-}
-
-int QXLBinaryIterator::getValue(long long& value, const std::string& path) const {
-    std::string s;
-    int rc = readText(s, path.data(), path.size());
-    if (rc != 0) return rc;
-    char* end = nullptr;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (end == s.c_str()) return 1;
-    value = v;
-    return 0;
-}
-
-int QXLBinaryIterator::getValue(double& value, const std::string& path) const {
-    std::string s;
-    int rc = readText(s, path.data(), path.size());
-    if (rc != 0) return rc;
-    char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (end == s.c_str()) return 1;
-    value = v;
-    return 0;
-}
-
-int QXLBinaryIterator::getValue(time_t& value, const std::string& path) const {
-    std::string s;
-    int rc = readText(s, path.data(), path.size());
-    if (rc != 0) return rc;
-    time_t t = str2time(s);
-    if (t == static_cast<time_t>(-1)) return 3;
-    value = t;
-    return 0;
-}
-
-int QXLBinaryIterator::getValueBase64(std::string& value, const std::string& path) const {
-    std::string s;
-    int rc = readText(s, path.data(), path.size());
-    if (rc != 0) return rc;
-    return Base64::decode(s, &value);
+int QXLBinaryIterator::getValue(std::string& value, int id) const {
+    Name t = tagName(id);
+    return readText(value, t.p, t.n);
 }
 
 int QXLBinaryIterator::putValue(const std::string& value, const std::string& path) {
     return writeText(std::string(value), path.data(), path.size());
 }
 
-int QXLBinaryIterator::putValue(long long value, const std::string& path) {
-    return writeText(format("%lld", value), path.data(), path.size());
+int QXLBinaryIterator::putValue(std::string&& value, const std::string& path) {
+    return writeText(std::move(value), path.data(), path.size());
 }
 
-int QXLBinaryIterator::putValue(double value, const std::string& path) {
-    return writeText(format("%f", value), path.data(), path.size());
-}
-
-int QXLBinaryIterator::putValue(int value, const std::string& path) {
-    return writeText(format("%d", value), path.data(), path.size());
-}
-
-int QXLBinaryIterator::putValue(time_t value, const std::string& path) {
-    return writeText(time2str(value), path.data(), path.size());
-}
-
-int QXLBinaryIterator::putValueBase64(const std::string& bytes, const std::string& path) {
-    return writeText(Base64::encode(bytes), path.data(), path.size());
-}
-
-// Id forms of the values: the element name of the id as the path.
-
-int QXLBinaryIterator::getValueBase64(std::string& value, int id) const {
-    Name t = tagName(id);
-    return getValueBase64(value, std::string(t.p, t.n));
-}
-
-int QXLBinaryIterator::getValue(std::string& value, int id) const {
-    Name t = tagName(id);
-    return readText(value, t.p, t.n);
-}
-
-int QXLBinaryIterator::getValue(int& value, int id) const {
-    Name t = tagName(id);
-    return getValue(value, std::string(t.p, t.n));
-}
-
-int QXLBinaryIterator::getValue(long long& value, int id) const {
-    Name t = tagName(id);
-    return getValue(value, std::string(t.p, t.n));
-}
-
-int QXLBinaryIterator::getValue(double& value, int id) const {
-    Name t = tagName(id);
-    return getValue(value, std::string(t.p, t.n));
-}
-
-int QXLBinaryIterator::getValue(time_t& value, int id) const {
-    Name t = tagName(id);
-    return getValue(value, std::string(t.p, t.n));
-}
-
-int QXLBinaryIterator::putValueBase64(const char* data, int length, int id) {
-    if (length < 0 || (data == nullptr && length > 0)) return -1;
-    Name t = tagName(id);
-    return writeText(Base64::encode(data != nullptr ? data : "", static_cast<size_t>(length)), t.p, t.n, t.id);
-}
-
-int QXLBinaryIterator::putValueBase64(const std::string& bytes, int id) {
-    Name t = tagName(id);
-    return writeText(Base64::encode(bytes), t.p, t.n, t.id);
-}
+// By id, a new element keeps its id for the encoder.
 
 int QXLBinaryIterator::putValue(const std::string& value, int id) {
     Name t = tagName(id);
     return writeText(std::string(value), t.p, t.n, t.id);
 }
 
-int QXLBinaryIterator::putValue(const char* data, int length, int id) {
-    if (length < 0 || (data == nullptr && length > 0)) return -1;
+int QXLBinaryIterator::putValue(std::string&& value, int id) {
     Name t = tagName(id);
-    return writeText(std::string(data != nullptr ? data : "", static_cast<size_t>(length)), t.p, t.n, t.id);
-}
-
-int QXLBinaryIterator::putValue(long long value, int id) {
-    Name t = tagName(id);
-    return writeText(format("%lld", value), t.p, t.n, t.id);
-}
-
-int QXLBinaryIterator::putValue(double value, int id) {
-    Name t = tagName(id);
-    return writeText(format("%f", value), t.p, t.n, t.id);
-}
-
-int QXLBinaryIterator::putValue(int value, int id) {
-    Name t = tagName(id);
-    return writeText(format("%d", value), t.p, t.n, t.id);
-}
-
-int QXLBinaryIterator::putValue(time_t value, int id) {
-    Name t = tagName(id);
-    return writeText(time2str(value), t.p, t.n, t.id);
+    return writeText(std::move(value), t.p, t.n, t.id);
 }
 
 // Removing and copying subtrees.
@@ -612,13 +472,6 @@ int QXLBinaryIterator::deserializeToChild(const void* buffer, int length) {
     return appendTree(tree.release());
 }
 
-int QXLBinaryIterator::deserializeToChild(const char* text) {
-    if (text == nullptr) return -1;
-    size_t n = std::strlen(text);
-    if (n > static_cast<size_t>(INT_MAX)) return -1;
-    return deserializeToChild(static_cast<const void*>(text), static_cast<int>(n));
-}
-
 int QXLBinaryIterator::copyToChild(const QXLMessageIterator* from) {
     if (from == nullptr) return -1;
     int rc = prepareWrite();
@@ -660,12 +513,6 @@ int QXLBinaryIterator::serializeFromChild(char** out, int* length) const {
     *out = text;
     *length = static_cast<int>(size + 1);
     return 0;
-}
-
-char* QXLBinaryIterator::serializeFromChild() const {
-    char* out = nullptr;
-    int length = 0;
-    return serializeFromChild(&out, &length) == 0 ? out : nullptr;
 }
 
 }  // namespace QXL

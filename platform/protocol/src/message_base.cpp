@@ -1,11 +1,15 @@
 // The operations that the message and iterator base classes implement for
 // every protocol in terms of the protocol's own operations.
+#include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "protocol/base64.h"
+#include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "sdk/message_factory.h"
@@ -60,7 +64,15 @@ int readField(const QXLMessage* m, const char* path, std::string& value) {
     return 0;
 }
 
-int readBool(const std::string& text, bool& value) {
+// Typed values from their text: 0, or the reader's result for a text that
+// is no such value (the value then unchanged).
+
+int fromText(const std::string& text, int& value) {
+    value = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    return 0;
+}
+
+int fromText(const std::string& text, bool& value) {
     if (text == "true" || text == "1" || text == "on") {
         value = true;
     } else if (text == "false" || text == "0" || text == "off") {
@@ -69,6 +81,56 @@ int readBool(const std::string& text, bool& value) {
         return -1;
     }
     return 0;
+}
+
+int fromText(const std::string& text, long long& value) {
+    char* end = nullptr;
+    long long number = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str()) return 1;
+    value = number;
+    return 0;
+}
+
+// sscanf, not strtod: the two part over text such as "0x" or "0xg", which
+// sscanf takes for no number and strtod for 0.
+int fromText(const std::string& text, double& value) {
+    double number = 0;
+    if (std::sscanf(text.c_str(), "%lf", &number) != 1) return 1;
+    value = number;
+    return 0;
+}
+
+int fromText(const std::string& text, time_t& value) {
+    time_t t = str2time(text);
+    if (t == static_cast<time_t>(-1)) return 3;
+    value = t;
+    return 0;
+}
+
+// The text at the path or id, then its conversion; a failure of the string
+// form comes back as it is.
+template <class T, class Where>
+int readValue(const QXLMessageIterator& it, T& value, const Where& where) {
+    std::string text;
+    int rc = it.getValue(text, where);
+    return rc != 0 ? rc : fromText(text, value);
+}
+
+// The text of a number as printf writes it.
+std::string format(const char* fmt, ...) {
+    char buf[64];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, fmt);
+    std::vsnprintf(&out[0], out.size(), fmt, ap);
+    va_end(ap);
+    out.resize(static_cast<size_t>(n));
+    return out;
 }
 
 int writeField(QXLMessage* m, const char* path, const std::string& value) {
@@ -203,6 +265,11 @@ int QXLMessageIterator::putChild(int id) {
     return writer->newChild(id);
 }
 
+int QXLMessageIterator::setItemNamespace(const std::string&) { return 0; }
+int QXLMessageIterator::setItemNamespace(int) { return 0; }
+void QXLMessageIterator::setNamespace(const std::string&) {}
+void QXLMessageIterator::setNamespace(int) {}
+
 int QXLMessageIterator::curNamespaceID() const { return 0; }
 
 int QXLMessageIterator::deleteChild(int id) {
@@ -220,21 +287,70 @@ int QXLMessageIterator::serialize(char** out, int* length, int flag) const {
     return m_message->serialize(out, length, nullptr, flag);
 }
 
-int QXLMessageIterator::getValue(bool& value, const std::string& path) const {
-    std::string text;
-    int rc = getValue(text, path);
-    return rc != 0 ? rc : readBool(text, value);
+char* QXLMessageIterator::serializeFromChild() const {
+    char* text = nullptr;
+    int length = 0;
+    return serializeFromChild(&text, &length) == 0 ? text : nullptr;
 }
 
-int QXLMessageIterator::getValue(bool& value, int id) const {
+int QXLMessageIterator::deserializeToChild(const char* text) {
+    if (text == nullptr) return -1;
+    size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(INT_MAX)) return -1;
+    return deserializeToChild(static_cast<const void*>(text), static_cast<int>(length));
+}
+
+// Values: the text forms of every protocol, by path and by id alike.
+
+int QXLMessageIterator::putValue(std::string&& value, const std::string& path) { return putValue(value, path); }
+int QXLMessageIterator::putValue(std::string&& value, int id) { return putValue(value, id); }
+
+int QXLMessageIterator::getValue(int& value, const std::string& path) const { return readValue(*this, value, path); }
+int QXLMessageIterator::getValue(int& value, int id) const { return readValue(*this, value, id); }
+int QXLMessageIterator::getValue(bool& value, const std::string& path) const { return readValue(*this, value, path); }
+int QXLMessageIterator::getValue(bool& value, int id) const { return readValue(*this, value, id); }
+int QXLMessageIterator::getValue(long long& value, const std::string& path) const {
+    return readValue(*this, value, path);
+}
+int QXLMessageIterator::getValue(long long& value, int id) const { return readValue(*this, value, id); }
+int QXLMessageIterator::getValue(double& value, const std::string& path) const { return readValue(*this, value, path); }
+int QXLMessageIterator::getValue(double& value, int id) const { return readValue(*this, value, id); }
+int QXLMessageIterator::getValue(time_t& value, const std::string& path) const { return readValue(*this, value, path); }
+int QXLMessageIterator::getValue(time_t& value, int id) const { return readValue(*this, value, id); }
+
+// The decoder writes the value only when the whole text decoded.
+int QXLMessageIterator::getValueBase64(std::string& value, const std::string& path) const {
+    std::string text;
+    int rc = getValue(text, path);
+    return rc != 0 ? rc : Base64::decode(text, &value);
+}
+int QXLMessageIterator::getValueBase64(std::string& value, int id) const {
     std::string text;
     int rc = getValue(text, id);
-    return rc != 0 ? rc : readBool(text, value);
+    return rc != 0 ? rc : Base64::decode(text, &value);
 }
+
+int QXLMessageIterator::putValue(long long value, const std::string& path) { return putValue(format("%lld", value), path); }
+int QXLMessageIterator::putValue(long long value, int id) { return putValue(format("%lld", value), id); }
+int QXLMessageIterator::putValue(double value, const std::string& path) { return putValue(format("%f", value), path); }
+int QXLMessageIterator::putValue(double value, int id) { return putValue(format("%f", value), id); }
+int QXLMessageIterator::putValue(int value, const std::string& path) { return putValue(format("%d", value), path); }
+int QXLMessageIterator::putValue(int value, int id) { return putValue(format("%d", value), id); }
+int QXLMessageIterator::putValue(time_t value, const std::string& path) { return putValue(time2str(value), path); }
+int QXLMessageIterator::putValue(time_t value, int id) { return putValue(time2str(value), id); }
 
 int QXLMessageIterator::putValue(const char* data, int length, int id) {
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     return putValue(std::string(data != nullptr ? data : "", static_cast<size_t>(length)), id);
+}
+
+int QXLMessageIterator::putValueBase64(const std::string& bytes, const std::string& path) {
+    return putValue(Base64::encode(bytes), path);
+}
+int QXLMessageIterator::putValueBase64(const std::string& bytes, int id) { return putValue(Base64::encode(bytes), id); }
+int QXLMessageIterator::putValueBase64(const char* data, int length, int id) {
+    if (length < 0 || (data == nullptr && length > 0)) return -1;
+    return putValue(Base64::encode(data != nullptr ? data : "", static_cast<size_t>(length)), id);
 }
 
 }  // namespace QXL

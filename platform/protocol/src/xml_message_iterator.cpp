@@ -6,14 +6,12 @@
 #include <libxml/xmlsave.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "protocol/base64.h"
-#include "protocol/time_text.h"
 #include "protocol/xml_message.h"
 #include "protocol/xml_node_text.h"
 #include "protocol/xml_owners.h"
@@ -35,15 +33,6 @@ bool isAncestorOrSelf(const xmlNode* ancestor, const xmlNode* node) {
         if (node == ancestor) return true;
     }
     return false;
-}
-
-template <class T>
-std::string format(const char* fmt, T value) {
-    int size = std::snprintf(nullptr, 0, fmt, value);
-    if (size < 0) return std::string();
-    std::vector<char> buf(static_cast<size_t>(size) + 1);
-    std::snprintf(buf.data(), buf.size(), fmt, value);
-    return std::string(buf.data(), static_cast<size_t>(size));
 }
 
 // One step of the way from the document node to a node: its name, its kind
@@ -208,11 +197,6 @@ int QXAXMLIterator::seek(const std::string& path) const {
 
 int QXAXMLIterator::seek(int id) const { return seek(tagName(id)); }
 
-int QXAXMLIterator::setItemNamespace(const std::string&) { return 0; }
-int QXAXMLIterator::setItemNamespace(int) { return 0; }
-void QXAXMLIterator::setNamespace(const std::string&) {}
-void QXAXMLIterator::setNamespace(int) {}
-
 int QXAXMLIterator::createPath(const std::string& path) {
     if (prepareWrite() != 0) return -1;
     if (m_current == nullptr) return -2;
@@ -335,12 +319,6 @@ int QXAXMLIterator::serializeFromChild(char** out, int* length) const {
     return 0;
 }
 
-char* QXAXMLIterator::serializeFromChild() const {
-    char* text = nullptr;
-    int length = 0;
-    return serializeFromChild(&text, &length) == 0 ? text : nullptr;
-}
-
 int QXAXMLIterator::deserializeToChild(const void* buffer, int length) {
     if (prepareWrite() != 0) return -1;
     if (m_current == nullptr || buffer == nullptr || length < 0) return -1;
@@ -360,13 +338,6 @@ int QXAXMLIterator::deserializeToChild(const void* buffer, int length) {
         return -1;
     }
     return 0;
-}
-
-int QXAXMLIterator::deserializeToChild(const char* text) {
-    if (text == nullptr) return -1;
-    size_t length = std::strlen(text);
-    if (length > static_cast<size_t>(INT_MAX)) return -1;
-    return deserializeToChild(static_cast<const void*>(text), static_cast<int>(length));
 }
 
 int QXAXMLIterator::copyToChild(const QXL::QXLMessageIterator* from) {
@@ -407,8 +378,6 @@ int QXAXMLIterator::remove() {
     return 0;
 }
 
-char* QXAXMLIterator::toText() const { return m_message->toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION); }
-
 // Reading.
 
 int QXAXMLIterator::getValue(std::string& value, const std::string& path) const {
@@ -425,60 +394,7 @@ int QXAXMLIterator::getValue(std::string& value, const std::string& path) const 
     return 0;
 }
 
-int QXAXMLIterator::getValue(int& value, const std::string& path) const {
-    std::string text;
-    int result = getValue(text, path);
-    if (result < 0) return result;
-    value = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-    return 0;
-}
-
-int QXAXMLIterator::getValue(long long& value, const std::string& path) const {
-    std::string text;
-    int result = getValue(text, path);
-    if (result < 0) return result;
-    long long number = 0;
-    if (std::sscanf(text.c_str(), "%lld", &number) != 1) return 1;
-    value = number;
-    return 0;
-}
-
-int QXAXMLIterator::getValue(double& value, const std::string& path) const {
-    std::string text;
-    int result = getValue(text, path);
-    if (result < 0) return result;
-    double number = 0;
-    if (std::sscanf(text.c_str(), "%lf", &number) != 1) return 1;
-    value = number;
-    return 0;
-}
-
-int QXAXMLIterator::getValue(time_t& value, const std::string& path) const {
-    std::string text;
-    int result = getValue(text, path);
-    if (result < 0) return result;
-    time_t t = QXL::str2time(text);
-    if (t == static_cast<time_t>(-1)) return 3;
-    value = t;
-    return 0;
-}
-
-int QXAXMLIterator::getValueBase64(std::string& value, const std::string& path) const {
-    std::string text;
-    int result = getValue(text, path);
-    if (result != 0) return result;
-    std::string bytes;
-    result = QXL::Base64::decode(text, &bytes);
-    if (result == 0) value.swap(bytes);
-    return result;
-}
-
-int QXAXMLIterator::getValueBase64(std::string& value, int id) const { return getValueBase64(value, tagName(id)); }
 int QXAXMLIterator::getValue(std::string& value, int id) const { return getValue(value, tagName(id)); }
-int QXAXMLIterator::getValue(int& value, int id) const { return getValue(value, tagName(id)); }
-int QXAXMLIterator::getValue(long long& value, int id) const { return getValue(value, tagName(id)); }
-int QXAXMLIterator::getValue(double& value, int id) const { return getValue(value, tagName(id)); }
-int QXAXMLIterator::getValue(time_t& value, int id) const { return getValue(value, tagName(id)); }
 
 // Writing.
 
@@ -506,26 +422,9 @@ int QXAXMLIterator::putValue(const std::string& value, const std::string& path) 
     return 0;
 }
 
-int QXAXMLIterator::putValue(long long value, const std::string& path) { return putValue(format("%lld", value), path); }
-int QXAXMLIterator::putValue(double value, const std::string& path) { return putValue(format("%f", value), path); }
-int QXAXMLIterator::putValue(int value, const std::string& path) { return putValue(format("%d", value), path); }
-int QXAXMLIterator::putValue(time_t value, const std::string& path) { return putValue(QXL::time2str(value), path); }
-
-int QXAXMLIterator::putValueBase64(const std::string& bytes, const std::string& path) {
-    return putValue(QXL::Base64::encode(bytes), path);
-}
-
 int QXAXMLIterator::putValueBase64(const char* data, int length, const std::string& path) {
     if (length < 0 || (data == nullptr && length > 0)) return -1;
     return putValue(QXL::Base64::encode(data, static_cast<size_t>(length)), path);
 }
 
-int QXAXMLIterator::putValueBase64(const char* data, int length, int id) {
-    return putValueBase64(data, length, tagName(id));
-}
-int QXAXMLIterator::putValueBase64(const std::string& bytes, int id) { return putValueBase64(bytes, tagName(id)); }
 int QXAXMLIterator::putValue(const std::string& value, int id) { return putValue(value, tagName(id)); }
-int QXAXMLIterator::putValue(long long value, int id) { return putValue(value, tagName(id)); }
-int QXAXMLIterator::putValue(double value, int id) { return putValue(value, tagName(id)); }
-int QXAXMLIterator::putValue(int value, int id) { return putValue(value, tagName(id)); }
-int QXAXMLIterator::putValue(time_t value, int id) { return putValue(value, tagName(id)); }

@@ -1,5 +1,7 @@
 #include "qxl/forwarding_iterator.h"
 
+#include <utility>
+
 namespace QXL {
 
 QXLForwardingIterator::QXLForwardingIterator(QXLMessageIterator* inner)
@@ -28,8 +30,6 @@ int QXLForwardingIterator::deserializeToChild(const void* buffer, int length) {
     return m_inner->deserializeToChild(buffer, length);
 }
 int QXLForwardingIterator::copyToChild(const QXLMessageIterator* from) { return m_inner->copyToChild(from); }
-char* QXLForwardingIterator::serializeFromChild() const { return m_inner->serializeFromChild(); }
-int QXLForwardingIterator::deserializeToChild(const char* text) { return m_inner->deserializeToChild(text); }
 int QXLForwardingIterator::remove() { return m_inner->remove(); }
 int QXLForwardingIterator::deleteChild(int id) { return m_inner->deleteChild(id); }
 int QXLForwardingIterator::appendEncoded(const QXLEncodedElements& elements) { return m_inner->appendEncoded(elements); }
@@ -38,33 +38,15 @@ int QXLForwardingIterator::serialize(char** out, int* length, int flag) const {
     return m_inner->serialize(out, length, flag);
 }
 
-int QXLForwardingIterator::getValueBase64(std::string& value, const std::string& path) const {
-    return m_inner->getValueBase64(value, path);
-}
 int QXLForwardingIterator::getValue(std::string& value, const std::string& path) const {
     return m_inner->getValue(value, path);
-}
-int QXLForwardingIterator::getValue(int& value, const std::string& path) const { return m_inner->getValue(value, path); }
-int QXLForwardingIterator::getValue(bool& value, const std::string& path) const { return m_inner->getValue(value, path); }
-int QXLForwardingIterator::getValue(long long& value, const std::string& path) const {
-    return m_inner->getValue(value, path);
-}
-int QXLForwardingIterator::getValue(double& value, const std::string& path) const {
-    return m_inner->getValue(value, path);
-}
-int QXLForwardingIterator::getValue(time_t& value, const std::string& path) const {
-    return m_inner->getValue(value, path);
-}
-int QXLForwardingIterator::putValueBase64(const std::string& bytes, const std::string& path) {
-    return m_inner->putValueBase64(bytes, path);
 }
 int QXLForwardingIterator::putValue(const std::string& value, const std::string& path) {
     return m_inner->putValue(value, path);
 }
-int QXLForwardingIterator::putValue(long long value, const std::string& path) { return m_inner->putValue(value, path); }
-int QXLForwardingIterator::putValue(double value, const std::string& path) { return m_inner->putValue(value, path); }
-int QXLForwardingIterator::putValue(int value, const std::string& path) { return m_inner->putValue(value, path); }
-int QXLForwardingIterator::putValue(time_t value, const std::string& path) { return m_inner->putValue(value, path); }
+int QXLForwardingIterator::putValue(std::string&& value, const std::string& path) {
+    return m_inner->putValue(std::move(value), path);
+}
 
 int QXLForwardingIterator::seek(int id) const { return m_inner->seek(id); }
 int QXLForwardingIterator::newChild(int id) { return m_inner->newChild(id); }
@@ -75,23 +57,9 @@ int QXLForwardingIterator::firstChild(int id) const { return m_inner->firstChild
 int QXLForwardingIterator::nextSibling(int id) const { return m_inner->nextSibling(id); }
 int QXLForwardingIterator::seekPresence(int id) const { return m_inner->seekPresence(id); }
 int QXLForwardingIterator::putChild(int id) { return m_inner->putChild(id); }
-int QXLForwardingIterator::getValueBase64(std::string& value, int id) const { return m_inner->getValueBase64(value, id); }
 int QXLForwardingIterator::getValue(std::string& value, int id) const { return m_inner->getValue(value, id); }
-int QXLForwardingIterator::getValue(int& value, int id) const { return m_inner->getValue(value, id); }
-int QXLForwardingIterator::getValue(bool& value, int id) const { return m_inner->getValue(value, id); }
-int QXLForwardingIterator::getValue(long long& value, int id) const { return m_inner->getValue(value, id); }
-int QXLForwardingIterator::getValue(double& value, int id) const { return m_inner->getValue(value, id); }
-int QXLForwardingIterator::getValue(time_t& value, int id) const { return m_inner->getValue(value, id); }
-int QXLForwardingIterator::putValueBase64(const char* data, int length, int id) {
-    return m_inner->putValueBase64(data, length, id);
-}
-int QXLForwardingIterator::putValue(const char* data, int length, int id) { return m_inner->putValue(data, length, id); }
-int QXLForwardingIterator::putValueBase64(const std::string& bytes, int id) { return m_inner->putValueBase64(bytes, id); }
 int QXLForwardingIterator::putValue(const std::string& value, int id) { return m_inner->putValue(value, id); }
-int QXLForwardingIterator::putValue(long long value, int id) { return m_inner->putValue(value, id); }
-int QXLForwardingIterator::putValue(double value, int id) { return m_inner->putValue(value, id); }
-int QXLForwardingIterator::putValue(int value, int id) { return m_inner->putValue(value, id); }
-int QXLForwardingIterator::putValue(time_t value, int id) { return m_inner->putValue(value, id); }
+int QXLForwardingIterator::putValue(std::string&& value, int id) { return m_inner->putValue(std::move(value), id); }
 void QXLForwardingIterator::synchronize() { m_inner->synchronize(); }
 
 }  // namespace QXL

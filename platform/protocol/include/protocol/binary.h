@@ -182,17 +182,15 @@ public:
     explicit QXLBinaryIterator(QXLBinary* message);
     QXLBinaryIterator(const QXLBinaryIterator& other);
 
+    using QXLMessageIterator::deserializeToChild;
     using QXLMessageIterator::getValue;
-    using QXLMessageIterator::putChild;
     using QXLMessageIterator::putValue;
-    using QXLMessageIterator::seekPresence;
+    using QXLMessageIterator::serializeFromChild;
 
     QXLMessageIterator* clone(bool copy) override;
     int seekParent() const override;
     int seek(const std::string& path) const override;
     int seekPresence(const std::string& path) const override;
-    int setItemNamespace(const std::string&) override { return 0; }
-    void setNamespace(const std::string&) override {}
     int setType(const std::string& ns, const std::string& type) override;
     int newChild(const std::string& path) override;
     int putChild(const std::string& name) override;
@@ -207,51 +205,26 @@ public:
     // A frame (its root element is appended) or XML text.
     int deserializeToChild(const void* buffer, int length) override;
     int copyToChild(const QXLMessageIterator* from) override;
-    char* serializeFromChild() const override;
-    int deserializeToChild(const char* text) override;
     int remove() override;
     // Appends the elements as children of the current element and stays
     // there; -1 for an invalid value, -2 when standing nowhere.
     int appendEncoded(const QXLEncodedElements& elements) override;
 
-    int getValueBase64(std::string& value, const std::string& path) const override;
     int getValue(std::string& value, const std::string& path) const override;
-    int getValue(int& value, const std::string& path) const override;
-    int getValue(long long& value, const std::string& path) const override;
-    int getValue(double& value, const std::string& path) const override;
-    int getValue(time_t& value, const std::string& path) const override;
-    int putValueBase64(const std::string& bytes, const std::string& path) override;
     int putValue(const std::string& value, const std::string& path) override;
-    int putValue(long long value, const std::string& path) override;
-    int putValue(double value, const std::string& path) override;
-    int putValue(int value, const std::string& path) override;
-    int putValue(time_t value, const std::string& path) override;
+    // The text becomes the element's own, without a copy.
+    int putValue(std::string&& value, const std::string& path) override;
 
     int seek(int id) const override;
     int newChild(int id) override;
-    int setItemNamespace(int) override { return 0; }
-    void setNamespace(int) override {}
     int setType(int nsId, int typeId) override;
     int firstChild(int id) const override;
     int nextSibling(int id) const override;
     int seekPresence(int id) const override;
     int putChild(int id) override;
-    int getValueBase64(std::string& value, int id) const override;
     int getValue(std::string& value, int id) const override;
-    int getValue(int& value, int id) const override;
-    int getValue(long long& value, int id) const override;
-    int getValue(double& value, int id) const override;
-    int getValue(time_t& value, int id) const override;
-    int putValueBase64(const char* data, int length, int id) override;
-    int putValueBase64(const std::string& bytes, int id) override;
     int putValue(const std::string& value, int id) override;
-    // The bytes become the element's text directly, without a string made
-    // for the call and copied again.
-    int putValue(const char* data, int length, int id) override;
-    int putValue(long long value, int id) override;
-    int putValue(double value, int id) override;
-    int putValue(int value, int id) override;
-    int putValue(time_t value, int id) override;
+    int putValue(std::string&& value, int id) override;
     void synchronize() override;
 
 private:

@@ -31,19 +31,17 @@ public:
     QXAXMLIterator(const QXAXMLIterator& other);
     ~QXAXMLIterator() override;
 
-    // The base class implements some overloads of these in terms of the
-    // others; keep them visible next to the ones declared here.
+    // The base class writes the other overloads of these once for every
+    // protocol; keep them visible next to the ones declared here.
+    using QXL::QXLMessageIterator::deserializeToChild;
     using QXL::QXLMessageIterator::getValue;
     using QXL::QXLMessageIterator::putValue;
-    using QXL::QXLMessageIterator::seekPresence;
-    using QXL::QXLMessageIterator::putChild;
-    using QXL::QXLMessageIterator::serialize;
+    using QXL::QXLMessageIterator::putValueBase64;
+    using QXL::QXLMessageIterator::serializeFromChild;
 
     QXL::QXLMessageIterator* clone(bool copy) override;
     int seekParent() const override;
     int seek(const std::string& path) const override;
-    int setItemNamespace(const std::string& ns) override;
-    void setNamespace(const std::string& ns) override;
     int setType(const std::string& ns, const std::string& type) override;
     int newChild(const std::string& path) override;
     int firstChild(const std::string& name) const override;
@@ -55,47 +53,19 @@ public:
     int serializeFromChild(char** out, int* length) const override;
     int deserializeToChild(const void* buffer, int length) override;
     int copyToChild(const QXL::QXLMessageIterator* from) override;
-    char* serializeFromChild() const override;
-    int deserializeToChild(const char* text) override;
     int remove() override;
 
-    int getValueBase64(std::string& value, const std::string& path) const override;
     int getValue(std::string& value, const std::string& path) const override;
-    int getValue(int& value, const std::string& path) const override;
-    int getValue(long long& value, const std::string& path) const override;
-    int getValue(double& value, const std::string& path) const override;
-    int getValue(time_t& value, const std::string& path) const override;
-    int putValueBase64(const std::string& bytes, const std::string& path) override;
     int putValue(const std::string& value, const std::string& path) override;
-    int putValue(long long value, const std::string& path) override;
-    int putValue(double value, const std::string& path) override;
-    int putValue(int value, const std::string& path) override;
-    int putValue(time_t value, const std::string& path) override;
 
     int seek(int id) const override;
     int newChild(int id) override;
-    int setItemNamespace(int id) override;
-    void setNamespace(int id) override;
     int setType(int nsId, int typeId) override;
     int firstChild(int id) const override;
     int nextSibling(int id) const override;
-    int getValueBase64(std::string& value, int id) const override;
     int getValue(std::string& value, int id) const override;
-    int getValue(int& value, int id) const override;
-    int getValue(long long& value, int id) const override;
-    int getValue(double& value, int id) const override;
-    int getValue(time_t& value, int id) const override;
-    int putValueBase64(const char* data, int length, int id) override;
-    int putValueBase64(const std::string& bytes, int id) override;
     int putValue(const std::string& value, int id) override;
-    int putValue(long long value, int id) override;
-    int putValue(double value, int id) override;
-    int putValue(int value, int id) override;
-    int putValue(time_t value, int id) override;
     void synchronize() override;
-
-    // The whole message as text (malloc'd), as the message's toText gives it.
-    char* toText() const override;
 
     // Attributes. On success the current node is the element that holds the
     // attribute; on failure the position is unchanged.

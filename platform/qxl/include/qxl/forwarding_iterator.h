@@ -2,6 +2,11 @@
 // and write through an inner iterator it owns. The vocabulary iterators are
 // built on it, so that they are message iterators of whatever protocol the
 // vocabulary message has, with their own stepping added on top.
+//
+// It forwards every virtual operation of the interface, so that the inner
+// iterator's own forms (a seekPresence without a copied iterator, a text
+// taken over without a copy) stay in use; the operations the interface
+// writes once reach the inner iterator through these.
 #pragma once
 
 #include <memory>
@@ -16,10 +21,10 @@ public:
     // Takes `inner` over; it must not be null.
     explicit QXLForwardingIterator(QXLMessageIterator* inner);
 
+    using QXLMessageIterator::deserializeToChild;
     using QXLMessageIterator::getValue;
-    using QXLMessageIterator::putChild;
     using QXLMessageIterator::putValue;
-    using QXLMessageIterator::seekPresence;
+    using QXLMessageIterator::serializeFromChild;
 
     // A plain iterator of the message's protocol at the same node.
     QXLMessageIterator* clone(bool copy) override;
@@ -41,27 +46,15 @@ public:
     int serializeFromChild(char** out, int* length) const override;
     int deserializeToChild(const void* buffer, int length) override;
     int copyToChild(const QXLMessageIterator* from) override;
-    char* serializeFromChild() const override;
-    int deserializeToChild(const char* text) override;
     int remove() override;
     int deleteChild(int id) override;
     int appendEncoded(const QXLEncodedElements& elements) override;
     char* toText() const override;
     int serialize(char** out, int* length, int flag) const override;
 
-    int getValueBase64(std::string& value, const std::string& path) const override;
     int getValue(std::string& value, const std::string& path) const override;
-    int getValue(int& value, const std::string& path) const override;
-    int getValue(bool& value, const std::string& path) const override;
-    int getValue(long long& value, const std::string& path) const override;
-    int getValue(double& value, const std::string& path) const override;
-    int getValue(time_t& value, const std::string& path) const override;
-    int putValueBase64(const std::string& bytes, const std::string& path) override;
     int putValue(const std::string& value, const std::string& path) override;
-    int putValue(long long value, const std::string& path) override;
-    int putValue(double value, const std::string& path) override;
-    int putValue(int value, const std::string& path) override;
-    int putValue(time_t value, const std::string& path) override;
+    int putValue(std::string&& value, const std::string& path) override;
 
     int seek(int id) const override;
     int newChild(int id) override;
@@ -72,21 +65,9 @@ public:
     int nextSibling(int id) const override;
     int seekPresence(int id) const override;
     int putChild(int id) override;
-    int getValueBase64(std::string& value, int id) const override;
     int getValue(std::string& value, int id) const override;
-    int getValue(int& value, int id) const override;
-    int getValue(bool& value, int id) const override;
-    int getValue(long long& value, int id) const override;
-    int getValue(double& value, int id) const override;
-    int getValue(time_t& value, int id) const override;
-    int putValueBase64(const char* data, int length, int id) override;
-    int putValue(const char* data, int length, int id) override;
-    int putValueBase64(const std::string& bytes, int id) override;
     int putValue(const std::string& value, int id) override;
-    int putValue(long long value, int id) override;
-    int putValue(double value, int id) override;
-    int putValue(int value, int id) override;
-    int putValue(time_t value, int id) override;
+    int putValue(std::string&& value, int id) override;
     void synchronize() override;
 
 protected:
