@@ -283,8 +283,8 @@ void QXCPDirectorPrototype::refuseFromWebClient(QXL::QXLMessage* incoming, const
     mainLog.error("%s (refused for %s)", text.c_str(), from ? from->getID().c_str() : "");
     int type = 0;
     if (!from || message->getType(type) != 0 || (type & QXL::QXL_TYPE_WANT_REPLY) == 0) return;
-    QXL::QXLMessage* reply = QXL::makeErrorReply(*message, getID(), QXL::QXLErrors::INVALID_REQUEST,
-                                                 QXL::formatErrorWithCode(QXL::QXLErrors::table(),
-                                                                          QXL::QXLErrors::INVALID_REQUEST, {text}));
-    if (reply) from->send(reply, -1);
+    QXL::QXLMessagePtr reply = QXL::makeErrorReply(*message, getID(), QXL::QXLErrors::INVALID_REQUEST,
+                                                   QXL::formatErrorWithCode(QXL::QXLErrors::table(),
+                                                                            QXL::QXLErrors::INVALID_REQUEST, {text}));
+    if (reply) from->send(reply.release(), -1);
 }

@@ -189,7 +189,7 @@ QXCPSyncConnection::QXCPSyncConnection(boost::intrusive_ptr<QXL::QXLAccessProtot
 QXCPSyncConnection::~QXCPSyncConnection() {
     if (isConnected() && m_access) {
         QXL::QXLGuard guard(m_lock);
-        for (auto& entry : m_queue) m_access->keepMessage(m_eid, entry.second);
+        for (auto& entry : m_queue) m_access->keepMessage(m_eid, entry.second.release());
         m_queue.clear();
     }
 }
