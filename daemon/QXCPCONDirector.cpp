@@ -93,9 +93,9 @@ int QXCPDirectorPrototype::connect_to_qxagent() {
         if (m_accesser_pipe->subscribe(QXL::QXLConfiguration::subscriptionName,
                                        make_agent_configuration_handler(this)) != 0)
             throw QXCP_LOCATED_ERROR("m_accesser_pipe->subscribe has failed.");
-        QXL::QXLMessage* subscribe = get_subscribe_message();
+        QXL::QXLMessagePtr subscribe = get_subscribe_message();
         if (!subscribe) throw QXCP_LOCATED_ERROR("get_subscribe_message has failed.");
-        if (!m_Accesser->send(subscribe, -1)) throw QXCP_LOCATED_ERROR("m_Accesser->send has failed.");
+        if (!m_Accesser->send(subscribe.release(), -1)) throw QXCP_LOCATED_ERROR("m_Accesser->send has failed.");
     } catch (const std::exception& e) {
         mainLog.error("%s", e.what());
         return -1;

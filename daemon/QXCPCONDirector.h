@@ -112,10 +112,10 @@ public:
 
     // Re-dispatch of a web client's request once its ping is settled:
     // routed at once (never pinged again), with flag 0x400 when
-    // `agentDown`. Takes the message over.
-    void routeAfterPing(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool agentDown);
+    // `agentDown`.
+    void routeAfterPing(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from, bool agentDown);
     // The same for a request whose ping was posted: one wait fewer.
-    void pingSettled(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool agentDown);
+    void pingSettled(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from, bool agentDown);
 
     void setPingTimeout(int seconds) { m_pingTimeout = seconds > 0 ? seconds : 1; }
     int getPingTimeout() const { return m_pingTimeout; }
@@ -137,13 +137,13 @@ private:
     // to "system" runs here, everything else goes to the base's routing.
     // `fromWebClient` marks the director's own commands run meanwhile as
     // asked by a web-server client.
-    void routeLocally(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool fromWebClient);
+    void routeLocally(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from, bool fromWebClient);
     // Logs the refusal of a web client's request and, when it wants a
-    // reply, answers it with error 400 and `text`. Takes the message over.
-    void refuseFromWebClient(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, const std::string& text);
+    // reply, answers it with error 400 and `text`.
+    void refuseFromWebClient(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from, const std::string& text);
     // Pings "servconn" with the request's id and holds the request until
     // the answer comes (AgentConnectionStateHandler).
-    void pingBeforeRouting(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from);
+    void pingBeforeRouting(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from);
     // Whether "servconn" runs in this process and its agent connection is
     // open now.
     bool agentLinkUpHere() const;
@@ -196,11 +196,11 @@ bool is_local_name(const std::string& name);
 // the debug dump of a routed message).
 bool guess_local_target(const QXL::QXLMessage& message);
 // The ping for "servconn" (type 2, no id yet), or null (logged).
-QXL::QXLMessage* get_ping_message();
+QXL::QXLMessagePtr get_ping_message();
 // The subscribe message for "servconn" listing the local names except
 // numbered web clients and "system", or null (logged). Throws
 // std::runtime_error (located text) when a name cannot be added.
-QXL::QXLMessage* get_subscribe_message();
+QXL::QXLMessagePtr get_subscribe_message();
 // "/var/qxcp/ipc/qxcpipe.sock" under the run-time root.
 std::string panel_socket_path();
 // Makes the panel socket (listening, not yet served) and lets only root

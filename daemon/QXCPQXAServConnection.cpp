@@ -45,7 +45,6 @@ QXCPQXAServConnection::QXCPQXAServConnection() : m_finishStaleTasks(true) {}
 QXCPQXAServConnection::~QXCPQXAServConnection() {
     QXL::QXLAccesserSP connection(m_agentConnection);
     disconnect(connection);
-    for (auto& pending : m_pendingMessages) pending.second->destroy();
     m_pendingMessages.clear();
 }
 
@@ -61,19 +60,20 @@ void QXCPQXAServConnection::init() {
 }
 
 void QXCPQXAServConnection::handleIncoming(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from) {
-    if (!message) return;
+    QXL::QXLMessagePtr owned(message);
+    if (!owned) return;
     if (from && from == m_Accesser)
-        handleRequest(message);
+        handleRequest(std::move(owned));
     else
-        handleResponse(message);
+        handleResponse(std::move(owned));
 }
 
-QXL::QXLMessage* QXCPQXAServConnection::forget(const std::string& id) {
+QXL::QXLMessagePtr QXCPQXAServConnection::forget(const std::string& id) {
     auto pending = m_pendingMessages.find(id);
-    if (pending == m_pendingMessages.end()) return nullptr;
-    QXL::QXLMessage* copy = pending->second;
+    if (pending == m_pendingMessages.end()) return QXL::QXLMessagePtr();
+    QXL::QXLMessagePtr copy(std::move(pending->second));
     m_pendingMessages.erase(pending);
-    m_requestContexts.erase(copy);
+    m_requestContexts.erase(copy.get());
     return copy;
 }
 
@@ -83,12 +83,14 @@ void QXCPQXAServConnection::notify(QXL::QXLMessage* message, int code, const std
         std::string key = id;
         if (key.empty() && message) message->getID(key);
         QXL::QXLMessage* inHand = message;
+        // Freed after its context, which refers to it.
+        QXL::QXLMessagePtr record;
         auto pending = m_pendingMessages.find(key);
         if (pending != m_pendingMessages.end()) {
-            inHand = pending->second;
+            record = std::move(pending->second);
+            inHand = record.get();
             m_pendingMessages.erase(pending);
         }
-        // The copy itself stays with the caller, who took it out.
         if (inHand) m_requestContexts.erase(inHand);
         break;
     }
@@ -99,8 +101,8 @@ void QXCPQXAServConnection::notify(QXL::QXLMessage* message, int code, const std
         // A repeated id takes the entry over; the earlier copy is released
         // with its context (and so its timer), unanswered: its answer,
         // should the agent send one, passes on like any unmatched message.
-        if (QXL::QXLMessage* earlier = forget(key)) earlier->destroy();
-        m_pendingMessages[key] = copy.release();
+        forget(key);
+        m_pendingMessages[key] = std::move(copy);
         m_requestContexts[message] = boost::shared_ptr<QXARequestContext>(new QXARequestContext(message, this));
         break;
     }
@@ -110,17 +112,15 @@ void QXCPQXAServConnection::notify(QXL::QXLMessage* message, int code, const std
         const bool timedOut = code == NOTIFY_TIMEOUT;
         const int errorCode = timedOut ? int(QXL::QXLErrors::TIMEOUT) : -1;
         const std::string text = timedOut ? QXL::formatErrorWithCode(QXL::QXLErrors::table(), errorCode) : kBrokenText;
-        QXL::QXLMessage* reply = genErrorReply(message, getID(), errorCode, text);
+        QXL::QXLMessagePtr reply = genErrorReply(message, getID(), errorCode, text);
         if (reply) {
-            handleResponse(reply);
+            handleResponse(std::move(reply));
         } else {
             // Without a reply the record would outlive its timer: drop it.
             std::string key;
             message->getID(key);
             auto pending = m_pendingMessages.find(key);
-            if (pending != m_pendingMessages.end() && pending->second == message) {
-                QXL::auto_destroy<QXL::QXLMessage> copy(forget(key));
-            }
+            if (pending != m_pendingMessages.end() && pending->second.get() == message) forget(key);
         }
         break;
     }
@@ -145,7 +145,6 @@ void QXCPQXAServConnection::disconnect(const QXL::QXLAccesserSP& accesser) {
         }
         m_requestContexts.clear();
     }
-    for (auto& pending : m_pendingMessages) pending.second->destroy();
     m_pendingMessages.clear();
     m_agentConnection.reset();
     notifyConnectionState();

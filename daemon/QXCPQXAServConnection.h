@@ -131,16 +131,16 @@ public:
         NOTIFY_TIMEOUT = 5,  // answer the request with 307 "message processing was timeouted"
     };
 
-    // Forwards the request (taken over); a failure becomes a -1 error reply
-    // when the request wants one.
-    void handleRequest(QXL::QXLMessage* request);
+    // Forwards the request; a failure becomes a -1 error reply when the
+    // request wants one.
+    void handleRequest(QXL::QXLMessagePtr request);
     // The forwarding steps; throws std::runtime_error with the error text.
     // The request goes to the agent as it is: after a failure `held` holds
     // it (or its pending copy) for the error reply.
     void tryHandleRequest(QXL::auto_destroy<QXL::QXLMessage>& held);
-    // The reply path for an agent message or a local error reply (taken
-    // over; null does nothing).
-    void handleResponse(QXL::QXLMessage* message);
+    // The reply path for an agent message or a local error reply (null
+    // does nothing).
+    void handleResponse(QXL::QXLMessagePtr message);
     // Sends the director the connection state (see above).
     void notifyConnectionState();
     // Starts closing the stale operations (while m_finishStaleTasks).
@@ -160,11 +160,11 @@ private:
     friend class FinishStaleTasksHandler;
 
     // Drops the pending record of the id with its context; the copy, taken
-    // out, is answered (the caller owns it), or null.
-    QXL::QXLMessage* forget(const std::string& id);
+    // out, is answered, or null.
+    QXL::QXLMessagePtr forget(const std::string& id);
 
     QXL::QXLAccesserOnceSP m_agentConnection;
-    std::map<std::string, QXL::QXLMessage*> m_pendingMessages;
+    std::map<std::string, QXL::QXLMessagePtr> m_pendingMessages;
     std::map<QXL::QXLMessage*, boost::shared_ptr<QXARequestContext>> m_requestContexts;
     QXAgentSubscribersSet m_subscribers;
     bool m_finishStaleTasks;
@@ -183,7 +183,7 @@ public:
 // with "code" and "message". The request's "cookie" goes along, so the
 // reply finds its way back to the requester like an agent answer. Null when
 // it cannot be made (logged); the caller owns the reply.
-QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string& origin, int code,
+QXL::QXLMessagePtr genErrorReply(const QXL::QXLMessage* message, const std::string& origin, int code,
                                const std::string& text);
 
 // Dumps the message to agentLog at level 5 (when its verbosity is above 4)

@@ -36,45 +36,44 @@ void dumpMessage(const char* label, const QXL::QXLMessage* message) {
     agentLog.dump(5, label, message_dump_text(message));
 }
 
-QXL::QXLMessage* genErrorReply(const QXL::QXLMessage* message, const std::string& origin, int code,
-                               const std::string& text) {
+QXL::QXLMessagePtr genErrorReply(const QXL::QXLMessage* message, const std::string& origin, int code,
+                                 const std::string& text) {
     assert(message);
-    QXL::auto_destroy<QXL::QXLMessage> result(message->genReply(origin));
+    QXL::QXLMessagePtr result(message->genReply(origin));
     if (!result.get()) {
         QXCP_LOG_FAILED_CALL("message->genReply");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     IteratorP it(result->newIterator());
     if (!it) {
         QXCP_LOG_FAILED_CALL("result->newIterator");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     if (it->seek(kData) != 0 && it->newChild(kData) != 0) {
         QXCP_LOG_FAILED_CALL("it->seek");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     if (it->newChild(kError) != 0) {
         QXCP_LOG_FAILED_CALL("it->newChild");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     if (it->putValue(code, kCode) != 0 || it->putValue(text, kMessage) != 0) {
         QXCP_LOG_FAILED_CALL("it->putValue");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     // The cookie names the requester whose origin the forwarding replaced.
     std::unique_ptr<const QXL::QXLMessageIterator> from(message->newIterator());
     if (from && from->seek(std::string("/cookie")) == 0) {
         if (it->seekRoot() != 0 || it->copyToChild(from.get()) != 0) {
             QXCP_LOG_FAILED_CALL("it->copyToChild");
-            return nullptr;
+            return QXL::QXLMessagePtr();
         }
     }
-    return result.release();
+    return result;
 }
 
-void QXCPQXAServConnection::handleRequest(QXL::QXLMessage* incoming) {
-    assert(incoming);
-    QXL::auto_destroy<QXL::QXLMessage> request(incoming);
+void QXCPQXAServConnection::handleRequest(QXL::QXLMessagePtr request) {
+    assert(request);
     // Without the agent link every request fails alike: the failed connect
     // said so once, each answer says so to its requester.
     const bool linked = m_agentConnection != nullptr;
@@ -149,9 +148,8 @@ void QXCPQXAServConnection::tryHandleRequest(QXL::auto_destroy<QXL::QXLMessage>&
     notify(record.release(), NOTIFY_RECORD, std::string());
 }
 
-void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* incoming) {
-    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
-    if (!message.get()) return;
+void QXCPQXAServConnection::handleResponse(QXL::QXLMessagePtr message) {
+    if (!message) return;
     IteratorP src(message->newIterator());
     if (src && src->seek(std::string("/cookie/src")) == 0) {
         std::string target;
@@ -179,9 +177,8 @@ void QXCPQXAServConnection::handleResponse(QXL::QXLMessage* incoming) {
     if (message->getID(id) == 0 && !id.empty()) {
         auto pending = m_pendingMessages.find(id);
         if (pending != m_pendingMessages.end()) {
-            QXL::auto_destroy<QXL::QXLMessage> copy(pending->second);
+            replyWanted = wantsReply(pending->second.get());
             notify(nullptr, NOTIFY_FORGET, id);
-            replyWanted = wantsReply(copy.get());
         }
     }
     if (replyWanted && m_Accesser) m_Accesser->send(message.release(), -1);

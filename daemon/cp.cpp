@@ -32,6 +32,7 @@
 #include "process_stat.h"
 #include "protocol/binary.h"
 #include "qxl/cache_files.h"
+#include "qxl/handle.h"
 #include "qxl/process_globals.h"
 #include "qxl/root_path.h"
 #include "sdk/message_factory.h"
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
     // stylesheet cache, its socket). The lock stays with the detached
     // process.
     int status = 1;
-    int fd = -1;
+    QXL::QXLHandle pidFile;
     bool initialised = false;
     do {
         Options options;
@@ -289,7 +290,9 @@ int main(int argc, char** argv) {
             mainLog.error("%s initialization failed.", kProgram);
             break;
         }
-        if ((fd = lock_pid_file()) < 0) break;
+        pidFile.reset(lock_pid_file());
+        if (!pidFile.isValid()) break;
+        const int fd = pidFile.get();
         g_pidFd = fd;
         if (init_from_options(options) != 0) {
             mainLog.error("%s initialization failed.", kProgram);
@@ -318,10 +321,10 @@ int main(int argc, char** argv) {
     // This instance set the shared stylesheet cache up; its other processes
     // have ended by now.
     if (initialised) QXCPApplication::releaseSharedCache();
-    if (fd >= 0) {
+    if (pidFile.isValid()) {
         // No pid file names a daemon that never served.
-        if (status != 0) forget_pid(fd);
-        unlock_pid_file(fd);
+        if (status != 0) forget_pid(pidFile.get());
+        unlock_pid_file(pidFile.release());
     }
 
     mainLog.log(1, "%s finished", kProgram);

@@ -131,7 +131,7 @@ int QXCPDirectorPrototype::reconfigure() {
     // The functional base's part; the pool loop below replaces the director
     // base's own.
     QXL::QXLOperatorFunctionalPrototype::reconfigure();
-    setPanelSocketLimits(PanelSocketLimits::fromConfiguration(m_configuration));
+    setPanelSocketLimits(PanelSocketLimits::fromConfiguration(m_configuration.get()));
     if (!m_Accesser) return -1;
     std::unique_ptr<const QXL::QXLMessageIterator> it(m_configuration ? m_configuration->newIterator() : nullptr);
     if (!it) {
@@ -149,10 +149,10 @@ int QXCPDirectorPrototype::reconfigure() {
         if (!settings.get()) continue;
         // The accesser reads the director's configuration: the pool's
         // settings stand in for it meanwhile.
-        QXL::QXLMessage* own = m_configuration;
-        m_configuration = settings.get();
+        QXL::QXLMessagePtr own(std::move(m_configuration));
+        m_configuration = std::move(settings);
         if (entry.second->reconfigure() != 0) QXCP_LOG_FAILED_CALL("pacc->reconfigure");
-        m_configuration = own;
+        m_configuration = std::move(own);
     }
     return 0;
 }

@@ -56,11 +56,9 @@ std::unique_ptr<QXL::QXLMessageIterator> servconn_message_template() {
 // Frees the message an iterator of servconn_message_template walks.
 struct TemplateHolder {
     std::unique_ptr<QXL::QXLMessageIterator> it;
-    ~TemplateHolder() {
-        if (it && it->getMessage()) it->getMessage()->destroy();
-    }
-    QXL::QXLMessage* release() {
-        QXL::QXLMessage* m = it ? it->getMessage() : nullptr;
+    ~TemplateHolder() { release(); }
+    QXL::QXLMessagePtr release() {
+        QXL::QXLMessagePtr m(it ? it->getMessage() : nullptr);
         it.reset();
         return m;
     }
@@ -119,26 +117,26 @@ bool guess_local_target(const QXL::QXLMessage& message) {
     return local && !webclient;
 }
 
-QXL::QXLMessage* get_ping_message() {
+QXL::QXLMessagePtr get_ping_message() {
     TemplateHolder holder{servconn_message_template()};
-    if (!holder.it) return nullptr;
+    if (!holder.it) return QXL::QXLMessagePtr();
     if (holder.it->newChild(kPing) != 0) {
         QXCP_LOG_FAILED_CALL("p->newChild");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     if (holder.it->getMessage()->setType(QXL::QXL_TYPE_WANT_REPLY) != 0) {
         QXCP_LOG_FAILED_CALL("message->setType");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     return holder.release();
 }
 
-QXL::QXLMessage* get_subscribe_message() {
+QXL::QXLMessagePtr get_subscribe_message() {
     TemplateHolder holder{servconn_message_template()};
-    if (!holder.it) return nullptr;
+    if (!holder.it) return QXL::QXLMessagePtr();
     if (holder.it->newChild(kSubscribe) != 0) {
         QXCP_LOG_FAILED_CALL("p->newChild");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     for (const std::string& name : local_subscriber_names()) add_subscriber_name(*holder.it, name);
     return holder.release();

@@ -46,21 +46,14 @@ private:
 // routed (and answered) in every case.
 class AgentConnectionStateHandler : public QXL::QXLTaskHandlerPrototype {
 public:
-    AgentConnectionStateHandler(QXL::QXLMessage* request, const QXL::QXLAccesserSP& from,
+    AgentConnectionStateHandler(QXL::QXLMessagePtr request, const QXL::QXLAccesserSP& from,
                                 QXCPDirectorPrototype* director)
-        : m_request(request), m_from(from), m_director(director) {}
+        : m_request(std::move(request)), m_from(from), m_director(director) {}
 
-    ~AgentConnectionStateHandler() override {
-        stopTimer();
-        if (m_request) m_request->destroy();
-    }
+    ~AgentConnectionStateHandler() override { stopTimer(); }
 
     // The request again, when the ping could not be sent.
-    QXL::QXLMessage* takeRequest() {
-        QXL::QXLMessage* request = m_request;
-        m_request = nullptr;
-        return request;
-    }
+    QXL::QXLMessagePtr takeRequest() { return std::move(m_request); }
 
     void startTimer(const QXL::QXLEventLoopSP& loop, int seconds) {
         if (!loop) return;
@@ -103,16 +96,16 @@ private:
 
     void settle(bool agentDown) {
         stopTimer();
-        QXL::QXLMessage* request = takeRequest();
+        QXL::QXLMessagePtr request = takeRequest();
         if (!request) return;
         QXCPDirectorSP director;
         director.swap(m_director);
         QXL::QXLAccesserSP from;
         from.swap(m_from);
-        director->pingSettled(request, from, agentDown);
+        director->pingSettled(std::move(request), from, agentDown);
     }
 
-    QXL::QXLMessage* m_request;
+    QXL::QXLMessagePtr m_request;
     QXL::QXLAccesserSP m_from;
     QXCPDirectorSP m_director;
     QXL::QXLEventLoopSP m_loop;
@@ -195,16 +188,16 @@ void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL:
     }
 
     if (!fromWebClient) {
-        routeLocally(message.release(), from, false);
+        routeLocally(std::move(message), from, false);
     } else if (!m_accesser_pipe) {
         // No link to "servconn" to ask: the agent is unreachable.
-        routeAfterPing(message.release(), from, true);
+        routeAfterPing(std::move(message), from, true);
     } else if (m_pingsWaiting == 0 && agentLinkUpHere()) {
         // A ping would only answer "ok". While requests wait for their
         // pings, later ones ping too, so none overtakes an earlier one.
-        routeAfterPing(message.release(), from, false);
+        routeAfterPing(std::move(message), from, false);
     } else {
-        pingBeforeRouting(message.release(), from);
+        pingBeforeRouting(std::move(message), from);
     }
 }
 
@@ -215,14 +208,13 @@ bool QXCPDirectorPrototype::agentLinkUpHere() const {
     return state && state->agentLinkUp();
 }
 
-void QXCPDirectorPrototype::pingSettled(QXL::QXLMessage* message, const QXL::QXLAccesserSP& from, bool agentDown) {
+void QXCPDirectorPrototype::pingSettled(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from, bool agentDown) {
     if (m_pingsWaiting > 0) --m_pingsWaiting;
-    routeAfterPing(message, from, agentDown);
+    routeAfterPing(std::move(message), from, agentDown);
 }
 
-void QXCPDirectorPrototype::pingBeforeRouting(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from) {
-    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
-    QXL::QXLMessage* ping = get_ping_message();
+void QXCPDirectorPrototype::pingBeforeRouting(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from) {
+    QXL::QXLMessagePtr ping = get_ping_message();
     if (!ping) {
         QXCP_LOG_FAILED_CALL("get_ping_message");
         notify(message.release(), 2, std::string());
@@ -231,43 +223,41 @@ void QXCPDirectorPrototype::pingBeforeRouting(QXL::QXLMessage* incoming, const Q
     std::string id;
     if (message->getID(id) != 0) id.clear();
     boost::intrusive_ptr<AgentConnectionStateHandler> handler(
-        new AgentConnectionStateHandler(message.release(), from, this));
-    if (m_accesser_pipe->post(ping, handler, &id, true) != 0) {
+        new AgentConnectionStateHandler(std::move(message), from, this));
+    if (m_accesser_pipe->post(ping.release(), handler, &id, true) != 0) {
         QXCP_LOG_FAILED_CALL("m_accesser_pipe->post");
-        notify(handler->takeRequest(), 2, std::string());
+        notify(handler->takeRequest().release(), 2, std::string());
         return;
     }
     ++m_pingsWaiting;
     handler->startTimer(getEventLoop(), m_pingTimeout);
 }
 
-void QXCPDirectorPrototype::routeAfterPing(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,
+void QXCPDirectorPrototype::routeAfterPing(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from,
                                            bool agentDown) {
-    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
-    if (!message.get()) return;
+    if (!message) return;
     if (agentDown) {
         int type = 0;
         if (message->getType(type) != 0) type = 0;
         message->setType(type | QXL::QXL_TYPE_AGENT_DOWN);
     }
-    routeLocally(message.release(), from, true);
+    routeLocally(std::move(message), from, true);
 }
 
-void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,
+void QXCPDirectorPrototype::routeLocally(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from,
                                          bool fromWebClient) {
-    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
-    if (!message.get()) return;
+    if (!message) return;
     FlagScope scope(m_commandFromWebClient, fromWebClient);
     const std::vector<std::string> targets = QXL::getMessageTargets(*message);
     if (fromWebClient && carries_stylesheet_source(*message, targets)) {
-        refuseFromWebClient(message.release(), from, "stylesheet source is not accepted from a web-server client");
+        refuseFromWebClient(std::move(message), from, "stylesheet source is not accepted from a web-server client");
         return;
     }
     // What goes to a subscription name reaches the operators as the agent's
     // own word (events, progress into the operation log): only the agent's
     // link and the daemon's own operators may send it.
     if (fromWebClient && addresses_subscription(targets)) {
-        refuseFromWebClient(message.release(), from, "events are not accepted from a web-server client");
+        refuseFromWebClient(std::move(message), from, "events are not accepted from a web-server client");
         return;
     }
     if (is_configuration_command(*message, targets)) {
@@ -277,14 +267,13 @@ void QXCPDirectorPrototype::routeLocally(QXL::QXLMessage* incoming, const QXL::Q
     route(message.release(), from, targets);
 }
 
-void QXCPDirectorPrototype::refuseFromWebClient(QXL::QXLMessage* incoming, const QXL::QXLAccesserSP& from,
+void QXCPDirectorPrototype::refuseFromWebClient(QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from,
                                                 const std::string& text) {
-    QXL::auto_destroy<QXL::QXLMessage> message(incoming);
     mainLog.error("%s (refused for %s)", text.c_str(), from ? from->getID().c_str() : "");
     int type = 0;
     if (!from || message->getType(type) != 0 || (type & QXL::QXL_TYPE_WANT_REPLY) == 0) return;
-    QXL::QXLMessage* reply = QXL::makeErrorReply(*message, getID(), QXL::QXLErrors::INVALID_REQUEST,
-                                                 QXL::formatErrorWithCode(QXL::QXLErrors::table(),
-                                                                          QXL::QXLErrors::INVALID_REQUEST, {text}));
-    if (reply) from->send(reply, -1);
+    QXL::QXLMessagePtr reply = QXL::makeErrorReply(*message, getID(), QXL::QXLErrors::INVALID_REQUEST,
+                                                   QXL::formatErrorWithCode(QXL::QXLErrors::table(),
+                                                                            QXL::QXLErrors::INVALID_REQUEST, {text}));
+    if (reply) from->send(reply.release(), -1);
 }

@@ -30,7 +30,7 @@ int PacketFormSink::openUpload(const std::string& fieldName, const std::string& 
     if (!m_files) m_files = m_packet.addSection("files");
     if (!m_files) return MFD_EINVAL;
     std::string path;
-    QXL::QXLHandle upload(create_upload_file(m_uploadDir, &path, m_log));
+    QXL::QXLHandle upload = create_upload_file(m_uploadDir, &path, m_log);
     if (!upload.isValid()) return MFD_EINVAL;
     m_uploaded(path);
     const std::string* type = headers.find("Content-Type");

@@ -99,10 +99,10 @@ int DaemonConnection::send(QXL::QXLMessage* raw, std::string& id, const std::str
     return 0;
 }
 
-QXL::QXLMessage* DaemonConnection::waitFor(const std::string& id, int timeoutMs, const LogSink& log) {
+QXL::QXLMessagePtr DaemonConnection::waitFor(const std::string& id, int timeoutMs, const LogSink& log) {
     if (!isConnected()) {
         log("apache is not connected to qxcpcon");
-        return nullptr;
+        return QXL::QXLMessagePtr();
     }
     const long long deadline = now_ms() + timeoutMs;
     for (;;) {
@@ -113,11 +113,11 @@ QXL::QXLMessage* DaemonConnection::waitFor(const std::string& id, int timeoutMs,
                 log(format_text("no answer from qxcpcon within %d seconds", timeoutMs / 1000));
             log("failed to read message from qxcpcon");
             close();
-            return nullptr;
+            return QXL::QXLMessagePtr();
         }
         std::string got;
         message->getID(got);
-        if (got == id) return message.release();
+        if (got == id) return message;
         log("dropped a late answer from qxcpcon (id " + printable_text(got.data(), got.size()) + ")");
     }
 }

@@ -49,11 +49,11 @@ public:
     // host. 0, or -1 (logged; a failed write closes the connection).
     int send(QXL::QXLMessage* message, std::string& id, const std::string& host, int timeoutMs, const LogSink& log);
 
-    // The answer with that id, owned by the caller. Answers with other ids
+    // The answer with that id. Answers with other ids
     // (late answers to earlier requests) are dropped. Null when the read
     // fails or nothing came within `timeoutMs` (logged); the connection is
     // closed then, so that nothing late is read as a later answer.
-    QXL::QXLMessage* waitFor(const std::string& id, int timeoutMs, const LogSink& log);
+    QXL::QXLMessagePtr waitFor(const std::string& id, int timeoutMs, const LogSink& log);
 
 private:
     void connectFailed(const std::string& text, const LogSink& log);

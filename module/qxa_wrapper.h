@@ -31,7 +31,7 @@ enum {
     E_FILE_RECORD = QXL::elementId("file"),
 };
 
-using MessagePtr = QXL::auto_destroy<QXL::QXLMessage>;
+using MessagePtr = QXL::QXLMessagePtr;
 using IteratorPtr = std::unique_ptr<QXL::QXLMessageIterator>;
 
 // One request packet: the message and an iterator standing on its

@@ -30,35 +30,35 @@ bool remote_name_acceptable(const std::string& remoteName) {
            remoteName.find('\0') == std::string::npos;
 }
 
-int create_upload_file(const std::string& directory, std::string* path, const LogSink& log) {
-    if (directory.empty()) return -1;
+QXL::QXLHandle create_upload_file(const std::string& directory, std::string* path, const LogSink& log) {
+    if (directory.empty()) return QXL::QXLHandle();
     struct stat st;
     if (stat(directory.c_str(), &st) != 0) {
         log(format_text("Upload path %s not found", directory.c_str()));
-        return -1;
+        return QXL::QXLHandle();
     }
     if (!S_ISDIR(st.st_mode)) {
         log(format_text("Upload path %s is not directory", directory.c_str()));
-        return -1;
+        return QXL::QXLHandle();
     }
     if (directory.size() > kMaxDirectory) {
         log("Upload dir path too long");
-        return -1;
+        return QXL::QXLHandle();
     }
-    if (directory[0] != '/') return -1;
+    if (directory[0] != '/') return QXL::QXLHandle();
     std::string name = directory;
     if (name.back() != '/') name += '/';
     name += kTemplate;
     std::unique_ptr<char[]> buffer(new char[name.size() + 1]);
     std::memcpy(buffer.get(), name.c_str(), name.size() + 1);
-    int fd = mkstemp(buffer.get());
-    if (fd < 0) {
+    QXL::QXLHandle file(mkstemp(buffer.get()));
+    if (!file.isValid()) {
         log(format_text("tmpnam failed for %s", name.c_str()));
-        return -1;
+        return QXL::QXLHandle();
     }
-    fchmod(fd, 0600);
+    fchmod(file.get(), 0600);
     *path = buffer.get();
-    return fd;
+    return file;
 }
 
 bool is_upload_file_name(const char* name) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "module_log.h"
+#include "qxl/handle.h"
 
 namespace qxcpmod {
 
@@ -16,10 +17,10 @@ std::string remote_file_name(const std::string& fileName);
 // without a NUL.
 bool remote_name_acceptable(const std::string& remoteName);
 
-// Creates a new upload file in `directory` (an absolute path): the open
-// descriptor with *path set, or -1 (logged, except for a relative
+// Creates a new upload file in `directory` (an absolute path): its open
+// handle with *path set, or an empty handle (logged, except for a relative
 // directory).
-int create_upload_file(const std::string& directory, std::string* path, const LogSink& log);
+QXL::QXLHandle create_upload_file(const std::string& directory, std::string* path, const LogSink& log);
 
 // Whether a directory entry's name is one of the upload files' names.
 bool is_upload_file_name(const char* name);

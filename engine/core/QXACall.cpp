@@ -135,7 +135,7 @@ int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeo
     if (*msg) {
         if (send(*msg, id) != 0) return -1;
         awaited = messageId(*msg);
-        (*msg)->destroy();
+        QXL::QXLMessagePtr sent(*msg);
         *msg = nullptr;
     }
     const std::chrono::steady_clock::time_point deadline =
@@ -162,7 +162,7 @@ int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeo
             std::unique_ptr<const QXL::QXLMessageIterator> it(static_cast<const QXL::QXLMessage*>(*msg)->newIterator());
             if (it && it->seekPresence(std::string("/data/error")) == 0) break;
         }
-        (*msg)->destroy();
+        QXL::QXLMessagePtr unawaited(*msg);
         *msg = nullptr;
     }
     return 0;

@@ -59,11 +59,11 @@ first_message_handler::first_message_handler(QXL::QXLWaiter* waiter)
     : m_failed(0), m_waiter(waiter), m_done(false) {}
 
 void first_message_handler::handle(QXL::QXLMessage* message) {
-    if (!message) {
+    QXL::QXLMessagePtr greeting(message);
+    if (!greeting) {
         m_failed = -1;
     } else {
-        m_greetingId = message->getTarget();
-        message->destroy();
+        m_greetingId = greeting->getTarget();
     }
     m_done = true;
     m_waiter->wake();

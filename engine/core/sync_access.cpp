@@ -34,12 +34,10 @@ QXCPFakeAccesser::QXCPFakeAccesser(Owner owner)
     : QXL::QXLAccesserOncePrototype(QXL::QXLOperatorSP(), QXL::QXLOpFactorySP(), false), m_owner(owner.op) {}
 
 bool QXCPFakeAccesser::send(QXL::QXLMessage* msg, int timeout) {
+    QXL::QXLMessagePtr owned(msg);
     QXL::QXLOperatorPrototype* op = target();
-    if (!op) {
-        if (msg) msg->destroy();
-        return false;
-    }
-    op->post(msg, timeout);
+    if (!op) return false;
+    op->post(owned.release(), timeout);
     return true;
 }
 
@@ -112,11 +110,11 @@ boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> QXCPSyncAccess::getSyncCon
     if (connection->isConnected()) connection->setConnected(m_agentAvailable);
     if (connection->isConnected()) {
         QXL::QXLGuard guard(m_lock);
-        std::vector<QXL::QXLMessage*>& kept = m_queue[eid];
+        std::vector<QXL::QXLMessagePtr>& kept = m_queue[eid];
         while (!kept.empty()) {
-            QXL::QXLMessage* msg = kept.back();
+            QXL::QXLMessagePtr msg = std::move(kept.back());
             kept.pop_back();
-            connection->queueMessage(msg);
+            connection->queueMessage(msg.release());
         }
     }
     return connection;
@@ -148,22 +146,15 @@ boost::shared_ptr<QXL::QXLVocMap> QXCPSyncAccess::getVocabulary(const QXL::QXLEI
 void QXCPSyncAccess::dropQueuedMessages() {
     QXL::QXLGuard guard(m_lock);
     for (auto& entry : m_queue) {
-        while (!entry.second.empty()) {
-            entry.second.back()->destroy();
-            entry.second.pop_back();
-        }
+        entry.second.clear();
     }
 }
 
 void QXCPSyncAccess::keepMessage(const QXL::QXLEID& eid, QXL::QXLMessage* msg) {
-    if (!msg) return;
+    QXL::QXLMessagePtr owned(msg);
+    if (!owned) return;
     QXL::QXLGuard guard(m_lock);
-    std::vector<QXL::QXLMessage*>& kept = m_queue[eid];
-    try {
-        kept.push_back(msg);
-    } catch (...) {
-        msg->destroy();
-    }
+    m_queue[eid].push_back(std::move(owned));
 }
 
 void QXCPSyncAccess::setAgentAvailable(bool available) { m_agentAvailable = available; }
@@ -189,21 +180,18 @@ QXCPSyncConnection::QXCPSyncConnection(boost::intrusive_ptr<QXL::QXLAccessProtot
 QXCPSyncConnection::~QXCPSyncConnection() {
     if (isConnected() && m_access) {
         QXL::QXLGuard guard(m_lock);
-        for (auto& entry : m_queue) m_access->keepMessage(m_eid, entry.second);
+        for (auto& entry : m_queue) m_access->keepMessage(m_eid, entry.second.release());
         m_queue.clear();
     }
 }
 
 int QXCPSyncConnection::send(QXL::QXLMessage* msg, std::string& id) {
-    if (!msg) return -1;
-    if (!isConnected() || !m_access) {
-        msg->destroy();
-        return -1;
-    }
+    QXL::QXLMessagePtr owned(msg);
+    if (!owned || !isConnected() || !m_access) return -1;
     boost::intrusive_ptr<QXL::QXLAccesserPrototype> accesser = m_access->getAccesser();
-    address(msg, id, *accesser);
+    address(owned.get(), id, *accesser);
     m_sending = true;
-    bool sent = accesser->send(msg, -1);
+    bool sent = accesser->send(owned.release(), -1);
     m_sending = false;
     return sent ? 0 : -1;
 }

@@ -116,7 +116,7 @@ public:
     size_t keptEntries() const;
 
 private:
-    std::map<QXL::QXLEID, std::vector<QXL::QXLMessage*> > m_queue;
+    std::map<QXL::QXLEID, std::vector<QXL::QXLMessagePtr> > m_queue;
     boost::intrusive_ptr<QXL::QXLAccesserPrototype> m_accesser;
     mutable QXL::QXLLock m_lock;
     bool m_agentAvailable;

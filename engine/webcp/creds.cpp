@@ -16,7 +16,7 @@ const char kRule[] = "cred";
 
 }  // namespace
 
-QXCPCred::QXCPCred() : m_policy(POLICY_UNREAD), m_message(nullptr), m_position(nullptr) {}
+QXCPCred::QXCPCred() : m_policy(POLICY_UNREAD), m_position(nullptr) {}
 
 QXCPCred::QXCPCred(const QXCPCred& other) : QXCPCred() { fromMessage(other.m_position); }
 
@@ -31,16 +31,15 @@ void QXCPCred::release() {
     m_policy = POLICY_UNREAD;
     delete m_position;
     m_position = nullptr;
-    if (m_message) m_message->destroy();
-    m_message = nullptr;
+    m_message.reset();
 }
 
 void QXCPCred::clear() { release(); }
 
-void QXCPCred::bindRoot(QXL::QXLMessage* message) {
+void QXCPCred::bindRoot(QXL::QXLMessagePtr message) {
     clear();
-    m_message = message;
-    m_position = message ? message->newIterator() : nullptr;
+    m_message = std::move(message);
+    m_position = m_message ? m_message->newIterator() : nullptr;
     if (!m_position) release();
 }
 
@@ -50,7 +49,7 @@ int QXCPCred::fromMessage(const QXL::QXLMessageIterator* at) {
     clear();
     if (!copy) return -1;
     m_position = copy;
-    m_message = copy->getMessage();
+    m_message.reset(copy->getMessage());
     return 0;
 }
 
@@ -60,7 +59,7 @@ int QXCPCred::fromText(const char* xml) {
     QXL::auto_destroy<QXL::QXLMessage> message(new QXAXML());
     std::string text(xml);
     if (message->parse(&text[0]) != 0) return -1;
-    bindRoot(message.release());
+    bindRoot(std::move(message));
     return empty() ? -1 : 0;
 }
 
@@ -201,7 +200,7 @@ int Creds::insert(const QXCPCred& role) {
     // bindRoot clears, which for Creds would also empty the id set.
     std::set<QXL::QXLEID> eids;
     eids.swap(m_eids);
-    bindRoot(tree.release());
+    bindRoot(std::move(tree));
     eids.swap(m_eids);
     return 0;
 }

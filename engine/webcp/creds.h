@@ -53,15 +53,15 @@ public:
     QXCPCred bestMatch(const std::string& path);
 
 protected:
-    // Takes the message over and binds to its root.
-    void bindRoot(QXL::QXLMessage* message);
+    // Keeps the message and binds to its root.
+    void bindRoot(QXL::QXLMessagePtr message);
     QXL::QXLMessageIterator* position() const { return m_position; }
 
 private:
     void release();
 
     int m_policy;  // 0 not read yet, 1 allow, 2 deny, 3 demo
-    QXL::QXLMessage* m_message;
+    QXL::QXLMessagePtr m_message;
     QXL::QXLMessageIterator* m_position;
 };
 

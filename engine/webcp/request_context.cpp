@@ -95,12 +95,12 @@ QXL::QXLMessage* makeRequestMessage(QXL::QXLMessageIterator* request) {
 }
 
 WebCPRequestContext::WebCPRequestContext(QXL::QXLMessageIterator* requestAt, QXL::QXLMessageIterator* responseAt)
-    : async(false), foreignSingleSignOn(false), response(responseAt), requestMessage(nullptr), authResult(1) {
+    : async(false), foreignSingleSignOn(false), response(responseAt), authResult(1) {
     if (!requestAt || request.init(requestAt) != 0) {
         mainLog.error("invalid request packet");
         return;
     }
-    requestMessage = makeRequestMessage(requestAt);
+    requestMessage.reset(makeRequestMessage(requestAt));
     if (request.httpHost.empty()) return;
     const size_t scheme = request.scriptUri.find("://");
     if (scheme == std::string::npos) {
@@ -110,9 +110,7 @@ WebCPRequestContext::WebCPRequestContext(QXL::QXLMessageIterator* requestAt, QXL
     siteUrl = request.scriptUri.substr(0, scheme + 3) + request.httpHost;
 }
 
-WebCPRequestContext::~WebCPRequestContext() {
-    if (requestMessage) requestMessage->destroy();
-}
+WebCPRequestContext::~WebCPRequestContext() {}
 
 const char* WebCPRequestContext::getAuthResultName() const { return auth_result_name(authResult); }
 

@@ -29,7 +29,7 @@ public:
     const HttpRequest& getRequest() const { return request; }
     // The XML copy of the request that the stylesheets read; null when the
     // packet gave none.
-    QXL::QXLMessage* getRequestMessage() const { return requestMessage; }
+    QXL::QXLMessage* getRequestMessage() const { return requestMessage.get(); }
     QXL::QXLMessageIterator* getResponse() const { return response; }
     const std::string& getSiteUrl() const { return siteUrl; }
     std::string getBaseUrl() const { return siteUrl + request.scriptName; }
@@ -67,7 +67,7 @@ public:
 
 private:
     QXL::QXLMessageIterator* response;
-    QXL::QXLMessage* requestMessage;
+    QXL::QXLMessagePtr requestMessage;
     HttpRequest request;
     std::string siteUrl;
     int authResult;

@@ -339,7 +339,7 @@ int xslArgReader::popNodes(QXL::QXLMessageIterator& at) {
     return rc;
 }
 
-int xslArgReader::popMessages(std::vector<QXL::QXLMessage*>& out) {
+int xslArgReader::popMessages(std::vector<QXL::QXLMessagePtr>& out) {
     if (!hasArgument()) return -1;
     XPathObjectImpostor holder;
     std::vector<xmlNodePtr> nodes;
@@ -350,10 +350,10 @@ int xslArgReader::popMessages(std::vector<QXL::QXLMessage*>& out) {
             xmlNodePtr root = xmlDocCopyNode(n, doc.get(), 1);
             if (!root) continue;
             xmlDocSetRootElement(doc.get(), root);
-            QXL::auto_destroy<QXAXML> msg(new QXAXML());
-            msg->m_doc = doc.release();
-            out.push_back(msg.get());
-            msg.release();
+            QXAXML* xml = new QXAXML();
+            QXL::QXLMessagePtr msg(xml);
+            xml->m_doc = doc.release();
+            out.push_back(std::move(msg));
         }
     }
     return setResult();

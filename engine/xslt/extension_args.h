@@ -15,6 +15,7 @@
 #include "extension_context.h"
 #include "sdk/guid.h"
 #include "protocol/xml_owners.h"
+#include "sdk/message.h"
 
 namespace QXL {
 class QXLMessage;
@@ -88,9 +89,9 @@ public:
     // The serialised text of each node of a node-set or result tree, in its
     // order; a node that serialises to nothing is left out.
     int popNodeTexts(std::vector<std::string>& out);
-    // A node-set or result tree, each node becoming a new XML message owned
-    // by the caller (appended to `out`).
-    int popMessages(std::vector<QXL::QXLMessage*>& out);
+    // A node-set or result tree, each node becoming a new XML message
+    // (appended to `out`).
+    int popMessages(std::vector<QXL::QXLMessagePtr>& out);
 
     // Logs "<prefix>:<name>() : " followed by the formatted text at error
     // level to the main log.

@@ -37,11 +37,9 @@ bool holds_sid(const QXL::QXLToken& token, const QXL::QXLSID& sid) {
 
 // The pipes carry binary frames: a page's XML message, finished here, goes
 // as its binary copy; one that has none goes as it is.
-QXL::QXLMessage* asBinaryMessage(QXL::QXLMessage* message) {
-    QXL::QXLMessage* binary = binaryCopyOf(message);
-    if (!binary) return message;
-    message->destroy();
-    return binary;
+QXL::QXLMessagePtr asBinaryMessage(QXL::QXLMessagePtr message) {
+    QXL::QXLMessagePtr binary(binaryCopyOf(message.get()));
+    return binary ? std::move(binary) : std::move(message);
 }
 
 }  // namespace
@@ -168,7 +166,7 @@ int TransformationManager::post(QXL::QXLMessage* message, int timeout) {
         return -1;
     }
     addVeAuth(message);
-    return QXL::QXLOperatorDemandPrototype::post(asBinaryMessage(held.release()), timeout);
+    return QXL::QXLOperatorDemandPrototype::post(asBinaryMessage(std::move(held)).release(), timeout);
 }
 
 int TransformationManager::reportTimeLimit(int timeout) {

@@ -240,12 +240,10 @@ void AgentServer::answer(const std::string& connectionId, std::vector<QXL::QXLMe
 }
 
 void AgentServer::sendTo(const std::string& connectionId, QXL::QXLMessage* message) {
+    QXL::QXLMessagePtr owned(message);
     std::map<std::string, ConnectionSP>::iterator found = m_connections.find(connectionId);
-    if (found == m_connections.end()) {
-        if (message) message->destroy();
-        return;
-    }
-    found->second->pipe()->sendMessage(message);
+    if (found == m_connections.end()) return;
+    found->second->pipe()->sendMessage(owned.release());
 }
 
 void AgentServer::connectionEnded(const std::string& connectionId) {

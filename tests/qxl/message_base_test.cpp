@@ -226,6 +226,54 @@ TEST(AutoDestroy, OwnershipRules) {
     EXPECT_EQ(3, Counted::destroyed);
 }
 
+// Every way of handing a message on leaves the source empty and the message
+// with exactly one owner, which frees it once.
+TEST(QXLMessagePtr, HandingOnLeavesOneOwner) {
+    using QXL::QXLMessagePtr;
+    struct HandOver {
+        const char* how;
+        std::function<QXLMessagePtr(QXLMessagePtr&)> handOn;  // the new owner
+        bool kept;                                            // the new owner holds the message
+        int freedMeanwhile;                                   // messages freed by the hand-over
+    };
+    const auto keep = [](QXLMessagePtr m) { return m; };
+    const auto drop = [](QXLMessagePtr) { return QXLMessagePtr(); };
+    const HandOver cases[] = {
+        {"move construction", [](QXLMessagePtr& from) { return QXLMessagePtr(std::move(from)); }, true, 0},
+        {"move onto an empty owner",
+         [](QXLMessagePtr& from) {
+             QXLMessagePtr to;
+             to = std::move(from);
+             return to;
+         },
+         true, 0},
+        {"move onto an owner of another message",
+         [](QXLMessagePtr& from) {
+             QXLMessagePtr to(new Counted);
+             to = std::move(from);
+             return to;
+         },
+         true, 1},
+        {"taken over by value and kept", [&](QXLMessagePtr& from) { return keep(std::move(from)); }, true, 0},
+        {"taken over by value and dropped", [&](QXLMessagePtr& from) { return drop(std::move(from)); }, false, 1},
+    };
+    for (const HandOver& c : cases) {
+        SCOPED_TRACE(c.how);
+        Counted::destroyed = 0;
+        QXLMessagePtr source(new Counted);
+        QXLMessage* message = source.get();
+        {
+            QXLMessagePtr owner = c.handOn(source);
+            EXPECT_FALSE(source);
+            EXPECT_EQ(nullptr, source.get());
+            EXPECT_EQ(c.kept ? message : nullptr, owner.get());
+            EXPECT_EQ(c.freedMeanwhile, Counted::destroyed);
+        }
+        source.reset();  // the emptied source frees nothing
+        EXPECT_EQ(c.kept ? c.freedMeanwhile + 1 : c.freedMeanwhile, Counted::destroyed);
+    }
+}
+
 // --- Iterator base operations -------------------------------------------------
 
 TEST(IteratorBase, DerivedOperations) {

@@ -30,30 +30,27 @@ std::string idOf(const QXLMessage* m) {
 TEST(PendingRequests, TimeOutsBelongToTheirOwnRequest) {
     QXLEventLoopSP loop(new QXLEventLoopPrototype());
     std::vector<QXLMessage*> expired;
-    QXLPendingRequests table(loop, [&](QXLMessage* m) { expired.push_back(m); });
+    QXLPendingRequests table(loop, [&](QXLMessagePtr m) { expired.push_back(m.release()); });
 
     QXLMessage* first = request("x", QXL_TYPE_WANT_REPLY, 1);
-    EXPECT_EQ(table.add(first), nullptr);
+    EXPECT_EQ(table.add(QXLMessagePtr(first)).get(), nullptr);
     // The same id again takes it over; the earlier request comes back and its
     // time-out must not fire for the new one.
     QXLMessage* second = request("x", QXL_TYPE_WANT_REPLY, 0);
-    EXPECT_EQ(table.add(second), first);
-    first->destroy();
-    EXPECT_EQ(table.add(request("y", QXL_TYPE_WANT_REPLY, 1)), nullptr);
-    EXPECT_EQ(table.add(request("z", QXL_TYPE_WANT_REPLY, 1)), nullptr);
-    EXPECT_EQ(table.add(request("quiet", 0, 1)), nullptr);  // wants no reply: no timer
-    EXPECT_EQ(table.add(request("none", QXL_TYPE_WANT_REPLY, -1)), nullptr);
+    EXPECT_EQ(table.add(QXLMessagePtr(second)).get(), first);
+    EXPECT_EQ(table.add(QXLMessagePtr(request("y", QXL_TYPE_WANT_REPLY, 1))).get(), nullptr);
+    EXPECT_EQ(table.add(QXLMessagePtr(request("z", QXL_TYPE_WANT_REPLY, 1))).get(), nullptr);
+    EXPECT_EQ(table.add(QXLMessagePtr(request("quiet", 0, 1))).get(), nullptr);  // wants no reply: no timer
+    EXPECT_EQ(table.add(QXLMessagePtr(request("none", QXL_TYPE_WANT_REPLY, -1))).get(), nullptr);
     EXPECT_EQ(table.secondsLeft("quiet"), -1);
     EXPECT_EQ(table.secondsLeft("none"), -1);
     EXPECT_GE(table.secondsLeft("y"), 0);
 
-    QXLMessage* answered = table.take("z");  // answered in time: its timer goes
-    EXPECT_EQ(idOf(answered), "z");
-    answered->destroy();
+    QXLMessagePtr answered = table.take("z");  // answered in time: its timer goes
+    EXPECT_EQ(idOf(answered.get()), "z");
 
     QXLMessage* anonymous = request("", QXL_TYPE_WANT_REPLY, 1);
-    EXPECT_EQ(table.add(anonymous), anonymous);  // nothing to find it by
-    anonymous->destroy();
+    EXPECT_EQ(table.add(QXLMessagePtr(anonymous)).get(), anonymous);  // nothing to find it by
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     while (expired.empty() && std::chrono::steady_clock::now() < deadline) loop->runOnce(50);

@@ -25,7 +25,7 @@ public:
         received.push_back(text);
         QXL::QXLMessage* reply = nullptr;
         if (refuse) {
-            reply = QXL::makeErrorReply(*request, "system", 400, "invalid request");
+            reply = QXL::makeErrorReply(*request, "system", 400, "invalid request").release();
         } else {
             reply = request->genReply("system");
             std::unique_ptr<QXL::QXLMessageIterator> out(reply->newIterator());

@@ -212,13 +212,12 @@ TEST(ExtensionArgs, NodesAppendUnderTheIteratorAndMessagesCopyEachNode) {
     EXPECT_EQ(r.output.find("<packet>"), std::string::npos);
 
     g_body = [](xslArgReader& a) {
-        std::vector<QXL::QXLMessage*> msgs;
+        std::vector<QXL::QXLMessagePtr> msgs;
         int rc = a.popMessages(msgs);
         std::string out = std::to_string(rc);
-        for (QXL::QXLMessage* m : msgs) {
-            xmlNodePtr root = xmlDocGetRootElement(static_cast<QXAXML*>(m)->m_doc);
+        for (const QXL::QXLMessagePtr& m : msgs) {
+            xmlNodePtr root = xmlDocGetRootElement(static_cast<QXAXML*>(m.get())->m_doc);
             out += std::string(":") + reinterpret_cast<const char*>(root->name);
-            m->destroy();
         }
         return out;
     };
@@ -227,7 +226,7 @@ TEST(ExtensionArgs, NodesAppendUnderTheIteratorAndMessagesCopyEachNode) {
 
 TEST(ExtensionArgs, NodePopsRefuseOtherTypes) {
     g_body = [](xslArgReader& a) {
-        std::vector<QXL::QXLMessage*> msgs;
+        std::vector<QXL::QXLMessagePtr> msgs;
         return std::to_string(a.popMessages(msgs));
     };
     RunResult r = call("42");

@@ -146,7 +146,7 @@ protected:
     bool m_connected;
     int m_timeout;
     QXLLock m_lock;
-    std::multimap<std::string, QXLMessage*> m_queue;
+    std::multimap<std::string, QXLMessagePtr> m_queue;
 };
 
 }  // namespace QXL

@@ -8,14 +8,18 @@
 // runs through a node that is not an element.
 //
 // Ownership: whoever holds the pointer owns the message and frees it with
-// destroy() (usually through QXL::auto_destroy), never with delete. Buffers
-// handed out by serialize and toText are malloc'd; the caller frees them.
+// destroy(), never with delete. The owner type is QXLMessagePtr (below): a
+// function that takes a message over takes one by value, one that hands a
+// message out returns one. Buffers handed out by serialize and toText are
+// malloc'd; the caller frees them.
 #pragma once
 
 #include <ctime>
 #include <string>
 
 #include <boost/intrusive_ptr.hpp>
+
+#include "sdk/auto_destroy.h"
 
 namespace QXL {
 
@@ -123,5 +127,9 @@ public:
     QXLMessage(const QXLMessage&) = delete;
     QXLMessage& operator=(const QXLMessage&) = delete;
 };
+
+// The one owner of a message: moving hands the message on and leaves the
+// source empty; the last owner frees it with destroy().
+typedef auto_destroy<QXLMessage> QXLMessagePtr;
 
 }  // namespace QXL

@@ -131,11 +131,12 @@ public:
         if (m_ownConnection) connection->close();
     }
 
-    void handle(QXLMessage* message) override {
+    void handle(QXLMessage* incoming) override {
         m_lastLoss = 0;
+        QXLMessagePtr message(incoming);
         if (!message) return;
         constexpr int DATA = elementId("data");
-        std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message)->newIterator());
+        std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message.get())->newIterator());
         if (it && it->seek(DATA) == 0 && it->firstChild(T::eventTag) == 0) {
             const QXLReaderDerived<T, T> reader(false);
             do {
@@ -144,7 +145,6 @@ public:
             } while (it->nextSibling(T::eventTag) == 0);
         }
         it.reset();
-        message->destroy();
     }
 
     void connectionLost(int) override {

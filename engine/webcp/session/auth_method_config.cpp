@@ -32,9 +32,8 @@ std::vector<std::string> childTexts(QXL::QXLMessageIterator& at, const std::stri
 
 void QXCPAuthMethodConfig::OwnedIterator::operator()(QXL::QXLMessageIterator* it) const {
     if (!it) return;
-    QXL::QXLMessage* message = it->getMessage();
+    QXL::QXLMessagePtr message(it->getMessage());
     delete it;
-    if (message) message->destroy();
 }
 
 QXCPAuthMethodConfig::IteratorPtr QXCPAuthMethodConfig::cloneOwned(const QXL::QXLMessageIterator* at) {

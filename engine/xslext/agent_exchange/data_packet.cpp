@@ -21,10 +21,9 @@ DataPacket& DataPacket::operator=(DataPacket&& other) noexcept {
 
 void DataPacket::free() {
     if (!m_at) return;
-    QXL::QXLMessage* message = m_at->getMessage();
+    QXL::QXLMessagePtr message(m_at->getMessage());
     delete m_at;
     m_at = nullptr;
-    if (message) message->destroy();
 }
 
 QXL::QXLMessage* DataPacket::message() const { return m_at ? m_at->getMessage() : nullptr; }

@@ -21,18 +21,15 @@ namespace {
 class MessageList {
 public:
     MessageList() = default;
-    ~MessageList() {
-        for (QXL::QXLMessage* m : items) m->destroy();
-    }
     MessageList(const MessageList&) = delete;
     MessageList& operator=(const MessageList&) = delete;
     // The last message, now the caller's.
-    QXL::QXLMessage* takeLast() {
-        QXL::QXLMessage* last = items.back();
+    QXL::QXLMessagePtr takeLast() {
+        QXL::QXLMessagePtr last = std::move(items.back());
         items.pop_back();
         return last;
     }
-    std::vector<QXL::QXLMessage*> items;
+    std::vector<QXL::QXLMessagePtr> items;
 };
 
 // Sends the list's messages from the last to the first under `id` (a fresh
@@ -41,7 +38,7 @@ public:
 // sent after it).
 bool sendAll(xslArgReader& args, QXACall& call, MessageList& list, const std::string& id, std::string* firstId) {
     while (!list.items.empty()) {
-        QXL::auto_destroy<QXL::QXLMessage> message(list.takeLast());
+        QXL::QXLMessagePtr message = list.takeLast();
         if (call.send(message.get(), id) != 0) {
             args.log("failed");
             return false;
@@ -61,9 +58,8 @@ int waitBound(int timeout, const TransformationManager& op) {
 }
 
 // The answer as the call's document; the message is freed.
-void pushAnswer(xmlXPathParserContextPtr ctxt, xslArgReader& args, QXL::QXLMessage* answer) {
-    QXL::auto_destroy<QXL::QXLMessage> held(answer);
-    xmlDocPtr doc = xmlDocFromQXAMsg(held.get());
+void pushAnswer(xmlXPathParserContextPtr ctxt, xslArgReader& args, QXL::QXLMessagePtr answer) {
+    xmlDocPtr doc = xmlDocFromQXAMsg(answer.get());
     if (!doc) {
         args.log("failed to convert QXLMessage to XML");
         xslPushEmptyNodeSet(ctxt);
@@ -115,13 +111,15 @@ extern "C" void xslRecv(xmlXPathParserContextPtr ctxt, int nargs) {
     TransformationManager* op = xslTransformationManager.get();
     if (!op) return;
     QXACall call{QXCPCallOperatorSP(op)};
-    QXL::QXLMessage* answer = nullptr;
-    if (call.sendAndWait(&answer, id, waitBound(static_cast<int>(number), *op)) != 0 || !answer) {
+    QXL::QXLMessage* received = nullptr;
+    const int rc = call.sendAndWait(&received, id, waitBound(static_cast<int>(number), *op));
+    QXL::QXLMessagePtr answer(received);
+    if (rc != 0 || !answer) {
         args.log("failed");
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    pushAnswer(ctxt, args, answer);
+    pushAnswer(ctxt, args, std::move(answer));
 }
 
 extern "C" void xslXchg(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -135,7 +133,7 @@ extern "C" void xslXchg(xmlXPathParserContextPtr ctxt, int nargs) {
     if (!popMessages(ctxt, args, list)) return;
     TransformationManager* op = xslTransformationManager.get();
     if (!op) return;
-    QXL::auto_destroy<QXL::QXLMessage> awaited(list.takeLast());
+    QXL::QXLMessagePtr awaited = list.takeLast();
     QXACall call{QXCPCallOperatorSP(op)};
     // Only the awaited message carries a given id: an answer to an earlier
     // message under the same id would end the wait with the wrong answer.
@@ -146,11 +144,11 @@ extern "C" void xslXchg(xmlXPathParserContextPtr ctxt, int nargs) {
     // Sent, the call frees the message; unsent, it stays in `exchanged`.
     QXL::QXLMessage* exchanged = awaited.release();
     const int rc = call.sendAndWait(&exchanged, id, waitBound(static_cast<int>(number), *op));
-    if (rc != 0 || !exchanged) {
-        if (exchanged) exchanged->destroy();
+    QXL::QXLMessagePtr answer(exchanged);
+    if (rc != 0 || !answer) {
         args.log("failed");
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    pushAnswer(ctxt, args, exchanged);
+    pushAnswer(ctxt, args, std::move(answer));
 }

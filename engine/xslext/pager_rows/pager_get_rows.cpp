@@ -142,10 +142,8 @@ extern "C" void xslPagerGetRows(xmlXPathParserContextPtr ctxt, int nargs) {
     args.popObject(columnsArg);
     // The request is taken off the stack whatever happens: the call must
     // leave one value.
-    std::vector<QXL::QXLMessage*> popped;
-    const bool requestRead = args.popMessages(popped) == 0;
     Messages messages;
-    for (QXL::QXLMessage* m : popped) messages.emplace_back(m);
+    const bool requestRead = args.popMessages(messages) == 0;
 
     xmlXPathObjectPtr cols = columnsArg.get();
     if (!cols || (cols->type != XPATH_NODESET && cols->type != XPATH_XSLT_TREE)) {

@@ -44,13 +44,9 @@ boost::intrusive_ptr<QXLMsgFactory> QXLMsgFactory::findByFormat(const char* buff
 }
 
 QXLMessage* QXLMsgFactory::newMessage(const char* buffer, int length) {
-    QXLMessage* message = createMessage();
-    if (message == nullptr) return nullptr;
-    if (message->parse(buffer, length, 0) != 0) {
-        message->destroy();
-        return nullptr;
-    }
-    return message;
+    QXLMessagePtr message(createMessage());
+    if (!message || message->parse(buffer, length, 0) != 0) return nullptr;
+    return message.release();
 }
 
 }  // namespace QXL

@@ -135,15 +135,13 @@ QXL::QXLMessageIterator* QXAXMLIterator::clone(bool copy) {
     anchor();
     if (!copy) return new QXAXMLIterator(*this);
     if (validateInternals() != 0) return nullptr;
-    QXL::QXLMessage* duplicate = xml()->copy(false);
-    if (duplicate == nullptr) return nullptr;
-    QXAXML* xmlCopy = dynamic_cast<QXAXML*>(duplicate);
-    if (xmlCopy == nullptr) return duplicate->newIterator();
-    if (xmlCopy->m_doc == nullptr) {
-        duplicate->destroy();
-        return nullptr;
-    }
-    QXAXMLIterator* it = new QXAXMLIterator(xmlCopy);
+    QXL::QXLMessagePtr duplicate(xml()->copy(false));
+    if (!duplicate) return nullptr;
+    QXAXML* xmlCopy = dynamic_cast<QXAXML*>(duplicate.get());
+    if (xmlCopy == nullptr) return duplicate.release()->newIterator();
+    if (xmlCopy->m_doc == nullptr) return nullptr;
+    // The caller owns the copy from here on, through the iterator.
+    QXAXMLIterator* it = new QXAXMLIterator(static_cast<QXAXML*>(duplicate.release()));
     // The same node in the copy; where the copy's tree differs (a payload
     // parsed on the way), its root element.
     if (m_current != nullptr) {

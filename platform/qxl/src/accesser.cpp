@@ -19,20 +19,19 @@ QXLAccesserPrototype::QXLAccesserPrototype(const QXLOperatorSP& op, const QXLOpF
 QXLAccesserPrototype::~QXLAccesserPrototype() {}
 
 void QXLAccesserPrototype::handleIncoming(QXLMessage* message) {
-    if (!message) return;
+    QXLMessagePtr owned(message);
+    if (!owned) return;
     QXLAccesserSP self(this);
     if (m_director) {
         QXLDirectorSP director(m_director);
-        director->handleIncoming(message, self);
+        director->handleIncoming(owned.release(), self);
     } else if (QXLOperatorSP op = m_operator) {
-        op->handleIncoming(message, self);
-    } else {
-        message->destroy();
+        op->handleIncoming(owned.release(), self);
     }
 }
 
 bool QXLAccesserPrototype::send(QXLMessage* message, int) {
-    if (message) message->destroy();
+    QXLMessagePtr dropped(message);
     return false;
 }
 
@@ -125,14 +124,12 @@ int QXLAccesserSinglePrototype::opStart() {
 }
 
 bool QXLAccesserSinglePrototype::send(QXLMessage* message, int) {
-    if (!message) return false;
-    if (m_workers) return m_workers->submit(message);
+    QXLMessagePtr owned(message);
+    if (!owned) return false;
+    if (m_workers) return m_workers->submit(std::move(owned));
     QXLOperatorSP op = m_operator;
-    if (!op) {
-        message->destroy();
-        return false;
-    }
-    op->handleIncoming(message, QXLAccesserSP(this));
+    if (!op) return false;
+    op->handleIncoming(owned.release(), QXLAccesserSP(this));
     return true;
 }
 

@@ -21,13 +21,10 @@ public:
     explicit OnceLink(QXLAccesserOncePrototype* accesser) : m_accesser(accesser) {}
 
     void handle(QXLMessage* message) override {
-        if (!m_accesser) {
-            if (message) message->destroy();
-            return;
-        }
-        if (!message) return;
+        QXLMessagePtr owned(message);
+        if (!m_accesser || !owned) return;
         QXLAccesserSP keep(m_accesser);
-        m_accesser->handleIncoming(message);
+        m_accesser->handleIncoming(owned.release());
     }
 
     void connectionLost(int) override {
@@ -114,29 +111,24 @@ int QXLAccesserOncePrototype::getReceiveTimeout() const {
     return m_defaultTimeout > 0 ? m_defaultTimeout * 1000 : kDefaultReceiveMs;
 }
 
-int QXLAccesserOncePrototype::writeOut(QXLMessage* message, bool blocking) {
+int QXLAccesserOncePrototype::writeOut(QXLMessagePtr message, bool blocking) {
     QXLEventLoopPipeSP pipe = m_pipe;
-    if (!pipe) {
-        if (message) message->destroy();
-        return -1;
-    }
-    if (!blocking) return pipe->sendMessage(message);
-    return pipe->writeMessage(message, -1);
+    if (!pipe) return -1;
+    if (!blocking) return pipe->sendMessage(message.release());
+    return pipe->writeMessage(message.release(), -1);
 }
 
 bool QXLAccesserOncePrototype::send(QXLMessage* message, int timeout) {
-    if (!message) return false;
+    QXLMessagePtr owned(message);
+    if (!owned) return false;
     QXLEventLoopPipeSP pipe = m_pipe;
-    if (!pipe) {
-        message->destroy();
-        return false;
-    }
+    if (!pipe) return false;
     if (timeout == -1) timeout = m_defaultTimeout;
     // A worker serves one request at a time and may wait for its own answers
     // right after sending: what it sends must be on the wire by then.
     const bool blocking = QXLWorkerGroup::inWorkerProcess() || !pipe->getEventLoop();
-    if (blocking) return pipe->writeMessage(message, timeout > 0 ? timeout * 1000 : -1) == 0;
-    return pipe->sendMessage(message) == 0;
+    if (blocking) return pipe->writeMessage(owned.release(), timeout > 0 ? timeout * 1000 : -1) == 0;
+    return pipe->sendMessage(owned.release()) == 0;
 }
 
 QXLMessage* QXLAccesserOncePrototype::receive() { return receiveWithin(0); }

@@ -67,12 +67,9 @@ int QXLAccesserPoolPrototype::opStart() {
 }
 
 bool QXLAccesserPoolPrototype::send(QXLMessage* message, int) {
-    if (!message) return false;
-    if (!m_workers) {
-        message->destroy();
-        return false;
-    }
-    return m_workers->submit(message);
+    QXLMessagePtr owned(message);
+    if (!owned || !m_workers) return false;
+    return m_workers->submit(std::move(owned));
 }
 
 int QXLAccesserPoolPrototype::reconfigure() {

@@ -86,24 +86,24 @@ size_t QXLBufferedPipePrototype::bufferedInput() const {
     return m_in.size() - m_inPos;
 }
 
-int QXLBufferedPipePrototype::queueOutput(QXLMessage* message) {
-    if (message == nullptr) {
+int QXLBufferedPipePrototype::queueOutput(QXLMessagePtr message) {
+    if (!message) {
         errno = EINVAL;
         return -1;
     }
     char* bytes = nullptr;
     int length = 0;
     int rc = message->serialize(&bytes, &length, nullptr, 0);
-    message->destroy();
+    message.reset();
     // The wire carries binary frames only. A message of another protocol
     // (the XML messages a page builds) serialises as XML text: it travels as
     // the binary message of the same tree.
     if (rc == 0 && bytes != nullptr && length > 0 && bytes[0] == '<') {
-        QXLBinary* frame = new QXLBinary;
+        QXLMessagePtr frame(new QXLBinary);
         char* framed = nullptr;
         int framedLength = 0;
         rc = frame->parse(bytes, length, 0) == 0 ? frame->serialize(&framed, &framedLength, nullptr, 0) : -1;
-        frame->destroy();
+        frame.reset();
         free(bytes);
         bytes = framed;
         length = framedLength;

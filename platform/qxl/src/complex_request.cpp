@@ -88,13 +88,11 @@ void QXLComplexRequestHandler::handleFinish() {
 void QXLComplexRequestHandler::handleAnswer(QXLMessage* answer) {
     // The request machinery has read the answer into the caller's record;
     // the message itself is of no use here.
-    if (answer) answer->destroy();
+    { QXLMessagePtr unused(answer); }
     handleFinish();
 }
 
-void QXLComplexRequestHandler::handleData(QXLMessage* data) {
-    if (data) data->destroy();
-}
+void QXLComplexRequestHandler::handleData(QXLMessage* data) { QXLMessagePtr dropped(data); }
 
 void QXLComplexRequestHandler::defaultHandleError(int code) {
     if (m_state != RUNNING) return;

@@ -77,12 +77,12 @@ void QXLDirectorPrototype::defaultHandle(QXLMessage* message, const QXLAccesserS
 
 void QXLDirectorPrototype::answerError(const QXLMessage& request, const QXLAccesserSP& from, int code,
                                        const std::string& text) {
-    QXLMessage* reply = makeErrorReply(request, getID(), code, text);
+    QXLMessagePtr reply = makeErrorReply(request, getID(), code, text);
     if (!reply) return;
     if (from) {
-        from->send(reply, -1);
+        from->send(reply.release(), -1);
     } else {
-        route(reply, QXLAccesserSP());
+        route(reply.release(), QXLAccesserSP());
     }
 }
 

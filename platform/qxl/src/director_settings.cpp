@@ -60,15 +60,14 @@ int QXLDirectorPrototype::reconfigure() {
     accessers_t accessers = m_accessers;
     for (auto& entry : accessers) {
         if (!entry.second) continue;
-        QXLMessage* settings = buildPoolSettings(entry.first);
+        QXLMessagePtr settings(buildPoolSettings(entry.first));
         if (!settings) continue;
         // The accesser reads the director's configuration: this pool's
         // settings stand in for it while the accesser takes them.
-        QXLMessage* own = m_configuration;
-        m_configuration = settings;
+        QXLMessagePtr own(std::move(m_configuration));
+        m_configuration = std::move(settings);
         entry.second->reconfigure();
-        m_configuration = own;
-        settings->destroy();
+        m_configuration = std::move(own);
     }
     return 0;
 }

@@ -224,7 +224,7 @@ void QXLEventLoopPipePrototype::processInput() {
                 lose(QXL_OUTCOME_BROKEN, why);
                 return;
             }
-            dispatchIncoming(message);
+            dispatchIncoming(QXLMessagePtr(message));
         }
         // A round that stopped at the limit leaves bytes behind (possibly
         // inside a TLS session, where no readiness would announce them).

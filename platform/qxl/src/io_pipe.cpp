@@ -314,14 +314,14 @@ QXLMessage* QXLIOPipePrototype::readMessage(int timeoutMs) {
 }
 
 int QXLIOPipePrototype::writeMessage(QXLMessage* message, int timeoutMs) {
+    QXLMessagePtr owned(message);
     transport::SelfRef keep(this);
     QXLGuard guard(m_lock);
     if (!m_connected) {
-        if (message) message->destroy();
         errno = ENOTCONN;
         return -1;
     }
-    if (queueOutput(message) != 0) return -1;
+    if (queueOutput(std::move(owned)) != 0) return -1;
     long long start = transport::monotonicMs();
     int limit = timeoutMs < 0 ? m_ioTimeoutMs : timeoutMs;
     for (;;) {
@@ -354,15 +354,15 @@ int QXLIOPipePrototype::writeMessage(QXLMessage* message, int timeoutMs) {
 }
 
 int QXLIOPipePrototype::sendMessage(QXLMessage* message) {
+    QXLMessagePtr owned(message);
     transport::SelfRef keep(this);
     QXLGuard guard(m_lock);
-    if (!writesInLoop()) return writeMessage(message, m_ioTimeoutMs);
+    if (!writesInLoop()) return writeMessage(owned.release(), m_ioTimeoutMs);
     if (!m_connected) {
-        if (message) message->destroy();
         errno = ENOTCONN;
         return -1;
     }
-    if (queueOutput(message) != 0) return -1;
+    if (queueOutput(std::move(owned)) != 0) return -1;
     if (deferWrite()) return 0;
     if (writeAvailable() < 0) {
         int error = errno;

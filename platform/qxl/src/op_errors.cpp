@@ -69,13 +69,13 @@ int putErrorElement(QXLMessageIterator& it, int code, const std::string& text) {
     return writer->putValue(text, kMessage);
 }
 
-QXLMessage* makeErrorReply(const QXLMessage& request, const std::string& origin, int code, const std::string& text) {
-    auto_destroy<QXLMessage> reply(request.genReply(origin));
-    if (!reply.get()) return nullptr;
+QXLMessagePtr makeErrorReply(const QXLMessage& request, const std::string& origin, int code, const std::string& text) {
+    QXLMessagePtr reply(request.genReply(origin));
+    if (!reply) return QXLMessagePtr();
     std::unique_ptr<QXLMessageIterator> it(reply->newIterator());
-    if (!it || it->newChild(kData) != 0) return nullptr;
-    if (putErrorElement(*it, code, text) != 0) return nullptr;
-    return reply.release();
+    if (!it || it->newChild(kData) != 0) return QXLMessagePtr();
+    if (putErrorElement(*it, code, text) != 0) return QXLMessagePtr();
+    return reply;
 }
 
 }  // namespace QXL

@@ -18,11 +18,9 @@ constexpr int kData = QXL::elementId("data");
 
 namespace QXL {
 
-QXLOperatorPrototype::QXLOperatorPrototype() : m_configuration(nullptr) {}
+QXLOperatorPrototype::QXLOperatorPrototype() {}
 
-QXLOperatorPrototype::~QXLOperatorPrototype() {
-    if (m_configuration) m_configuration->destroy();
-}
+QXLOperatorPrototype::~QXLOperatorPrototype() {}
 
 void QXLOperatorPrototype::initAccesser(const QXLAccesserSP& accesser) { m_Accesser = accesser; }
 
@@ -52,30 +50,23 @@ int QXLOperatorPrototype::initAll() {
 }
 
 int QXLOperatorPrototype::post(QXLMessage* message, int timeout) {
-    if (!message) return -1;
+    QXLMessagePtr owned(message);
+    if (!owned) return -1;
     QXLAccesserSP accesser = m_Accesser;
-    if (!accesser) {
-        message->destroy();
-        return -1;
-    }
-    return accesser->send(message, timeout) ? 0 : -1;
+    if (!accesser) return -1;
+    return accesser->send(owned.release(), timeout) ? 0 : -1;
 }
 
-void QXLOperatorPrototype::handleIncoming(QXLMessage* message, const QXLAccesserSP&) {
-    if (message) message->destroy();
-}
+void QXLOperatorPrototype::handleIncoming(QXLMessage* message, const QXLAccesserSP&) { QXLMessagePtr dropped(message); }
 
 void QXLOperatorPrototype::notify(QXLMessage*, int, const std::string&) {}
 
 void QXLOperatorPrototype::disconnect(const QXLAccesserSP&) {}
 
 void QXLOperatorPrototype::setConfiguration(const QXLMessage* message) {
-    if (m_configuration) {
-        m_configuration->destroy();
-        m_configuration = nullptr;
-    }
+    m_configuration.reset();
     if (!message) return;
-    m_configuration = message->copy(false);
+    m_configuration.reset(message->copy(false));
     updateEID(false);
 }
 
@@ -84,7 +75,7 @@ int QXLOperatorPrototype::reconfigure() { return 0; }
 void QXLOperatorPrototype::updateEID(bool) {
     m_eid = QXLEID::EID_INVALID;
     if (!m_configuration) return;
-    std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(m_configuration)->newIterator());
+    std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(m_configuration.get())->newIterator());
     std::string text;
     if (!it || it->getValue(text, std::string("/eid")) != 0) return;
     QXLGUID guid;

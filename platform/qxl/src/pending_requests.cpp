@@ -23,19 +23,16 @@ private:
 QXLPendingRequests::QXLPendingRequests(const QXLEventLoopSP& loop, const Expired& expired)
     : m_loop(loop), m_expired(expired), m_nextSerial(0) {}
 
-QXLPendingRequests::~QXLPendingRequests() {
-    for (QXLMessage* request : takeAll()) request->destroy();
-}
+QXLPendingRequests::~QXLPendingRequests() { takeAll(); }
 
-QXLMessage* QXLPendingRequests::add(QXLMessage* request) {
-    if (!request) return nullptr;
+QXLMessagePtr QXLPendingRequests::add(QXLMessagePtr request) {
+    if (!request) return QXLMessagePtr();
     std::string id;
     if (request->getID(id) != 0 || id.empty()) return request;
-    QXLMessage* earlier = take(id);
+    QXLMessagePtr earlier = take(id);
 
     Entry entry;
     entry.serial = ++m_nextSerial;
-    entry.request = request;
     int type = 0, timeout = 0;
     if (m_loop && request->getType(type) == 0 && (type & QXL_TYPE_WANT_REPLY) && request->getTimeout(timeout) == 0 &&
         timeout > 0) {
@@ -43,32 +40,33 @@ QXLMessage* QXLPendingRequests::add(QXLMessage* request) {
         entry.timer->set(timeout, 0);
         m_loop->addHandler(entry.timer);
     }
-    m_entries[id] = entry;
+    entry.request = std::move(request);
+    m_entries[id] = std::move(entry);
     return earlier;
 }
 
-QXLMessage* QXLPendingRequests::takeEntry(std::map<std::string, Entry>::iterator it) {
-    Entry entry = it->second;
+QXLMessagePtr QXLPendingRequests::takeEntry(std::map<std::string, Entry>::iterator it) {
+    Entry entry = std::move(it->second);
     m_entries.erase(it);
     if (entry.timer) {
         entry.timer->forget();
         if (m_loop) m_loop->delHandler(entry.timer);
     }
-    return entry.request;
+    return std::move(entry.request);
 }
 
-QXLMessage* QXLPendingRequests::take(const std::string& id) {
+QXLMessagePtr QXLPendingRequests::take(const std::string& id) {
     auto it = m_entries.find(id);
-    return it == m_entries.end() ? nullptr : takeEntry(it);
+    return it == m_entries.end() ? QXLMessagePtr() : takeEntry(it);
 }
 
 const QXLMessage* QXLPendingRequests::find(const std::string& id) const {
     auto it = m_entries.find(id);
-    return it == m_entries.end() ? nullptr : it->second.request;
+    return it == m_entries.end() ? nullptr : it->second.request.get();
 }
 
-std::vector<QXLMessage*> QXLPendingRequests::takeAll() {
-    std::vector<QXLMessage*> all;
+std::vector<QXLMessagePtr> QXLPendingRequests::takeAll() {
+    std::vector<QXLMessagePtr> all;
     while (!m_entries.empty()) all.push_back(takeEntry(m_entries.begin()));
     return all;
 }
@@ -84,12 +82,8 @@ void QXLPendingRequests::expire(const std::string& id, unsigned long long serial
     auto it = m_entries.find(id);
     // A timer of a request that was replaced or answered meanwhile is stale.
     if (it == m_entries.end() || it->second.serial != serial) return;
-    QXLMessage* request = takeEntry(it);
-    if (m_expired) {
-        m_expired(request);
-    } else {
-        request->destroy();
-    }
+    QXLMessagePtr request = takeEntry(it);
+    if (m_expired) m_expired(std::move(request));
 }
 
 }  // namespace QXL

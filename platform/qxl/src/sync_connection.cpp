@@ -7,13 +7,10 @@
 
 namespace QXL {
 
-QXLSyncConnectionPrototype::~QXLSyncConnectionPrototype() {
-    for (auto& entry : m_queue) entry.second->destroy();
-}
+QXLSyncConnectionPrototype::~QXLSyncConnectionPrototype() {}
 
 int QXLSyncConnectionPrototype::forgetAll(int) {
     QXLGuard guard(m_lock);
-    for (auto& entry : m_queue) entry.second->destroy();
     m_queue.clear();
     return 0;
 }
@@ -22,7 +19,6 @@ int QXLSyncConnectionPrototype::forgetMsg(const std::string& id, int) {
     QXLGuard guard(m_lock);
     auto range = m_queue.equal_range(id);
     if (range.first == range.second) return -1;
-    for (auto it = range.first; it != range.second; ++it) it->second->destroy();
     m_queue.erase(range.first, range.second);
     return 0;
 }
@@ -38,7 +34,7 @@ int QXLSyncConnectionPrototype::queueMessage(QXLMessage* msg) {
     std::string id;
     msg->getID(id);
     QXLGuard guard(m_lock);
-    m_queue.insert(std::make_pair(id, msg));
+    m_queue.insert(std::make_pair(id, QXLMessagePtr(msg)));
     return 0;
 }
 
@@ -48,7 +44,7 @@ QXLMessage* QXLSyncConnectionPrototype::waitForMsg() {
         {
             QXLGuard guard(m_lock);
             if (!m_queue.empty()) {
-                QXLMessage* msg = m_queue.begin()->second;
+                QXLMessage* msg = m_queue.begin()->second.release();
                 m_queue.erase(m_queue.begin());
                 return msg;
             }
@@ -65,7 +61,7 @@ QXLMessage* QXLSyncConnectionPrototype::waitForMsg(const std::string& id) {
             QXLGuard guard(m_lock);
             auto it = m_queue.find(id);
             if (it != m_queue.end()) {
-                QXLMessage* msg = it->second;
+                QXLMessage* msg = it->second.release();
                 m_queue.erase(it);
                 return msg;
             }

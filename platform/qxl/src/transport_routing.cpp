@@ -207,8 +207,8 @@ void QXLTransportPrototype::removePending(const std::string& id, unsigned long l
     if (queue.empty()) m_pending.erase(it);
 }
 
-void QXLTransportPrototype::dispatchIncoming(QXLMessage* message) {
-    if (message == nullptr) return;
+void QXLTransportPrototype::dispatchIncoming(QXLMessagePtr message) {
+    if (!message) return;
     transport::SelfRef keep(this);
     QXLGuard guard(m_lock);
 
@@ -217,26 +217,24 @@ void QXLTransportPrototype::dispatchIncoming(QXLMessage* message) {
         auto it = m_pending.find(id);
         if (it != m_pending.end() && !it->second.empty()) {
             Pending awaited = it->second.front();
-            awaited.handler->handle(message);
+            awaited.handler->handle(message.release());
             removePending(id, awaited.serial);
             return;
         }
     }
     if (QXLTaskHandlerSP handler = subscriptionFor(*message)) {
-        handler->handle(message);
+        handler->handle(message.release());
         return;
     }
     if (m_default) {
         QXLTaskHandlerSP handler = m_default;
-        handler->handle(message);
+        handler->handle(message.release());
         return;
     }
-    defaultHandler(message);
+    defaultHandler(std::move(message));
 }
 
-void QXLTransportPrototype::defaultHandler(QXLMessage* message) {
-    if (message) message->destroy();
-}
+void QXLTransportPrototype::defaultHandler(QXLMessagePtr) {}
 
 void QXLTransportPrototype::notifyConnectionLost(int code) {
     transport::SelfRef keep(this);
@@ -261,6 +259,6 @@ void QXLTransportPrototype::notifyConnectionLost(int code) {
     for (auto& handler : told) handler->connectionLost(code);
 }
 
-void QXLPipePrototype::defaultHandler(QXLMessage* message) { QXLTransportPrototype::defaultHandler(message); }
+void QXLPipePrototype::defaultHandler(QXLMessagePtr message) { QXLTransportPrototype::defaultHandler(std::move(message)); }
 
 }  // namespace QXL

@@ -70,7 +70,7 @@ public:
         auto_destroy<QXLMessage> report = controlMessage(QXL_POOL_TIMEOUT, request, "seconds", seconds);
         if (!report) return -1;
         flushReply();
-        const int rc = writeOut(report.release(), true);
+        const int rc = writeOut(std::move(report), true);
         if (rc == 0) {
             m_reported = true;
             m_reportedId = request;
@@ -140,12 +140,12 @@ public:
             int type = 0;
             if (last->getType(type) != 0) type = 0;
             if (last->setType(type | kTypeLastForRequest) == 0) {
-                writeOut(last.release(), true);
+                writeOut(std::move(last), true);
                 return;
             }
-            writeOut(last.release(), true);
+            writeOut(std::move(last), true);
         }
-        if (auto_destroy<QXLMessage> done = controlMessage(QXL_POOL_DONE, id)) writeOut(done.release(), true);
+        if (auto_destroy<QXLMessage> done = controlMessage(QXL_POOL_DONE, id)) writeOut(std::move(done), true);
     }
 
     void disconnect(const QXLTransportSP& transport) override {
@@ -168,7 +168,7 @@ private:
     auto_destroy<QXLMessage> takeReply() { return std::move(m_reply); }
     // Something else goes out: the reply held back goes first, as it came.
     void flushReply() {
-        if (auto_destroy<QXLMessage> reply = takeReply()) writeOut(reply.release(), true);
+        if (auto_destroy<QXLMessage> reply = takeReply()) writeOut(std::move(reply), true);
     }
 
     // The id of the request the operator is handling ("" between requests),

@@ -40,9 +40,8 @@ auto_destroy<QXLMessage> requestStub(const QXLMessage& request) {
 
 }  // namespace
 
-bool QXLWorkerGroup::submit(QXLMessage* incoming) {
-    if (!incoming) return false;
-    auto_destroy<QXLMessage> message(incoming);
+bool QXLWorkerGroup::submit(QXLMessagePtr message) {
+    if (!message) return false;
     if (m_stopping) return false;
     if (!wantsReply(*message)) {
         const std::string name = firstTarget(*message);
@@ -302,8 +301,8 @@ void QXLWorkerGroup::answerError(auto_destroy<QXLMessage> stub, bool wantReply, 
     if (!stub || !director) return;
     QXLDirectorSP keep(director);
     if (wantReply) {
-        if (QXLMessage* reply = makeErrorReply(*stub, m_owner.getID(), code, text))
-            director->handleIncoming(reply, QXLAccesserSP());
+        if (QXLMessagePtr reply = makeErrorReply(*stub, m_owner.getID(), code, text))
+            director->handleIncoming(reply.release(), QXLAccesserSP());
     }
     director->notify(stub.release(), notifyCode, m_owner.getID());
 }

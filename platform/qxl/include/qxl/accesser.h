@@ -228,8 +228,8 @@ public:
 protected:
     // Writes a message: blocking when `blocking` (a worker waiting for its
     // own answers must not leave its request in a queue), else queued for
-    // the event loop. Takes it over; 0 or -1.
-    int writeOut(QXLMessage* message, bool blocking);
+    // the event loop. 0 or -1.
+    int writeOut(QXLMessagePtr message, bool blocking);
     void detachPipe(bool close);
 
     std::string m_name;

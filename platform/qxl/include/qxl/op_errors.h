@@ -82,7 +82,7 @@ std::string formatErrorWithCode(const QXLErrorMap& table, int code,
 int putErrorElement(QXLMessageIterator& it, int code, const std::string& text);
 
 // A reply to `request` (genReply with `origin`) whose "data" holds only an
-// error element; null when the reply cannot be made. The caller owns it.
-QXLMessage* makeErrorReply(const QXLMessage& request, const std::string& origin, int code, const std::string& text);
+// error element; null when the reply cannot be made.
+QXLMessagePtr makeErrorReply(const QXLMessage& request, const std::string& origin, int code, const std::string& text);
 
 }  // namespace QXL

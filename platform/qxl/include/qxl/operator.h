@@ -70,8 +70,8 @@ public:
 
     const QXLAccesserSP& getAccesser() const { return m_Accesser; }
     // The held configuration copy (null when none); owned by the operator.
-    const QXLMessage* getConfiguration() const { return m_configuration; }
-    QXLMessage* getConfiguration() { return m_configuration; }
+    const QXLMessage* getConfiguration() const { return m_configuration.get(); }
+    QXLMessage* getConfiguration() { return m_configuration.get(); }
     const std::string& getNamespace() const { return m_namespace; }
     void setNamespace(const std::string& ns) { m_namespace = ns; }
     const QXLEventLoopSP& getEventLoop() const { return m_eventLoop; }
@@ -85,7 +85,7 @@ public:
 protected:
     std::string m_id;
     QXLAccesserSP m_Accesser;
-    QXLMessage* m_configuration;
+    QXLMessagePtr m_configuration;
     std::string m_namespace;
     QXLEventLoopSP m_eventLoop;
     QXLEID m_eid;

@@ -29,7 +29,7 @@ namespace QXL {
 
 class QXLPendingRequests {
 public:
-    typedef std::function<void(QXLMessage* request)> Expired;
+    typedef std::function<void(QXLMessagePtr request)> Expired;
 
     // Without a loop no timer is ever armed.
     QXLPendingRequests(const QXLEventLoopSP& loop, const Expired& expired);
@@ -38,17 +38,17 @@ public:
     QXLPendingRequests(const QXLPendingRequests&) = delete;
     QXLPendingRequests& operator=(const QXLPendingRequests&) = delete;
 
-    // Takes the request over and keeps it under its id. Answers the earlier
-    // request of that id, taken out (the caller owns it), or null. A request
-    // without an id is not kept: it is answered back.
-    QXLMessage* add(QXLMessage* request);
-    // The pending request of that id, taken out (the caller owns it; its
-    // timer is dropped), or null.
-    QXLMessage* take(const std::string& id);
+    // Keeps the request under its id. Answers the earlier request of that
+    // id, taken out, or null. A request without an id is not kept: it is
+    // answered back.
+    QXLMessagePtr add(QXLMessagePtr request);
+    // The pending request of that id, taken out (its timer is dropped), or
+    // null.
+    QXLMessagePtr take(const std::string& id);
     // The pending request of that id, still in the table; null when none.
     const QXLMessage* find(const std::string& id) const;
     // Every pending request, taken out, in id order.
-    std::vector<QXLMessage*> takeAll();
+    std::vector<QXLMessagePtr> takeAll();
     size_t size() const { return m_entries.size(); }
     // Seconds from now until the request of that id expires; -1 when it has
     // no timer or is not pending.
@@ -58,12 +58,12 @@ private:
     class Timer;
     struct Entry {
         unsigned long long serial;
-        QXLMessage* request;
+        QXLMessagePtr request;
         boost::intrusive_ptr<Timer> timer;
     };
 
     void expire(const std::string& id, unsigned long long serial);
-    QXLMessage* takeEntry(std::map<std::string, Entry>::iterator it);
+    QXLMessagePtr takeEntry(std::map<std::string, Entry>::iterator it);
 
     QXLEventLoopSP m_loop;
     Expired m_expired;

@@ -124,13 +124,13 @@ public:
     size_t pendingCount() const;
 
 protected:
-    // Routes one message read from the wire (see above); takes it over.
-    void dispatchIncoming(QXLMessage* message);
+    // Routes one message read from the wire (see above).
+    void dispatchIncoming(QXLMessagePtr message);
     // The handler subscribed under the first of the message's targets that
     // has one; null when none. The caller holds the transport's lock.
     QXLTaskHandlerSP subscriptionFor(const QXLMessage& message) const;
     // Messages that no handler takes; frees them.
-    virtual void defaultHandler(QXLMessage* message);
+    virtual void defaultHandler(QXLMessagePtr message);
     // Tells every known handler that the connection ended and forgets them.
     void notifyConnectionLost(int code);
 
@@ -164,7 +164,7 @@ public:
     virtual std::string getPipeType() const = 0;
 
 protected:
-    void defaultHandler(QXLMessage* message) override;
+    void defaultHandler(QXLMessagePtr message) override;
 };
 
 // Milliseconds of the monotonic clock that pipes stamp their activity with.
@@ -206,7 +206,7 @@ public:
 protected:
     // Serialises the message (its own protocol) onto the write queue and
     // frees it; 0, or -1 (errno EINVAL) when it cannot be serialised.
-    int queueOutput(QXLMessage* message);
+    int queueOutput(QXLMessagePtr message);
     // Cuts the next message off the read buffer: 1 with *out set, 0 when
     // more bytes are needed, -1 (errno EBADMSG or EMSGSIZE, text in *why)
     // when the bytes can never become a message.

@@ -115,9 +115,9 @@ public:
     // Forks the workers; the number started, or -1 when none could be (no
     // director, event loop or factory, or every fork failed).
     int start();
-    // A message for the pool (see above); taken over. False only when the
-    // group has stopped.
-    bool submit(QXLMessage* message);
+    // A message for the pool (see above). False only when the group has
+    // stopped.
+    bool submit(QXLMessagePtr message);
     // Keeps a copy of the settings (for workers started later) and sends
     // them to every worker. 0.
     int configure(const QXLMessage* settings);
