@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/test_support.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace e2e {
 
