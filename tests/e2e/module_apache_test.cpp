@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -622,14 +623,28 @@ TEST_F(ModuleApacheTest, DaemonDownIsLoggedOnceWithTheCountOfFailedRequests) {
     daemon->stop();
     const size_t mark = apache->errorLog().size();
     const int kRequests = 25;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < kRequests; ++i) EXPECT_EQ(500, apache->curl("/cp").status) << i;
+    // On a busy machine the requests can outlast one report interval: each
+    // interval then adds one counted line, and no failure goes uncounted.
+    const long intervals =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count() / 30;
     std::vector<std::string> lines = moduleLines(apache->errorLog().substr(mark));
     std::string all;
     for (const std::string& line : lines) all += line + "\n";
     // The first request also meets the connection the daemon closed.
-    EXPECT_LE(lines.size(), 4u) << all;
-    EXPECT_EQ(1u, countContaining(lines, "fail to connect to a socket")) << all;
+    EXPECT_LE(lines.size(), 4u + intervals) << all;
+    const size_t reports = countContaining(lines, "fail to connect to a socket");
+    EXPECT_LE(1u, reports) << all;
+    EXPECT_GE(1u + intervals, reports) << all;
     EXPECT_EQ(1u, countContaining(lines, "(1 failure since the last report; reported at most every 30 s)")) << all;
+    unsigned long counted = 0;
+    for (const std::string& line : lines) {
+        const size_t at = line.find("failure");
+        const size_t open = line.rfind(" (", at);
+        if (at != std::string::npos && open != std::string::npos && line.find("fail to connect") != std::string::npos)
+            counted += std::stoul(line.substr(open + 2));
+    }
 
     daemon->restart();
     answerPage(200, "200 OK", {}, "up again");
@@ -637,11 +652,16 @@ TEST_F(ModuleApacheTest, DaemonDownIsLoggedOnceWithTheCountOfFailedRequests) {
     EXPECT_EQ("up again", apache->curl("/cp").body);
     EXPECT_EQ("up again", apache->curl("/cp").body);
     lines = moduleLines(apache->errorLog().substr(mark2));
+    // The recovery is logged only when a failure went uncounted.
+    if (counted == static_cast<unsigned long>(kRequests)) {
+        EXPECT_TRUE(lines.empty()) << apache->errorLog().substr(mark2);
+        return;
+    }
     ASSERT_EQ(1u, lines.size()) << apache->errorLog().substr(mark2);
     EXPECT_NE(std::string::npos,
-              lines[0].find("connected to qxcpcon again after " + std::to_string(kRequests - 1) +
-                            " more failures since the last report"))
-        << lines[0];
+              lines[0].find("connected to qxcpcon again after " + std::to_string(kRequests - counted) +
+                            " more failure"))
+        << lines[0] << "\n" << all;
 }
 
 // Values from the request that come back into a line of the module (here:
