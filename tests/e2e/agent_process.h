@@ -123,7 +123,9 @@ public:
         size_t expected = 1;
         for (const std::string& a : args)
             if (a == "--tcp" || a == "--ssl") ++expected;
-        std::vector<std::string> lines = readLines(out[0], expected, 5000);
+        // Generous: seeding the demo's data on a busy machine takes seconds,
+        // and a quick start costs nothing more.
+        std::vector<std::string> lines = readLines(out[0], expected, 20000);
         close(out[0]);
         for (const std::string& line : lines) {
             if (line.compare(0, 9, "tcp port ") == 0) m_tcpPort = std::atoi(line.c_str() + 9);
@@ -230,9 +232,10 @@ struct Client {
 
     static Client local(const AgentProcess& agent) { return connect("NamedPipe", agent.socketPath(), 0); }
 
-    // Reads the first message; its target, or "<none>".
+    // Reads the first message; its target, or "<none>" (the wait is generous
+    // for a busy machine: a greeting that comes is never late).
     std::string greet() {
-        Msg hello(pipe->readMessage(2000));
+        Msg hello(pipe->readMessage(10000));
         return hello.get() ? hello->getTarget() : std::string("<none>");
     }
 
