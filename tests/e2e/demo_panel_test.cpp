@@ -59,44 +59,44 @@ TEST_F(DemoPanel, TheAddressARequestComesToChoosesTheNodesOrTheContainersPanel) 
     EXPECT_FALSE(has(list.body, "ct102") || has(list.body, "ct103")) << textOf(list);
 }
 
-// Pages, the login form and error pages are HTML in UTF-8 as sent, and
-// every answer of the demo's web server, its own error pages too, carries
-// nosniff and the policy that allows the panel's own resources only.
+// Pages, the login form and error pages are HTML in UTF-8 as sent, Apache's
+// own answers (the site root's redirect, a refused method, a missing file)
+// too, and every answer of the demo's web server carries nosniff and the
+// policy that allows the panel's own resources only.
 TEST_F(DemoPanel, EveryAnswerStatesItsTypeAndTheSecurityHeaders) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     HttpResult logged = logOnAt(kNodeHost, "admin", "demo-admin");
-    const std::string cookie = "qxcpSession=" + cookieValue(logged, "qxcpSession");
+    const std::vector<std::string> ticket = {"-b", "qxcpSession=" + cookieValue(logged, "qxcpSession")};
     ASSERT_EQ(200, logged.status) << textOf(logged) << diagnostics();
 
-    struct Case {
+    const struct {
         const char* what;
         const char* host;
         const char* path;
-        bool withTicket;
+        std::vector<std::string> args;
         int status;
-        const char* type;  // null: Apache's own page
+        const char* type;
     } cases[] = {
-        {"login form", kNodeHost, "/cp/", false, 200, kHtml},
-        {"container's login form", kContainerHost, "/cp/", false, 200, kHtml},
-        {"first page", kNodeHost, "/cp/", true, 200, kHtml},
-        {"container list", kNodeHost, "/cp/containers", true, 200, kHtml},
-        {"panel's 404 page", kNodeHost, "/cp/nosuchpage", true, 404, kHtml},
-        {"web server's 404 page", kNodeHost, "/nosuchfile", false, 404, nullptr},
-        {"the pages' style sheet", kNodeHost, "/static/panel.css", false, 200, "text/css"},
+        {"login form", kNodeHost, "/cp/", {}, 200, kHtml},
+        {"container's login form", kContainerHost, "/cp/", {}, 200, kHtml},
+        {"first page", kNodeHost, "/cp/", ticket, 200, kHtml},
+        {"container list", kNodeHost, "/cp/containers", ticket, 200, kHtml},
+        {"panel's 404 page", kNodeHost, "/cp/nosuchpage", ticket, 404, kHtml},
+        {"web server's 404 page", kNodeHost, "/nosuchfile", {}, 404, kHtml},
+        {"web server's 404 page for a static file", kNodeHost, "/static/nosuch.css", {}, 404, kHtml},
+        {"the site root's redirect", kContainerHost, "/", {}, 302, kHtml},
+        {"TRACE refused", kNodeHost, "/cp/", {"-X", "TRACE"}, 405, kHtml},
+        {"the pages' style sheet", kNodeHost, "/static/panel.css", {}, 200, "text/css"},
     };
     auto check = [&](const HttpResult& r, int status, const char* type) {
         EXPECT_EQ(status, r.status) << textOf(r) << diagnostics();
-        if (type) {
-            EXPECT_EQ(type, r.header("Content-Type")) << textOf(r);
-        }
+        EXPECT_EQ(type, r.header("Content-Type")) << textOf(r);
         EXPECT_EQ("nosniff", r.header("X-Content-Type-Options"));
         EXPECT_EQ(kPolicy, r.header("Content-Security-Policy"));
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args;
-        if (c.withTicket) args = {"-b", cookie};
-        check(apache->curl(c.path, args, c.host), c.status, c.type);
+        check(apache->curl(c.path, c.args, c.host), c.status, c.type);
     }
     SCOPED_TRACE("log-on page");
     check(logged, 200, kHtml);
@@ -104,7 +104,7 @@ TEST_F(DemoPanel, EveryAnswerStatesItsTypeAndTheSecurityHeaders) {
     // Without the agent a ticket cannot be checked: the panel's 500 page.
     SCOPED_TRACE("panel's 500 page");
     ASSERT_NE(-1, agent.signal(SIGKILL));
-    HttpResult failed = apache->curl("/cp/containers", {"-b", cookie});
+    HttpResult failed = apache->curl("/cp/containers", ticket);
     check(failed, 500, kHtml);
     EXPECT_TRUE(has(failed.body, "<h1 id=\"error\">500 Internal Server Error</h1>")) << textOf(failed);
 }

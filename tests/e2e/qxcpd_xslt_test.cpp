@@ -298,4 +298,23 @@ TEST_F(QxcpdXslt, ExchangeFunctionsTalkToTheAgent) {
         << daemon.mainLog();
 }
 
+// A page of the pool writes a translation's own text as markup, the value
+// filled into it as text, and gets a whole fragment back when it adds one
+// to an empty tree.
+TEST_F(QxcpdXslt, TranslatedMarkupAndFragmentsAddedToAnEmptyTree) {
+    std::string text = sheet("<xsl:template match='/'><r>"
+                             "<t><kp:text lang='C' disable-output-escaping='no'>x &lt;i&gt;y&lt;/i&gt; %who"
+                             "<xsl:with-param name='who' select=\"'&lt;b&gt;'\"/></kp:text></t>"
+                             "<xsl:variable name='three'><a/><b/><c/></xsl:variable>"
+                             "<xsl:copy-of select=\"kp:add-child(/nothing, '.', $three)\"/>"
+                             "</r></xsl:template>");
+    // kp:text is an element here: its prefix joins the extension elements'.
+    text.replace(text.find("prefixes='exsl'"), 15, "prefixes='exsl kp'");
+    root.write("xsl/kept.xsl", text);
+    startDaemon(0);
+    Answer a = ask("process", path("kept.xsl") + input("<doc/>"), "kept-1");
+    ASSERT_EQ("ok", a.code) << a.message << "\n" << daemon.mainLog();
+    EXPECT_EQ("<r><t>x <i>y</i> &lt;b&gt;</t><a/><b/><c/></r>\n", a.output) << daemon.mainLog();
+}
+
 }  // namespace

@@ -94,8 +94,11 @@ TEST_F(ConfigTreeTest, AddAndDeleteChildrenInCopies) {
         {"count(kp:add-child($set, '/', $n))", "3"},
         {"count(kp:add-child($set, '.', $set))", "3"},
         {"count(kp:add-child($set, '.', $n)/../x)", "1"},
-        // An empty tree answers what was added.
+        // An empty tree answers what was added, a whole fragment too.
         {"name(kp:add-child($set[false()], '.', $n))", "x"},
+        {"concat(count(kp:add-child($set[false()], '.', $three)), name(kp:add-child($set[false()], '.', $three)[3]))",
+         "3c"},
+        {"count(kp:add-child($set[false()], '.', $three)/../*)", "3"},
         // A text node or an attribute takes the text of what is added.
         {"kp:add-child(exsl:node-set($text)/t, 't/text()', $word)", "abcd"},
         {"kp:add-child(exsl:node-set($attr)/e, 'e/@id', $word)/@id", "7cd"},

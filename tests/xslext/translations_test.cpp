@@ -296,12 +296,16 @@ TEST_F(TranslationsTest, ValuesAPageFillsInArriveAsText) {
         {kEnglish, "<kp:text-plural><kp:text-multiple>%num files by %who</kp:text-multiple>" + typed +
                        "<xsl:with-param name='num' select='2'/></kp:text-plural>",
          "2 files by &lt;b&gt;x&lt;/b&gt;"},
-        // Escaped output escapes the whole text once.
+        // Text written in the body goes out as markup whatever the element
+        // says about escaping; values filled in are still escaped once.
         {kGerman, "<kp:text disable-output-escaping='no'>Hello %who" + typed + "</kp:text>",
          "Hallo &lt;b&gt;x&lt;/b&gt;"},
-        {kGerman, "<kp:text disable-output-escaping='no'>a &lt;i&gt;</kp:text>", "a &lt;i&gt;"},
-        {kGerman, "<kp:text disable-output-escaping='no'>Read the <b>manual</b></kp:text>",
-         "Lies das &lt;b&gt;Handbuch&lt;/b&gt;"},
+        {kGerman, "<kp:text lang='C' disable-output-escaping='no'>x &lt;i&gt;y&lt;/i&gt;</kp:text>", "x <i>y</i>"},
+        {kGerman, "<kp:text disable-output-escaping='no'>Read the <b>manual</b></kp:text>", "Lies das <b>Handbuch</b>"},
+        // Without body text, escaped output escapes the whole text once.
+        {kGerman, "<kp:text disable-output-escaping='no' select=\"'a &lt;i&gt; %who'\">" + typed + "</kp:text>",
+         "a &lt;i&gt; &lt;b&gt;x&lt;/b&gt;"},
+        {kGerman, "<kp:text disable-output-escaping='no'><b>manual</b></kp:text>", "&lt;b&gt;manual&lt;/b&gt;"},
         // A function's result is a string the page writes out escaped.
         {kGerman, "<xsl:value-of select=\"kp:text-subst('Hi %nick')\"/>", "Hi &lt;b&gt;bold&lt;/b&gt; &amp; co"},
         {kGerman, "<xsl:value-of select=\"kp:text('Hi %{S:nick}')\"/>", "Hi &lt;b&gt;bold&lt;/b&gt; &amp; co"},

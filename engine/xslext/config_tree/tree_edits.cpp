@@ -152,8 +152,11 @@ extern "C" void xslAddChild(xmlXPathParserContextPtr ctxt, int nargs) {
         return;
     }
     // The answer is the copied tree: nodes added under its top element are
-    // children of "root", not nodes of the tree.
-    for (xmlNodePtr node : argumentNodes(nodes.get(), nodes->type == XPATH_XSLT_TREE)) {
+    // children of "root", not nodes of the tree. A fragment added under a
+    // node gives its first top-level node; added to an empty tree, it is
+    // the whole answer, all its top-level nodes.
+    const bool firstOnly = nodes->type == XPATH_XSLT_TREE && !joins;
+    for (xmlNodePtr node : argumentNodes(nodes.get(), firstOnly)) {
         if (holdsText(target))
             appendText(target, node);
         else

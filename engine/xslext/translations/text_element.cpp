@@ -82,7 +82,12 @@ bool compile(xsltStylesheetPtr style, xmlNodePtr inst, TextSettings& settings) {
     std::string message;
     for (xmlNodePtr child = inst->children; child; child = child->next) {
         if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
-            // The escaping attribute decides for the whole text, body or not.
+            // Text written in the body is the page's own text, whose markup
+            // had to be escaped to be written there: it goes out as markup
+            // whatever disable-output-escaping says, which then rules only
+            // an element without body text (a select expression's text, a
+            // body of elements). Values filled in stay text (see outputText).
+            if (child->type == XML_TEXT_NODE) settings.output.noEscape = true;
             if (child->content) message += reinterpret_cast<const char*>(child->content);
         } else if (isXsltElement(child)) {
             if (isXsltElement(child, "with-param")) ++settings.paramCount;
