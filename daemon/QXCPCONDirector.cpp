@@ -35,6 +35,7 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
       m_refusedClients(0),
       m_unfinished(new QXL::QXLInputBudget(m_panelLimits.unfinishedBound())),
       m_idleClosed(0),
+      m_stalledClosed(0),
       m_unfinishedClosed(0),
       m_unfinishedLargest(0) {
     m_unfinished->onEnd([this](QXL::QXLBufferedPipePrototype&, size_t held, size_t) {

@@ -6,8 +6,9 @@
 //     QXCP_ROOT) and greets every web-server connection as "webclient<N>"
 //     (N from a process-wide counter, never reused), within the bounds of
 //     the "panel_socket" settings (PanelSocketLimits): a connection beyond
-//     the number allowed closes the one idle longest (or, when every one
-//     is busy, is closed at once), and a connection that stays idle too
+//     the number allowed closes the one idle longest, or stalled longest in
+//     the middle of a message (or, when every one is busy, is closed at
+//     once), and a connection that stays idle too
 //     long, whose message does not complete in time, whose message is too
 //     long, or that holds the most when the unfinished messages of all of
 //     them pass their bound, is closed; when accepting fails for want of
@@ -155,9 +156,12 @@ private:
     class ClientSweep;
     void startClientSweep();
     void stopClientSweep();
-    // The web client idle longest of those that wait for no answer, have
-    // no message arriving and nothing left to write; null when none is.
-    QXL::QXLEventLoopPipeSP longestIdleClient() const;
+    // The web client to close for a new one, of those that wait for no
+    // answer and have nothing left to write: the one idle longest with no
+    // message arriving, else the one longest without a byte in the middle
+    // of a message once that is stall_timeout or more (`stalled` set);
+    // null when none is.
+    QXL::QXLEventLoopPipeSP clientToMakeRoom(bool& stalled) const;
     void logClosedForRoom();
 
     int m_version;
@@ -177,6 +181,7 @@ private:
     // any one of them held).
     QXL::QXLInputBudgetSP m_unfinished;
     unsigned long m_idleClosed;
+    unsigned long m_stalledClosed;
     unsigned long m_unfinishedClosed;
     size_t m_unfinishedLargest;
     boost::intrusive_ptr<QXL::QXLTimeoutHandlerPrototype> m_clientSweep;  // a ClientSweep

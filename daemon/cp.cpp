@@ -37,6 +37,7 @@
 #include "qxl/root_path.h"
 #include "sdk/message_factory.h"
 #include "signal_relay.h"
+#include "start_report.h"
 
 namespace {
 
@@ -57,6 +58,8 @@ bool g_foreground = false;
 QXL::QXLListenerSP g_panelSocket;
 // The report of a detached start; a forked process lets go of its copy.
 DetachedStart g_detachedStart;
+// Why a start failed, for whoever started it; likewise.
+StartReport g_startReport;
 
 int print_usage() {
     fputs("qxcpd [<options>]\n"
@@ -146,7 +149,7 @@ int parse_options(int argc, char** argv, Options& options) {
 // The process-wide set-up once the options are known and this is the one
 // instance: the vocabulary cache file starts afresh, the engine reads the
 // configuration (its errors still reach the terminal), then the log takes
-// standard error over.
+// standard error over (a failed start still says why there: StartReport).
 int init_from_options(const Options& options) {
     if (unlimit_resources() != 0) return -1;
     const std::string vocCache = get_voc_cache_path();
@@ -157,6 +160,7 @@ int init_from_options(const Options& options) {
         return -1;
     }
     mainLog.clearFlags(QXCPLogger::TO_SYSLOG);
+    g_startReport.begin(kProgram);
     mainLog.redirectStderr();
     mainLog.log(1, "%s started", kProgram);
     return 0;
@@ -200,6 +204,7 @@ void child_atfork() {
     if (g_pidFd >= 0) close(g_pidFd);
     g_pidFd = -1;
     g_detachedStart.close();
+    g_startReport.close();
     if (g_panelSocket) {
         if (QXL::QXLHandleSP handle = g_panelSocket->getHandle()) handle->close();
         g_panelSocket.detach();
@@ -250,6 +255,7 @@ int worker_thread(void*) {
         rc = g_director->start(conf->getMessage().get());
     if (rc == 0) {
         g_detachedStart.started();
+        g_startReport.close();
         g_director->getEventLoop()->loop();
     }
 
@@ -315,6 +321,9 @@ int main(int argc, char** argv) {
         if (write_pid(fd) != 0) break;
         if (worker_thread(nullptr) == 0) status = 0;
     } while (false);
+    // Said before the starter of a detached daemon hears of the failure and
+    // exits: its caller reads the reason first.
+    g_startReport.failed();
     g_detachedStart.close();
     if (g_panelSocket) g_panelSocket->close();
     g_panelSocket.reset();

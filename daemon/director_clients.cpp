@@ -1,6 +1,6 @@
 // QXCPDirectorPrototype: the web-server connections of the panel socket:
 // their names and greeting, and their bounds (how many at once, how long
-// idle, how long a message may take, how long it may be, how many bytes of
+// idle or stalled, how long a message may take, how long it may be, how many bytes of
 // unfinished messages all of them may hold).
 #include <string>
 #include <vector>
@@ -54,24 +54,32 @@ void QXCPDirectorPrototype::setPanelSocketLimits(const PanelSocketLimits& limits
     m_unfinished->setLimit(limits.unfinishedBound());
 }
 
-QXL::QXLEventLoopPipeSP QXCPDirectorPrototype::longestIdleClient() const {
-    QXL::QXLEventLoopPipeSP longest;
-    long long since = 0;
+QXL::QXLEventLoopPipeSP QXCPDirectorPrototype::clientToMakeRoom(bool& stalled) const {
+    const long long stalledBefore =
+        QXL::monotonicMs() - static_cast<long long>(m_panelLimits.stallTimeout) * 1000;
+    QXL::QXLEventLoopPipeSP idle, halted;
+    long long idleSince = 0, haltedSince = 0;
     for (accessers_t::const_iterator entry = m_accessers.lower_bound("webclient"); entry != m_accessers.end();
          ++entry) {
         if (entry->first.compare(0, 9, "webclient") != 0) break;
         const QXCPWebClientAccesser* client = dynamic_cast<const QXCPWebClientAccesser*>(entry->second.get());
         QXL::QXLEventLoopPipeSP pipe = client ? client->getPipe() : QXL::QXLEventLoopPipeSP();
-        if (!pipe || !pipe->isConnected() || client->awaitedAnswers() > 0 || pipe->bufferedInput() > 0 ||
-            pipe->queuedOutput() > 0)
-            continue;
+        if (!pipe || !pipe->isConnected() || client->awaitedAnswers() > 0 || pipe->queuedOutput() > 0) continue;
         const long long last = pipe->lastActivityMs();
-        if (!longest || last < since) {
-            longest = pipe;
-            since = last;
+        if (pipe->bufferedInput() == 0) {
+            if (!idle || last < idleSince) {
+                idle = pipe;
+                idleSince = last;
+            }
+        } else if (!pipe->isReadingStopped() && last <= stalledBefore && (!halted || last < haltedSince)) {
+            halted = pipe;
+            haltedSince = last;
         }
     }
-    return longest;
+    // An idle connection costs its web-server process a new connection; a
+    // stalled one may still be a request on its way.
+    stalled = !idle && halted;
+    return idle ? idle : halted;
 }
 
 int QXCPDirectorPrototype::newClient(const QXL::QXLEventLoopPipeSP& pipe) {
@@ -81,9 +89,10 @@ int QXCPDirectorPrototype::newClient(const QXL::QXLEventLoopPipeSP& pipe) {
         // connection closed, while a connection refused now would fail the
         // page it was made for: the idle ones make room. Closed through
         // disconnect(), which counts it out at once.
-        if (QXL::QXLEventLoopPipeSP idle = longestIdleClient()) {
-            idle->forceClose();
-            ++m_idleClosed;
+        bool stalled = false;
+        if (QXL::QXLEventLoopPipeSP room = clientToMakeRoom(stalled)) {
+            room->forceClose();
+            ++(stalled ? m_stalledClosed : m_idleClosed);
         }
     }
     if (m_webClients >= static_cast<size_t>(m_panelLimits.maxConnections)) {
@@ -163,11 +172,16 @@ void QXCPDirectorPrototype::logClosedForRoom() {
     if (m_idleClosed > 0)
         mainLog.warning("closed %lu idle connections to the panel socket to make room for new ones (%d allowed)",
                         m_idleClosed, m_panelLimits.maxConnections);
+    if (m_stalledClosed > 0)
+        mainLog.warning("closed %lu connections to the panel socket stalled in the middle of a message for %d "
+                        "seconds to make room for new ones (%d allowed)",
+                        m_stalledClosed, m_panelLimits.stallTimeout, m_panelLimits.maxConnections);
     if (m_unfinishedClosed > 0)
         mainLog.warning("closed %lu connections to the panel socket holding the most bytes of unfinished messages "
                         "(up to %zu bytes each): all connections together may hold %zu bytes",
                         m_unfinishedClosed, m_unfinishedLargest, m_unfinished->getLimit());
     m_idleClosed = 0;
+    m_stalledClosed = 0;
     m_unfinishedClosed = 0;
     m_unfinishedLargest = 0;
 }

@@ -21,6 +21,7 @@ PanelSocketLimits PanelSocketLimits::fromConfiguration(const QXL::QXLMessage* co
     if (!it || it->seek(std::string("/panel_socket")) != 0) return limits;
     read_positive(*it, "max_connections", limits.maxConnections);
     read_positive(*it, "idle_timeout", limits.idleTimeout);
+    read_positive(*it, "stall_timeout", limits.stallTimeout);
     read_positive(*it, "message_timeout", limits.messageTimeout);
     int maxMessage = 0;
     read_positive(*it, "max_message", maxMessage);

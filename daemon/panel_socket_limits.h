@@ -12,9 +12,15 @@
 struct PanelSocketLimits {
     // "max_connections": connections served at once. Past it a new
     // connection closes the one idle longest (waiting for no answer, no
-    // message arriving); when every one is busy the new one is closed as
-    // soon as it is accepted.
+    // message arriving), else the one stalled longest in the middle of a
+    // message (see stallTimeout); when every one is busy the new one is
+    // closed as soon as it is accepted.
     int maxConnections = 512;
+    // "stall_timeout": seconds without a byte either way after which a
+    // connection in the middle of a message may make room as an idle one
+    // does. A client that sends a message's first bytes and then nothing
+    // would otherwise hold its place for the whole message time-out.
+    int stallTimeout = 5;
     // "idle_timeout": seconds a connection may go without a byte either way
     // while it waits for no answer.
     int idleTimeout = 600;

@@ -111,23 +111,25 @@ TEST_F(QxcpdLifecycle, FailedStartsExitNonZeroWithTheirMessage) {
 }
 
 // Starts that fail once the configuration is read: detached or not, the
-// started process exits non-zero, the log names the cause, and the pid file
-// (holding a pid of an earlier run) names no process that does not serve.
+// started process exits non-zero, its standard error names the cause and so
+// does the log once it is open, and the pid file (holding a pid of an
+// earlier run) names no process that does not serve.
 TEST_F(QxcpdLifecycle, LaterFailedStartsExitNonZeroDetachedOrNot) {
     const std::string stale = "999999";  // an earlier run's daemon, gone
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        std::string expected;  // in the main log
+        std::string expected;  // on standard error and in the main log
         std::string pidFile;   // what the pid file holds afterwards
+        bool logged;           // refused after the log was opened
     } cases[] = {
         {"unknown web server user",
          [&] { daemon.env = {{"QXCP_WEB_USER", "no-such-user-qxcp"}}; },
-         "the web server's user no-such-user-qxcp: no such user", ""},
+         "the web server's user no-such-user-qxcp: no such user", "", true},
         {"socket path taken by a directory", [&] { ASSERT_EQ(0, mkdir(daemon.socketPath().c_str(), 0700)); },
-         "Cannot listen to " + daemon.socketPath() + ": File exists", ""},
+         "Cannot listen to " + daemon.socketPath() + ": File exists", "", true},
         {"pid file locked by a running daemon", [] {}, "another instance of the qxcpd is running. quit",
-         std::to_string(getpid())},
+         std::to_string(getpid()), false},
     };
     for (bool foreground : {false, true}) {
         for (const Case& c : cases) {
@@ -157,7 +159,8 @@ TEST_F(QxcpdLifecycle, LaterFailedStartsExitNonZeroDetachedOrNot) {
             ASSERT_TRUE(WIFEXITED(status)) << what;
             EXPECT_NE(0, WEXITSTATUS(status)) << what;
             const std::string said = daemon.errors() + daemon.mainLog();
-            EXPECT_NE(std::string::npos, said.find(c.expected)) << what << "\n" << said;
+            EXPECT_NE(std::string::npos, daemon.errors().find(c.expected)) << what << "\n" << said;
+            if (c.logged) EXPECT_TRUE(daemon.logHas(c.expected)) << what << "\n" << said;
             EXPECT_EQ(std::string::npos, said.find("Success.")) << what << "\n" << said;
             EXPECT_EQ(c.pidFile, e2e::readText(daemon.pidPath())) << what;
             if (held >= 0) close(held);

@@ -182,7 +182,8 @@ TEST_F(QxcpdPanelSocket, AtTheDefaultCapIdleConnectionsMakeRoomForANewOne) {
 }
 
 TEST_F(QxcpdPanelSocket, OnlyIdleConnectionsMakeRoomAndBusyOnesAreKept) {
-    startDaemon("<max_connections>20</max_connections>", echoDaemon);
+    // Long enough that `arriving` counts as busy however slow this machine.
+    startDaemon("<max_connections>20</max_connections><stall_timeout>600</stall_timeout>", echoDaemon);
     e2e::Client web = client();
     ASSERT_EQ("ok", askPing(web, "before"));
     // Busy: one waits for the answer to a request that holds its worker,
@@ -237,6 +238,27 @@ TEST_F(QxcpdPanelSocket, OnlyIdleConnectionsMakeRoomAndBusyOnesAreKept) {
     std::string id;
     if (answer.get()) answer->getID(id);
     EXPECT_EQ("held", id);
+}
+
+// Connections that send a message's first bytes and then nothing hold no
+// answer and no place: once stalled for a few seconds they make room like
+// idle ones, long before their message's time is up.
+TEST_F(QxcpdPanelSocket, ConnectionsStalledInTheMiddleOfAMessageMakeRoom) {
+    startDaemon("");
+    const std::string head = frameHead(1000);
+    for (int i = 0; i < 520; ++i) {
+        ASSERT_GE(openRaw(), 0) << i;
+        // Past the cap the daemon closes a new one at once while every
+        // other is still busy arriving.
+        if (peerState(raw.back(), 3000) == Peer::Greeted) writeSome(raw.back(), head, 3000);
+    }
+    usleep(7 * 1000 * 1000);
+    e2e::Client page = client();
+    ASSERT_NE("<none>", page.greeting) << daemon.mainLog();
+    EXPECT_EQ("ok", askPing(page, "after the stall")) << daemon.mainLog();
+    EXPECT_TRUE(daemon.waitLog("stalled in the middle of a message for 5 seconds to make room for new ones"))
+        << daemon.mainLog();
+    EXPECT_EQ(0u, count(daemon.mainLog(), "whose message was not complete"));
 }
 
 TEST_F(QxcpdPanelSocket, IdleConnectionsTimeOut) {

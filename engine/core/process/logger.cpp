@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 #include "qxl/handle.h"
@@ -270,7 +271,13 @@ bool QXCPLogger::toFile(int level) const {
 
 bool QXCPLogger::toStderr(int level) const { return (m_flags & TO_STDERR) && level < 0; }
 
-bool QXCPLogger::takes(int level) const { return (m_flags & TO_SYSLOG) || toFile(level) || toStderr(level); }
+bool QXCPLogger::takes(int level) const {
+    return (m_flags & TO_SYSLOG) || toFile(level) || toStderr(level) || (level < 0 && m_errorObserver);
+}
+
+void QXCPLogger::observeErrors(std::function<void(const std::string&)> observer) {
+    m_errorObserver = std::move(observer);
+}
 
 void QXCPLogger::vlog(int level, const char* format, va_list args) {
     if (m_flags == 0 || format == nullptr) return;
@@ -322,6 +329,7 @@ void QXCPLogger::write(int level, const std::string& text) {
     if (m_flags & TO_SYSLOG) syslog(syslog_priority(level), "%s", text.c_str());
     if (toFile(level)) write_line(m_file, header, text);
     if (toStderr(level)) write_line(stderr, header, text);
+    if (level < 0 && m_errorObserver) m_errorObserver(text);
 }
 
 int QXCPLogger::fail(int result, const char* format, ...) {

@@ -16,6 +16,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "time_of_day.h"
@@ -46,6 +47,10 @@ public:
     void setFlags(int flags);
     int flags() const { return m_flags; }
     bool hasFile() const { return m_file != nullptr; }
+    // While set, each error line (escaped, without the header) is also
+    // handed to `observer`, whatever the sinks: a program that is starting
+    // keeps what went wrong to tell whoever started it. Empty: none.
+    void observeErrors(std::function<void(const std::string&)> observer);
 
     void vlog(int level, const char* format, va_list args);
     int fail(int result, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -76,6 +81,7 @@ private:
     int m_verbosity;
     int m_flags;
     int m_pid;
+    std::function<void(const std::string&)> m_errorObserver;
 };
 
 extern QXCPLogger mainLog;
