@@ -4,6 +4,7 @@
 
 #include "QXCPQXAServConnection.h"
 #include "application.h"
+#include "logger.h"
 #include "protocol/element_ids.h"
 #include "sdk/message_iterator.h"
 
@@ -15,6 +16,13 @@ constexpr int kData = QXL::elementId("data");
 
 void QXARequestContext::timeout_handler::timeoutEvent() {
     QXL::QXLOperatorPrototype* op = m_context->m_operator.get();
+    // The requester learns only that its time-out passed; the log names the
+    // request the agent left unanswered.
+    int seconds = -1;
+    m_context->m_message->getTimeout(seconds);
+    const std::string origin = m_context->m_message->getOrigin();
+    mainLog.warning("%s%s%s: no answer from the agent within %d s, answered with the time-out error",
+                    m_context->profileName().c_str(), origin.empty() ? "" : " from ", origin.c_str(), seconds);
     // The notify removes the pending record and with it this context.
     boost::intrusive_ptr<QXL::QXLOperatorPrototype> keep(op);
     op->notify(m_context->m_message, QXCPQXAServConnection::NOTIFY_TIMEOUT, std::string());

@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "qxl/manager_clients.h"
 #include "request_context.h"
+#include "sdk/request.h"
 #include "restore_password_auth.h"
 #include "session.h"
 #include "ve_user_auth.h"
@@ -247,7 +248,13 @@ Session* WebCP::restoreSession(WebCPRequestContext& context) {
     context.setAuthResult(AUTH_NEED_LOGIN);
     const int loaded = QXACall(QXCPCallOperatorSP(this)).loadSession(session.get());
     if (loaded != 0) {
-        if (loaded < 0) context.setAuthResult(AUTH_FATAL);
+        if (loaded < 0) {
+            // The error page the user gets points to this log for the reason.
+            const QXL::QXLLastErrorData& why = QXL::getLastErrorData();
+            mainLog.error("%s: the session of ticket %s could not be read from the agent: %d %s", "restoreSession",
+                          masked_ticket(request.ticket).c_str(), why.code, why.message.c_str());
+            context.setAuthResult(AUTH_FATAL);
+        }
         return nullptr;
     }
     QXCPAuthMethodCreatorSP creator = QXCPAuthMethodRegistry::instance().findByType(session->getAuthType());

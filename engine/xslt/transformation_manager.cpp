@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kAuthElement = QXL::elementId("auth");  // the token of the session
 constexpr int kSessionIdElement = QXL::elementId("ticket");
+constexpr int kData = QXL::elementId("data");
 const int kWellKnownAdministrator = 9;
 const int kWellKnownPanelUser = 10;
 
@@ -33,6 +34,17 @@ bool is_timeout_name(const std::string& name) {
 
 bool holds_sid(const QXL::QXLToken& token, const QXL::QXLSID& sid) {
     return static_cast<const QXL::QXLSID&>(token) == sid || token.groups.count(sid) != 0;
+}
+
+// "manager/command" of an agent request, as the log names it.
+std::string agent_call_name(const QXL::QXLMessage& message) {
+    std::string name = message.getTarget();
+    std::unique_ptr<const QXL::QXLMessageIterator> it(message.newIterator());
+    if (it && it->seek(kData) == 0 && it->firstChild() == 0) {
+        if (name.empty()) name = it->getName();
+        if (it->firstChild() == 0) name += "/" + it->getName();
+    }
+    return name.empty() ? std::string("(unnamed)") : name;
 }
 
 // The pipes carry binary frames: a page's XML message, finished here, goes
@@ -150,6 +162,7 @@ int TransformationManager::post(QXL::QXLMessage* message, int timeout) {
     if (!m_inRequest) return QXL::QXLOperatorDemandPrototype::post(message, 1);
     QXL::auto_destroy<QXL::QXLMessage> held(message);
     if (m_demoMode && demoModeFilter(message) != 0) return -1;
+    if (boundByDeadline(message) != 0) return -1;
 
     int t = -1;
     if (message->getTimeout(t) != 0) t = -1;
@@ -167,6 +180,21 @@ int TransformationManager::post(QXL::QXLMessage* message, int timeout) {
     }
     addVeAuth(message);
     return QXL::QXLOperatorDemandPrototype::post(asBinaryMessage(std::move(held)).release(), timeout);
+}
+
+int TransformationManager::boundByDeadline(QXL::QXLMessage* message) {
+    int type = 0;
+    if (message->getType(type) != 0 || (type & QXL::QXL_TYPE_WANT_REPLY) == 0) return 0;
+    const long long left = request_deadline::remainingMs();
+    if (left < 0) return 0;
+    if (left == 0) {
+        mainLog.warning("agent call %s not sent: the request's time-out has passed", agent_call_name(*message).c_str());
+        return -1;
+    }
+    const int seconds = static_cast<int>((left + 999) / 1000);
+    int own = -1;
+    if (message->getTimeout(own) != 0 || own <= 0 || own > seconds) message->setTimeout(seconds);
+    return 0;
 }
 
 int TransformationManager::reportTimeLimit(int timeout) {

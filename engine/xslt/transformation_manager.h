@@ -13,7 +13,10 @@
 // postProcess; everything the operator posts in between is held to the
 // request's time-out limit and may carry the session's credentials. For
 // that time the process's request deadline (request_deadline.h) is the
-// request's own time-out, else the configured "timeout_process".
+// request's own time-out, else the configured "timeout_process"; an agent
+// call the request makes waits no longer than what is left of it (its
+// time-out is cut to that, so the daemon answers it with its time-out error
+// then), and none is sent once it has passed.
 #pragma once
 
 #include <map>
@@ -112,6 +115,9 @@ protected:
 private:
     void readTimeouts(QXL::QXLMessageIterator& operators, const std::string& section);
     int reportTimeLimit(int timeout);
+    // A request that wants a reply gets at most the seconds left of the
+    // request's deadline as its time-out; -1 (logged) when none are left.
+    int boundByDeadline(QXL::QXLMessage* message);
 };
 
 typedef boost::intrusive_ptr<TransformationManager> TransformationManagerSP;

@@ -5,9 +5,11 @@
 // vocabulary document, and hostile message nodes.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "agent_family_fixture.h"
+#include "request_deadline.h"
 
 namespace {
 
@@ -154,6 +156,15 @@ TEST_F(AgentExchangeTest, OperatorFunctions) {
     EXPECT_EQ("32false", ids.text) << ids.errors;
     // Outside a request there is nothing to report on.
     expectValues({{"count(kp:report-timeout(2.9))", "0"}});
+    // The time a page reports is its own agent calls' too; a page without
+    // a deadline gets none.
+    request->requestMessage.reset(agent_test::parseXml("<packet type='2' id='r1'><data><xslt/></data></packet>"));
+    request_deadline::set(std::chrono::seconds(1));
+    expectValues({{"kp:report-timeout(20)", "0"}});
+    EXPECT_GT(request_deadline::remainingMs(), 15000);
+    request_deadline::clear();
+    expectValues({{"kp:report-timeout(20)", "0"}});
+    EXPECT_EQ(-1, request_deadline::remainingMs());
 }
 
 // A destination document addresses a request as the agent routes it: by

@@ -35,6 +35,10 @@ protected:
         }
         // The time-out limit the request in progress came with.
         void setTimeoutLimit(int seconds) { m_timeoutLimit = seconds; }
+        // The message of the request in progress, for the functions that
+        // report on it; none unless a test gives one.
+        QXL::QXLMessage* getRequestMessage() override { return requestMessage.get(); }
+        QXL::auto_destroy<QXL::QXLMessage> requestMessage;
     };
 
     void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/test_support.h"
 #include "protocol/xml_message.h"
+#include "request_deadline.h"
 #include "xslt_operator.h"
 
 namespace {
@@ -301,6 +303,54 @@ TEST_F(XsltOperatorTest, PostedMessagesKeepToTheRequestTimeoutLimit) {
             std::vector<std::string> targets = getMessageTargets(*accesser->sent.back());
             EXPECT_EQ(targets, std::vector<std::string>{"agent"});
         }
+    }
+}
+
+// An agent call made for a request waits no longer than what is left of
+// the request's time-out (its own, else the pool's timeout_process), and
+// none is sent once that has passed; other messages keep what they carry.
+TEST_F(XsltOperatorTest, AgentCallsWaitNoLongerThanTheRequestHasLeft) {
+    configure("<operators><default_pool><timeout_process>8</timeout_process></default_pool></operators>");
+    op->setConfiguration(configuration.get());
+    op->init();
+    struct Case {
+        const char* what;
+        int requestTimeout;  // -1: none, the pool's 8 s then
+        bool passed;         // the deadline has passed when the call is posted
+        bool wantsReply;
+        int own;  // the call's own time-out; -1: none
+        bool sent;
+        int sentWith;  // -1: none
+    } cases[] = {
+        {"no time-out of its own", 5, false, true, -1, true, 5},
+        {"a longer one", 5, false, true, 60, true, 5},
+        {"a shorter one", 5, false, true, 2, true, 2},
+        {"the pool's", -1, false, true, 60, true, 8},
+        {"no reply wanted", 5, false, false, -1, true, -1},
+        {"passed", 5, true, true, 60, false, 0},
+        {"passed, no reply wanted", 5, true, false, -1, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QXLMessage* rq = request("process", {});
+        if (c.requestTimeout >= 0) rq->setTimeout(c.requestTimeout);
+        std::unique_ptr<QXLMessageIterator> it(rq->newIterator());
+        op->preProcess(it.get(), nullptr);
+        if (c.passed) request_deadline::set(std::chrono::milliseconds(0));
+        QXLBinary* out = new QXLBinary();
+        out->create("packet");
+        out->setTarget("agent");
+        if (c.wantsReply) out->setType(QXL_TYPE_WANT_REPLY);
+        if (c.own >= 0) out->setTimeout(c.own);
+        const size_t before = accesser->sent.size();
+        op->post(out, -1);
+        op->postProcess(it.get(), nullptr);
+        rq->destroy();
+        ASSERT_EQ(accesser->sent.size(), before + (c.sent ? 1 : 0));
+        if (!c.sent) continue;
+        int timeout = -1;
+        if (accesser->sent.back()->getTimeout(timeout) != 0) timeout = -1;
+        EXPECT_EQ(c.sentWith, timeout);
     }
 }
 

@@ -1,5 +1,6 @@
 // kp:veauth, kp:generate-id and kp:report-timeout: what the running
 // operator knows of the request in progress, and message ids.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "extension_results.h"
 #include "logger.h"
 #include "protocol/time_text.h"
+#include "request_deadline.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
 #include "transformation_manager.h"
@@ -88,5 +90,11 @@ extern "C" void xslReportTimeout(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushEmptyNodeSet(ctxt);
         return;
     }
-    xslPushNumber(ctxt, op->reportTimeout(*at, static_cast<int>(seconds)));
+    const int rc = op->reportTimeout(*at, static_cast<int>(seconds));
+    // The page asked for that much time: its own agent calls may take it
+    // too (a request without a deadline keeps waiting without one, as its
+    // requester does).
+    if (rc == 0 && seconds > 0 && request_deadline::remainingMs() >= 0)
+        request_deadline::set(std::chrono::seconds(seconds));
+    xslPushNumber(ctxt, rc);
 }
