@@ -1,7 +1,8 @@
-// Arbitrary bytes as the Host, Origin and Sec-Fetch-Site headers of a
+// Arbitrary bytes as the Host, Origin and fetch metadata headers of a
 // request: deciding whether another origin's page made it must never crash
-// or overflow, and never refuses a request that changes nothing or that
-// carries neither header.
+// or overflow, and never refuses a request that changes nothing, that
+// carries neither Origin nor Sec-Fetch-Site, or a GET that opens a page
+// as a whole (where a ticket in the query is handed over).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,19 +26,27 @@ std::string next_line(const std::string& text, size_t& at) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte picks the method, the scheme and a ticket in the
-    // query; the lines after it are Host, Origin and Sec-Fetch-Site.
+    // query; the lines after it are Host, Origin, Sec-Fetch-Site,
+    // Sec-Fetch-Mode and Sec-Fetch-Dest.
     const uint8_t choice = data[0];
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     HttpRequest request;
-    request.requestMethod = (choice & 1) ? "POST" : "GET";
+    const bool post = (choice & 1) != 0;
+    request.requestMethod = post ? "POST" : "GET";
     request.scheme = (choice & 2) ? "https" : "http";
     request.ticketInQuery = (choice & 4) != 0;
     size_t at = 0;
     request.httpHost = next_line(text, at);
     request.origin = next_line(text, at);
     request.fetchSite = next_line(text, at);
+    request.fetchMode = next_line(text, at);
+    request.fetchDest = next_line(text, at);
     const std::string refusal = foreign_origin_refusal(request);
-    const bool changes = (choice & 1) || (choice & 4);
+    const bool navigation = top_level_navigation(request);
+    if (navigation && post) __builtin_trap();
+    const bool opensPage = !post && request.fetchMode == "navigate" && request.fetchDest == "document";
+    if (opensPage && !navigation) __builtin_trap();
+    const bool changes = post || (request.ticketInQuery && !navigation);
     if (!refusal.empty() && (!changes || (request.origin.empty() && request.fetchSite.empty()))) __builtin_trap();
     return 0;
 }

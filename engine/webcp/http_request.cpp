@@ -130,7 +130,10 @@ int HttpRequest::init(QXL::QXLMessageIterator* where) {
                                   {"SERVER_PORT", &serverPortText},
                                   {"REMOTE_PORT", &remotePortText},
                                   {"HTTP_ORIGIN", &origin},
-                                  {"HTTP_SEC_FETCH_SITE", &fetchSite}}) != 0) {
+                                  {"HTTP_SEC_FETCH_SITE", &fetchSite},
+                                  {"HTTP_SEC_FETCH_MODE", &fetchMode},
+                                  {"HTTP_SEC_FETCH_DEST", &fetchDest},
+                                  {"QUERY_STRING", &queryString}}) != 0) {
         mainLog.error("failed to parse env section of the http request");
         return -1;
     }

@@ -63,4 +63,7 @@ public:
     std::string requestMethod;
     std::string origin;                // env HTTP_ORIGIN: the origin of the page that made the request
     std::string fetchSite;             // env HTTP_SEC_FETCH_SITE: the browser's word on the same
+    std::string fetchMode;             // env HTTP_SEC_FETCH_MODE: "navigate" for a page the browser opens
+    std::string fetchDest;             // env HTTP_SEC_FETCH_DEST: "document" for a page of its own (not a frame)
+    std::string queryString;           // env QUERY_STRING: the query as the client sent it
 };

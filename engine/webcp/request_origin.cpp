@@ -83,12 +83,22 @@ bool parse_origin(const std::string& text, Origin& out) {
 
 bool changes_state(const HttpRequest& request) {
     const char* method = request.requestMethod.c_str();
-    return request.ticketInQuery || (strcasecmp(method, "GET") != 0 && strcasecmp(method, "HEAD") != 0);
+    return (request.ticketInQuery && !top_level_navigation(request)) ||
+           (strcasecmp(method, "GET") != 0 && strcasecmp(method, "HEAD") != 0);
 }
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
+
+bool top_level_navigation(const HttpRequest& request) {
+    if (strcasecmp(request.requestMethod.c_str(), "GET") != 0) return false;
+    // A browser sends Origin with a GET only for a script's request.
+    if (request.fetchSite.empty() && request.fetchMode.empty() && request.fetchDest.empty())
+        return request.origin.empty();
+    return strcasecmp(request.fetchMode.c_str(), "navigate") == 0 &&
+           strcasecmp(request.fetchDest.c_str(), "document") == 0;
+}
 
 std::string foreign_origin_refusal(const HttpRequest& request) {
     if (!changes_state(request) || (request.origin.empty() && request.fetchSite.empty())) return std::string();

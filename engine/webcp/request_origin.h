@@ -9,6 +9,12 @@
 // user's own typing or bookmark). A request with neither header (a
 // command-line client) goes on.
 //
+// A ticket in the query of a page the browser opens as a whole, by a link
+// or typed, is how another console hands its user over to the panel: such
+// a request goes on from any site (ticket_handover.h takes the ticket out
+// of the address at once). A frame, a script's fetch or an image that
+// names a ticket is still refused.
+//
 // One such request is wanted: single sign-on. The identity provider hands
 // its SAML response to the panel as a form that the browser posts from the
 // provider's own origin. That post may still log on, by single sign-on
@@ -23,6 +29,12 @@ class HttpRequest;
 // Why the request must be refused as another origin's, for the log (the
 // headers quoted, the panel's origin named); "" when it may go on.
 std::string foreign_origin_refusal(const HttpRequest& request);
+
+// Whether the request is a GET that opens a page in the browser's window:
+// Sec-Fetch-Mode "navigate" with Sec-Fetch-Dest "document", or no fetch
+// metadata and no Origin at all (a browser too old to send fetch metadata,
+// a command-line client).
+bool top_level_navigation(const HttpRequest& request);
 
 // Whether a request that another origin's page made may still log on by
 // single sign-on: a page request (not an authentication-only check) that

@@ -219,6 +219,29 @@ int save_299_auth_status(QXL::QXLMessageIterator* reply) {
     return 0;
 }
 
+int save_http_answer(QXL::QXLMessageIterator* reply, const std::string& status, const HttpHeaderList& headers,
+                     const std::string& body) {
+    if (!reply) return -1;
+    const int code = std::atoi(status.c_str());
+    if (code < 1) return -1;
+    std::unique_ptr<QXL::QXLMessageIterator> it(reply->clone(false));
+    if (!it || it->newChild(kHttpResponse) != 0 || it->newChild(kStatus) != 0) return -1;
+    if (it->putValue(code, kCode) != 0 || it->putValue(status, kMessage) != 0) return -1;
+    it->seekParent();
+    if (!headers.empty()) {
+        if (it->newChild(std::string("headers")) != 0) return -1;
+        for (const auto& header : headers) {
+            if (breaks_header_line(header.first) || breaks_header_line(header.second)) return -1;
+            if (it->newChild(kItem) != 0 || it->putValue(header.first, kName) != 0 ||
+                it->putValue(header.second, kValue) != 0)
+                return -1;
+            it->seekParent();
+        }
+        it->seekParent();
+    }
+    return it->putValue(body.data(), static_cast<int>(body.size()), kBody) == 0 ? 0 : -1;
+}
+
 int WebCP::storeHttpResponse(QXAXML* result, const QXCPXSLDocumentSP& style, QXL::QXLMessageIterator* reply) {
     QXCPTimeCheckPointGuard point("html:");
     if (!result || !result->m_doc || !reply) return -1;

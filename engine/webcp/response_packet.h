@@ -13,6 +13,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -35,6 +37,13 @@ int storeHttpImage(QXL::QXLMessageIterator* response, xmlNodePtr node);
 // The authentication-only answer under data/webcp: status 299
 // "299 TicketAuthOK" and nothing else. 0 or -1.
 int save_299_auth_status(QXL::QXLMessageIterator* reply);
+
+// An answer the operator writes without a stylesheet, under data/webcp:
+// the status (its line, e.g. "200 OK", whose leading number is the code),
+// the headers in order and the body. 0 or -1.
+typedef std::vector<std::pair<std::string, std::string>> HttpHeaderList;
+int save_http_answer(QXL::QXLMessageIterator* reply, const std::string& status, const HttpHeaderList& headers,
+                     const std::string& body);
 
 // Renders an SVG document into PNG bytes of the given size: 0 or -1. The
 // extension library's renderer installs itself here; without one every

@@ -17,6 +17,8 @@
 #include "response_packet.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
+#include "session.h"
+#include "ticket_handover.h"
 #include "time_profile.h"
 
 namespace {
@@ -142,9 +144,29 @@ int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIt
         refuseForeignOrigin(context, foreign + "; its single-sign-on response logged nobody on");
         return 0;
     }
+    // Only the query's own ticket, whose session was restored ("none" also
+    // answers AUTH_OK, with a new session of its own).
+    if (context.getAuthResult() == AUTH_OK && m_session && m_session->getId() == context.getRequest().ticket &&
+        hands_over_ticket(context.getRequest())) {
+        handOverTicket(context);
+        return 0;
+    }
     QXCPTimeCheckPointGuard point("http:" + context.getRequest().requestUri);
     answerRequest(context);
     return 0;
+}
+
+void WebCP::handOverTicket(WebCPRequestContext& context) {
+    CurrentRequest current(*this, context);
+    const HttpRequest& request = context.getRequest();
+    const std::string target = address_without_ticket(request);
+    mainLog.log(2, "%s - ticket %s handed over by the query: the session cookie is set, the browser sent on to %s",
+                request_label(request).c_str(), masked_ticket(request.ticket).c_str(),
+                logged_url(request, target).c_str());
+    if (save_ticket_handover(context.getResponse(), request, request.ticket, target) != 0) {
+        mainLog.error("%s - cannot write the answer that hands the ticket over", request_label(request).c_str());
+        httpSendCode(500);
+    }
 }
 
 void WebCP::refuseForeignOrigin(WebCPRequestContext& context, const std::string& why) {

@@ -5,8 +5,9 @@
 // request that changes something when another origin's page made it
 // (request_origin.h; such a single-sign-on post is refused only when its
 // response logs nobody on), logs the user on (a ticket's stored session or the
-// declared log-on methods), answers an authentication-only request at once,
-// and otherwise renders the login page, passes a new log-on through the
+// declared log-on methods), hands a ticket that a page's query named over
+// to the browser's cookie (ticket_handover.h), answers an
+// authentication-only request at once, and otherwise renders the login page, passes a new log-on through the
 // "postlogin" stylesheet and runs the requested page: the input stylesheets
 // in "req" with the agent exchange between them, then the output stylesheet
 // in "screens" and, for output that is not HTML, the "layouter". Error
@@ -69,6 +70,10 @@ public:
     // whose AuthResult is set: the authentication-only answer, or the
     // login, post-login, error or requested page and the session's save.
     void answerRequest(WebCPRequestContext& context);
+    // The answer to a page opened with a ticket in its query once that
+    // ticket's session is restored (ticket_handover.h): the session cookie
+    // and the same address without the ticket; logged.
+    void handOverTicket(WebCPRequestContext& context);
     // The answer to a request refused before its log-on because another
     // origin's page made it (`why`, for the log): logged, and the error
     // page 403 told the reason through its parameter "refusal".

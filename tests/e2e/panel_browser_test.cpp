@@ -2,9 +2,10 @@
 // (Debian's chromium and chromium-driver), driven over the WebDriver
 // protocol with curl: the demo administrator logs on through the login form
 // and sees the node's containers, the container's owner logs on at its
-// container's address and sees its container, a user who lost the
-// password logs on through the restore form, keeps a setting and logs out,
-// and no page breaks the demo's content security policy. Skipped when
+// container's address and sees its container, a link from another site
+// with a ticket opens the panel logged on, a user who lost the password
+// logs on through the restore form, keeps a setting and logs out, and no
+// page breaks the demo's content security policy. Skipped when
 // chromedriver is not installed.
 #include <signal.h>
 #include <sys/wait.h>
@@ -336,6 +337,56 @@ TEST_F(DemoPanel, TheAdministratorSwitchesToGermanAndSeesTheChart) {
     EXPECT_EQ("Container", browser.title());
     EXPECT_EQ((std::vector<std::string>{"Angemeldet als admin"}), browser.texts("#user"));
     expectNothingRefused(browser);
+}
+
+// Another console, a site of its own, links to the panel with its user's
+// ticket in the query. The panel opens logged on, at the address without
+// the ticket, which is in neither the address bar nor the history; its
+// chart image loads and the next click stays logged on.
+TEST_F(DemoPanel, ALinkFromAnotherSiteOpensThePanelLoggedOn) {
+    if (!browserInstalled()) GTEST_SKIP() << "chromium and chromium-driver are not installed";
+    // The console's page is served at ct101's address: another site than
+    // the node's panel at 127.0.0.1.
+    const std::string console = root.path() + "/console";
+    httpdExtra = "Alias /console " + console + "\n<Directory " + console + ">\n  Require all granted\n</Directory>\n";
+    e2e::makeDirs(root.path(), {"/console"});
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    // The console's user logged on there: here, through the panel's form.
+    const std::string ticket = cookieValue(logOnAt(kNodeHost, "admin", "demo-admin"), "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    std::ofstream(console + "/index.html")
+        << "<!DOCTYPE html><html><head><meta charset=\"UTF-8\"><title>Another console</title></head><body>"
+        << "<a id=\"panel\" href=\"" << apache->url("/cp/?LoginTicket=" + ticket) << "\">The panel</a></body></html>";
+    Browser browser(root.path());
+    ASSERT_TRUE(browser.ready()) << browser.lastError() << browser.log();
+
+    browser.go(apache->url("/console/index.html", kContainerHost));
+    ASSERT_EQ("Another console", browser.title()) << browser.source();
+    browser.click(browser.find("#panel"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ(apache->url("/cp/"), browser.evaluate("return location.href;"));
+    EXPECT_EQ(ticket, browser.cookie("qxcpSession"));
+    const std::string loaded = "var i = document.getElementById('status-chart');"
+                               " return i && i.complete ? String(i.naturalWidth) + 'x' + String(i.naturalHeight) : '';";
+    EXPECT_TRUE(e2e::waitFor([&] { return !browser.evaluate(loaded).empty(); }, 20000)) << browser.source();
+    EXPECT_EQ("400x200", browser.evaluate(loaded)) << browser.source();
+    expectNothingRefused(browser);
+
+    browser.click(browser.find("#containers"));
+    ASSERT_TRUE(e2e::waitFor([&] { return !browser.find("table#containers").empty(); }, 20000))
+        << browser.source() << diagnostics();
+    EXPECT_EQ((std::vector<std::string>{"Logged on as admin"}), browser.texts("#user"));
+
+    // Back from the list is the panel's first page, and back from there
+    // the console's.
+    const std::string where = "return location.href;";
+    browser.run("history.back();");
+    EXPECT_TRUE(e2e::waitFor([&] { return browser.evaluate(where) != apache->url("/cp/containers"); }, 20000));
+    EXPECT_EQ(apache->url("/cp/"), browser.evaluate(where));
+    browser.run("history.back();");
+    EXPECT_TRUE(e2e::waitFor([&] { return browser.evaluate(where) != apache->url("/cp/"); }, 20000));
+    EXPECT_EQ(apache->url("/console/index.html", kContainerHost), browser.evaluate(where));
 }
 
 // The container's owner logs on at the container's own address and gets

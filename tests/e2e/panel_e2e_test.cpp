@@ -65,7 +65,12 @@ TEST_F(Panel, TheTicketComesFromTheFormThenTheQueryThenTheCookie) {
         if (!c.cookie.empty()) args.insert(args.end(), {"-b", "qxcpSession=" + c.cookie});
         HttpResult r = apache->curl("/cp/whoami" + (c.query.empty() ? std::string() : "?LoginTicket=" + c.query), args);
         EXPECT_EQ(200, r.status) << c.what << ": " << textOf(r) << diagnostics();
-        if (c.loggedOn) {
+        if (c.loggedOn && c.form.empty() && !c.query.empty()) {
+            // A page opened with the query's ticket hands it over to the
+            // cookie and goes on without it.
+            EXPECT_EQ(good, cookieValue(r, "qxcpSession")) << c.what << ": " << textOf(r);
+            EXPECT_EQ("0; url=/cp/whoami", r.header("Refresh")) << c.what << ": " << textOf(r);
+        } else if (c.loggedOn) {
             EXPECT_TRUE(has(r.body, "<p id=\"ticket\">" + good + "</p>")) << c.what << ": " << textOf(r);
         } else {
             EXPECT_TRUE(has(r.body, "<p id=\"page\">login</p>")) << c.what << ": " << textOf(r);

@@ -60,7 +60,9 @@ TEST_F(PanelLogs, NoPasswordTicketOrSessionIdInAnyLog) {
     ASSERT_NO_FATAL_FAILURE(start(kTestPages));
 
     // A log-on with the password, then the session's ticket from the cookie,
-    // from the query, and from the query beside an empty form field.
+    // from the query of a script's request (a page opened whole would hand
+    // the ticket over to the cookie instead), and from the query beside an
+    // empty form field.
     HttpResult logon = logOn("admin", kPassword, "/cp/whoami");
     ASSERT_EQ(200, logon.status) << textOf(logon) << diagnostics();
     const std::string ticket = cookieValue(logon, "qxcpSession");
@@ -71,7 +73,7 @@ TEST_F(PanelLogs, NoPasswordTicketOrSessionIdInAnyLog) {
         std::vector<std::string> curlArgs;
     } uses[] = {
         {"cookie", "/cp/whoami", {"-b", "qxcpSession=" + ticket}},
-        {"query", "/cp/whoami?LoginTicket=" + ticket, {}},
+        {"query", "/cp/whoami?LoginTicket=" + ticket, {"-H", "Sec-Fetch-Mode: cors", "-H", "Sec-Fetch-Dest: empty"}},
         {"query and an empty posted ticket", "/cp/whoami?LoginTicket=" + ticket, {"--data", "LoginTicket=&x=1"}},
     };
     for (const Use& use : uses) {

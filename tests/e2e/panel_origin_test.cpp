@@ -4,9 +4,11 @@
 // does not make such a request the user's own: a stop, a log-on, a log-out
 // and a log-on by a ticket in the query are refused before anything happens
 // when the headers name another origin, and go on when they name the
-// panel's own or are missing (a command-line client). The one post that
-// comes from elsewhere by design, an identity provider's response, logs on
-// by single sign-on and does nothing else.
+// panel's own or are missing (a command-line client); a page opened whole
+// from elsewhere with a ticket in its query hands the ticket over to the
+// session cookie. The one post that comes from elsewhere by design, an
+// identity provider's response, logs on by single sign-on and does nothing
+// else.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -105,9 +107,14 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
          [&](const HttpResult&) {
              return !has(apache->curl("/cp/", {"-b", "qxcpSession=" + loggedOut}).body, "Logged on as admin");
          }},
+        // Without fetch metadata the request may be a page opened whole,
+        // whose ticket is handed over to the cookie; else the page shows.
         {"log on by the ticket in the query", kNodeHost, 200,
          [&](const std::vector<std::string>& headers) { return apache->curl("/cp/?LoginTicket=" + admin, headers); },
-         [&](const HttpResult& r) { return has(r.body, "Logged on as admin"); }},
+         [&](const HttpResult& r) {
+             return has(r.body, "Logged on as admin") ||
+                    (cookieValue(r, "qxcpSession") == admin && r.header("Refresh") == "0; url=/cp/");
+         }},
     };
 
     // The headers a browser sends, by the origin of the page it sends from.
@@ -157,6 +164,70 @@ TEST_F(ForeignOrigins, OnlyThePanelsOwnPagesChangeAnythingWithTheSession) {
                            "Origin: http://evil.example"});
     EXPECT_EQ(200, visited.status) << textOf(visited);
     EXPECT_TRUE(has(visited.body, ">ct101</a>")) << textOf(visited);
+}
+
+// Another console hands its user over by a link: the browser opens the
+// panel's page with the ticket in the query, from the console's site. The
+// panel answers with the session cookie and a page that goes on at once to
+// the same address without the ticket; the page there, its chart image and
+// the next page are the user's. The same ticket in a frame, an image or a
+// script's request from that site is still refused, and a ticket that is
+// no session's sets no cookie.
+TEST_F(ForeignOrigins, ALinkFromAnotherSiteHandsItsTicketOver) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string admin = ticketAt(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    auto fetched = [](const std::string& site, const std::string& mode, const std::string& dest) {
+        return std::vector<std::string>{"-H", "Sec-Fetch-Site: " + site, "-H", "Sec-Fetch-Mode: " + mode, "-H",
+                                        "Sec-Fetch-Dest: " + dest};
+    };
+    std::vector<std::string> fromConsole = fetched("cross-site", "navigate", "document");
+    fromConsole.insert(fromConsole.end(), {"-H", "Sec-Fetch-User: ?1", "-H", "Referer: https://console.example/"});
+
+    const size_t logged = daemon.mainLog().size();
+    HttpResult handed = apache->curl("/cp/containers?q=ct10&LoginTicket=" + admin + "&page=1", fromConsole);
+    EXPECT_EQ(200, handed.status) << textOf(handed) << diagnostics();
+    EXPECT_EQ("qxcpSession=" + admin + "; Path=/cp; HttpOnly; SameSite=Strict", handed.header("Set-Cookie"));
+    EXPECT_EQ("0; url=/cp/containers?q=ct10&page=1", handed.header("Refresh")) << textOf(handed);
+    EXPECT_EQ("no-referrer", handed.header("Referrer-Policy"));
+    EXPECT_EQ("no-store", handed.header("Cache-Control"));
+    EXPECT_TRUE(has(handed.body, "<a href=\"/cp/containers?q=ct10&amp;page=1\">")) << textOf(handed);
+    EXPECT_FALSE(has(handed.body, admin)) << textOf(handed);
+    const std::string log = daemon.mainLog().substr(logged);
+    EXPECT_TRUE(has(log, "handed over by the query")) << log;
+    EXPECT_FALSE(has(log, admin)) << log;
+
+    // Where the page goes on to, from the panel's own page with the cookie.
+    std::vector<std::string> withCookie = {"-b", "qxcpSession=" + cookieValue(handed, "qxcpSession")};
+    auto asThePanel = [&](const std::string& mode, const std::string& dest) {
+        std::vector<std::string> args = withCookie;
+        for (const std::string& a : fetched("same-origin", mode, dest)) args.push_back(a);
+        return args;
+    };
+    HttpResult list = apache->curl("/cp/containers?q=ct10&page=1", asThePanel("navigate", "document"));
+    EXPECT_EQ(200, list.status) << textOf(list);
+    EXPECT_TRUE(has(list.body, "Logged on as admin") && has(list.body, ">ct101</a>")) << textOf(list);
+    HttpResult chart = apache->curl("/cp/status-chart", asThePanel("no-cors", "image"));
+    EXPECT_EQ(200, chart.status) << textOf(chart);
+    EXPECT_EQ("image/png", chart.header("Content-Type"));
+    HttpResult next = apache->curl("/cp/settings", asThePanel("navigate", "document"));
+    EXPECT_TRUE(has(next.body, "Logged on as admin")) << textOf(next);
+
+    const struct {
+        const char* what;
+        const char* mode;
+        const char* dest;
+    } notWhole[] = {{"a frame", "navigate", "iframe"}, {"an image", "no-cors", "image"}, {"a script's request", "cors", "empty"}};
+    for (const auto& request : notWhole) {
+        HttpResult r = apache->curl("/cp/?LoginTicket=" + admin, fetched("cross-site", request.mode, request.dest));
+        EXPECT_EQ(403, r.status) << request.what << ": " << textOf(r);
+        EXPECT_TRUE(has(r.body, "id=\"foreign-origin\"")) << request.what << ": " << textOf(r);
+        EXPECT_TRUE(r.all("Set-Cookie").empty()) << request.what << ": " << textOf(r);
+    }
+    HttpResult stranger = apache->curl("/cp/?LoginTicket=0123456789abcdef0123456789abcdef", fromConsole);
+    EXPECT_EQ(200, stranger.status) << textOf(stranger);
+    EXPECT_TRUE(has(stranger.body, "id=\"LoginPass\"")) << textOf(stranger);
+    EXPECT_TRUE(stranger.all("Set-Cookie").empty()) << textOf(stranger);
 }
 
 }  // namespace

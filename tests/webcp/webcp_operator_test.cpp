@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "ticket_handover.h"
 #include "webcp_test_support.h"
 
 namespace {
@@ -50,7 +51,8 @@ TEST_F(WebCPOperatorTest, WhoGetsWhichAnswer) {
     } cases[] = {
         {"not logged on: the login page", [](Packet& p) { p.access.clear(); }, {200}, "<p id=\"auth-result\">1</p>"},
         {"a ticket: the page", [&](Packet& p) { p.cookies = {{"qxcpSession", session}}; }, {200}, "<p id=\"page\">index</p>"},
-        {"a ticket by query", [&](Packet& p) { p.hasGet = true; p.get = {{"LoginTicket", session}}; }, {200}, "index"},
+        {"a ticket by query: handed over to the cookie", [&](Packet& p) { p.hasGet = true; p.get = {{"LoginTicket", session}}; },
+         {200}, "<a href=\"/cp/\">"},
         {"an unknown ticket: the login page", [](Packet& p) { p.access.clear(); p.cookies = {{"qxcpSession", "gone"}}; }, {200},
          "<p id=\"page\">login</p>"},
         {"authentication only, not logged on", [](Packet& p) { p.access.clear(); p.mode = "authonly"; }, {403}, "403"},
@@ -75,71 +77,184 @@ TEST_F(WebCPOperatorTest, WhoGetsWhichAnswer) {
 }
 
 // A request that changes something (any method but GET and HEAD, or a
-// ticket in the query) is refused before its log-on when the browser says
-// another origin's page made it; the panel's origin is the scheme and Host
-// the request came to, the scheme's port when Host names none.
+// ticket in the query of anything but a page opened as a whole) is refused
+// before its log-on when the browser says another origin's page made it;
+// the panel's origin is the scheme and Host the request came to, the
+// scheme's port when Host names none. A page opened as a whole with a
+// ticket in its query comes from any site: its ticket becomes the session
+// cookie and the browser goes on to the address without it.
 TEST_F(WebCPOperatorTest, ARequestThatChangesSomethingFromAnotherOriginIsRefused) {
     const std::string session = ticket();
+    enum Outcome { PAGE, REFUSED, HANDED_OVER };
     const struct {
         const char* method;
-        bool queryTicket;   // the ticket in the query, else in the cookie
-        const char* host;   // HTTP_HOST; the request came by https
+        bool queryTicket;    // the ticket in the query, else in the cookie
+        const char* host;    // HTTP_HOST; the request came by https
         const char* origin;  // null: no header
         const char* site;    // Sec-Fetch-Site; null: no header
-        bool refused;
+        const char* mode;    // Sec-Fetch-Mode; null: no header
+        const char* dest;    // Sec-Fetch-Dest; null: no header
+        Outcome outcome;
     } cases[] = {
-        {"POST", false, "panel.example", nullptr, nullptr, false},
-        {"POST", false, "panel.example", "https://panel.example", nullptr, false},
-        {"POST", false, "panel.example", "https://panel.example:443", nullptr, false},
-        {"POST", false, "Panel.Example:443", "https://panel.example", "same-origin", false},
-        {"POST", false, "[::1]:8443", "https://[::1]:8443", nullptr, false},
-        {"POST", false, "panel.example", nullptr, "same-origin", false},
-        {"POST", false, "panel.example", nullptr, "none", false},
-        {"POST", false, "panel.example", "https://evil.example", nullptr, true},
-        {"POST", false, "panel.example", "http://panel.example", nullptr, true},
-        {"POST", false, "panel.example", "https://panel.example:8443", nullptr, true},
-        {"POST", false, "panel.example", "https://ct.panel.example", nullptr, true},
-        {"POST", false, "panel.example", "null", nullptr, true},
-        {"POST", false, "panel.example", "https://panel.example, https://evil.example", nullptr, true},
-        {"POST", false, "", "https://panel.example", nullptr, true},
-        {"POST", false, "panel.example", nullptr, "cross-site", true},
-        {"POST", false, "panel.example", nullptr, "same-site", true},
-        {"POST", false, "panel.example", "https://panel.example", "cross-site", true},
-        {"PUT", false, "panel.example", nullptr, "cross-site", true},
-        {"GET", false, "panel.example", "https://evil.example", "cross-site", false},
-        {"GET", true, "panel.example", nullptr, "cross-site", true},
-        {"GET", true, "panel.example", nullptr, "same-site", true},
-        {"GET", true, "panel.example", nullptr, "none", false},
-        {"GET", true, "panel.example", "https://panel.example", "same-origin", false},
+        {"POST", false, "panel.example", nullptr, nullptr, nullptr, nullptr, PAGE},
+        {"POST", false, "panel.example", "https://panel.example", nullptr, nullptr, nullptr, PAGE},
+        {"POST", false, "panel.example", "https://panel.example:443", nullptr, nullptr, nullptr, PAGE},
+        {"POST", false, "Panel.Example:443", "https://panel.example", "same-origin", nullptr, nullptr, PAGE},
+        {"POST", false, "[::1]:8443", "https://[::1]:8443", nullptr, nullptr, nullptr, PAGE},
+        {"POST", false, "panel.example", nullptr, "same-origin", nullptr, nullptr, PAGE},
+        {"POST", false, "panel.example", nullptr, "none", nullptr, nullptr, PAGE},
+        {"POST", false, "panel.example", "https://evil.example", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", "http://panel.example", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", "https://panel.example:8443", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", "https://ct.panel.example", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", "null", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", "https://panel.example, https://evil.example", nullptr, nullptr, nullptr,
+         REFUSED},
+        {"POST", false, "", "https://panel.example", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", nullptr, "cross-site", nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", nullptr, "same-site", nullptr, nullptr, REFUSED},
+        {"POST", false, "panel.example", "https://panel.example", "cross-site", nullptr, nullptr, REFUSED},
+        {"PUT", false, "panel.example", nullptr, "cross-site", nullptr, nullptr, REFUSED},
+        {"GET", false, "panel.example", "https://evil.example", "cross-site", nullptr, nullptr, PAGE},
+        {"GET", false, "panel.example", nullptr, "cross-site", "navigate", "document", PAGE},
+        // A ticket in the query: handed over when the browser opens the
+        // page as a whole (or says nothing of how), from wherever.
+        {"GET", true, "panel.example", nullptr, "cross-site", "navigate", "document", HANDED_OVER},
+        {"GET", true, "panel.example", nullptr, "same-site", "navigate", "document", HANDED_OVER},
+        {"GET", true, "panel.example", nullptr, "none", "navigate", "document", HANDED_OVER},
+        {"GET", true, "panel.example", nullptr, "same-origin", "Navigate", "Document", HANDED_OVER},
+        {"GET", true, "panel.example", nullptr, nullptr, nullptr, nullptr, HANDED_OVER},
+        // ... and refused from elsewhere when it is a frame, an image, a
+        // script's fetch (which alone sends Origin with a GET), a post or a
+        // HEAD.
+        {"GET", true, "panel.example", nullptr, "cross-site", "navigate", "iframe", REFUSED},
+        {"GET", true, "panel.example", nullptr, "cross-site", "no-cors", "image", REFUSED},
+        {"GET", true, "panel.example", "https://evil.example", "cross-site", "cors", "empty", REFUSED},
+        {"GET", true, "panel.example", nullptr, "cross-site", nullptr, "document", REFUSED},
+        {"GET", true, "panel.example", nullptr, "cross-site", nullptr, nullptr, REFUSED},
+        {"GET", true, "panel.example", nullptr, "same-site", nullptr, nullptr, REFUSED},
+        {"GET", true, "panel.example", "https://evil.example", nullptr, nullptr, nullptr, REFUSED},
+        {"POST", true, "panel.example", nullptr, "cross-site", "navigate", "document", REFUSED},
+        {"POST", true, "panel.example", nullptr, nullptr, nullptr, nullptr, PAGE},
+        {"HEAD", true, "panel.example", nullptr, "cross-site", "navigate", "document", REFUSED},
+        // ... and the page itself, as before, from the panel's own pages.
+        {"GET", true, "panel.example", nullptr, "none", nullptr, nullptr, PAGE},
+        {"GET", true, "panel.example", "https://panel.example", nullptr, nullptr, nullptr, PAGE},
+        {"GET", true, "panel.example", "https://panel.example", "same-origin", "cors", "empty", PAGE},
     };
     const int verbosity = mainLog.level(-1);
     mainLog.level(7);
     for (const auto& c : cases) {
+        auto shown = [](const char* header) { return std::string(header ? header : "-"); };
         const std::string what = std::string(c.method) + (c.queryTicket ? " ?LoginTicket" : "") + " to " + c.host +
-                                 " from " + (c.origin ? c.origin : "-") + " / " + (c.site ? c.site : "-");
+                                 " from " + shown(c.origin) + " / " + shown(c.site) + " / " + shown(c.mode) + " / " +
+                                 shown(c.dest);
         Packet p;
         p.set(p.env, "REQUEST_METHOD", c.method);
         p.set(p.env, "HTTP_HOST", c.host);
         if (c.origin) p.set(p.env, "HTTP_ORIGIN", c.origin);
         if (c.site) p.set(p.env, "HTTP_SEC_FETCH_SITE", c.site);
+        if (c.mode) p.set(p.env, "HTTP_SEC_FETCH_MODE", c.mode);
+        if (c.dest) p.set(p.env, "HTTP_SEC_FETCH_DEST", c.dest);
         if (c.queryTicket) {
             p.hasGet = true;
-            p.get = {{"LoginTicket", session}};
+            p.get = {{"x", "1"}, {"LoginTicket", session}};
+            p.set(p.env, "QUERY_STRING", "x=1&LoginTicket=" + session);
         } else {
             p.cookies = {{"qxcpSession", session}};
         }
         const size_t logged = log.text().size();
         std::vector<Response> rs = answer(p);
-        if (c.refused) {
+        const std::string line = log.text().substr(logged);
+        switch (c.outcome) {
+        case REFUSED:
             expectAnswers(what, rs, {403}, "<p id=\"refusal\">foreign-origin</p>");
-            const std::string line = log.text().substr(logged);
             EXPECT_NE(line.find("refused, sent by another origin's page: "), std::string::npos) << what << line;
             EXPECT_EQ(line.find("heckAuth"), std::string::npos) << what << ": refused before the log-on\n" << line;
-        } else {
+            break;
+        case PAGE:
             expectAnswers(what, rs, {200}, "<p id=\"page\">index</p>");
+            break;
+        case HANDED_OVER:
+            expectAnswers(what, rs, {200}, "<a href=\"/cp/?x=1\">");
+            ASSERT_EQ(1u, rs.size());
+            EXPECT_EQ((Items{{"Content-Type", "text/html; charset=UTF-8"},
+                             {"Cache-Control", "no-store"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Set-Cookie", "qxcpSession=" + session + "; Path=/cp; HttpOnly; SameSite=Strict; Secure"},
+                             {"Refresh", "0; url=/cp/?x=1"}}),
+                      rs[0].headers)
+                << what;
+            EXPECT_FALSE(rs[0].bodyHas(session)) << what;
+            EXPECT_NE(line.find("handed over by the query"), std::string::npos) << what << line;
+            EXPECT_EQ(line.find(session), std::string::npos) << what << line;
+            break;
         }
     }
     mainLog.level(verbosity);
+}
+
+// A ticket in a page's query that restores no session is no hand-over: the
+// login page answers, as it does for any request without a session, and no
+// cookie is set. An authentication-only check by a query's ticket answers
+// only its status.
+TEST_F(WebCPOperatorTest, OnlyATicketThatRestoresItsSessionIsHandedOver) {
+    const std::string session = ticket();
+    for (const std::string& ticket : {std::string("gone"), std::string("a;b"), std::string("a b")}) {
+        Packet p = anonymous();
+        p.hasGet = true;
+        p.get = {{"LoginTicket", ticket}};
+        p.set(p.env, "QUERY_STRING", "LoginTicket=" + ticket);
+        std::vector<Response> rs = answer(p);
+        expectAnswers(ticket, rs, {200}, "<p id=\"page\">login</p>");
+        for (const auto& header : rs.empty() ? Items() : rs[0].headers) EXPECT_NE("Set-Cookie", header.first) << ticket;
+    }
+    Packet p;
+    p.mode = "authonly";
+    p.hasGet = true;
+    p.get = {{"LoginTicket", session}};
+    p.set(p.env, "QUERY_STRING", "LoginTicket=" + session);
+    std::vector<Response> rs = answer(p);
+    ASSERT_EQ(1u, rs.size());
+    EXPECT_EQ(299, rs[0].code);
+    EXPECT_TRUE(rs[0].headers.empty());
+}
+
+// The address the browser goes on to: the request's own, without the
+// ticket however its name was encoded, each other parameter as the client
+// encoded it, and nothing that could leave the panel's host or break out of
+// the header and the link that carry it.
+TEST(TicketHandover, TheAddressWithoutTheTicket) {
+    const struct {
+        const char* path;  // decoded, as the web-server module sends it
+        const char* query;
+        const char* address;
+    } cases[] = {
+        {"/cp/", "LoginTicket=T", "/cp/"},
+        {"/cp", "", "/cp"},
+        {"/cp/containers", "q=ct%2010&LoginTicket=T&page=2", "/cp/containers?q=ct%2010&page=2"},
+        {"/cp/", "Login%54icket=T&LoginTicket=U&x&&y=", "/cp/?x&y="},
+        {"/cp/", "LoginTicketX=1&xLoginTicket=2&LoginTicket", "/cp/?LoginTicketX=1&xLoginTicket=2"},
+        {"//evil.example/cp", "LoginTicket=T", "/evil.example/cp"},
+        {"/\\evil.example", "", "/%5Cevil.example"},
+        {"/cp/a b?#%\"'<>", "x=<\"'>#\r\n&LoginTicket=T", "/cp/a%20b%3F%23%25%22%27%3C%3E?x=%3C%22%27%3E%23%0D%0A"},
+        {"/cp/\xc3\xbc", "n=\xc3\xbc", "/cp/%C3%BC?n=%C3%BC"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        request.requestUri = c.path;
+        request.queryString = c.query;
+        EXPECT_EQ(c.address, address_without_ticket(request)) << c.path << " ? " << c.query;
+    }
+
+    HttpRequest request;
+    request.scheme = "http";
+    for (const char* script : {"/cp", "/cp/", ""}) {
+        request.scriptName = script;
+        EXPECT_EQ(std::string("qxcpSession=T; Path=") + (*script ? "/cp" : "/") + "; HttpOnly; SameSite=Strict",
+                  session_cookie(request, "T"))
+            << script;
+    }
 }
 
 TEST_F(WebCPOperatorTest, AuthenticationOnlySuccessCarriesNothingButItsStatus) {
