@@ -284,6 +284,10 @@ public:
     int createRestoreSession(long long userId, time_t expires, time_t now, std::string* ticket);
     // Replaces the user's password (a new salt and hash).
     int setUserPassword(long long userId, const std::string& password);
+    // Ends every session of the user and forgets the user's pending restore
+    // links: what the old password or a mailed link opened ends with a new
+    // password.
+    int endUserAccess(long long userId);
 
     int setPrivate(const std::string& eid, const std::string& name, const std::string& bytes);
     // Entries of the directory (the restore profiles and the like): one

@@ -3,8 +3,9 @@
 // not its pair matched a profile; a match mails a link (the demo's mail
 // command drops it into the run's mailbox) whose token works once, only on
 // its own panel and only until it expires, and opens a session whose only
-// page sets the user's password; restore requests are throttled per user
-// name, per address and per client address.
+// page sets the user's password, which ends the user's other sessions and
+// links; restore requests are throttled per user name, per address and per
+// client address.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -186,6 +187,35 @@ TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
         agent_test::request("<agent_control><advance_clock>1801</advance_clock></agent_control>", "c1", "test")));
     ASSERT_EQ("ok", e2e::codeOf(answer.get()));
     expectLogOnPage(get(late.path, "", kContainerHost));
+}
+
+// A new password set through a link ends what the old password and any
+// other link opened: the user's session logged on elsewhere lands on the
+// log-on page, a second link mailed before no longer opens. Another
+// user's session stays.
+TEST_F(PasswordRestore, ANewPasswordEndsTheUsersOtherSessionsAndLinks) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string own = cookieValue(logOnAt(kContainerHost, "webmaster", "demo-webmaster"), "qxcpSession");
+    const std::string other = cookieValue(logOnAt(kNodeHost, "admin", "demo-admin"), "qxcpSession");
+    ASSERT_FALSE(own.empty() || other.empty()) << diagnostics();
+    ASSERT_TRUE(has(get("/cp/", own, kContainerHost).body, "Logged on as webmaster")) << diagnostics();
+
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link first = newestLink();
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link second = newestLink();
+    ASSERT_FALSE(first.token.empty() || second.token.empty() || first.token == second.token) << mailbox();
+
+    const std::string ticket = cookieValue(get(first.path, "", kContainerHost), "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    HttpResult set = setPassword(ticket, kContainerHost, "new-secret-1", "new-secret-1");
+    ASSERT_TRUE(has(set.body, "id=\"password-set\"")) << textOf(set) << diagnostics();
+
+    expectLogOnPage(get("/cp/", own, kContainerHost));
+    expectLogOnPage(get(second.path, "", kContainerHost));
+    EXPECT_TRUE(has(get("/cp/", other, kNodeHost).body, "Logged on as admin")) << diagnostics();
+    HttpResult logged = logOnAt(kContainerHost, "webmaster", "new-secret-1");
+    EXPECT_TRUE(has(logged.body, "Logged on as webmaster")) << textOf(logged) << diagnostics();
 }
 
 // Five restore requests in 15 minutes per user name, per mail address and
