@@ -8,6 +8,8 @@
 // client address.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -216,6 +218,45 @@ TEST_F(PasswordRestore, ANewPasswordEndsTheUsersOtherSessionsAndLinks) {
     EXPECT_TRUE(has(get("/cp/", other, kNodeHost).body, "Logged on as admin")) << diagnostics();
     HttpResult logged = logOnAt(kContainerHost, "webmaster", "new-secret-1");
     EXPECT_TRUE(has(logged.body, "Logged on as webmaster")) << textOf(logged) << diagnostics();
+}
+
+// SIGHUP applies a new restore section in the panel's running processes: a
+// link mailed after it lives the new lifetime. A value above its most is
+// taken as the most, and the log names the setting and its range.
+TEST_F(PasswordRestore, ReloadAppliesTheRestoreSection) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    e2e::Client control = e2e::Client::local(agent);
+    int controls = 0;
+    auto minutePasses = [&] {
+        agent_test::Msg answer(control.ask(agent_test::request(
+            "<agent_control><advance_clock>61</advance_clock></agent_control>", "c" + std::to_string(++controls),
+            "test")));
+        ASSERT_EQ("ok", e2e::codeOf(answer.get()));
+    };
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link before = newestLink();
+    ASSERT_FALSE(before.token.empty()) << mailbox() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(minutePasses());
+    EXPECT_TRUE(has(get(before.path, "", kContainerHost).body, "id=\"set-password-form\"")) << diagnostics();
+
+    std::string config = qxcp_test::read_file(daemon.configPath());
+    const std::string lifetime = "<link_lifetime>1800</link_lifetime>";
+    const std::string period = "<period>900</period>";
+    ASSERT_NE(std::string::npos, config.find(lifetime)) << config;
+    ASSERT_NE(std::string::npos, config.find(period)) << config;
+    config.replace(config.find(lifetime), lifetime.size(), "<link_lifetime>60</link_lifetime>");
+    config.replace(config.find(period), period.size(), "<period>100000</period>");
+    daemon.writeConfig(config);
+    daemon.signal(SIGHUP);
+    // Each panel process says it once it has the new section.
+    EXPECT_TRUE(daemon.waitLog("restore/throttle/period \"100000\" is out of its range 1 to 86400: 86400 applies"))
+        << daemon.mainLog();
+
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link after = newestLink();
+    ASSERT_FALSE(after.token.empty() || after.token == before.token) << mailbox() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(minutePasses());
+    expectLogOnPage(get(after.path, "", kContainerHost));
 }
 
 // Five restore requests in 15 minutes per user name, per mail address and
