@@ -1,7 +1,8 @@
 // The agent's password-restore commands: a link's token works once, only
 // on its own panel and only until it expires, and is kept as a digest; the
 // session it opens may set its user's password and nothing else, which
-// ends every session and link of the user, and ends with the link; the throttle counts requests per key within a period.
+// ends every session and link of the user, and ends with the link; the
+// throttle counts requests per key within a period.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -52,7 +52,8 @@ protected:
 TEST_F(LogOnThrottle, AUsersFailedLogOnsRefuseItsRightPasswordForAWhile) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     for (int i = 0; i < 10; ++i) {
-        HttpResult wrong = logOnFrom("127.0.0." + std::to_string(20 + i), kNodeHost, "admin", "wrong-" + std::to_string(i));
+        const std::string n = std::to_string(i);
+        HttpResult wrong = logOnFrom("127.0.0." + std::to_string(20 + i), kNodeHost, "admin", "wrong-" + n);
         ASSERT_TRUE(has(wrong.body, kRefused)) << textOf(wrong) << diagnostics();
     }
     const HttpResult wrong = logOnFrom("127.0.0.40", kNodeHost, "admin", "wrong");
