@@ -152,6 +152,9 @@ private:
     void applyConfiguration(QXL::QXLMessageIterator& answer, QXL::QXLMessage& document);
     // The settings message of one pool, or null (logged).
     QXL::QXLMessage* poolSettings(const std::string& name);
+    // Adds the configuration's sections every pool takes with its settings
+    // (kPoolSections, configuration.h). 0 or -1.
+    int addPoolSections(QXL::QXLMessage& settings) const;
 
     class ClientSweep;
     void startClientSweep();

@@ -122,9 +122,31 @@ QXL::QXLMessage* QXCPDirectorPrototype::poolSettings(const std::string& name) {
         QXCP_LOG_FAILED_CALL("cit->seek");
         return nullptr;
     }
-    QXL::QXLMessage* settings = buildPoolSettings(name);
-    if (!settings) QXCP_LOG_FAILED_CALL("msg->create");
-    return settings;
+    QXL::auto_destroy<QXL::QXLMessage> settings(buildPoolSettings(name));
+    if (!settings.get()) {
+        QXCP_LOG_FAILED_CALL("msg->create");
+        return nullptr;
+    }
+    if (addPoolSections(*settings) != 0) {
+        QXCP_LOG_FAILED_CALL("copyToChild");
+        return nullptr;
+    }
+    return settings.release();
+}
+
+int QXCPDirectorPrototype::addPoolSections(QXL::QXLMessage& settings) const {
+    std::unique_ptr<QXL::QXLMessageIterator> target(settings.newIterator());
+    std::unique_ptr<const QXL::QXLMessageIterator> source(m_configuration->newIterator());
+    const std::string path = kPoolSectionsPath;
+    const size_t last = path.rfind('/');
+    if (!target || !source || target->seek(path.substr(0, last)) != 0 ||
+        target->newChild(path.substr(last + 1)) != 0)
+        return -1;
+    for (const char* const* section = kPoolSections; *section; ++section) {
+        // A section the file leaves out is left out: its defaults apply.
+        if (source->seek(std::string("/") + *section) == 0 && target->copyToChild(source.get()) != 0) return -1;
+    }
+    return 0;
 }
 
 int QXCPDirectorPrototype::reconfigure() {

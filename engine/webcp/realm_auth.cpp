@@ -24,6 +24,7 @@ AuthResult QXARealmUserAuth::log_on(QXCPCallOperator* op, const HttpRequest& req
     QXCPLogOnRecord user;
     user.name = request.login;
     user.password = request.password;
+    user.client = request.remoteAddr;
     user.name.realm() = realm;
     const std::string name = user.name.name().get();
     if (name.empty()) return AUTH_NEED_LOGIN;

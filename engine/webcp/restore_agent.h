@@ -29,6 +29,7 @@ public:
     // (limited to setting the password), its user and its end.
     int open(const std::string& token, const std::string& panel, std::string* ticket, QXL::QXLAuthName* user,
              time_t* expires);
-    // The user's new password through the link's session, which ends.
+    // The user's new password through the link's session; it ends every
+    // session of the user, that one included, and the user's other links.
     int setPassword(const std::string& ticket, const std::string& password);
 };

@@ -2,8 +2,8 @@
 // restore profiles are entries of the agent's directory. The pair of user
 // name and e-mail address reaches the directory only as escaped values of
 // a filter, so that a name such as "*" never matches someone else's entry.
-// A match is the user the entry names, in its "userRealm"; the entry's own
-// address gets the link.
+// A match is the user the entry names, in its "userRealm" (without one, in
+// the request's own); the entry's own address gets the link.
 #include <cassert>
 
 #include "application.h"
@@ -85,8 +85,9 @@ AuthResult RestoreAuthMPasswordAuth::findProfile(QXCPCallOperator* op, const Htt
     if (entries.empty()) return AUTH_NEED_LOGIN;
 
     // The directory compares without regard to case: the entry's own name
-    // and address count, not the form's.
-    found->user = QXL::QXLAuthName(request.login.name().get());
+    // and address count, not the form's. The request's domain and realm
+    // stay unless the entry names the realm.
+    found->user = request.login;
     found->mail = request.email;
     for (const auto& attribute : entries.front().attributes) {
         if (attribute.second.empty()) continue;

@@ -10,8 +10,9 @@
 // Following the link (the page "set-password" with "RestoreToken")
 // consumes the token and logs on a session restricted to that user whose
 // only page sets the user's password (the session's auth type is the
-// method's); the agent writes the password and ends the session, which
-// otherwise ends with the link.
+// method's); the agent writes the password and ends every session of the
+// user, that one included (which otherwise ends with the link), and the
+// user's other pending links.
 #pragma once
 
 #include <string>

@@ -9,29 +9,60 @@
 
 namespace {
 
-std::string textAt(QXL::QXLMessageIterator& it, const char* path) {
+// The most of a written value a complaint shows.
+const size_t kShownValue = 32;
+
+std::string textAt(QXL::QXLMessageIterator& it, const std::string& path) {
     std::string text;
-    if (it.seek(std::string(path)) != 0 || it.getValue(text, std::string()) != 0) return std::string();
+    if (it.seek(path) != 0 || it.getValue(text, std::string()) != 0) return std::string();
     return text;
 }
 
-// A positive decimal number up to `most`; `fallback` for anything else.
-int positive(const std::string& text, int fallback, int most) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
-    const int value = std::atoi(text.c_str());
-    return value > 0 && value <= most ? value : fallback;
+// The setting's name as people write it: the section's own name and the
+// value's path in it ("restore/throttle/count").
+std::string settingName(const std::string& section, const char* name) {
+    const size_t slash = section.rfind('/');
+    return (slash == std::string::npos ? section : section.substr(slash + 1)) + "/" + name;
+}
+
+// A value of the section: a positive decimal number up to `most`, which a
+// larger number becomes; `fallback` when it is missing or no positive
+// number. What is not taken as written is told in *complaints.
+int positive(QXL::QXLMessageIterator& it, const std::string& section, const char* name, int fallback, int most,
+             std::vector<std::string>* complaints) {
+    const std::string text = textAt(it, section + "/" + name);
+    if (text.empty()) return fallback;
+    const size_t first = text.find_first_not_of('0');
+    const std::string digits = first == std::string::npos ? std::string() : text.substr(first);
+    int value = fallback;
+    std::string applies;
+    if (text.find_first_not_of("0123456789") != std::string::npos || digits.empty()) {
+        applies = "the default " + std::to_string(fallback);
+    } else if (digits.size() > 10 || std::strtoll(digits.c_str(), nullptr, 10) > most) {
+        value = most;
+        applies = std::to_string(most);
+    } else {
+        return std::atoi(digits.c_str());
+    }
+    if (complaints) {
+        const std::string shown = text.size() > kShownValue ? text.substr(0, kShownValue) + "..." : text;
+        complaints->push_back("configuration: " + settingName(section, name) + " \"" + shown +
+                              "\" is out of its range 1 to " + std::to_string(most) + ": " + applies + " applies");
+    }
+    return value;
 }
 
 }  // namespace
 
-void RestoreSettings::read(const QXL::QXLMessage* configuration) {
+void RestoreSettings::read(const QXL::QXLMessage* configuration, const std::string& section,
+                           std::vector<std::string>* complaints) {
     std::unique_ptr<QXL::QXLMessageIterator> it(
         configuration ? const_cast<QXL::QXLMessage*>(configuration)->newIterator() : nullptr);
     if (!it) return;
-    const std::string command = textAt(*it, "/restore/mail_command");
+    const std::string command = textAt(*it, section + "/mail_command");
     if (!command.empty()) mailCommand = command;
-    linkLifetime = positive(textAt(*it, "/restore/link_lifetime"), linkLifetime, 86400);
-    throttleCount = positive(textAt(*it, "/restore/throttle/count"), throttleCount, INT_MAX);
-    throttlePeriod = positive(textAt(*it, "/restore/throttle/period"), throttlePeriod, 86400);
-    answerTimeMs = positive(textAt(*it, "/restore/answer_time"), answerTimeMs, 60000);
+    linkLifetime = positive(*it, section, "link_lifetime", linkLifetime, 86400, complaints);
+    throttleCount = positive(*it, section, "throttle/count", throttleCount, INT_MAX, complaints);
+    throttlePeriod = positive(*it, section, "throttle/period", throttlePeriod, 86400, complaints);
+    answerTimeMs = positive(*it, section, "answer_time", answerTimeMs, 60000, complaints);
 }

@@ -10,10 +10,12 @@
 //     <answer_time>500</answer_time>                   milliseconds every restore
 //                                                      request's answer takes at least
 //   </restore>
-// A value that is missing or not a positive number keeps its default.
+// A missing value keeps its default; so does one that is not a positive
+// number. A number above its setting's most becomes that most.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace QXL {
 class QXLMessage;
@@ -26,5 +28,9 @@ struct RestoreSettings {
     int throttlePeriod = 900;
     int answerTimeMs = 500;
 
-    void read(const QXL::QXLMessage* configuration);
+    // Reads the section at the path `section` of the configuration. Each
+    // value that is not taken as written adds a line to *complaints (when
+    // not null) naming the setting, its range and what applies instead.
+    void read(const QXL::QXLMessage* configuration, const std::string& section = "/restore",
+              std::vector<std::string>* complaints = nullptr);
 };

@@ -41,6 +41,7 @@ AuthResult VEuserAuth::log_on(QXCPCallOperator* op, const HttpRequest& request, 
     QXCPLogOnRecord user;
     user.name = request.login;
     user.password = request.password;
+    user.client = request.remoteAddr;
     if (user.name.name().get().empty() || !isValid(container)) return AUTH_NEED_LOGIN;
     // The agent knows container users by their container, whatever domain
     // the form gave.

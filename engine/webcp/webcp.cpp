@@ -6,6 +6,7 @@
 
 #include "QXACall.h"
 #include "auth_result.h"
+#include "configuration.h"
 #include "locale_switch.h"
 #include "protocol/log_masking.h"
 #include "logger.h"
@@ -66,8 +67,7 @@ void WebCP::init() {
     veMethods.assign(1, QXCPAuthMethodConfig());
 
     const QXL::QXLMessage* conf = getConfiguration();
-    restoreSettings = RestoreSettings();
-    restoreSettings.read(conf);
+    applyRestoreSettings(conf, "/restore");
     std::unique_ptr<QXL::QXLMessageIterator> it(conf ? const_cast<QXL::QXLMessage*>(conf)->newIterator() : nullptr);
     if (!it || it->seek(std::string("/access")) != 0 || it->firstChild(std::string("auth")) != 0) return;
     do {
@@ -82,7 +82,25 @@ void WebCP::init() {
 
 int WebCP::reconfigure() {
     keptAnswers.dropAll();
+    // New pool settings (a reload) bring the configuration's restore
+    // section along; settings without that copy change nothing of it.
+    const QXL::QXLMessage* conf = getConfiguration();
+    std::unique_ptr<const QXL::QXLMessageIterator> it(conf ? conf->newIterator() : nullptr);
+    if (it && it->seek(std::string(kPoolSectionsPath)) == 0)
+        applyRestoreSettings(conf, std::string(kPoolSectionsPath) + "/restore");
     return TransformationManager::reconfigure();
+}
+
+void WebCP::applyRestoreSettings(const QXL::QXLMessage* configuration, const std::string& section) {
+    RestoreSettings settings;
+    std::vector<std::string> complaints;
+    settings.read(configuration, section, &complaints);
+    restoreSettings = settings;
+    // Every reload would say it again (the agent's configuration events
+    // reload too): said once until it changes.
+    if (complaints == restoreComplaints) return;
+    restoreComplaints = complaints;
+    for (const std::string& line : complaints) mainLog.error("%s", line.c_str());
 }
 
 int WebCP::preProcess(QXL::QXLMessageIterator* request, QXL::QXLMessageIterator* answer) {

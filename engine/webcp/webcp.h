@@ -153,8 +153,13 @@ public:
     // on any other, its request is answered as not logged on (the session
     // stays for its page) and this is false. False for other sessions.
     bool answerRestoreSession(WebCPRequestContext& context);
-    // How restore requests are answered ("/restore" of the configuration).
+    // How restore requests are answered ("/restore" of the configuration,
+    // taken anew on every reload).
     RestoreSettings restoreSettings;
+    // Reads them from the section at that path; logs what is out of range.
+    void applyRestoreSettings(const QXL::QXLMessage* configuration, const std::string& section);
+    // What the last reading logged.
+    std::vector<std::string> restoreComplaints;
 
     // The request of the command being handled; null at any other time.
     WebCPRequestContext* currentRequest;

@@ -118,7 +118,9 @@ AgentError requestedNode(CommandContext& context, std::string* eid);
 
 // The user a log-on names (name, domain, realm and the Base64 password at
 // the command element) when the password is right; 400 when the log-on
-// lacks a name or a password, 401 when it is refused.
+// lacks a name or a password, 401 when it is refused: a wrong password, or
+// the throttle of failed log-ons (logon_throttle.h) by the user and by the
+// command's "client" address.
 AgentError authenticateUser(CommandContext& context, UserRecord* user);
 // Opens a session of the user (its timeout from the command's "timeout" or
 // the setting "session_timeout") and answers its ticket and token.

@@ -101,6 +101,10 @@ const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS restore_attempts(seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT NULL,"
     " time INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS restore_attempts_by_key ON restore_attempts(key, time);"
+    // Failed log-ons counted for their throttle, by digests of their keys.
+    "CREATE TABLE IF NOT EXISTS logon_failures(seq INTEGER PRIMARY KEY AUTOINCREMENT, key BLOB NOT NULL,"
+    " time INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS logon_failures_by_key ON logon_failures(key, time);"
     "DELETE FROM subscriptions;";
 
 // The database holds password hashes and live session tickets: only the
@@ -522,7 +526,7 @@ bool AgentStore::ssoProvider(const std::string& eid, SsoProviderRecord* p) const
 }
 
 int AgentStore::authenticate(const std::string& name, const std::string& domain, const std::string& realm,
-                             const std::string& password, UserRecord* user) const {
+                             const std::string& password, UserRecord* user, long long* known) const {
     Statement s(db(),
                 "SELECT id, salt, hash, iterations FROM users WHERE name = ?1 AND domain = ?2"
                 " AND (?3 = '' OR realm = ?3)"
@@ -540,6 +544,7 @@ int AgentStore::authenticate(const std::string& name, const std::string& domain,
         stored.hash = std::string(PASSWORD_HASH_BYTES, '\0');
         stored.iterations = m_iterations;
     }
+    if (known) *known = id;
     if (!verifyPassword(password, stored) || id == 0) return -1;
     return userById(id, user) ? 0 : -1;
 }

@@ -186,9 +186,11 @@ public:
     // The user `name` of `domain` ("" for the node's users), in `realm` when
     // it is not empty; without a realm the builtin realm's user is preferred.
     // Answers 0 only when the password is right; the reason of a refusal is
-    // not told apart, so that a caller cannot probe for user names.
+    // not told apart, so that a caller cannot probe for user names. *known
+    // (when not null) is the id of the user the name picks, right password
+    // or not, 0 for none: the log-on throttle counts by it.
     int authenticate(const std::string& name, const std::string& domain, const std::string& realm,
-                     const std::string& password, UserRecord* user) const;
+                     const std::string& password, UserRecord* user, long long* known = nullptr) const;
     bool userById(long long id, UserRecord* user) const;
     bool userBySid(const std::string& sid, UserRecord* user) const;
     // As authenticate picks the user, without a password.
@@ -284,6 +286,17 @@ public:
     int createRestoreSession(long long userId, time_t expires, time_t now, std::string* ticket);
     // Replaces the user's password (a new salt and hash).
     int setUserPassword(long long userId, const std::string& password);
+    // Ends every session of the user and forgets the user's pending restore
+    // links: what the old password or a mailed link opened ends with a new
+    // password.
+    int endUserAccess(long long userId);
+
+    // Failed log-ons (logon_store.cpp), counted by key.
+    // The failures under the key within the `period` seconds before `now`;
+    // older ones are forgotten.
+    int failedLogOns(const std::string& key, int period, time_t now, int* count);
+    // Counts one failed log-on under each key at `now`.
+    int addFailedLogOn(const std::vector<std::string>& keys, time_t now);
 
     int setPrivate(const std::string& eid, const std::string& name, const std::string& bytes);
     // Entries of the directory (the restore profiles and the like): one

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "agent_commands.h"
+#include "logon_throttle.h"
 #include "sdk/guid.h"
 #include "sdk/security_records.h"
 
@@ -129,8 +130,17 @@ AgentError authenticateUser(CommandContext& context, UserRecord* user) {
         if (domain.empty() && probe.fromString(name.domain().get()) != 0) domain = name.domain().get();
     }
     std::string realm = name.realm().isEmpty() ? std::string() : name.realm().toString();
-    if (context.store.authenticate(name.name().get(), domain, realm, password, user) != 0)
+    long long known = 0;
+    const bool right = context.store.authenticate(name.name().get(), domain, realm, password, user, &known) == 0;
+    // Judged after the password's check, which costs the same either way: a
+    // throttled log-on answers as a wrong password, and as soon.
+    LogOnThrottle throttle(context.store, context.now);
+    const std::string client = childText(context.command, std::string("client"));
+    if (throttle.refuses(known, client)) return AgentError(AGENT_AUTH_FAILED, "authentication failed");
+    if (!right) {
+        throttle.countFailure(known, client);
         return AgentError(AGENT_AUTH_FAILED, "authentication failed");
+    }
     return agentOk();
 }
 

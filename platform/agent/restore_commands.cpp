@@ -100,7 +100,9 @@ AgentError openWithToken(CommandContext& c) {
 }
 
 // "ticket" (or the session header) of a link's session, "password"
-// (Base64): the user's new password; the session ends with it.
+// (Base64): the user's new password. Every session of the user ends with
+// it, the link's own included, and so do the user's other pending links:
+// whoever held the old password or another link holds nothing now.
 AgentError setPassword(CommandContext& c) {
     std::string ticket = childText(c.command, E_TICKET);
     if (ticket.empty()) c.request.getSession(ticket);
@@ -114,8 +116,8 @@ AgentError setPassword(CommandContext& c) {
     if (e.failed()) return e;
     if (!session.restoreOnly) return AgentError(AGENT_FORBIDDEN, "only a restore link's session sets a password here");
     Transaction t(c.store.db());
-    if (!t.ok() || c.store.setUserPassword(session.userId, password) != 0 || c.store.endSession(ticket) != 0 ||
-        !t.commit())
+    if (!t.ok() || c.store.setUserPassword(session.userId, password) != 0 ||
+        c.store.endUserAccess(session.userId) != 0 || !t.commit())
         return AgentError(AGENT_INTERNAL, "cannot set the password");
     return answerOk(c);
 }

@@ -1,6 +1,7 @@
 // The store's part of the password restore: the tokens of restore links
 // (kept as digests only), the sessions such a link opens, the throttle's
-// count of restore requests and the new password a link's session sets.
+// count of restore requests and the new password a link's session sets,
+// which ends the user's other sessions and links.
 #include <openssl/sha.h>
 
 #include "agent_store.h"
@@ -93,6 +94,14 @@ int AgentStore::setUserPassword(long long userId, const std::string& password) {
     Statement s(db(), "UPDATE users SET salt = ?, hash = ?, iterations = ? WHERE id = ?");
     if (!s.bindBlob(1, hash.salt).bindBlob(2, hash.hash).bind(3, hash.iterations).bind(4, userId).run()) return -1;
     return sqlite3_changes(db()) == 1 ? 0 : -1;
+}
+
+int AgentStore::endUserAccess(long long userId) {
+    // Logged-out tickets are forgotten at once, as at a log-out; the
+    // sessions' values, clients and restore marks go with them.
+    Statement sessions(db(), "DELETE FROM sessions WHERE user_id = ?");
+    Statement links(db(), "DELETE FROM restore_tokens WHERE user_id = ?");
+    return sessions.bind(1, userId).run() && links.bind(1, userId).run() ? 0 : -1;
 }
 
 }  // namespace qxagent

@@ -1,7 +1,8 @@
 // The agent's password-restore commands: a link's token works once, only
 // on its own panel and only until it expires, and is kept as a digest; the
-// session it opens may set its user's password and nothing else, and ends
-// with the link; the throttle counts requests per key within a period.
+// session it opens may set its user's password and nothing else, which
+// ends every session and link of the user, and ends with the link; the
+// throttle counts requests per key within a period.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,11 +118,19 @@ TEST_F(RestoreCommands, ALinksSessionSetsItsUsersPasswordAndNothingElse) {
     ASSERT_EQ(32u, admin.size());
     EXPECT_EQ("403", setPassword(admin, "taken-over"));
     EXPECT_EQ("400", setPassword(ticket, ""));
+    // The new password ends the user's sessions and pending links, and
+    // nobody else's.
+    const std::string container = std::string("<domain>") + kCt101 + "</domain>";
+    const std::string own = agent.login("web", "s3cret-web", container);
+    const std::string pending = token();
+    ASSERT_FALSE(own.empty() || pending.empty());
     EXPECT_EQ("ok", setPassword(ticket, "new-web-password"));
     EXPECT_EQ("414", verify(ticket));
     EXPECT_EQ("414", setPassword(ticket, "again"));
+    EXPECT_EQ("414", verify(own));
+    EXPECT_EQ("", open(pending));
+    EXPECT_EQ("ok", verify(admin));
 
-    const std::string container = std::string("<domain>") + kCt101 + "</domain>";
     auto logsOn = [&](const std::string& user, const std::string& password, const std::string& more) {
         Msg reply(agent.ask(request(logOn("sessionm", "login", user, password, more))));
         return codeOf(reply.get());

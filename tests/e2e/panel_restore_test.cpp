@@ -3,9 +3,12 @@
 // not its pair matched a profile; a match mails a link (the demo's mail
 // command drops it into the run's mailbox) whose token works once, only on
 // its own panel and only until it expires, and opens a session whose only
-// page sets the user's password; restore requests are throttled per user
-// name, per address and per client address.
+// page sets the user's password, which ends the user's other sessions and
+// links; restore requests are throttled per user name, per address and per
+// client address.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <regex>
 #include <string>
@@ -186,6 +189,74 @@ TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
         agent_test::request("<agent_control><advance_clock>1801</advance_clock></agent_control>", "c1", "test")));
     ASSERT_EQ("ok", e2e::codeOf(answer.get()));
     expectLogOnPage(get(late.path, "", kContainerHost));
+}
+
+// A new password set through a link ends what the old password and any
+// other link opened: the user's session logged on elsewhere lands on the
+// log-on page, a second link mailed before no longer opens. Another
+// user's session stays.
+TEST_F(PasswordRestore, ANewPasswordEndsTheUsersOtherSessionsAndLinks) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string own = cookieValue(logOnAt(kContainerHost, "webmaster", "demo-webmaster"), "qxcpSession");
+    const std::string other = cookieValue(logOnAt(kNodeHost, "admin", "demo-admin"), "qxcpSession");
+    ASSERT_FALSE(own.empty() || other.empty()) << diagnostics();
+    ASSERT_TRUE(has(get("/cp/", own, kContainerHost).body, "Logged on as webmaster")) << diagnostics();
+
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link first = newestLink();
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link second = newestLink();
+    ASSERT_FALSE(first.token.empty() || second.token.empty() || first.token == second.token) << mailbox();
+
+    const std::string ticket = cookieValue(get(first.path, "", kContainerHost), "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    HttpResult set = setPassword(ticket, kContainerHost, "new-secret-1", "new-secret-1");
+    ASSERT_TRUE(has(set.body, "id=\"password-set\"")) << textOf(set) << diagnostics();
+
+    expectLogOnPage(get("/cp/", own, kContainerHost));
+    expectLogOnPage(get(second.path, "", kContainerHost));
+    EXPECT_TRUE(has(get("/cp/", other, kNodeHost).body, "Logged on as admin")) << diagnostics();
+    HttpResult logged = logOnAt(kContainerHost, "webmaster", "new-secret-1");
+    EXPECT_TRUE(has(logged.body, "Logged on as webmaster")) << textOf(logged) << diagnostics();
+}
+
+// SIGHUP applies a new restore section in the panel's running processes: a
+// link mailed after it lives the new lifetime. A value above its most is
+// taken as the most, and the log names the setting and its range.
+TEST_F(PasswordRestore, ReloadAppliesTheRestoreSection) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    e2e::Client control = e2e::Client::local(agent);
+    int controls = 0;
+    auto minutePasses = [&] {
+        agent_test::Msg answer(control.ask(agent_test::request(
+            "<agent_control><advance_clock>61</advance_clock></agent_control>", "c" + std::to_string(++controls),
+            "test")));
+        ASSERT_EQ("ok", e2e::codeOf(answer.get()));
+    };
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link before = newestLink();
+    ASSERT_FALSE(before.token.empty()) << mailbox() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(minutePasses());
+    EXPECT_TRUE(has(get(before.path, "", kContainerHost).body, "id=\"set-password-form\"")) << diagnostics();
+
+    std::string config = qxcp_test::read_file(daemon.configPath());
+    const std::string lifetime = "<link_lifetime>1800</link_lifetime>";
+    const std::string period = "<period>900</period>";
+    ASSERT_NE(std::string::npos, config.find(lifetime)) << config;
+    ASSERT_NE(std::string::npos, config.find(period)) << config;
+    config.replace(config.find(lifetime), lifetime.size(), "<link_lifetime>60</link_lifetime>");
+    config.replace(config.find(period), period.size(), "<period>100000</period>");
+    daemon.writeConfig(config);
+    daemon.signal(SIGHUP);
+    // Each panel process says it once it has the new section.
+    EXPECT_TRUE(daemon.waitLog("restore/throttle/period \"100000\" is out of its range 1 to 86400: 86400 applies"))
+        << daemon.mainLog();
+
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    const Link after = newestLink();
+    ASSERT_FALSE(after.token.empty() || after.token == before.token) << mailbox() << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(minutePasses());
+    expectLogOnPage(get(after.path, "", kContainerHost));
 }
 
 // Five restore requests in 15 minutes per user name, per mail address and

@@ -254,6 +254,38 @@ TEST_F(DirectoryRestoreTest, ProfileEntryMatchesOnlyItsOwnNameAndMail) {
     }
 }
 
+// An entry without "userRealm" leaves the request's own realm and domain in
+// place: the link goes to the user of that realm ("mia" of M, not the
+// node's "mia" that a log-on name without a realm finds first). An entry's
+// realm replaces the request's.
+TEST_F(DirectoryRestoreTest, AnEntryWithoutRealmKeepsTheRequestsRealmAndDomain) {
+    HttpRequest request = restoreForm("mia", "mia@example.com");
+    request.login.realm() = guid(kRealmM);
+    request.login.domain() = std::string("corp");
+    Matcher<RestoreAuthMPasswordAuth>::Profile found;
+    ASSERT_EQ(3, find<RestoreAuthMPasswordAuth>("restoreauthmpassword", request, nullptr, &found)) << log.text();
+    EXPECT_EQ("mia", found.user.name().get());
+    EXPECT_EQ(guid(kRealmM), found.user.realm());
+    ASSERT_TRUE(found.user.domain().isSpecified());
+    EXPECT_EQ("corp", found.user.domain().get());
+
+    HttpRequest withRealm = restoreForm("jdoe", "jdoe@example.com");
+    withRealm.login.realm() = guid(kRealmA);
+    ASSERT_EQ(3, find<RestoreAuthMPasswordAuth>("restoreauthmpassword", withRealm, nullptr, &found)) << log.text();
+    EXPECT_EQ(guid(kRealmM), found.user.realm());
+
+    // The whole restore: the one link made is M's mia's.
+    request.login.domain().specify(false);
+    std::unique_ptr<Session> session;
+    EXPECT_EQ(1, logOn("restoreauthmpassword", request, kRealmM, nullptr, &session)) << log.text();
+    qxagent::Statement linked(agent.store->db(),
+                              "SELECT users.name, users.realm FROM restore_tokens JOIN users ON users.id = user_id");
+    ASSERT_EQ(SQLITE_ROW, linked.step()) << log.text();
+    EXPECT_EQ("mia", linked.columnText(0));
+    EXPECT_EQ(kRealmM, linked.columnText(1));
+    EXPECT_NE(SQLITE_ROW, linked.step());
+}
+
 TEST_F(DirectoryRestoreTest, RefusesWithoutBuiltinRealmOrBase) {
     const HttpRequest request = restoreForm("jdoe", "jdoe@example.com");
     std::unique_ptr<Session> session;

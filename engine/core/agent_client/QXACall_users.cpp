@@ -45,7 +45,7 @@ int readBasicParameter(const boost::intrusive_ptr<QXL::QXLAccessProviderPrototyp
 
 int QXACall::login(const QXCPLogOnRecord& record, std::string* sessionId, QXL::QXLToken* token) {
     QXL::QXLSessionMAgent client(m_eid, m_access);
-    return client.login(sessionId, token, record.name, record.password, nullptr);
+    return client.loginFrom(record.client, sessionId, token, record.name, record.password, nullptr);
 }
 
 int QXACall::duplicateSession(const std::string& sessionId, std::string* newSessionId, QXL::QXLToken* token) {

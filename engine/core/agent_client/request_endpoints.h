@@ -11,6 +11,9 @@
 struct QXCPLogOnRecord {
     QXL::QXLAuthName name;
     std::string password;
+    // The web client's address (REMOTE_ADDR), by which the agent also
+    // throttles failed log-ons; "" when there is none.
+    std::string client;
 };
 
 class QXCPRequestEndpoints {

@@ -14,6 +14,9 @@ const char kNamedPipeClass[] = "NamedPipe";
 const char kSshPipeClass[] = "QXCPSSH";
 }  // namespace
 
+const char* const kPoolSections[] = {"restore", nullptr};
+const char kPoolSectionsPath[] = "/data/qxcpd/document";
+
 QXCPConfiguration::QXCPConfiguration() : m_logLevel(-1), m_cacheLevel(0), m_profile(false) {}
 
 std::string QXCPConfiguration::getPath(const std::string& name) const {

@@ -50,3 +50,10 @@ private:
 // Reads the "connection" section into `info`; `info` changes only on
 // success. 0 or -1 (logged).
 int parse_peer(QXL::QXLMessage& configuration, QXL::QXLConnectionInfo& info);
+
+// A pool's settings (the children of its element of "operators", under
+// "/data/qxcpd/configuration") come with copies of these top-level
+// sections under kPoolSectionsPath, so that an operator reading one of
+// them takes it anew whenever its pool takes new settings (a reload).
+extern const char* const kPoolSections[];  // ends with null
+extern const char kPoolSectionsPath[];      // "/data/qxcpd/document"

@@ -88,8 +88,15 @@ QXLSessionMAgent::QXLSessionMAgent(const QXLEID& eid, const boost::intrusive_ptr
 
 int QXLSessionMAgent::login(std::string* ticket, QXLToken* token, const QXLAuthName& name, const std::string& password,
                             const QXLSessionValues* values) {
+    return loginFrom(std::string(), ticket, token, name, password, values);
+}
+
+int QXLSessionMAgent::loginFrom(const std::string& client, std::string* ticket, QXLToken* token,
+                                const QXLAuthName& name, const std::string& password,
+                                const QXLSessionValues* values) {
     std::unique_ptr<QXLMessageIterator> it(beginCommand("login", 0, nullptr));
-    if (!it || putLogOn(*it, name, password) != 0 || (values && putItems(*it, *values) != 0))
+    if (!it || putLogOn(*it, name, password) != 0 || (values && putItems(*it, *values) != 0) ||
+        (!client.empty() && it->putValue(client, std::string("client")) != 0))
         return dropRequest(m_request);
     return endCommandWithAnswer(new TicketReader(ticket, token));
 }

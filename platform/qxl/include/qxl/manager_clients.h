@@ -67,6 +67,10 @@ public:
 
     int login(std::string* ticket, QXLToken* token, const QXLAuthName& name, const std::string& password,
               const QXLSessionValues* values) override;
+    // login for a client at that address ("" for none), by which the agent
+    // also throttles failed log-ons.
+    int loginFrom(const std::string& client, std::string* ticket, QXLToken* token, const QXLAuthName& name,
+                  const std::string& password, const QXLSessionValues* values);
     int logout(const std::string& ticket) override;
     int verify(const std::string& ticket) override;
     int duplicateSession(std::string* newTicket, QXLToken* token, const std::string& ticket, int timeout) override;
