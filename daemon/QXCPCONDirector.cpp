@@ -36,7 +36,10 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
       m_unfinished(new QXL::QXLInputBudget(m_panelLimits.unfinishedBound())),
       m_idleClosed(0),
       m_unfinishedClosed(0),
-      m_unfinishedLargest(0) {
+      m_unfinishedLargest(0),
+      m_heldReplies([this](QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from) {
+          routeLocally(std::move(message), from, false);
+      }) {
     m_unfinished->onEnd([this](QXL::QXLBufferedPipePrototype&, size_t held, size_t) {
         ++m_unfinishedClosed;
         if (held > m_unfinishedLargest) m_unfinishedLargest = held;
@@ -52,6 +55,7 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
 // reports, pending pings): it runs while they still exist.
 QXCPDirectorPrototype::~QXCPDirectorPrototype() {
     stopClientSweep();
+    m_heldReplies.clear();
     shutdown();
     // A web client's pipe may outlive the director.
     m_unfinished->onEnd(nullptr);

@@ -30,6 +30,7 @@ void RestoreSettings::read(const QXL::QXLMessage* configuration) {
     if (!it) return;
     const std::string command = textAt(*it, "/restore/mail_command");
     if (!command.empty()) mailCommand = command;
+    mailTimeout = positive(textAt(*it, "/restore/mail_timeout"), mailTimeout, 600);
     linkLifetime = positive(textAt(*it, "/restore/link_lifetime"), linkLifetime, 86400);
     throttleCount = positive(textAt(*it, "/restore/throttle/count"), throttleCount, INT_MAX);
     throttlePeriod = positive(textAt(*it, "/restore/throttle/period"), throttlePeriod, 86400);

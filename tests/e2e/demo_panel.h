@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/panel_fixture.h"
@@ -78,7 +79,13 @@ protected:
             {"STATIC", QXCP_SOURCE_DIR "/demo/static"},
             {"BIN", binDir()},
             {"DEMO", QXCP_SOURCE_DIR "/demo"}};
-        daemon.writeConfig(fromTemplate("qxcpcon.conf.in", names));
+        std::string config = fromTemplate("qxcpcon.conf.in", names);
+        for (const auto& edit : configEdits) {
+            const size_t at = config.find(edit.first);
+            ASSERT_NE(std::string::npos, at) << "not in the demo's configuration: " << edit.first;
+            config.replace(at, edit.first.size(), edit.second);
+        }
+        daemon.writeConfig(config);
         daemon.setMainLogPath(r + "/var/log/qxcp/qxcpd.log");
         ASSERT_TRUE(daemon.startForeground(daemonArgs)) << daemon.errors() << daemon.mainLog();
         apache.reset(new ApacheProcess(
@@ -118,6 +125,9 @@ protected:
     // the end of Apache's configuration (overriding the demo's).
     std::vector<std::string> daemonArgs;
     std::string httpdExtra;
+    // Changes of the daemon's configuration: the first place of each first
+    // text in the demo's own becomes the second.
+    std::vector<std::pair<std::string, std::string>> configEdits;
 };
 
 }  // namespace demo_test
