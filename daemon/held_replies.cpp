@@ -28,8 +28,6 @@ private:
     HeldReplies* m_owner;  // clears this pointer before it goes
 };
 
-constexpr std::chrono::seconds HeldReplies::kLongestHold;
-
 HeldReplies::HeldReplies(Release release) : m_release(std::move(release)) {}
 
 HeldReplies::~HeldReplies() { clear(); }

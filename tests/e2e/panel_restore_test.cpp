@@ -4,7 +4,9 @@
 // command drops it into the run's mailbox) whose token works once, only on
 // its own panel and only until it expires, and opens a session whose only
 // page sets the user's password; restore requests are throttled per user
-// name, per address and per client address.
+// name, per address and per client address. The link leads to the address
+// and port the request reached, and the mail leaves apart from the answer,
+// within its own time-out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
