@@ -19,6 +19,8 @@ public:
     bool isValid() const { return m_answer != nullptr; }
     // At "/data/webcp": where the operator writes the response.
     QXL::QXLMessageIterator* answer() const { return m_answer.get(); }
+    // The whole reply (its header included).
+    QXL::QXLMessage* message() const { return m_message.get(); }
     // The bytes of the response body ("/data/webcp/http_response/body"),
     // none for a page that serialised to nothing; false when the reply has
     // no body.

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 #include "connector_modes.h"
 #include "input_loading.h"
 #include "logger.h"
 #include "output_file.h"
+#include "reply_hold.h"
 #include "reply_packet.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
@@ -46,6 +48,10 @@ int run_request_mode(WebCP& op, const std::string& requestPath) {
     op.preProcess(in.get(), reply.answer());
     op.handleHttpRequest(*in, *reply.answer());
     op.postProcess(in.get(), reply.answer());
+
+    // No daemon holds a paced answer here: the connector waits for its time.
+    ReplyHoldClock::time_point until;
+    if (reply.message() && takeReplyHold(*reply.message(), &until)) std::this_thread::sleep_until(until);
 
     std::string body;
     if (!reply.body(body)) {

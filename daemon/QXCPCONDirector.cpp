@@ -37,7 +37,10 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
       m_idleClosed(0),
       m_stalledClosed(0),
       m_unfinishedClosed(0),
-      m_unfinishedLargest(0) {
+      m_unfinishedLargest(0),
+      m_heldReplies([this](QXL::QXLMessagePtr message, const QXL::QXLAccesserSP& from) {
+          routeLocally(std::move(message), from, false);
+      }) {
     m_unfinished->onEnd([this](QXL::QXLBufferedPipePrototype&, size_t held, size_t) {
         ++m_unfinishedClosed;
         if (held > m_unfinishedLargest) m_unfinishedLargest = held;
@@ -53,6 +56,7 @@ QXCPDirectorPrototype::QXCPDirectorPrototype()
 // reports, pending pings): it runs while they still exist.
 QXCPDirectorPrototype::~QXCPDirectorPrototype() {
     stopClientSweep();
+    m_heldReplies.clear();
     shutdown();
     // A web client's pipe may outlive the director.
     m_unfinished->onEnd(nullptr);

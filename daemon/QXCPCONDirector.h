@@ -29,7 +29,10 @@
 //     "xslt" operator compile the "/cache" "preload" stylesheets at start;
 //   - turns the local operators' progress reports into operation-log
 //     entries for the agent, and keeps the agent's configuration in the
-//     application object.
+//     application object;
+//   - holds a reply of its own operators that is marked to leave no sooner
+//     than a time of its own (a paced answer, reply_hold.h) until then
+//     (HeldReplies), so that its worker is free at once.
 //
 // Everything runs on the daemon's one thread, in the event loop.
 #pragma once
@@ -39,6 +42,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "held_replies.h"
 #include "panel_socket_limits.h"
 #include "qxl/director.h"
 #include "qxl/input_budget.h"
@@ -129,6 +133,8 @@ public:
     size_t webClientCount() const { return m_webClients; }
     // Bytes of unfinished messages the web clients hold together.
     size_t unfinishedBytes() const { return m_unfinished->held(); }
+    // Replies held until their time.
+    size_t heldReplies() const { return m_heldReplies.size(); }
     // Closes the connections idle too long or with a message that did not
     // complete in time, and logs what was closed to make room since the
     // last call (a timer calls it every second once started).
@@ -188,6 +194,7 @@ private:
     unsigned long m_unfinishedClosed;
     size_t m_unfinishedLargest;
     boost::intrusive_ptr<QXL::QXLTimeoutHandlerPrototype> m_clientSweep;  // a ClientSweep
+    HeldReplies m_heldReplies;
 };
 
 typedef boost::intrusive_ptr<QXCPDirectorPrototype> QXCPDirectorSP;

@@ -15,6 +15,7 @@
 #include "logger.h"
 #include "qxl/handlers.h"
 #include "qxl/op_errors.h"
+#include "reply_hold.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/connection_info.h"
@@ -181,6 +182,14 @@ void QXCPDirectorPrototype::handleIncoming(QXL::QXLMessage* incoming, const QXL:
         std::string host;
         if (it && it->getValue(host, std::string("/dst/host")) == 0 && !host.empty())
             m_hosts.insert(std::make_pair(host, QXL::QXLConnectionInfo()));
+    }
+    // A paced reply of the daemon's own operators waits for its time here,
+    // not in the worker that made it.
+    ReplyHoldClock::time_point until;
+    if (!fromServconn && !fromWebClient && takeReplyHold(*message, &until)) {
+        QXL::QXLMessagePtr now = m_heldReplies.hold(getEventLoop(), QXL::QXLMessagePtr(message.release()), from, until);
+        if (!now) return;
+        message.reset(now.release());
     }
     if (debug && agentLog.level(-1) > 5) {
         agentLog.dump(5, "message from local origin " + message->getOrigin() + " to some local target",

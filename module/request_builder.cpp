@@ -46,6 +46,10 @@ int cpmsg_env_args(request_rec* r, RequestPacket& packet, const LogSink& log) {
     if (!env) return -1;
     ap_add_common_vars(r);
     apr_table_t* e = r->subprocess_env;
+    // The port the connection reached, as SERVER_ADDR is its address: the
+    // server's own port follows the port the client's Host header names.
+    if (r->connection->local_addr)
+        apr_table_setn(e, "SERVER_PORT", apr_itoa(r->pool, r->connection->local_addr->port));
     if (!apr_table_get(e, "SCRIPT_URI")) log("mod_qxcp.c: SCRIPT_URI not defined - please configure mod_rewrite");
     const char* uri = r->uri ? r->uri : "";
     const char* pathInfo = r->path_info ? r->path_info : "";

@@ -1,10 +1,13 @@
 // RestoreAuthBase: the part of a password restore that both methods share.
 // A restore request is answered alike whether or not its pair matched: the
 // log-on page (1), and not before the configured answer time, so that
-// neither the page nor its timing tells whether a profile exists.
+// neither the page nor its timing tells whether a profile exists. The
+// answer is decided first; its time is kept by the daemon, which holds it
+// (the worker goes on at once), and the mail leaves apart from it, so that
+// a slow mail command neither delays a matching pair's answer nor holds
+// the worker.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "application.h"
 #include "http_request.h"
@@ -19,19 +22,7 @@ namespace {
 
 const int kRestorePasswordType = 5;
 const int kRestoreAuthMPasswordType = 6;
-const int kMailTimeoutSeconds = 30;
 const char kSetPasswordPage[] = "/set-password";
-
-// Holds the answer until the time every restore request takes.
-class AnswerPace {
-public:
-    explicit AnswerPace(int milliseconds)
-        : m_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds)) {}
-    ~AnswerPace() { std::this_thread::sleep_until(m_until); }
-
-private:
-    std::chrono::steady_clock::time_point m_until;
-};
 
 RestoreSettings settingsOf(QXCPCallOperator* op) {
     WebCP* web = dynamic_cast<WebCP*>(op);
@@ -104,7 +95,9 @@ AuthResult RestoreAuthBase::openLink(QXCPCallOperator* op, const HttpRequest& re
 AuthResult RestoreAuthBase::answerRestore(QXCPCallOperator* op, const HttpRequest& request,
                                           const QXL::QXLEID& container) {
     const RestoreSettings settings = settingsOf(op);
-    AnswerPace pace(settings.answerTimeMs);
+    // Every restore request's answer takes the same time from here.
+    if (WebCP* web = dynamic_cast<WebCP*>(op))
+        web->holdAnswerUntil(ReplyHoldClock::now() + std::chrono::milliseconds(settings.answerTimeMs));
     QXCPCallOperatorSP self(op);
     QXCPRestoreAgent agent(self->getAccess());
     const std::vector<std::string> keys = {"user:" + lowercase(userName(request)), "mail:" + lowercase(request.email),
@@ -142,6 +135,6 @@ void RestoreAuthBase::mailLink(QXCPCallOperator* op, const HttpRequest& request,
     }
     const std::string message =
         restoreMailMessage(profile.mail, user, linkTo(request, token), (settings.linkLifetime + 59) / 60);
-    if (sendMail(settings.mailCommand, message, kMailTimeoutSeconds) == 0)
-        mainLog.log(2, "password restore: a link for '%s' was mailed", user.c_str());
+    sendMailApart(settings.mailCommand, message, settings.mailTimeout,
+                  "password restore: a link for '" + user + "' was mailed");
 }

@@ -17,7 +17,18 @@ bool isPlainMailAddress(const std::string& address);
 std::string restoreMailMessage(const std::string& address, const std::string& user, const std::string& link,
                                int lifetimeMinutes);
 
-// Runs `command` with the argument "-t" (no shell), writes `message` to its
-// standard input and waits at most `timeoutSeconds` for it to end (then it
-// is killed). 0 when it ended with status 0; -1 otherwise, logged.
+// Runs `command` with the argument "-t" (no shell) as the leader of a
+// process group of its own, with no descriptor of the caller's but the
+// message on its standard input and /dev/null as its output, and gives it
+// at most `timeoutSeconds` to take the message and end; at that time its
+// whole process group is killed, whatever it started. 0 when it ended with
+// status 0; -1 otherwise, logged.
 int sendMail(const std::string& command, const std::string& message, int timeoutSeconds);
+
+// sendMail in a process of its own, which the caller neither waits for nor
+// has to reap (it is a grandchild, adopted by the system), so that the
+// caller goes on at once whatever the command does. That process logs the
+// outcome: `sentLine` at level 2 when the mail was taken, the failure
+// otherwise. 0 when the process started; -1 (logged) when it could not.
+int sendMailApart(const std::string& command, const std::string& message, int timeoutSeconds,
+                  const std::string& sentLine);

@@ -61,6 +61,7 @@ void RestoreSettings::read(const QXL::QXLMessage* configuration, const std::stri
     if (!it) return;
     const std::string command = textAt(*it, section + "/mail_command");
     if (!command.empty()) mailCommand = command;
+    mailTimeout = positive(*it, section, "mail_timeout", mailTimeout, 600, complaints);
     linkLifetime = positive(*it, section, "link_lifetime", linkLifetime, 86400, complaints);
     throttleCount = positive(*it, section, "throttle/count", throttleCount, INT_MAX, complaints);
     throttlePeriod = positive(*it, section, "throttle/period", throttlePeriod, 86400, complaints);

@@ -2,6 +2,8 @@
 // configuration's section "restore":
 //   <restore>
 //     <mail_command>/usr/sbin/sendmail</mail_command>  run as "COMMAND -t"
+//     <mail_timeout>30</mail_timeout>                  seconds it may take before
+//                                                      its process group is killed
 //     <link_lifetime>1800</link_lifetime>              seconds a mailed link works
 //     <throttle><count>5</count><period>900</period></throttle>
 //                                                      requests per user name, per
@@ -23,6 +25,7 @@ class QXLMessage;
 
 struct RestoreSettings {
     std::string mailCommand = "/usr/sbin/sendmail";
+    int mailTimeout = 30;
     int linkLifetime = 1800;
     int throttleCount = 5;
     int throttlePeriod = 900;

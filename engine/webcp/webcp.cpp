@@ -143,7 +143,20 @@ void WebCP::setAsyncRequest(bool async) {
 }
 
 int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& reply) {
-    WebCPRequestContext context(&request, &reply);
+    answerHold = ReplyHoldClock::time_point();
+    {
+        WebCPRequestContext context(&request, &reply);
+        answerHttpRequest(context);
+    }
+    QXL::QXLMessage* answer = reply.getMessage();
+    if (answerHold != ReplyHoldClock::time_point() && (!answer || holdReplyUntil(*answer, answerHold) != 0))
+        QXCP_LOG_FAILED_CALL("holdReplyUntil");
+    return 0;
+}
+
+void WebCP::holdAnswerUntil(ReplyHoldClock::time_point until) { answerHold = until; }
+
+void WebCP::answerHttpRequest(WebCPRequestContext& context) {
     // Before the log-on: another origin's page may neither log anybody on
     // or off nor act with the browser's session. Only an identity
     // provider's response may log its user on from there.
@@ -151,7 +164,7 @@ int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIt
     if (!foreign.empty()) {
         if (!single_sign_on_post(context.getRequest())) {
             refuseForeignOrigin(context, foreign);
-            return 0;
+            return;
         }
         mainLog.log(2, "%s - sent by another origin's page (%s): only its single-sign-on response may log on",
                     request_label(context.getRequest()).c_str(), foreign.c_str());
@@ -160,7 +173,7 @@ int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIt
     checkAuth(context);
     if (context.foreignSingleSignOn && context.getAuthResult() < AUTH_JUST_LOGGED) {
         refuseForeignOrigin(context, foreign + "; its single-sign-on response logged nobody on");
-        return 0;
+        return;
     }
     // Only the query's own ticket, whose session was restored ("none" also
     // answers AUTH_OK, with a new session of its own).
@@ -171,7 +184,6 @@ int WebCP::handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIt
     }
     QXCPTimeCheckPointGuard point("http:" + context.getRequest().requestUri);
     answerRequest(context);
-    return 0;
 }
 
 void WebCP::handOverTicket(WebCPRequestContext& context) {

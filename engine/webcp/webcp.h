@@ -26,6 +26,7 @@
 
 #include "auth_method_config.h"
 #include "kept_agent_answers.h"
+#include "reply_hold.h"
 #include "restore_settings.h"
 #include "sdk/guid.h"
 #include "transformation_manager.h"
@@ -64,8 +65,14 @@ public:
 
     // The command "http_request": `request` at the packet's http_request,
     // `reply` at the reply's data/webcp. The answer is written into the
-    // reply; 0.
+    // reply, marked to leave no sooner than the time holdAnswerUntil gave
+    // while it was made (reply_hold.h); 0.
     int handleHttpRequest(QXL::QXLMessageIterator& request, QXL::QXLMessageIterator& reply);
+    // The answer of the request being handled leaves no sooner than
+    // `until`: the daemon's director holds it, and the worker goes on.
+    void holdAnswerUntil(ReplyHoldClock::time_point until);
+    // The request's refusal, log-on and answer, once its context is built.
+    void answerHttpRequest(WebCPRequestContext& context);
     // What follows authentication for a request whose context is built and
     // whose AuthResult is set: the authentication-only answer, or the
     // login, post-login, error or requested page and the session's save.
@@ -163,6 +170,9 @@ public:
 
     // The request of the command being handled; null at any other time.
     WebCPRequestContext* currentRequest;
+    // When the answer of the request being handled may leave; the clock's
+    // epoch: at once.
+    ReplyHoldClock::time_point answerHold;
     // Log-on method declarations of the administrator panel and of the
     // container panel, each led by the default one ("none").
     std::vector<QXCPAuthMethodConfig> adminMethods;

@@ -29,6 +29,7 @@
 #include "qxl/op_factory.h"
 #include "qxl/root_path.h"
 #include "qxl/socket_pipes.h"
+#include "reply_hold.h"
 #include "protocol/time_text.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
@@ -218,6 +219,7 @@ public:
         addMethod("echo", QXLOpMethodInfo(&Echo::echo));
         addMethod("configure", QXLOpMethodInfo(&Echo::configure));
         addMethod("progress", QXLOpMethodInfo(&Echo::progress));
+        addMethod("paced", QXLOpMethodInfo(&Echo::paced));
     }
     // The request's value and type, and the pool's "color" setting.
     int echo(QXLMessageIterator& request, QXLMessageIterator& answer) {
@@ -249,6 +251,16 @@ public:
             answer.putValue(intAt(*reply, "/data/qxcpd/error/code"), std::string("code"));
             return answer.putValue(valueAt(*reply, "/data/qxcpd/error/message"), std::string("message"));
         }
+    }
+    // The request's value, in a reply that may leave only "ms"
+    // milliseconds from now.
+    int paced(QXLMessageIterator& request, QXLMessageIterator& answer) {
+        std::string value;
+        int ms = 0;
+        request.getValue(value, std::string("value"));
+        request.getValue(ms, std::string("ms"));
+        if (holdReplyUntil(*answer.getMessage(), ReplyHoldClock::now() + std::chrono::milliseconds(ms)) != 0) return -1;
+        return answer.putValue(value, std::string("value"));
     }
     // Reports progress as a local operator does.
     int progress(QXLMessageIterator& request, QXLMessageIterator& answer) {

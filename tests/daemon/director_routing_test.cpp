@@ -270,5 +270,26 @@ TEST_F(DirectorRoutingTest, UnknownWebServerUserFailsTheStart) {
     EXPECT_EQ(web_server_user(), "apache");
 }
 
+// A reply its worker marked to leave later waits in the director, not in
+// the worker: the pool's one worker answers the next request meanwhile.
+// The reply leaves no sooner than its time, without the mark.
+TEST_F(DirectorRoutingTest, AHeldReplyWaitsInTheDirectorWhileItsWorkerGoesOn) {
+    ASSERT_EQ(start(), 0);
+    WebClient& c = connectClient();
+    const auto sent = std::chrono::steady_clock::now();
+    request(c, "solo", "<paced><value>late</value><ms>1500</ms></paced>", "p1");
+    request(c, "solo", "<echo><value>soon</value></echo>", "e1");
+    const QXLMessage* soon = answer(c, "e1");
+    ASSERT_NE(soon, nullptr);
+    EXPECT_EQ(c.got->withId("p1"), nullptr) << "the held reply left before the next request's";
+    const QXLMessage* late = answer(c, "p1");
+    ASSERT_NE(late, nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+    EXPECT_EQ(valueAt(*late, "/data/solo/value"), "late");
+    EXPECT_FALSE(has(*late, "/data/hold_until"));
+    EXPECT_EQ(typeOf(*late) & QXL_TYPE_HELD, 0);
+    EXPECT_EQ(director->heldReplies(), 0u);
+}
+
 }  // namespace
 }  // namespace director_test

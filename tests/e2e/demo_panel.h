@@ -82,7 +82,7 @@ protected:
         std::string config = fromTemplate("qxcpcon.conf.in", names);
         for (const auto& edit : configEdits) {
             const size_t at = config.find(edit.first);
-            ASSERT_NE(std::string::npos, at) << edit.first;
+            ASSERT_NE(std::string::npos, at) << "not in the demo's configuration: " << edit.first;
             config.replace(at, edit.first.size(), edit.second);
         }
         daemon.writeConfig(config);
@@ -125,8 +125,8 @@ protected:
     // the end of Apache's configuration (overriding the demo's).
     std::vector<std::string> daemonArgs;
     std::string httpdExtra;
-    // Texts of the demo's daemon configuration replaced before it is
-    // written (e.g. a shorter timeout_process).
+    // Changes of the daemon's configuration: the first place of each first
+    // text in the demo's own becomes the second.
     std::vector<std::pair<std::string, std::string>> configEdits;
 };
 

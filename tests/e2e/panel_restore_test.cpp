@@ -5,11 +5,20 @@
 // its own panel and only until it expires, and opens a session whose only
 // page sets the user's password, which ends the user's other sessions and
 // links; restore requests are throttled per user name, per address and per
-// client address.
+// client address. The link leads to the address and port the request
+// reached, and the mail leaves apart from the answer, within its own
+// time-out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,8 +36,33 @@ const char kWebmasterMail[] = "webmaster@ct101.example.com";
 // loopback network routes every 127.x address to the test's Apache.
 const char kClient[] = "127.0.0.1";
 
+// Whether a process has ended (or ended and waits to be reaped).
+bool ended(pid_t pid) {
+    const std::string stat = qxcp_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+}
+
+// The live processes of process group `group`.
+int processesInGroup(pid_t group) {
+    int live = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    while (dirent* entry = proc ? readdir(proc.get()) : nullptr) {
+        const std::string stat = qxcp_test::read_file(std::string("/proc/") + entry->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) == 3 && pgrp == group &&
+            state != 'Z')
+            ++live;
+    }
+    return live;
+}
+
 struct Link {
     std::string host;  // the panel the link leads to
+    std::string port;  // its port ("80" when the link names none)
     std::string path;  // "/cp/set-password?RestoreToken=..."
     std::string token;
 };
@@ -60,13 +94,19 @@ protected:
             if (at == 0 || box[at - 1] == '\n') ++n;
         return n;
     }
+    // Whether the mailbox holds `count` mails within a few seconds: the
+    // mail leaves apart from the answer.
+    bool waitForMails(size_t count) const {
+        for (int i = 0; i < 200 && mails() < count; ++i) usleep(50000);
+        return mails() == count;
+    }
     // The link of the newest mail; empty fields when there is none.
     Link newestLink() const {
         const std::string box = mailbox();
-        const std::regex link("http://([0-9.]+):[0-9]+(/cp/set-password\\?RestoreToken=([0-9a-f]+))");
+        const std::regex link("http://([0-9.]+)(:([0-9]+))?(/cp/set-password\\?RestoreToken=([0-9a-f]+))");
         Link found;
         for (std::sregex_iterator it(box.begin(), box.end(), link), end; it != end; ++it)
-            found = Link{(*it)[1], (*it)[2], (*it)[3]};
+            found = Link{(*it)[1], (*it)[3].matched ? (*it)[3].str() : "80", (*it)[4], (*it)[5]};
         return found;
     }
 
@@ -100,7 +140,7 @@ TEST_F(PasswordRestore, ARestoreRequestLogsNobodyOnAndAnswersAlike) {
             EXPECT_FALSE(has(r.body, "ct102") || has(r.body, "ct103")) << textOf(r);
         }
     }
-    ASSERT_EQ(1u, mails()) << mailbox() << diagnostics();
+    ASSERT_TRUE(waitForMails(1)) << mailbox() << diagnostics();
     EXPECT_TRUE(has(mailbox(), std::string("\nTo: ") + kWebmasterMail + "\n")) << mailbox();
     EXPECT_EQ(kContainerHost, newestLink().host) << mailbox();
 
@@ -129,7 +169,7 @@ TEST_F(PasswordRestore, ARestoreRequestLogsNobodyOnAndAnswersAlike) {
 
     // The directory's profile of the node's user: a link to the node's panel.
     expectLogOnPage(restore(kNodeHost, "jdoe", "jdoe@example.com", "127.0.0.30"));
-    ASSERT_EQ(2u, mails()) << mailbox() << diagnostics();
+    ASSERT_TRUE(waitForMails(2)) << mailbox() << diagnostics();
     EXPECT_TRUE(has(mailbox(), "\nTo: jdoe@example.com\n")) << mailbox();
     EXPECT_EQ(kNodeHost, newestLink().host) << mailbox();
 }
@@ -142,6 +182,7 @@ TEST_F(PasswordRestore, ARestoreRequestLogsNobodyOnAndAnswersAlike) {
 TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
     ASSERT_NO_FATAL_FAILURE(startDemo());
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(1)) << mailbox() << diagnostics();
     const Link link = newestLink();
     ASSERT_FALSE(link.token.empty()) << mailbox() << diagnostics();
 
@@ -182,6 +223,7 @@ TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
 
     // A second link, not used within its 30 minutes.
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(2)) << mailbox() << diagnostics();
     const Link late = newestLink();
     ASSERT_FALSE(late.token.empty() || late.token == link.token) << mailbox();
     e2e::Client control = e2e::Client::local(agent);
@@ -303,7 +345,79 @@ TEST_F(PasswordRestore, RestoreRequestsAreThrottledPerNameAddressAndClient) {
     ASSERT_NO_FATAL_FAILURE(periodPasses());
     const size_t before = mails();
     expectLogOnPage(restore(kContainerHost, "webmaster", kWebmasterMail, "127.0.0.40"));
-    EXPECT_EQ(before + 1, mails()) << mailbox() << diagnostics();
+    EXPECT_TRUE(waitForMails(before + 1)) << mailbox() << diagnostics();
+}
+
+// The link leads to the address and port the request reached, whatever
+// port or name the client's Host header gives: a link must never lead
+// where a client chose.
+TEST_F(PasswordRestore, TheLinkLeadsWhereTheRequestCameNotWhereItsHostHeaderSays) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string port = std::to_string(apache->port());
+    size_t sent = 0;
+    for (const char* host : {"evil.example:4444", "evil.example", "127.0.0.101:1"}) {
+        SCOPED_TRACE(host);
+        expectLogOnPage(apache->curl("/cp/", {"-H", std::string("Host: ") + host, "--data-urlencode",
+                                              "LoginUser=webmaster", "--data-urlencode",
+                                              std::string("LoginEmail=") + kWebmasterMail, "--data-urlencode",
+                                              "doRestore=1"},
+                                     kContainerHost));
+        ASSERT_TRUE(waitForMails(++sent)) << mailbox() << diagnostics();
+        const Link link = newestLink();
+        EXPECT_EQ(kContainerHost, link.host) << mailbox();
+        EXPECT_EQ(port, link.port) << mailbox();
+    }
+}
+
+// A mail command that hangs, waiting for a child of its own: the matching
+// pair is answered as soon as a pair that matches nothing, both after the
+// answer time and long before the mail command's time-out; at the
+// time-out the command's whole process group ends, its child too.
+TEST_F(PasswordRestore, AHangingMailCommandNeitherDelaysTheAnswerNorOutlivesItsTimeOut) {
+    const std::string dir = root.path();
+    const std::string script = dir + "/hanging-mail.sh";
+    std::ofstream(script) << "#!/bin/sh\ncat > /dev/null\necho $$ > '" << dir << "/mail.pid'\nsleep 600 &\necho $! > '"
+                          << dir << "/sleep.pid'\nwait\n";
+    ASSERT_EQ(0, chmod(script.c_str(), 0755));
+    const int mailTimeout = 8;
+    configEdits = {{"<mail_command>" QXCP_SOURCE_DIR "/demo/mail-drop.sh</mail_command>",
+                    "<mail_command>" + script + "</mail_command><mail_timeout>" + std::to_string(mailTimeout) +
+                        "</mail_timeout>"}};
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+
+    auto timed = [&](const char* user, const char* mail, const char* client) {
+        const long long start = e2e::monotonicMs();
+        HttpResult r = restore(kContainerHost, user, mail, client);
+        return std::make_pair(r, e2e::monotonicMs() - start);
+    };
+    const auto unmatched = timed("nobody", "nobody@example.com", "127.0.0.21");
+    const long long asked = e2e::monotonicMs();
+    const auto matched = timed("webmaster", kWebmasterMail, "127.0.0.22");
+    expectLogOnPage(matched.first);
+    EXPECT_EQ(unmatched.first.body, matched.first.body);
+    for (const auto& answer : {unmatched, matched}) {
+        EXPECT_GE(answer.second, 500) << "the demo's answer time is 500 ms";
+        EXPECT_LT(answer.second, mailTimeout * 1000 / 2) << diagnostics();
+    }
+
+    // The command ran and hangs, its child with it.
+    pid_t command = 0, child = 0;
+    for (int i = 0; i < 100 && child <= 0; ++i) {
+        usleep(50000);
+        command = std::atoi(qxcp_test::read_file(dir + "/mail.pid").c_str());
+        child = std::atoi(qxcp_test::read_file(dir + "/sleep.pid").c_str());
+    }
+    ASSERT_GT(command, 0) << diagnostics();
+    ASSERT_GT(child, 0) << diagnostics();
+    // Long after its time-out, nothing of it is left.
+    while ((!ended(command) || !ended(child) || processesInGroup(command) > 0) &&
+           e2e::monotonicMs() < asked + (mailTimeout + 15) * 1000)
+        usleep(100000);
+    EXPECT_TRUE(ended(command));
+    EXPECT_TRUE(ended(child)) << "the mail command's child outlived its time-out";
+    EXPECT_EQ(0, processesInGroup(command));
+    EXPECT_TRUE(has(daemon.mainLog(), "did not end within")) << diagnostics();
+    if (!ended(child)) kill(child, SIGKILL);
 }
 
 }  // namespace

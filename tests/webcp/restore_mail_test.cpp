@@ -1,10 +1,17 @@
 // The password-restore mail: only a plain address becomes a header, no
 // part of a profile adds a header line, and the mail command runs without
 // a shell with the one argument "-t", its failures told and never hanging
-// or ending the process.
+// or ending the process; at its time-out it ends with everything it
+// started, and sent apart it holds the caller for nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 
 #include <fstream>
 #include <string>
@@ -80,7 +87,8 @@ TEST_F(MailCommand, AFailingCommandIsToldAndNothingHangs) {
     } cases[] = {
         {"exits 3", script("three", "cat > /dev/null\nexit 3\n"), "exit status 3"},
         {"reads nothing", script("deaf", "exit 0\n"), "not taken whole"},
-        {"outlives its time", script("slow", "cat > /dev/null\nexec sleep 30\n"), "failed"},
+        {"outlives its time", script("slow", "cat > /dev/null\nexec sleep 30\n"), "did not end within 1 s"},
+        {"never reads", script("stuck", "exec sleep 30\n"), "did not end within 1 s"},
         {"missing", dir.file("missing"), "cannot run the mail command"},
         {"relative", "sendmail", "no absolute path"},
     };
@@ -90,6 +98,44 @@ TEST_F(MailCommand, AFailingCommandIsToldAndNothingHangs) {
         EXPECT_EQ(-1, sendMail(c.command, message, 1));
         EXPECT_NE(std::string::npos, log.text().find(c.line)) << log.text();
     }
+}
+
+// Whether a process has ended (or ended and waits to be reaped), within
+// a few seconds.
+bool endsSoon(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        const std::string stat = qxcp_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 4, ") Z ") == 0) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+// The command's own children end with it at the time-out.
+TEST_F(MailCommand, ATimeOutEndsTheCommandsWholeProcessGroup) {
+    const std::string pid = dir.file("pid");
+    const std::string command = script("forks", "cat > /dev/null\nsleep 600 &\necho $! > '" + pid + "'\nwait\n");
+    EXPECT_EQ(-1, sendMail(command, "To: a@b\n\nx\n", 1));
+    const pid_t child = std::atoi(qxcp_test::read_file(pid).c_str());
+    ASSERT_GT(child, 0) << log.text();
+    EXPECT_TRUE(endsSoon(child)) << "the command's child outlived its time-out";
+}
+
+// Sent apart, the mail leaves the caller at once, with no child of its
+// own to wait for, while the command runs out its time elsewhere.
+TEST_F(MailCommand, AMailSentApartHoldsTheCallerForNothing) {
+    const std::string input = dir.file("input");
+    const std::string command = script("hangs", "cat > '" + input + "'\nexec sleep 600\n");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, sendMailApart(command, "To: a@b\n\nhello\n", 3, "sent"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    errno = 0;
+    EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+    EXPECT_EQ(ECHILD, errno);
+    for (int i = 0; i < 200 && log.text().find("did not end within 3 s") == std::string::npos; ++i) usleep(50000);
+    EXPECT_NE(std::string::npos, log.text().find("did not end within 3 s")) << log.text();
+    EXPECT_EQ("To: a@b\n\nhello\n", qxcp_test::read_file(input));
 }
 
 }  // namespace

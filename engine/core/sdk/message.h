@@ -34,6 +34,7 @@ enum {
     QXL_TYPE_FORWARDED = 0x1,     // cleared by the daemon's agent link before forwarding
     QXL_TYPE_WANT_REPLY = 0x2,    // the sender waits for a reply
     QXL_TYPE_AGENT_DOWN = 0x400,  // a web request that arrived while the agent was unreachable
+    QXL_TYPE_HELD = 0x800,        // a reply the daemon holds back until its time (reply_hold.h)
 };
 
 class QXLMessage {
