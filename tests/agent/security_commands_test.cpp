@@ -102,7 +102,8 @@ TEST(SecurityCommands, MessageLogMasksRestoreFieldsAndCutsLongValues) {
                                 "<item><name>RestoreToken</name><value>Rt3x</value></item></x>")));
     ASSERT_TRUE(posted.get());
     const std::string postedLine = qxagent::maskedText(*posted);
-    for (const char* secret : {"Np1x", "Np2x", "Rt3x"}) EXPECT_EQ(std::string::npos, postedLine.find(secret)) << postedLine;
+    for (const char* secret : {"Np1x", "Np2x", "Rt3x"})
+        EXPECT_EQ(std::string::npos, postedLine.find(secret)) << postedLine;
 
     const std::string ticket = "Q7ZTICKETQ7Z";
     const std::string value = std::string(1020, 'x') + ticket + std::string(5000, 'y');
