@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "protocol/log_bound.h"
+
 namespace qxcpmod {
 
 std::string format_text(const char* format, ...) {
@@ -30,8 +32,9 @@ const char hex[] = "0123456789abcdef";
 
 std::string printable_text(const char* data, size_t length) {
     std::string out;
-    out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
+    const size_t shown = length <= kLogValueBound ? length : kLogValueBound;
+    out.reserve(shown);
+    for (size_t i = 0; i < shown; ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
@@ -41,6 +44,9 @@ std::string printable_text(const char* data, size_t length) {
             out += hex[c & 15];
         }
     }
+    // Every byte above 0x7E is escaped: a cut between two bytes of a
+    // character leaves nothing broken.
+    if (shown < length) out += log_cut_marker(length);
     return out;
 }
 

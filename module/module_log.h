@@ -15,7 +15,8 @@ using LogSink = std::function<void(const std::string& text)>;
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Bytes from outside made safe for a log line: control bytes, DEL and bytes
-// above 0x7E are written as \xHH.
+// above 0x7E are written as \xHH; past the log's bound they are cut, with
+// the marker of their full length (protocol/log_bound.h).
 std::string printable_text(const char* data, size_t length);
 
 // A whole line for the web server's error log, which writes what it is

@@ -21,7 +21,7 @@ void WebCP::collectLogSecrets(LogSecrets& secrets) const {
     secrets.addTicket(request.ticket);
     secrets.addSecret(request.password);
     secrets.addSecret(request.samlToken);
-    secrets.addTicket(request.restoreToken);
+    secrets.addSecret(request.restoreToken);
     secrets.addSecret(request.newPassword);
     secrets.addSecret(request.newPasswordAgain);
 }

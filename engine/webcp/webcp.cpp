@@ -34,7 +34,7 @@ boost::intrusive_ptr<QXL::QXLOpFactory> g_factory =
 std::string logged_url(const HttpRequest& r, const std::string& url) {
     LogSecrets secrets;
     secrets.addTicket(r.ticket);
-    secrets.addTicket(r.restoreToken);
+    secrets.addSecret(r.restoreToken);
     return masked_log_text(url, secrets);
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "agent_store.h"
+#include "protocol/log_bound.h"
 #include "protocol/log_masking.h"
 #include "qxl/handle.h"
 #include "protocol/time_text.h"
@@ -39,7 +40,8 @@ bool isSecretElement(const std::string& name) {
 // one of these names.
 bool isSecretValueName(const std::string& name) {
     return is(name, "token") || is(name, "password") || is(name, "LoginPass") || is(name, "ticket") ||
-           is(name, "LoginTicket");
+           is(name, "LoginTicket") || is(name, "NewPassword") || is(name, "NewPasswordAgain") ||
+           is(name, "RestoreToken");
 }
 
 void replaceContent(QXL::QXLMessageIterator& it) {
@@ -104,6 +106,23 @@ void maskTree(QXL::QXLMessageIterator& it, LogSecrets& tickets) {
     it.seekParent();
 }
 
+// Values past the log's bound are cut (protocol/log_bound.h) once the
+// tickets the whole message shows are masked in them: the masking of the
+// finished text would no longer find a ticket cut in two. Only elements
+// without elements of their own hold a value.
+void cutLongValues(QXL::QXLMessageIterator& it, const LogSecrets& tickets) {
+    if (it.firstChild() != 0) {
+        std::string value;
+        if (it.getValue(value, 0) == 0 && value.size() > kLogValueBound)
+            it.putValue(bounded_log_value(tickets.empty() ? value : tickets.apply(value)), 0);
+        return;
+    }
+    do {
+        cutLongValues(it, tickets);
+    } while (it.nextSibling() == 0);
+    it.seekParent();
+}
+
 struct Freed {
     void operator()(char* p) const { std::free(p); }
 };
@@ -131,6 +150,8 @@ std::string maskInPlace(QXL::QXLMessage& message) {
         std::unique_ptr<QXL::QXLMessageIterator> it(message.newIterator());
         if (!it) return "<unreadable message>";
         maskTree(*it, tickets);
+        it->seekRoot();
+        cutLongValues(*it, tickets);
     }
     std::unique_ptr<char, Freed> text(message.toText(nullptr, std::string(), QXL::QXL_PROTOCOL_VERSION));
     if (!text) return "<unreadable message>";

@@ -1,7 +1,7 @@
 // The log of every message the agent receives (--log FILE): one line per
 // message, the time, the connection and the message's XML text, with
-// passwords, tickets, tokens and security ids masked. Tests read it to see
-// what the panel sent.
+// passwords, tickets, tokens and security ids masked and values past the
+// log's bound cut. Tests read it to see what the panel sent.
 #pragma once
 
 #include <cstdio>

@@ -92,4 +92,30 @@ TEST(SecurityCommands, MessageLogMasksASessionNamedByItsOwnText) {
     }
 }
 
+// A restore's token and new passwords are masked by their names, whatever
+// their value. A value past the log's bound is cut with its length, once
+// the tickets the message shows anywhere are masked in it: a ticket that
+// stands after the value, cut in two, leaves no part behind.
+TEST(SecurityCommands, MessageLogMasksRestoreFieldsAndCutsLongValues) {
+    Msg posted(parseXml(request("<x><item><name>NewPassword</name><value>Np1x</value></item>"
+                                "<item><name>NewPasswordAgain</name><value>Np2x</value></item>"
+                                "<item><name>RestoreToken</name><value>Rt3x</value></item></x>")));
+    ASSERT_TRUE(posted.get());
+    const std::string postedLine = qxagent::maskedText(*posted);
+    for (const char* secret : {"Np1x", "Np2x", "Rt3x"})
+        EXPECT_EQ(std::string::npos, postedLine.find(secret)) << postedLine;
+
+    const std::string ticket = "Q7ZTICKETQ7Z";
+    const std::string value = std::string(1020, 'x') + ticket + std::string(5000, 'y');
+    Msg message(parseXml(request("<system><get_config><eid>" + value + "</eid></get_config></system>", "r1",
+                                 "webclient1", "<session>" + ticket + "</session>")));
+    ASSERT_TRUE(message.get());
+    const std::string line = qxagent::maskedText(*message);
+    EXPECT_EQ(std::string::npos, line.find("Q7Z")) << line;
+    EXPECT_NE(std::string::npos, line.find(std::string(1020, 'x') + "***")) << line;
+    EXPECT_EQ(std::string::npos, line.find("yyy")) << line;
+    EXPECT_NE(std::string::npos, line.find("...[")) << line;
+    EXPECT_LT(line.size(), 2048u) << line;
+}
+
 }  // namespace

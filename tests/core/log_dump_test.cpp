@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "message_protocols.h"
+#include "protocol/log_bound.h"
 #include "sdk/auto_destroy.h"
 
 namespace {
@@ -129,6 +130,30 @@ TYPED_TEST(MessageDumpText, MasksATicketWhereverTheMessageShowsIt) {
         EXPECT_EQ(std::string::npos, logged.find(kTicket)) << logged;
         EXPECT_NE(std::string::npos, logged.find(c.shown)) << logged;
     }
+}
+
+// A restore's token and new passwords are masked by their names, whatever
+// their value. A value past the log's bound is cut with its length once
+// masked: a ticket where the cut falls leaves no part behind.
+TYPED_TEST(MessageDumpText, MasksRestoreSecretsByNameAndCutsLongValuesOnceMasked) {
+    const std::string body = "<packet><data><authm><restore_open><restore_token>Rt1x</restore_token></restore_open>" +
+                             item("NewPassword", "Np1x") + item("NewPasswordAgain", "Np2x") +
+                             item("REQUEST_URI", "/cp/set-password?RestoreToken=Rt2x&amp;a=1") + "<eid>" +
+                             std::string(1020, 'x') + kTicket + std::string(5000, 'y') + "</eid><y a=\"" +
+                             std::string(3000, 'z') + "\"/></authm></data><session><ticket>" + kTicket +
+                             "</ticket></session></packet>";
+    QXL::auto_destroy<QXL::QXLMessage> message(TypeParam::make());
+    ASSERT_EQ(0, message->parse(body.data(), static_cast<int>(body.size()), 0));
+    const std::string logged = message_dump_text(message.get());
+    for (const char* secret : {"Rt1x", "Np1x", "Np2x", "Rt2x", "0123"})
+        EXPECT_EQ(std::string::npos, logged.find(secret)) << secret << " in " << logged;
+    const std::string marker = "...[";
+    for (const std::string& shown :
+         {std::string("<restore_token>***</restore_token>"), item("NewPassword", "***"),
+          item("NewPasswordAgain", "***"), std::string("RestoreToken=***&amp;a=1"),
+          "<eid>" + std::string(1020, 'x') + "***c" + marker + "6027 bytes]</eid>",
+          "<y a=\"" + std::string(kLogValueBound, 'z') + marker + "3000 bytes]\"/>"})
+        EXPECT_NE(std::string::npos, logged.find(shown)) << shown << " in " << logged;
 }
 
 }  // namespace

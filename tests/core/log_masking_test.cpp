@@ -18,6 +18,8 @@ TEST(LogMasking, SecretFieldsAreMaskedWhereverTheyStandAsNameAndValue) {
         {"LoginPass=secret&LoginUser=a", "LoginPass=***&LoginUser=a"},
         {"SAMLResponse=PHNhbWw+&LoginTicket=ab", "SAMLResponse=***&LoginTicket=***"},
         {"/cp/x?a=1&LoginTicket=0123456789abcdef#top", "/cp/x?a=1&LoginTicket=***cdef#top"},
+        {"/cp/set-password?RestoreToken=0123456789abcdef", "/cp/set-password?RestoreToken=***"},
+        {"NewPassword=ab&NewPasswordAgain=ab", "NewPassword=***&NewPasswordAgain=***"},
         {"GET /cp?LoginTicket=0123456789abcdef HTTP/1.1", "GET /cp?LoginTicket=***cdef HTTP/1.1"},
         // Not a field of that name, or no value to hide.
         {"xLoginTicket=0123456789abcdef", "xLoginTicket=0123456789abcdef"},
@@ -37,9 +39,10 @@ TEST(LogMasking, TicketsKeepTheirTailAndOtherSecretsNothing) {
     EXPECT_EQ("***cdef", masked_value("ticket", kTicket));
     EXPECT_EQ("***", masked_value("LoginPass", "a long password"));
     EXPECT_EQ("***", masked_value("token", kTicket));
-    for (const char* name : {"password", "ticket", "token", "saml_response", "LoginPass"})
+    for (const char* name : {"password", "ticket", "token", "restore_token", "saml_response", "LoginPass"})
         EXPECT_TRUE(is_secret_element(name)) << name;
-    for (const char* name : {"LoginPass", "LoginTicket", "qxcpSession", "SAMLResponse", "ticket", "ticketid"})
+    for (const char* name : {"LoginPass", "LoginTicket", "qxcpSession", "SAMLResponse", "ticket", "ticketid",
+                             "NewPassword", "NewPasswordAgain", "RestoreToken"})
         EXPECT_TRUE(is_secret_name(name)) << name;
     for (const char* name : {"LoginUser", "name", "value", "qxcpVEID", "login", ""}) {
         EXPECT_FALSE(is_secret_name(name)) << name;

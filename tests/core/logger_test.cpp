@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/log_bound.h"
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -202,6 +204,49 @@ TEST_F(LoggerTest, EveryMessageIsOneLineAndADumpMarksItsLines) {
     log.close();
     EXPECT_FALSE(log.takes(7)) << "no file";
     EXPECT_TRUE(log.takes(-1)) << "standard error";
+}
+
+// A value past the bound is cut, with its full length, wherever it stands
+// among the conversions, and every other conversion formats as vsnprintf
+// formats it; a long line of short values stays whole. A dump's title is
+// cut alike.
+TEST_F(LoggerTest, LongValuesAreCutToTheBoundWithTheirLength) {
+    QXCPLogger log(7, false);
+    ASSERT_EQ(log.open(logPath), 0);
+    const std::string huge(3 << 20, 'n');
+    const std::string cut = std::string(kLogValueBound, 'n') + "...[3145728 bytes]";
+    const std::string shortValue(900, 's');
+    errno = ENOENT;
+    log.log(2, "user '%s' [%5d|%-3s|%lu|%lld|%.2f|%c|%x|%%|%zu|%*d|%p|%hhd] %m", huge.c_str(), 42, "ab", 7ul, -8ll, 1.5,
+            'q', 255u, size_t(9), 4, 3, static_cast<void*>(nullptr), 300);
+    log.log(2, "%.*s|%s", 2000, huge.c_str(), "tail");
+    log.log(2, "%s %s %s", shortValue.c_str(), shortValue.c_str(), shortValue.c_str());
+    log.dump(4, "title " + huge, "<a/>");
+    log.close();
+
+    char pointer[32];
+    snprintf(pointer, sizeof pointer, "%p", static_cast<void*>(nullptr));
+    const std::vector<std::string> expected = {
+        "user '" + cut + "' [   42|ab |7|-8|1.50|q|ff|%|9|   3|" + pointer + "|44] No such file or directory",
+        std::string(kLogValueBound, 'n') + "...[2000 bytes]|tail",
+        shortValue + " " + shortValue + " " + shortValue,
+        "title " + std::string(kLogValueBound - 6, 'n') + "...[3145734 bytes]",
+        "  | <a/>",
+    };
+    EXPECT_EQ(expected, split_lines(read_file(logPath)));
+}
+
+// The cut never splits a UTF-8 character; a value within the bound is left
+// as it is.
+TEST(LogBound, CutsAtACharacterBoundary) {
+    std::string accents = "a";
+    for (int i = 0; i < 1000; ++i) accents += "\xc3\xa9";
+    std::string kept = "a";
+    for (int i = 0; i < 511; ++i) kept += "\xc3\xa9";
+    EXPECT_EQ(kept + "...[2001 bytes]", bounded_log_value(accents));
+    const std::string bound(kLogValueBound, 'x');
+    EXPECT_EQ(bound, bounded_log_value(bound));
+    EXPECT_EQ("", bounded_log_value(""));
 }
 
 TEST_F(LoggerTest, LevelQueriesWithNegativeAndFrontEndsUseTheirLevels) {

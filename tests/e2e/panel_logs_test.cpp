@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -194,6 +196,22 @@ protected:
         }
         return files;
     }
+
+    // The restore link of the newest mail in the run's mailbox, once one
+    // is there: "/cp/set-password?RestoreToken=..." and the token.
+    std::pair<std::string, std::string> mailedLink() const {
+        const std::regex link("http://[0-9.]+:[0-9]+(/cp/set-password\\?RestoreToken=([0-9a-f]+))");
+        std::pair<std::string, std::string> found;
+        e2e::waitFor(
+            [&] {
+                const std::string box = qxcp_test::read_file(root.path() + "/var/mail/panel.mbox");
+                for (std::sregex_iterator it(box.begin(), box.end(), link), end; it != end; ++it)
+                    found = {(*it)[1], (*it)[2]};
+                return !found.second.empty();
+            },
+            20000);
+        return found;
+    }
 };
 
 TEST_F(DemoLogs, NoTicketOfTheRunInAnyLog) {
@@ -269,5 +287,127 @@ TEST_F(DemoLogs, NoTicketOfTheRunInAnyLog) {
     EXPECT_TRUE(has(messages, "<pager>")) << messages;
     EXPECT_TRUE(has(messages, "<cluster_access_check>")) << messages;
 }
+
+// A password restore at the most detailed level: the request, the mailed
+// link, the page it opens, two passwords that differ, a new password set;
+// then new passwords posted where no restore page takes them: by an
+// ordinary session, by the restore session after its link was used, and
+// to the used link. No log of the run holds the token or any of the
+// passwords, short ones included: the fields are masked by their names.
+TEST_F(DemoLogs, NoRestoreTokenOrNewPasswordInAnyLog) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const char* const host = demo_test::kContainerHost;
+    auto post = [&](const std::string& path, const std::string& ticket, const std::string& password,
+                    const std::string& again) {
+        return apache->curl(path, {"-b", "qxcpSession=" + ticket, "--data-urlencode", "NewPassword=" + password,
+                                   "--data-urlencode", "NewPasswordAgain=" + again},
+                            host);
+    };
+
+    HttpResult asked = apache->curl("/cp/", {"--data-urlencode", "LoginUser=webmaster", "--data-urlencode",
+                                             "LoginEmail=webmaster@ct101.example.com", "--data-urlencode",
+                                             "doRestore=1"},
+                                    host);
+    EXPECT_EQ(200, asked.status) << textOf(asked);
+    const auto link = mailedLink();
+    ASSERT_FALSE(link.second.empty()) << diagnostics();
+    const std::string& token = link.second;
+
+    HttpResult opened = apache->curl(link.first, {}, host);
+    EXPECT_TRUE(has(opened.body, "id=\"set-password-form\"")) << textOf(opened) << diagnostics();
+    const std::string restoreTicket = cookieValue(opened, "qxcpSession");
+    ASSERT_FALSE(restoreTicket.empty()) << textOf(opened);
+    // Short passwords as well as long ones: a value is not told by its
+    // length from an ordinary word.
+    EXPECT_TRUE(has(post("/cp/set-password", restoreTicket, "Dfq1x", "Dfq2x").body, "The two passwords differ"));
+    const std::string newPassword = "Restored-Pass-4711";
+    HttpResult set = post("/cp/set-password", restoreTicket, newPassword, newPassword);
+    EXPECT_TRUE(has(set.body, "id=\"password-set\"")) << textOf(set) << diagnostics();
+
+    const std::string ticket = cookieValue(logOnAt(host, "webmaster", newPassword), "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    struct Stray {
+        const char* what;
+        std::string path, ticket, password;
+    } strays[] = {
+        {"an ordinary session", "/cp/set-password", ticket, "Kzw7q"},
+        {"an ordinary session, a long password", "/cp/set-password", ticket, "Stray-Pass-0815"},
+        {"the restore session after its link was used", "/cp/set-password", restoreTicket, "Vbn3m"},
+        {"the used link", link.first, "", "Jhy6t"},
+    };
+    for (const Stray& stray : strays) {
+        HttpResult r = post(stray.path, stray.ticket, stray.password, stray.password);
+        EXPECT_NE(0, r.status) << stray.what << ": " << textOf(r);
+        EXPECT_FALSE(has(r.body, "id=\"password-set\"")) << stray.what << ": " << textOf(r);
+    }
+
+    std::vector<std::string> secrets{token, newPassword, agent_test::b64(newPassword), "Dfq1x", "Dfq2x"};
+    for (const Stray& stray : strays) secrets.push_back(stray.password);
+    std::map<std::string, std::string> logs = logFiles();
+    const std::string logDir = root.path() + "/var/log/";
+    for (const std::string& path :
+         {logDir + "qxcp/qxagent.log", logDir + "qxcp/transformation.log", messageLogPath()})
+        EXPECT_FALSE(logs[path].empty()) << path << " is missing or empty";
+    for (const auto& log : logs) {
+        for (const std::string& secret : secrets)
+            EXPECT_FALSE(has(log.second, secret)) << log.first << " holds " << secret << ":\n" << log.second;
+    }
+    // The logs did record the restore's messages and the posted fields.
+    EXPECT_TRUE(has(logs[logDir + "qxcp/qxagent.log"], "<restore_token>***</restore_token>"))
+        << logs[logDir + "qxcp/qxagent.log"];
+    EXPECT_TRUE(has(logs[logDir + "qxcp/transformation.log"], "<name>NewPassword</name><value>***</value>"))
+        << logs[logDir + "qxcp/transformation.log"];
+}
+
+// One log-on with a user name of 3 MB, at the demo's own log level and at
+// the most detailed one (0: the demo's configuration alone): every log of
+// the run together grows by a small part of it, and the name is logged cut,
+// with its full length.
+class LogGrowth : public demo_test::DemoPanel, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        if (GetParam() > 0) {
+            daemonArgs = {"-d", std::to_string(GetParam())};
+            httpdExtra = "LogLevel debug qxcp:trace8\n";
+        }
+        agentArgs.insert(agentArgs.end(), {"--log", root.path() + "/var/log/qxagent-messages.log"});
+    }
+    // The bytes of every log file of the run and of what the programs wrote
+    // to standard error.
+    uintmax_t logBytes() const {
+        uintmax_t bytes = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path())) {
+            const std::string ext = entry.path().extension().string();
+            if (entry.is_regular_file() && (ext == ".log" || ext == ".err")) bytes += entry.file_size();
+        }
+        return bytes;
+    }
+};
+
+TEST_P(LogGrowth, AHugeUserNameAddsLittleToTheLogs) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const size_t nameSize = 3 << 20;
+    const std::string body = root.path() + "/huge-logon.txt";
+    std::ofstream(body) << "LoginUser=" << std::string(nameSize, 'n') << "&LoginPass=wrong-password";
+    // The same log-on with a short name first: what only the first page of
+    // a run logs (stylesheets compiled, connections made) is not counted.
+    HttpResult warm = logOnAt(demo_test::kNodeHost, "nnnn", "wrong-password");
+    ASSERT_EQ(200, warm.status) << textOf(warm) << diagnostics();
+
+    const uintmax_t before = logBytes();
+    HttpResult r = apache->curl("/cp/", {"--data-binary", "@" + body}, demo_test::kNodeHost);
+    EXPECT_EQ(200, r.status) << textOf(r) << diagnostics();
+    EXPECT_TRUE(has(r.body, "name=\"LoginPass\"")) << textOf(r);
+    const uintmax_t grown = logBytes() - before;
+    EXPECT_LT(grown, 256u * 1024) << "the logs grew by " << grown << " bytes";
+    EXPECT_TRUE(has(daemon.mainLog(), std::string(1000, 'n') + "...[" + std::to_string(nameSize) +
+                                          " bytes]"))
+        << daemon.mainLog().substr(0, 4096);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogGrowth, ::testing::Values(0, 7),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 0 ? std::string("DemoLevel") : "Level" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module_log.h"
+#include "protocol/log_bound.h"
 #include "repeated_failure.h"
 
 using namespace qxcpmod;
@@ -59,6 +60,15 @@ TEST(ModuleLogTest, RepeatedFailuresAreLoggedOncePerIntervalWithTheirCount) {
             failures.failed("down", steps[i].atMs, log);
         EXPECT_EQ(steps[i].logged, lines) << "step " << i;
     }
+}
+
+// Bytes from outside are cut to the log's bound, with their full length.
+TEST(ModuleLogTest, PrintableTextIsCutToTheBound) {
+    const std::string huge(5000, '\n');
+    std::string shown;
+    for (size_t i = 0; i < kLogValueBound; ++i) shown += "\\x0a";
+    EXPECT_EQ(shown + "...[5000 bytes]", printable_text(huge.data(), huge.size()));
+    EXPECT_EQ("ab\\x0a", printable_text("ab\n", 3));
 }
 
 }  // namespace

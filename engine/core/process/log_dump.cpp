@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 
 #include "logger.h"
+#include "protocol/log_bound.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 #include "protocol/xml_owners.h"
@@ -31,8 +32,10 @@ bool named(const xmlNode* node, const char* name) {
     return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
 }
 
+// Masked first: a cut could leave the head of a secret that the masking
+// would no longer know.
 std::string logged_text(const std::string& text, const LogSecrets& secrets) {
-    return log_escaped(masked_log_text(text, secrets));
+    return log_escaped(bounded_log_value(masked_log_text(text, secrets)));
 }
 
 // The element's children replaced by one text node (taken literally).

@@ -12,7 +12,9 @@
 //   instructions are escaped as the log escapes them (log_escaped), so the
 //   dump's only line breaks are its own formatting and no value can start a
 //   line of the log. Text of white space only is left as it is: it is
-//   formatting and holds nothing.
+//   formatting and holds nothing;
+// - each of those values is cut to the log's bound once masked
+//   (protocol/log_bound.h).
 #pragma once
 
 #include <string>

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "log_format.h"
+#include "protocol/log_bound.h"
 #include "qxl/handle.h"
 #include "qxl/process_id.h"
 
@@ -32,31 +34,6 @@ public:
 private:
     int m_saved;
 };
-
-// printf into a string: into a buffer on the stack, and only a text longer
-// than it is formatted a second time. False when the formatting fails.
-bool format_text(std::string& out, int savedErrno, const char* format, va_list args) {
-    char small[1024];
-    va_list first;
-    va_copy(first, args);
-    errno = savedErrno;  // a "%m" that glibc itself sees must show the caller's error
-    int length = vsnprintf(small, sizeof small, format, first);
-    va_end(first);
-    if (length < 0) return false;
-    if (static_cast<size_t>(length) < sizeof small) {
-        out.append(small, static_cast<size_t>(length));
-        return true;
-    }
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    va_list fill;
-    va_copy(fill, args);
-    errno = savedErrno;
-    int written = vsnprintf(buffer.data(), buffer.size(), format, fill);
-    va_end(fill);
-    if (written < 0) return false;
-    out.append(buffer.data(), static_cast<size_t>(written));
-    return true;
-}
 
 // The format with every "%m" replaced by the error text; "%%" pairs are
 // copied as they are, so "%%m" stays a literal "%m". The text is escaped,
@@ -161,7 +138,7 @@ void log_library_error(void* ctx, const char* prefix, const char* msg, va_list a
         // text ending in "\n"), so the text is formatted first and the line
         // end stripped from the result: each call makes exactly one line.
         std::string text;
-        if (!format_text(text, keeper.saved(), msg, args)) return;
+        if (!format_log_text(text, keeper.saved(), msg, args)) return;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         if (!text.empty() && text.back() == '\r') text.pop_back();
         log->log(-1, "%s%s", prefix, text.c_str());
@@ -291,8 +268,8 @@ void QXCPLogger::vlog(int level, const char* format, va_list args) {
         // is looked up for nothing otherwise.
         const bool formatted =
             strstr(format, "%m") != nullptr
-                ? format_text(text, keeper.saved(), expand_errno(format, keeper.saved()).c_str(), copy)
-                : format_text(text, keeper.saved(), format, copy);
+                ? format_log_text(text, keeper.saved(), expand_errno(format, keeper.saved()).c_str(), copy)
+                : format_log_text(text, keeper.saved(), format, copy);
         va_end(copy);
         if (!formatted) return;
         if (needs_escape(text)) text = log_escaped(text);
@@ -308,7 +285,7 @@ void QXCPLogger::dump(int level, const std::string& title, const std::string& bo
     ErrnoKeeper keeper;
     if (!takes(level)) return;
     try {
-        std::string text = log_escaped(title);
+        std::string text = log_escaped(bounded_log_value(title));
         size_t start = 0;
         while (start < body.size()) {
             size_t end = body.find('\n', start);

@@ -12,6 +12,11 @@
 // that reads as the log's own. A dump (a document, a message) keeps its own
 // line breaks: its lines follow the title line, each marked as a
 // continuation, and the dump's maker escapes the line breaks inside values.
+//
+// A "%s" value (and a dump's title) longer than the log's bound is cut to it
+// with the marker of its full length (protocol/log_bound.h): one request
+// cannot grow a log by much more than the bound, whatever it sends. A
+// dump's maker cuts the values inside the dump.
 #pragma once
 
 #include <cstdarg>

@@ -8,12 +8,16 @@ const char kLogMask[] = "***";
 namespace {
 
 // Elements of the agent's messages and of the panel's documents.
-const char* const kSecretElements[] = {"password", "ticket", "token", "saml_response", "private_key"};
-// Form fields, cookies, session values and stylesheet parameters.
-const char* const kSecretNames[] = {"LoginPass", "LoginTicket", "qxcpSession", "SAMLResponse", "password",
-                                    "ticket",    "ticketid",    "token"};
+const char* const kSecretElements[] = {"password",      "ticket",        "token",
+                                       "restore_token", "saml_response", "private_key"};
+// Form fields, cookies, session values and stylesheet parameters. A
+// restore link's token and the new password it sets are masked by name
+// wherever they are posted, not only where a restore page reads them.
+const char* const kSecretNames[] = {"LoginPass",    "LoginTicket", "qxcpSession", "SAMLResponse", "NewPassword",
+                                    "NewPasswordAgain", "RestoreToken", "password", "ticket", "ticketid", "token"};
 // Fields that travel in query strings, URLs and cookie headers.
-const char* const kSecretFields[] = {"LoginPass", "LoginTicket", "qxcpSession", "SAMLResponse"};
+const char* const kSecretFields[] = {"LoginPass",   "LoginTicket",      "qxcpSession", "SAMLResponse",
+                                     "NewPassword", "NewPasswordAgain", "RestoreToken"};
 // Names whose value is a session ticket (or a part of one).
 const char* const kTicketNames[] = {"ticket", "ticketid", "LoginTicket", "qxcpSession", "session", "session_id"};
 

@@ -13,11 +13,12 @@ extern const char kLogMask[];
 std::string masked_ticket(const std::string& ticket);
 
 // Elements (and attributes) whose whole content is a secret wherever they
-// stand: "password", "ticket", "token", "saml_response", ...
+// stand: "password", "ticket", "token", "restore_token", "saml_response", ...
 bool is_secret_element(const std::string& name);
 // Named values whose value is a secret: form fields, cookies, session
 // values and stylesheet parameters ("LoginPass", "LoginTicket",
-// "qxcpSession", "SAMLResponse", "ticket", "token", ...).
+// "qxcpSession", "SAMLResponse", "NewPassword", "RestoreToken", "ticket",
+// "token", ...).
 bool is_secret_name(const std::string& name);
 // Names (of elements, attributes and items) whose value is a session
 // ticket: "ticket", "LoginTicket", "qxcpSession", "session", ... A
