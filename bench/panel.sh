@@ -25,16 +25,9 @@ cd "$(dirname "$0")/.."
 
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-3}
-if ! command -v wrk > /dev/null; then
-  if [ "$(id -u)" = 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk > /dev/null
-  else
-    echo "wrk is not installed (apt-get install wrk)" >&2
-    exit 1
-  fi
-fi
 
 source bench/panel_helpers.sh
+require_wrk
 ROOT=$(mktemp -d /tmp/qxcp-bench.XXXXXX)
 ROOT10K=$(mktemp -d /tmp/qxcp-bench10k.XXXXXX)
 chmod 755 "$ROOT" "$ROOT10K"

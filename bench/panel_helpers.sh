@@ -1,5 +1,17 @@
-# Helpers of the panel benchmarks (bench/panel.sh, bench/svg_chart.sh),
+# Helpers of the panel benchmarks (bench/panel.sh, bench/svg_chart.sh,
+# bench/restore_pace.sh),
 # sourced by them; ROOT is the run-time root of the panel measured.
+
+# wrk loads the panel; installed when missing and we may.
+require_wrk() {
+  command -v wrk > /dev/null && return 0
+  if [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk > /dev/null
+  else
+    echo "wrk is not installed (apt-get install wrk)" >&2
+    exit 1
+  fi
+}
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 

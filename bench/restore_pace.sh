@@ -20,16 +20,9 @@ cd "$(dirname "$0")/.."
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-3}
 RESTORES=${RESTORES:-60}
-if ! command -v wrk > /dev/null; then
-  if [ "$(id -u)" = 0 ]; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wrk > /dev/null
-  else
-    echo "wrk is not installed (apt-get install wrk)" >&2
-    exit 1
-  fi
-fi
 
 source bench/panel_helpers.sh
+require_wrk
 ROOT=$(mktemp -d /tmp/qxcp-bench-restore.XXXXXX)
 chmod 755 "$ROOT"
 PORT=$(free_port)
