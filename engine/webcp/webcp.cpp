@@ -180,7 +180,7 @@ void WebCP::answerHttpRequest(WebCPRequestContext& context) {
     if (context.getAuthResult() == AUTH_OK && m_session && m_session->getId() == context.getRequest().ticket &&
         hands_over_ticket(context.getRequest())) {
         handOverTicket(context);
-        return 0;
+        return;
     }
     QXCPTimeCheckPointGuard point("http:" + context.getRequest().requestUri);
     answerRequest(context);
