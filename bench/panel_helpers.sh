@@ -42,6 +42,23 @@ wrk_threads() {
   echo $((threads < $1 ? threads : $1))
 }
 
+# What wrk wrote to $1: "requests/s median p99 requests" (latencies in
+# milliseconds).
+wrk_figures() {
+  awk '
+    function ms(v) {
+      if (v ~ /us$/) return v / 1000
+      if (v ~ /ms$/) return v + 0
+      if (v ~ /s$/) return v * 1000
+      return v
+    }
+    /Requests\/sec/ { rps = $2 }
+    / requests in / { count = $1 }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    END { printf "%.1f %.2f %.2f %d\n", rps, p50, p99, count }' "$1"
+}
+
 # One wrk run: "requests/s median p99 requests" (latencies in milliseconds).
 # wrk's own CPU, as per cent of one processor over the run, goes to
 # $ROOT/wrk.cpu.
@@ -56,18 +73,7 @@ measure() {
     cat "$ROOT/wrk.out" >&2
     exit 1
   fi
-  awk '
-    function ms(v) {
-      if (v ~ /us$/) return v / 1000
-      if (v ~ /ms$/) return v + 0
-      if (v ~ /s$/) return v * 1000
-      return v
-    }
-    /Requests\/sec/ { rps = $2 }
-    / requests in / { count = $1 }
-    $1 == "50%" { p50 = ms($2) }
-    $1 == "99%" { p99 = ms($2) }
-    END { printf "%.1f %.2f %.2f %d\n", rps, p50, p99, count }' "$ROOT/wrk.out"
+  wrk_figures "$ROOT/wrk.out"
 }
 
 # The median run of several: "requests/s median p99" lines in, the line

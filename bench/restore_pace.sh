@@ -51,7 +51,7 @@ EOF
 fetch --data-binary "LoginUser=nobody&LoginEmail=nobody%40example.com&doRestore=1" "$BASE/cp/"
 
 # The restores, for a run's length and a second on either side, their
-# "requests/s median" to $ROOT/flood.restores.
+# figures to $ROOT/flood.restores.
 start_flood() {
   wrk -t "$(wrk_threads "$RESTORES")" -c "$RESTORES" -d "$((DURATION + 2))s" --latency -s "$ROOT/restore.lua" \
     "$BASE/cp/" > "$ROOT/restores.out" 2>&1 &
@@ -61,16 +61,7 @@ start_flood() {
 end_flood() {
   wait "$FLOOD_PID" || true
   FLOOD_PID=
-  awk '
-    function ms(v) {
-      if (v ~ /us$/) return v / 1000
-      if (v ~ /ms$/) return v + 0
-      if (v ~ /s$/) return v * 1000
-      return v
-    }
-    /Requests\/sec/ { rps = $2 }
-    $1 == "50%" { p50 = ms($2) }
-    END { printf "%.1f %.2f\n", rps, p50 }' "$ROOT/restores.out" >> "$ROOT/flood.restores"
+  wrk_figures "$ROOT/restores.out" >> "$ROOT/flood.restores"
 }
 
 wrk -t 1 -c 1 -d 1s -H "Cookie: $COOKIE" "$BASE/cp/containers" > /dev/null 2>&1
@@ -86,7 +77,7 @@ done
 
 read -r alone_rps alone_p50 alone_p99 _ < <(median < "$ROOT/alone.runs")
 read -r flood_rps flood_p50 flood_p99 _ < <(median < "$ROOT/flood.runs")
-read -r restore_rps restore_p50 < <(median < "$ROOT/flood.restores")
+read -r restore_rps restore_p50 _ < <(median < "$ROOT/flood.restores")
 printf '%-8s %12s %12s %12s\n' page "requests/s" "median ms" "p99 ms"
 printf '%-8s %12.1f %12.2f %12.2f\n' alone "$alone_rps" "$alone_p50" "$alone_p99"
 printf '%-8s %12.1f %12.2f %12.2f\n' flood "$flood_rps" "$flood_p50" "$flood_p99"

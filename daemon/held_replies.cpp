@@ -75,16 +75,16 @@ QXL::QXLMessagePtr HeldReplies::hold(const QXL::QXLEventLoopSP& loop, QXL::QXLMe
 
 void HeldReplies::arm() {
     if (!m_timer.isValid()) return;
-    struct itimerspec spec = {};
+    struct itimerspec when = {};
     if (!m_held.empty()) {
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(m_held.begin()->first.time_since_epoch()).count();
         // An absolute time of 0 would disarm the timer.
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
     }
-    if (timerfd_settime(m_timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) QXCP_LOG_FAILED_CALL("timerfd_settime");
+    if (timerfd_settime(m_timer.get(), TFD_TIMER_ABSTIME, &when, nullptr) != 0) QXCP_LOG_FAILED_CALL("timerfd_settime");
 }
 
 void HeldReplies::due() {

@@ -15,10 +15,10 @@ namespace {
 
 // One conversion with its one argument, formatted alone.
 template <typename T>
-bool append_one(std::string& out, int savedErrno, const std::string& spec, T value) {
+bool append_one(std::string& out, int savedErrno, const std::string& directive, T value) {
     errno = savedErrno;
     char small[256];
-    int length = snprintf(small, sizeof small, spec.c_str(), value);
+    int length = snprintf(small, sizeof small, directive.c_str(), value);
     if (length < 0) return false;
     if (static_cast<size_t>(length) < sizeof small) {
         out.append(small, static_cast<size_t>(length));
@@ -26,7 +26,7 @@ bool append_one(std::string& out, int savedErrno, const std::string& spec, T val
     }
     std::vector<char> buffer(static_cast<size_t>(length) + 1);
     errno = savedErrno;
-    if (snprintf(buffer.data(), buffer.size(), spec.c_str(), value) < 0) return false;
+    if (snprintf(buffer.data(), buffer.size(), directive.c_str(), value) < 0) return false;
     out.append(buffer.data(), static_cast<size_t>(length));
     return true;
 }
@@ -67,22 +67,22 @@ public:
 private:
     // The conversion starting at `p` (past its "%"); `p` ends past it.
     int conversion(const char*& p, va_list* args) {
-        std::string spec = "%";
-        while (*p && std::strchr("-+ #0'I", *p)) spec += *p++;
+        std::string directive = "%";
+        while (*p && std::strchr("-+ #0'I", *p)) directive += *p++;
         if (*p == '*') {
             ++p;
             int width = va_arg(*args, int);
             if (width < 0) {
-                spec += '-';
+                directive += '-';
                 width = -width;
             }
-            spec += std::to_string(width);
+            directive += std::to_string(width);
         } else {
-            while (*p >= '0' && *p <= '9') spec += *p++;
+            while (*p >= '0' && *p <= '9') directive += *p++;
         }
         bool precise = false;
         size_t precision = 0;
-        std::string unprecise;  // the spec up to its precision
+        std::string unprecise;  // the directive up to its precision
         if (*p == '.') {
             ++p;
             long value = 0;
@@ -96,26 +96,26 @@ private:
             if (value >= 0) {
                 precise = true;
                 precision = static_cast<size_t>(value);
-                unprecise = spec;
-                spec += "." + std::to_string(value);
+                unprecise = directive;
+                directive += "." + std::to_string(value);
             }
         }
-        const Length length = lengthOf(p, spec);
+        const Length length = lengthOf(p, directive);
         const char conversion = *p;
         if (!conversion) return -1;
         ++p;
-        spec += conversion;
+        directive += conversion;
         bool ok = true;
         switch (conversion) {
         case 'd':
         case 'i':
-            ok = signedInteger(spec, length, args);
+            ok = signedInteger(directive, length, args);
             break;
         case 'o':
         case 'u':
         case 'x':
         case 'X':
-            ok = unsignedInteger(spec, length, args);
+            ok = unsignedInteger(directive, length, args);
             break;
         case 'e':
         case 'E':
@@ -125,33 +125,33 @@ private:
         case 'G':
         case 'a':
         case 'A':
-            ok = length == Length::L ? append_one(m_out, m_errno, spec, va_arg(*args, long double))
-                                     : append_one(m_out, m_errno, spec, va_arg(*args, double));
+            ok = length == Length::L ? append_one(m_out, m_errno, directive, va_arg(*args, long double))
+                                     : append_one(m_out, m_errno, directive, va_arg(*args, double));
             break;
         case 'c':
-            ok = length == Length::l ? append_one(m_out, m_errno, spec, va_arg(*args, wint_t))
-                                     : append_one(m_out, m_errno, spec, va_arg(*args, int));
+            ok = length == Length::l ? append_one(m_out, m_errno, directive, va_arg(*args, wint_t))
+                                     : append_one(m_out, m_errno, directive, va_arg(*args, int));
             break;
         case 'C':
-            ok = append_one(m_out, m_errno, spec, va_arg(*args, wint_t));
+            ok = append_one(m_out, m_errno, directive, va_arg(*args, wint_t));
             break;
         case 'S':
-            ok = append_one(m_out, m_errno, spec, va_arg(*args, const wchar_t*));
+            ok = append_one(m_out, m_errno, directive, va_arg(*args, const wchar_t*));
             break;
         case 's':
-            ok = length == Length::l ? append_one(m_out, m_errno, spec, va_arg(*args, const wchar_t*))
-                                     : text(spec, precise ? unprecise + "s" : spec, precision, precise,
+            ok = length == Length::l ? append_one(m_out, m_errno, directive, va_arg(*args, const wchar_t*))
+                                     : text(directive, precise ? unprecise + "s" : directive, precision, precise,
                                             va_arg(*args, const char*));
             break;
         case 'p':
-            ok = append_one(m_out, m_errno, spec, va_arg(*args, void*));
+            ok = append_one(m_out, m_errno, directive, va_arg(*args, void*));
             break;
         case 'n':
             // A count written back is no text of the log: taken and left.
             (void)va_arg(*args, void*);
             break;
         case 'm':
-            ok = append_one(m_out, m_errno, spec, 0);
+            ok = append_one(m_out, m_errno, directive, 0);
             break;
         default:
             return -1;
@@ -159,8 +159,8 @@ private:
         return ok ? 0 : -2;
     }
 
-    // The length modifier at `p`, copied to the spec; `p` ends past it.
-    static Length lengthOf(const char*& p, std::string& spec) {
+    // The length modifier at `p`, copied to the directive; `p` ends past it.
+    static Length lengthOf(const char*& p, std::string& directive) {
         Length length = Length::none;
         size_t size = 1;
         if (p[0] == 'h' && p[1] == 'h') {
@@ -182,43 +182,43 @@ private:
             default: return length;
             }
         }
-        spec.append(p, size);
+        directive.append(p, size);
         p += size;
         return length;
     }
 
-    bool signedInteger(const std::string& spec, Length length, va_list* args) {
+    bool signedInteger(const std::string& directive, Length length, va_list* args) {
         switch (length) {
-        case Length::l: return append_one(m_out, m_errno, spec, va_arg(*args, long));
+        case Length::l: return append_one(m_out, m_errno, directive, va_arg(*args, long));
         case Length::ll:
-        case Length::L: return append_one(m_out, m_errno, spec, va_arg(*args, long long));
-        case Length::j: return append_one(m_out, m_errno, spec, va_arg(*args, intmax_t));
-        case Length::z: return append_one(m_out, m_errno, spec, va_arg(*args, ssize_t));
-        case Length::t: return append_one(m_out, m_errno, spec, va_arg(*args, ptrdiff_t));
-        default: return append_one(m_out, m_errno, spec, va_arg(*args, int));
+        case Length::L: return append_one(m_out, m_errno, directive, va_arg(*args, long long));
+        case Length::j: return append_one(m_out, m_errno, directive, va_arg(*args, intmax_t));
+        case Length::z: return append_one(m_out, m_errno, directive, va_arg(*args, ssize_t));
+        case Length::t: return append_one(m_out, m_errno, directive, va_arg(*args, ptrdiff_t));
+        default: return append_one(m_out, m_errno, directive, va_arg(*args, int));
         }
     }
 
-    bool unsignedInteger(const std::string& spec, Length length, va_list* args) {
+    bool unsignedInteger(const std::string& directive, Length length, va_list* args) {
         switch (length) {
-        case Length::l: return append_one(m_out, m_errno, spec, va_arg(*args, unsigned long));
+        case Length::l: return append_one(m_out, m_errno, directive, va_arg(*args, unsigned long));
         case Length::ll:
-        case Length::L: return append_one(m_out, m_errno, spec, va_arg(*args, unsigned long long));
-        case Length::j: return append_one(m_out, m_errno, spec, va_arg(*args, uintmax_t));
-        case Length::z: return append_one(m_out, m_errno, spec, va_arg(*args, size_t));
-        case Length::t: return append_one(m_out, m_errno, spec, va_arg(*args, ptrdiff_t));
-        default: return append_one(m_out, m_errno, spec, va_arg(*args, unsigned int));
+        case Length::L: return append_one(m_out, m_errno, directive, va_arg(*args, unsigned long long));
+        case Length::j: return append_one(m_out, m_errno, directive, va_arg(*args, uintmax_t));
+        case Length::z: return append_one(m_out, m_errno, directive, va_arg(*args, size_t));
+        case Length::t: return append_one(m_out, m_errno, directive, va_arg(*args, ptrdiff_t));
+        default: return append_one(m_out, m_errno, directive, va_arg(*args, unsigned int));
         }
     }
 
     // A "%s" value, cut to the bound when longer. A precision limits what
     // is read of it: the text need not end within it. A cut value is
     // formatted without the precision, which would cut its marker off.
-    bool text(const std::string& spec, const std::string& unprecise, size_t precision, bool precise,
+    bool text(const std::string& directive, const std::string& unprecise, size_t precision, bool precise,
               const char* value) {
-        if (!value) return append_one(m_out, m_errno, spec, value);
+        if (!value) return append_one(m_out, m_errno, directive, value);
         const size_t length = precise ? strnlen(value, precision) : std::strlen(value);
-        if (length <= kLogValueBound) return append_one(m_out, m_errno, spec, value);
+        if (length <= kLogValueBound) return append_one(m_out, m_errno, directive, value);
         return append_one(m_out, m_errno, unprecise, bounded_log_value(value, length).c_str());
     }
 
