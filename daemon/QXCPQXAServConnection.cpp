@@ -2,21 +2,22 @@
 // connection state.
 #include "QXCPQXAServConnection.h"
 
+#include <chrono>
 #include <memory>
 
 #include "QXARequestContext.h"
 #include "agent_connect.h"
 #include "logger.h"
 #include "protocol/element_ids.h"
+#include "qxl/event_loop.h"
 #include "qxl/op_errors.h"
+#include "qxl/operator_functional.h"
 #include "sdk/agent_configuration.h"
 #include "sdk/auto_destroy.h"
 
 namespace {
 
 constexpr int kData = QXL::elementId("data");
-constexpr int kSystem = QXL::elementId("system");
-constexpr int kGetConfig = QXL::elementId("get_config");
 
 class QXCPQXAServConnectionFactory : public QXL::QXLOpFactory {
 public:
@@ -34,15 +35,23 @@ public:
 
 const char kBrokenText[] = "connection to QXAgent was broken";
 
+// How long a ping's answer may wait for a link under way.
+constexpr std::chrono::milliseconds kPingGrace(1000);
+
 }  // namespace
 
 boost::intrusive_ptr<QXL::QXLOpFactory> makeServconnFactory() {
     return boost::intrusive_ptr<QXL::QXLOpFactory>(new QXCPQXAServConnectionFactory("servconn", 32));
 }
 
-QXCPQXAServConnection::QXCPQXAServConnection() : m_finishStaleTasks(true) {}
+QXCPQXAServConnection::QXCPQXAServConnection()
+    : m_finishStaleTasks(true), m_pingGrace([this] { pingGraceOver(); }), m_pingGraceOver(true) {}
 
 QXCPQXAServConnection::~QXCPQXAServConnection() {
+    if (m_attempt) m_attempt->abandon();
+    m_attempt.reset();
+    m_pingGrace.close();
+    m_heldPings.clear();
     QXL::QXLAccesserSP connection(m_agentConnection);
     disconnect(connection);
     m_pendingMessages.clear();
@@ -150,44 +159,70 @@ void QXCPQXAServConnection::disconnect(const QXL::QXLAccesserSP& accesser) {
     notifyConnectionState();
 }
 
-void QXCPQXAServConnection::notifyConnectionState() {
-    QXL::auto_destroy<QXL::QXLMessage> packet(genPacket(std::string(), 0, "0", QXL::QXL_PROTOCOL_VERSION));
-    if (!packet.get()) {
-        QXCP_LOG_FAILED_CALL("genPacket");
-        return;
-    }
-    QXL::auto_destroy<QXL::QXLMessage> state(packet->copy(false));
-    if (!state.get()) {
-        QXCP_LOG_FAILED_CALL("message->copy");
-        state.reset(packet.release());
-    } else {
-        QXL::QXLAccesserOnceSP connection;
-        connection.swap(m_agentConnection);
-        if (connection) {
-            QXL::QXLMessage* answer = nullptr;
-            std::unique_ptr<QXL::QXLMessageIterator> p(packet->newIterator());
-            if (!p) {
-                QXCP_LOG_FAILED_CALL("message->newIterator");
-            } else if (p->seek(kData) != 0) {
-                QXCP_LOG_FAILED_CALL("p->seek");
-            } else if (p->newChild(kSystem) != 0 || p->newChild(kGetConfig) != 0) {
-                QXCP_LOG_FAILED_CALL("p->newChild");
-            } else if (!connection->send(packet.release(), -1)) {
-                QXCP_LOG_FAILED_CALL("m_agentConnection->send");
-            } else {
-                // The agent must not hold the daemon for ever: the answer is
-                // awaited as long as its greeting.
-                connection->setReceiveTimeout(static_cast<int>(get_agent_greeting_timeout()));
-                answer = connection->receive();
-                connection->setReceiveTimeout(0);
-                if (!answer) QXCP_LOG_FAILED_CALL("m_agentConnection->receive");
-            }
-            if (answer) {
-                state.reset(answer);
-                m_agentConnection.swap(connection);
-            }
+void QXCPQXAServConnection::notifyConnectionState(QXL::QXLMessagePtr configuration) {
+    QXL::QXLMessagePtr state(std::move(configuration));
+    if (!state) {
+        state.reset(genPacket(std::string(), 0, "0", QXL::QXL_PROTOCOL_VERSION));
+        if (!state) {
+            QXCP_LOG_FAILED_CALL("genPacket");
+            return;
         }
     }
     if (state->addTarget(QXL::QXLConfiguration::subscriptionName) != 0) QXCP_LOG_FAILED_CALL("message->addTarget");
     if (m_Accesser && !m_Accesser->send(state.release(), -1)) QXCP_LOG_FAILED_CALL("m_Accesser->send");
+}
+
+void QXCPQXAServConnection::pingGraceOver() {
+    m_pingGraceOver = true;
+    answerHeldPings();
+}
+
+void QXCPQXAServConnection::startLinking() {
+    // The attempt never calls back once abandoned, as the destructor does.
+    QXCPQXAServConnection* self = this;
+    AgentLinkAttemptSP attempt(new AgentLinkAttempt(
+        this, [self](const QXL::QXLAccesserOnceSP& link, QXL::QXLMessagePtr configuration) {
+            boost::intrusive_ptr<QXCPQXAServConnection> keep(self);
+            self->linkSettled(link, std::move(configuration));
+        }));
+    if (attempt->start() != 0) {
+        m_reconnect.failed(QXL::monotonicMs());
+        return;
+    }
+    m_attempt = attempt;
+    m_pingGraceOver = !m_pingGrace.arm(getEventLoop(), MillisecondTimer::Clock::now() + kPingGrace);
+}
+
+void QXCPQXAServConnection::linkSettled(const QXL::QXLAccesserOnceSP& link, QXL::QXLMessagePtr configuration) {
+    m_attempt.reset();
+    m_pingGrace.disarm();
+    m_pingGraceOver = true;
+    if (!link) {
+        m_reconnect.failed(QXL::monotonicMs());
+    } else {
+        m_agentConnection = link;
+        m_reconnect.succeeded();
+        notifyConnectionState(std::move(configuration));
+        finishStaleTasks();
+        boost::intrusive_ptr<CommandHandler> commands(new CommandHandler(this));
+        commands->do_subscribe(m_subscribers);
+    }
+    answerHeldPings();
+}
+
+void QXCPQXAServConnection::holdPingAnswer(QXL::QXLMessagePtr reply) {
+    if (reply) m_heldPings.push_back(std::move(reply));
+}
+
+void QXCPQXAServConnection::answerHeldPings() {
+    std::vector<QXL::QXLMessagePtr> held;
+    held.swap(m_heldPings);
+    for (QXL::QXLMessagePtr& reply : held) {
+        if (m_agentConnection) {
+            std::unique_ptr<QXL::QXLMessageIterator> at(reply->newIterator());
+            if (!at || at->seek(kData) != 0 || QXL::QXLOperatorFunctionalPrototype::addOk(*at) != 0)
+                QXCP_LOG_FAILED_CALL("QXLOperatorFunctionalPrototype::addOk");
+        }
+        if (m_Accesser) m_Accesser->send(reply.release(), -1);
+    }
 }

@@ -4,10 +4,13 @@
 // accesser (m_Accesser, named "servconn"); the director may also read
 // whether the agent connection is open (AgentLinkState). Two kinds of
 // messages come through the accesser:
-//   - messages addressed to "servconn": the commands "ping" (connects to the
-//     agent when there is no connection, unless failed attempts ask to wait
-//     (ReconnectBackoff); the answer holds "ok" exactly when there is one
-//     afterwards) and "subscribe" (names whose origin is kept
+//   - messages addressed to "servconn": the commands "ping" (starts linking
+//     to the agent when there is no connection and no attempt under way,
+//     unless failed attempts ask to wait (ReconnectBackoff); the answer
+//     holds "ok" exactly when the link is up when it leaves: it leaves at
+//     once, or, while an attempt is under way, when the attempt ends and a
+//     second at most after the attempt began) and "subscribe" (names whose
+//     origin is kept
 //     when forwarded and which are subscribed at the agent);
 //   - every other message: forwarded to the agent. The sender goes into a
 //     top-level "cookie" ("cookie"/"src"/"target", with the children of the
@@ -24,10 +27,13 @@
 // was lost while the request was pending), -1 "application error" and
 // -1 "sending message to QXLgent failed".
 //
-// Each connect announces the connection state to the director (the agent's
-// configuration under QXL::QXLConfiguration::subscriptionName, a bare packet
-// when not connected), closes the "xslt." operations a previous run left
-// open (until that once succeeded) and subscribes the recorded names.
+// The link is made by an AgentLinkAttempt in the director's event loop, so
+// the daemon never blocks on the agent; until it is made, requests are
+// answered as without a link. Each link made announces the connection state
+// to the director (the agent's configuration under
+// QXL::QXLConfiguration::subscriptionName; a lost link announces a bare
+// packet), closes the "xslt." operations a previous run left open (until
+// that once succeeded) and subscribes the recorded names.
 #pragma once
 
 #include <map>
@@ -40,7 +46,9 @@
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include "agent_link_attempt.h"
 #include "agent_link_state.h"
+#include "millisecond_timer.h"
 #include "qxl/accesser.h"
 #include "qxl/complex_request.h"
 #include "qxl/handlers.h"
@@ -86,6 +94,8 @@ public:
     private:
         std::map<std::string, Command> m_commands;
         QXCPQXAServConnection* m_op;  // not owned
+        // Set by a ping whose answer waits for the link under way.
+        bool m_holdReply;
     };
 
     // The context of the two-step request that closes stale operations.
@@ -141,8 +151,20 @@ public:
     // The reply path for an agent message or a local error reply (null
     // does nothing).
     void handleResponse(QXL::QXLMessagePtr message);
-    // Sends the director the connection state (see above).
-    void notifyConnectionState();
+    // Sends the director the connection state: the agent's answer to
+    // "get_config" (taken over), or a bare packet when it is null.
+    void notifyConnectionState(QXL::QXLMessagePtr configuration = QXL::QXLMessagePtr());
+    // Starts an AgentLinkAttempt (a failure to start counts as a failed
+    // connect).
+    void startLinking();
+    // The attempt's outcome: the link is used, or the back-off counts a
+    // failure; the held ping answers go.
+    void linkSettled(const QXL::QXLAccesserOnceSP& link, QXL::QXLMessagePtr configuration);
+    // Whether a ping's answer waits for the attempt under way now.
+    bool holdsPingAnswers() const { return m_attempt && !m_pingGraceOver; }
+    void holdPingAnswer(QXL::QXLMessagePtr reply);
+    // Sends the held ping answers, with "ok" when the link is up.
+    void answerHeldPings();
     // Starts closing the stale operations (while m_finishStaleTasks).
     void finishStaleTasks();
 
@@ -154,6 +176,7 @@ public:
     size_t pendingCount() const { return m_pendingMessages.size(); }
     size_t contextCount() const { return m_requestContexts.size(); }
     bool finishesStaleTasks() const { return m_finishStaleTasks; }
+    bool linking() const { return m_attempt != nullptr; }
 
 private:
     friend class CommandHandler;
@@ -170,6 +193,13 @@ private:
     bool m_finishStaleTasks;
     // When "ping" may try to connect again after failed attempts.
     ReconnectBackoff m_reconnect;
+    // The link being made, and the ping answers that wait for it.
+    AgentLinkAttemptSP m_attempt;
+    std::vector<QXL::QXLMessagePtr> m_heldPings;
+    MillisecondTimer m_pingGrace;
+    bool m_pingGraceOver;
+    // The ping answers held for the link under way go without "ok".
+    void pingGraceOver();
 };
 
 // The request handler of a request whose answer nobody reads.

@@ -35,7 +35,7 @@ int put_subscribe_list(QXL::QXLMessageIterator& p, const QXAgentSubscribersSet& 
 }
 }  // namespace
 
-QXCPQXAServConnection::CommandHandler::CommandHandler(QXCPQXAServConnection* op) : m_op(op) {
+QXCPQXAServConnection::CommandHandler::CommandHandler(QXCPQXAServConnection* op) : m_op(op), m_holdReply(false) {
     using boost::placeholders::_1;
     using boost::placeholders::_2;
     m_commands["ping"] = boost::bind(&CommandHandler::ping, this, _1, _2);
@@ -71,13 +71,19 @@ void QXCPQXAServConnection::CommandHandler::handle(QXL::QXLMessage* message) {
         }
         if (preply->seek(kData) != 0 && preply->newChild(kData) != 0) QXCP_LOG_FAILED_CALL("preply->seek");
     }
+    m_holdReply = false;
     do {
         auto command = m_commands.find(it->getName());
         if (command == m_commands.end()) continue;
         IteratorP at(it->clone(false));
         if (at) command->second(*at, preply.get());
     } while (it->nextSibling() == 0);
+    preply.reset();
 
+    if (reply.get() && m_holdReply) {
+        m_op->holdPingAnswer(QXL::QXLMessagePtr(reply.release()));
+        return;
+    }
     if (reply.get() && m_op->m_Accesser) m_op->m_Accesser->send(reply.release(), -1);
 }
 
@@ -85,19 +91,13 @@ void QXCPQXAServConnection::CommandHandler::ping(QXL::QXLMessageIterator&, QXL::
     // Within the back-off after failed connects the answer says at once that
     // the agent is unreachable: every web request pings, and an attempt
     // each would flood the agent and the log.
-    if (!m_op->m_agentConnection && m_op->m_reconnect.due(QXL::monotonicMs())) {
-        QXL::QXLAccesserSP saved;
-        saved.swap(m_op->m_Accesser);
-        int rc = QXCPApplication::instance().connect(m_op);
-        m_op->m_agentConnection = dynamic_cast<QXL::QXLAccesserOncePrototype*>(m_op->m_Accesser.get());
-        m_op->m_Accesser.swap(saved);
-        if (rc != 0) m_op->m_reconnect.failed(QXL::monotonicMs());
-        if (rc == 0) {
-            m_op->m_reconnect.succeeded();
-            m_op->notifyConnectionState();
-            m_op->finishStaleTasks();
-            do_subscribe(m_op->m_subscribers);
-        }
+    if (!m_op->m_agentConnection && !m_op->m_attempt && m_op->m_reconnect.due(QXL::monotonicMs())) m_op->startLinking();
+    // While the link is being made the answer waits for it, a second at
+    // most: an agent that greets at once is found at once, one that does
+    // not leaves the request to be answered as without an agent.
+    if (reply && m_op->holdsPingAnswers()) {
+        m_holdReply = true;
+        return;
     }
     if (reply && m_op->m_agentConnection && QXL::QXLOperatorFunctionalPrototype::addOk(*reply) != 0)
         QXCP_LOG_FAILED_CALL("QXLOperatorFunctionalPrototype::addOk");

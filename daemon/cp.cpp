@@ -22,12 +22,14 @@
 #include <boost/intrusive_ptr.hpp>
 
 #include "QXCPCONDirector.h"
+#include "agent_link_attempt.h"
 #include "application.h"
 #include "configuration.h"
 #include "detached_start.h"
 #include "env_cache.h"
 #include "file_paths.h"
 #include "logger.h"
+#include "millisecond_timer.h"
 #include "pid_file.h"
 #include "process_stat.h"
 #include "protocol/binary.h"
@@ -201,6 +203,8 @@ void child_atfork() {
     g_loop = nullptr;
     g_director.detach();
     SignalRelay::closeInChild();
+    MillisecondTimer::closeAllAfterFork();
+    AgentLinkAttempt::closeAllAfterFork();
     if (g_pidFd >= 0) close(g_pidFd);
     g_pidFd = -1;
     g_detachedStart.close();

@@ -3,8 +3,7 @@
 // no worker: the worker that made it is free at once, and the reply waits
 // here on the director's event loop, on its thread.
 //
-// One timer descriptor (monotonic, millisecond precision; the loop's own
-// timers count whole seconds) stands armed for the earliest reply. Replies
+// One millisecond timer stands armed for the earliest reply. Replies
 // due at the same time leave in the order they came. No reply waits
 // longer than kLongestHold from when it is held, whatever time it names.
 #pragma once
@@ -17,7 +16,7 @@
 
 #include "qxl/accesser.h"
 #include "qxl/event_loop.h"
-#include "qxl/handle.h"
+#include "millisecond_timer.h"
 #include "reply_hold.h"
 #include "sdk/message.h"
 
@@ -45,20 +44,17 @@ public:
     void clear();
 
 private:
-    class Ready;
     struct Held {
         QXL::QXLMessagePtr message;
         QXL::QXLAccesserSP from;
     };
 
-    bool ensureTimer(const QXL::QXLEventLoopSP& loop);
     // Releases what is due and arms the timer for the next.
     void due();
     void arm();
 
     Release m_release;
-    QXL::QXLEventLoopSP m_loop;
-    QXL::QXLHandle m_timer;
-    boost::intrusive_ptr<Ready> m_ready;
     std::multimap<ReplyHoldClock::time_point, Held> m_held;
+    QXL::QXLEventLoopSP m_loop;
+    MillisecondTimer m_timer;
 };

@@ -32,7 +32,8 @@ AuthResult QXARealmUserAuth::log_on(QXCPCallOperator* op, const HttpRequest& req
 
     QXACall call{QXCPCallOperatorSP(op)};
     int rc = call.login(user, &m_sessionId, &m_token);
-    if (rc != 0 && user.name.domain().isSpecified() && !user.name.domain().get().empty()) {
+    if (rc != 0 && !QXACall::unanswered(rc) && user.name.domain().isSpecified() &&
+        !user.name.domain().get().empty()) {
         // "user@domain" typed in the form arrives split; the realm may know
         // the joined name.
         user.name.name() = name + "@" + user.name.domain().get();
@@ -41,7 +42,9 @@ AuthResult QXARealmUserAuth::log_on(QXCPCallOperator* op, const HttpRequest& req
     }
     if (rc != 0) {
         mainLog.error("failed to log on directory user %s", user.name.name().get().c_str());
-        return AUTH_NEED_LOGIN;
+        // Without the agent's answer nothing is known of the user: a
+        // failure, not a refusal.
+        return QXACall::unanswered(rc) ? AUTH_FATAL : AUTH_NEED_LOGIN;
     }
     if (call.clusterAccessCheck(&m_token) != 0) {
         call.logout(m_sessionId);

@@ -49,7 +49,11 @@ AuthResult VEuserAuth::log_on(QXCPCallOperator* op, const HttpRequest& request, 
     user.name.domain() = container.toString();
 
     QXACall call{QXCPCallOperatorSP(op)};
-    if (call.login(user, &m_sessionId, &m_token) != 0) return AUTH_NEED_LOGIN;
+    const int loggedOn = call.login(user, &m_sessionId, &m_token);
+    // Without the agent's answer nothing is known of the user: a failure,
+    // not a refusal.
+    if (QXACall::unanswered(loggedOn)) return AUTH_FATAL;
+    if (loggedOn != 0) return AUTH_NEED_LOGIN;
     if (!tokenFits(getType(), m_token, container)) {
         // A refused user keeps no agent session.
         call.logout(m_sessionId);

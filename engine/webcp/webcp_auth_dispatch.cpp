@@ -133,14 +133,15 @@ std::vector<QXL::QXLRealmSP> wd_realm_filterer(const QXL::QXLRealmList& realms) 
     return sorted;
 }
 
-// Whether this node is the master node. A process that has not yet been told
-// the agent's configuration (an operator process forked before it arrived,
-// the connector), or whose copy a change of it made stale, asks the agent
-// and keeps the answer.
-bool isMasterNode(WebCP* op) {
+// Whether this node is the master node: 1 or 0, -1 when the node's
+// configuration cannot be had. A process that has not yet been told the
+// agent's configuration (an operator process forked before it arrived, the
+// connector), or whose copy a change of it made stale, asks the agent and
+// keeps the answer.
+int isMasterNode(WebCP* op) {
     QXL::QXLConfiguration conf = QXCPApplication::instance().getQXLConfiguration();
     QXL::QXLEID node;
-    op->keptAnswers.refreshConfiguration(conf.getEID(node) == 0, [op, &conf]() {
+    const int read = op->keptAnswers.refreshConfiguration(conf.getEID(node) == 0, [op, &conf]() {
         QXL::QXLConfiguration answer;
         QXL::QXLSystemAgent client(QXL::QXLEID::EID_INVALID, op->getAccess());
         if (client.getConfiguration(&answer) != 0) return -1;
@@ -148,13 +149,19 @@ bool isMasterNode(WebCP* op) {
         conf = answer;
         return 0;
     });
-    return conf.isMaster();
+    // A configuration that could not be read says nothing about the node:
+    // the log-on fails rather than calling the node a slave.
+    if (read != 0) return -1;
+    return conf.isMaster() ? 1 : 0;
 }
 
 // The node's realms for an administrator log-on: 0, -4 on a node that is not
-// the master (no realms asked for), or -1 when the realms cannot be read.
+// the master (no realms asked for), or -1 when the node's configuration or
+// its realms cannot be read.
 AuthResult adminRealms(WebCP* op, std::vector<QXL::QXLRealmSP>& sorted) {
-    if (!isMasterNode(op)) return AUTH_SLAVE_NODE;
+    const int master = isMasterNode(op);
+    if (master < 0) return AUTH_FATAL;
+    if (master == 0) return AUTH_SLAVE_NODE;
     QXL::QXLRealmList realms;
     if (readRealms(op, realms) != 0) return AUTH_FATAL;
     sorted = wd_realm_filterer(realms);

@@ -11,9 +11,12 @@
 #include "binary_outgoing.h"
 #include "logger.h"
 #include "protocol/element_ids.h"
+#include "qxl/op_errors.h"
+#include "qxl/request_receipt.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_factory.h"
 #include "sdk/message_iterator.h"
+#include "sdk/request.h"
 #include "protocol/xml_message.h"
 #include "protocol/msg_xml_document.h"
 #include "request_deadline.h"
@@ -137,10 +140,19 @@ int TransformationManager::preProcess(QXL::QXLMessageIterator* request, QXL::QXL
         if (configured != getTimeouts().end()) seconds = configured->second.timeout;
     }
     if (seconds > 0)
-        request_deadline::set(std::chrono::seconds(seconds));
+        request_deadline::set(std::chrono::seconds(seconds) - waitedForWorker());
     else
         request_deadline::clear();
     return 0;
+}
+
+std::chrono::milliseconds TransformationManager::waitedForWorker() {
+    // Outside a worker (the connector) there is no queue to have waited in.
+    const QXL::ReceiptClock::time_point received = QXL::servedRequestReceipt();
+    const QXL::ReceiptClock::time_point now = QXL::ReceiptClock::now();
+    if (received == QXL::ReceiptClock::time_point() || received > now)
+        return std::chrono::milliseconds(0);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now - received);
 }
 
 int TransformationManager::postProcess(QXL::QXLMessageIterator*, QXL::QXLMessageIterator*) {
@@ -161,7 +173,10 @@ int TransformationManager::post(QXL::QXLMessage* message, int timeout) {
     if (!message) return -1;
     if (!m_inRequest) return QXL::QXLOperatorDemandPrototype::post(message, 1);
     QXL::auto_destroy<QXL::QXLMessage> held(message);
-    if (m_demoMode && demoModeFilter(message) != 0) return -1;
+    if (m_demoMode) {
+        const int filtered = demoModeFilter(message);
+        if (filtered != 0) return filtered > 0 ? 0 : -1;
+    }
     if (boundByDeadline(message) != 0) return -1;
 
     int t = -1;
@@ -189,6 +204,10 @@ int TransformationManager::boundByDeadline(QXL::QXLMessage* message) {
     if (left < 0) return 0;
     if (left == 0) {
         mainLog.warning("agent call %s not sent: the request's time-out has passed", agent_call_name(*message).c_str());
+        // The caller learns at once what the agent link answers a call that
+        // outlived its time: error 307.
+        QXL::setLastErrorData(QXL::QXLErrors::TIMEOUT,
+                              QXL::formatErrorWithCode(QXL::QXLErrors::table(), QXL::QXLErrors::TIMEOUT));
         return -1;
     }
     const int seconds = static_cast<int>((left + 999) / 1000);
@@ -269,8 +288,7 @@ int TransformationManager::demoModeFilter(QXL::QXLMessage* message) {
             answer.reset(converted);
         }
     }
-    connection->queueMessage(answer.release());
-    return -1;
+    return connection->queueMessage(answer.release()) == 0 ? 1 : -1;
 }
 
 int TransformationManager::getXsltParams(QXCPXSLTInputValues& params) {

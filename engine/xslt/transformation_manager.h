@@ -13,12 +13,15 @@
 // postProcess; everything the operator posts in between is held to the
 // request's time-out limit and may carry the session's credentials. For
 // that time the process's request deadline (request_deadline.h) is the
-// request's own time-out, else the configured "timeout_process"; an agent
+// request's own time-out, else the configured "timeout_process", counted
+// from the moment the request reached the daemon (request_receipt.h), so
+// that the time it waited for a free worker is used up already; an agent
 // call the request makes waits no longer than what is left of it (its
 // time-out is cut to that, so the daemon answers it with its time-out error
 // then), and none is sent once it has passed.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <utility>
@@ -65,8 +68,9 @@ public:
     // changed) unless authorised with a session; else 0 or the write's
     // result.
     int addVeAuth(QXL::QXLMessage* message);
-    // 0: the message may be sent; -1: it must not (answered locally by the
-    // filter, or the filter failed).
+    // 0: the message may be sent; 1: the filter answered it locally (the
+    // answer waits on the agent connection like the agent's would); -1: the
+    // filter failed, nothing is sent and nothing will answer.
     int demoModeFilter(QXL::QXLMessage* message);
 
     // The directory's stylesheet cache, made on first use (null remembered).
@@ -116,8 +120,11 @@ private:
     void readTimeouts(QXL::QXLMessageIterator& operators, const std::string& section);
     int reportTimeLimit(int timeout);
     // A request that wants a reply gets at most the seconds left of the
-    // request's deadline as its time-out; -1 (logged) when none are left.
+    // request's deadline as its time-out; -1 (logged, the time-out error
+    // left for the caller) when none are left.
     int boundByDeadline(QXL::QXLMessage* message);
+    // How long the request being served waited for this worker.
+    static std::chrono::milliseconds waitedForWorker();
 };
 
 typedef boost::intrusive_ptr<TransformationManager> TransformationManagerSP;

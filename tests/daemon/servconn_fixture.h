@@ -274,11 +274,12 @@ protected:
 
     // A ping as the director sends it; runs until its answer is back.
     void ping(bool wantReply = true) {
-        size_t before = directorEnd->messages.size();
+        const size_t before = pingAnswers().size();
         send(std::string("<packet id='ping-") + std::to_string(++m_pings) + "' type='" + (wantReply ? "2" : "0") +
              "'><origin>qxcpd</origin><target>servconn</target><data><ping/></data></packet>");
         if (wantReply) {
-            ASSERT_TRUE(run([&] { return directorEnd->messages.size() > before && !pingAnswers().empty(); }));
+            // Its own answer, which waits while a link is being made.
+            ASSERT_TRUE(run([&] { return pingAnswers().size() > before; }));
         } else {
             run([] { return false; }, 300);
         }

@@ -1,5 +1,7 @@
 // servconn driven for real: the director's end of its link and an agent
 // played by the test.
+#include <chrono>
+
 #include "daemon/servconn_fixture.h"
 
 namespace servconn_test {
@@ -182,6 +184,32 @@ TEST_F(ServConnTest, PingConnectsAnnouncesAndSubscribesOnce) {
     run([] { return false; }, 300);
     EXPECT_EQ(4u, agent->got().size());
     EXPECT_EQ(0u, op->pendingCount()) << "the subscriptions were answered";
+}
+
+// An agent that takes the connection but never greets holds neither the
+// loop nor a ping for long: the ping is answered without "ok" within about
+// a second and the next at once, while the attempt waits for the greeting
+// in the loop until the greeting time-out ends it.
+TEST_F(ServConnTest, AnAgentThatNeverGreetsHoldsNeitherTheLoopNorThePing) {
+    startAgent();
+    agent->greet = false;
+    const auto start = std::chrono::steady_clock::now();
+    ping();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(hasPath(pingAnswers().back(), "/data/ok"));
+    EXPECT_TRUE(op->linking());
+
+    const auto again = std::chrono::steady_clock::now();
+    ping();
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(500));
+    EXPECT_FALSE(hasPath(pingAnswers().back(), "/data/ok"));
+
+    // The fixture's greeting time-out is three seconds.
+    ASSERT_TRUE(run([&] { return !op->linking(); }, 8000));
+    EXPECT_FALSE(op->isConnected());
+    EXPECT_NE(std::string::npos, log.text().find("Failed to read QXAgent greating message: Connection timed out"))
+        << log.text();
 }
 
 TEST_F(ServConnTest, StaleOperationsAreClosedUntilOnceDone) {

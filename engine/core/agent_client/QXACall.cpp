@@ -73,6 +73,11 @@ std::string agentErrorText(int code) {
 
 }  // namespace
 
+bool QXACall::unanswered(int result) {
+    return result == QXL::QXLErrors::TIMEOUT || result == QXL::QXL_REQUEST_TIMEOUT ||
+           result == QXL::QXL_REQUEST_CLOSED || result == QXL::QXL_REQUEST_BROKEN;
+}
+
 QXACall::QXACall(const QXCPCallOperatorSP& op) : m_eid(), m_operator(op) {
     if (op) m_access = op->getAccess();
 }
@@ -89,7 +94,10 @@ int QXACall::send(QXL::QXLMessage* msg, const std::string& idIn) {
     if (!connection || !msg) return -1;
     if (msg->setVersion(QXL::QXL_PROTOCOL_VERSION) != 0) return -1;
     errno = 0;
+    QXL::setLastErrorData(0, std::string());
     if (connection->post(msg->copy(false), id) != 0) {
+        // A refusal that says why was logged by whoever refused.
+        if (QXL::getLastErrorData().code != 0) return -1;
         if (errno != 0) {
             mainLog.error("Failed to write message to QXAgent: %m");
         } else {
@@ -133,7 +141,14 @@ int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeo
     if (!msg) return -1;
     std::string awaited = id;
     if (*msg) {
-        if (send(*msg, id) != 0) return -1;
+        if (send(*msg, id) != 0) {
+            // A call whose request's time is up is not sent: it gets the
+            // time-out answer at once, as a wait that ran out would.
+            if (QXL::getLastErrorData().code != QXL::QXLErrors::TIMEOUT) return -1;
+            QXL::QXLMessagePtr unsent(*msg);
+            *msg = timeoutAnswer(id.empty() ? messageId(unsent.get()) : id);
+            return *msg ? 0 : -1;
+        }
         awaited = messageId(*msg);
         QXL::QXLMessagePtr sent(*msg);
         *msg = nullptr;

@@ -29,6 +29,12 @@ public:
     QXACall(const QXACall&) = delete;
     QXACall& operator=(const QXACall&) = delete;
 
+    // Whether the result of an agent request (a manager client's call, as
+    // login passes it on) says the agent gave no answer at all (the
+    // time-out error 307, a call not sent, a lost or broken link) rather
+    // than an answer of its own, such as a refusal.
+    static bool unanswered(int result);
+
     // Raw exchange. send sends a copy of msg (version set to 40000) under
     // id, or a new id when it is empty, and sets that id on msg; 0 or -1.
     int send(QXL::QXLMessage* msg, const std::string& id);

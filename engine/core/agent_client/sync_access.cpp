@@ -37,8 +37,9 @@ bool QXCPFakeAccesser::send(QXL::QXLMessage* msg, int timeout) {
     QXL::QXLMessagePtr owned(msg);
     QXL::QXLOperatorPrototype* op = target();
     if (!op) return false;
-    op->post(owned.release(), timeout);
-    return true;
+    // A message the operator refuses to post (the request's time is up, the
+    // demo filter answered it) was not sent: nobody may wait for its reply.
+    return op->post(owned.release(), timeout) == 0;
 }
 
 QXL::QXLMessage* QXCPFakeAccesser::receive() {

@@ -260,9 +260,18 @@ int QXLRequestAgent::sendRequest(QXLMsgReader* readerIn,
         request.reset(whole);
         reader = answer->takeReader();
     }
+    // Whoever refused to send the request may say why (a request whose time
+    // is up answers the agent link's time-out error); else it is broken.
+    setLastErrorData(0, std::string());
     if (connection->post(request.release(), id) != 0) {
-        setLastErrorData(QXL_REQUEST_BROKEN, "the request could not be sent");
-        return QXL_REQUEST_BROKEN;
+        const QXLLastErrorData& refused = getLastErrorData();
+        if (refused.code == 0) {
+            setLastErrorData(QXL_REQUEST_BROKEN, "the request could not be sent");
+            return QXL_REQUEST_BROKEN;
+        }
+        m_lastErrorCode = refused.code;
+        m_lastErrorText = refused.message;
+        return m_lastErrorCode;
     }
     auto_destroy<QXLMessage> answer(connection->waitForMsg(id));
     if (!answer.get()) {

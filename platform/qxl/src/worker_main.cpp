@@ -6,12 +6,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
 #include "qxl/director.h"
 #include "qxl/op_factory.h"
 #include "qxl/operator_functional.h"
+#include "qxl/request_receipt.h"
 #include "qxl/worker_group.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -127,6 +129,9 @@ public:
         }
         std::string id;
         message->getID(id);
+        ReceiptClock::time_point received = ReceiptClock::now();
+        const bool marked = takeReceipt(*message, &received);
+        if (wantsReply(*message) || marked) setServedRequestReceipt(std::min(received, ReceiptClock::now()));
         m_serving = id;
         m_servingOrigin = message->getOrigin();
         m_servingWantsReply = wantsReply(*message);

@@ -7,6 +7,7 @@
 
 #include "qxl/director.h"
 #include "qxl/op_errors.h"
+#include "qxl/request_receipt.h"
 #include "qxl/worker_group.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message_iterator.h"
@@ -66,6 +67,8 @@ bool QXLWorkerGroup::submit(QXLMessagePtr message) {
         }
     }
 
+    // Its time runs from now, however long it waits for a worker.
+    if (wantsReply(*message)) markReceipt(*message, ReceiptClock::now());
     Pending pending;
     pending.serial = ++m_nextSerial;
     pending.id = id;
