@@ -288,8 +288,10 @@ TEST_F(PasswordRestore, ANewPasswordEndsTheUsersOtherSessionsAndLinks) {
     ASSERT_TRUE(has(get("/cp/", own, kContainerHost).body, "Logged on as webmaster")) << diagnostics();
 
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(1)) << mailbox() << diagnostics();
     const Link first = newestLink();
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(2)) << mailbox() << diagnostics();
     const Link second = newestLink();
     ASSERT_FALSE(first.token.empty() || second.token.empty() || first.token == second.token) << mailbox();
 
