@@ -119,19 +119,22 @@ const char* parse_param(const char* text, const char* end, std::string* name, st
     name->clear();
     value->clear();
     if (!text || text >= end) return nullptr;
-    const char* eq = static_cast<const char*>(std::memchr(text, '=', static_cast<size_t>(end - text)));
-    if (!eq) return nullptr;
-    const char* v = eq + 1;
-    const char* stop = v;
+    // A pair ends at its '&' (or line break) whether or not it has an '=':
+    // a name never reaches into the next pair, where it would take that
+    // pair's value (a ticket or a password) under its own name.
+    const char* stop = text;
     while (stop < end && *stop != '&' && *stop != '\n') ++stop;
-    *name = httpDecode(text, static_cast<size_t>(eq - text));
-    *value = httpDecode(v, static_cast<size_t>(stop - v));
+    const char* next = stop < end ? stop + 1 : end;
+    if (stop == text) return next;
+    const char* eq = static_cast<const char*>(std::memchr(text, '=', static_cast<size_t>(stop - text)));
+    *name = httpDecode(text, static_cast<size_t>((eq ? eq : stop) - text));
+    if (eq) *value = httpDecode(eq + 1, static_cast<size_t>(stop - eq - 1));
     if (!is_xml_name(*name)) {
         name->clear();
         value->clear();
         return nullptr;
     }
-    return stop < end ? stop + 1 : end;
+    return next;
 }
 
 namespace {
@@ -173,6 +176,7 @@ void add_query_items(QXL::QXLMessageIterator* section, const std::string& text) 
     while (at && at < end) {
         at = parse_param(at, end, &name, &value);
         if (!at) break;
+        if (name.empty()) continue;
         put_request_parameter_ex(section, name.c_str(), value.data(), static_cast<long>(value.size()));
     }
 }

@@ -69,16 +69,19 @@ int put_request_fileinfo(QXL::QXLMessageIterator* files, const std::string& inpu
 // space, '%' and two characters the byte they give in hexadecimal; a decoded
 // NUL ends the text.
 std::string httpDecode(const char* text, size_t length);
-// One name=value pair at the start of [text, end): the position after the
-// pair's terminator with both decoded, or null (no '=', or a name that is no
-// NCName; name and value are then cleared).
+// One pair at the start of [text, end), up to its '&' or line break: the
+// position after that terminator with name and value decoded, or null (the
+// text is used up, or a name that is no NCName; name and value are then
+// cleared). As browsers read a query, a pair without '=' is a name with an
+// empty value, and an empty pair leaves the name empty (nothing to add).
 const char* parse_param(const char* text, const char* end, std::string* name, std::string* value);
 // True for an NCName of Namespaces in XML 1.0 (the XML 1.0 second edition's
 // character classes, as libxml2 knows them).
 bool is_xml_name(const std::string& text);
 
-// Items for the name=value pairs of a query string or a url-encoded body,
-// up to the first pair without '=' or whose name is no NCName.
+// Items for the pairs of a query string or a url-encoded body ("a" alone
+// gives "a" with an empty value; empty pairs give nothing), up to the first
+// pair whose name is no NCName.
 void add_query_items(QXL::QXLMessageIterator* section, const std::string& text);
 // Items for the cookies of a Cookie header: NCName names with non-empty
 // values, as they stand.

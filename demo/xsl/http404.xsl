@@ -1,5 +1,6 @@
 <?xml version="1.0"?>
-<!-- The panel's 404 screen. -->
+<!-- The panel's 404 screen. Never stored: a logged-on session's error
+     page shows its user. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:kp="http://qxcp.local/xsl/cp" xmlns:http="http://qxcp.local/xsl/cp/http"
     extension-element-prefixes="kp" exclude-result-prefixes="kp http">
@@ -8,6 +9,7 @@
   <xsl:template match="/">
     <http:header><name>status</name><value>404 Not Found</value></http:header>
     <http:header><name>Content-Type</name><value>text/html; charset=UTF-8</value></http:header>
+    <http:header><name>Cache-Control</name><value>no-store</value></http:header>
     <xsl:call-template name="page">
       <xsl:with-param name="title"><kp:text>404 Not Found</kp:text></xsl:with-param>
       <xsl:with-param name="body">

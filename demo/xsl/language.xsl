@@ -86,9 +86,13 @@
 
   <!-- The links that switch the language, the current one marked; each
        names its language in that language and keeps the page's query (the
-       container shown, the search, the page of a list) but its "lang". -->
+       container shown, the search, the page of a list) but its "lang" and
+       its secrets: a ticket or a restore token in a link would be copied
+       wherever the link goes, and a restore link's token is used up once
+       its page is open, when the session's cookie shows the page again. -->
   <xsl:variable name="language-query">
-    <xsl:for-each select="$language-request/get/item[name != 'lang']">
+    <xsl:for-each select="$language-request/get/item[name != 'lang' and name != 'LoginTicket'
+        and name != 'RestoreToken']">
       <xsl:value-of select="concat(str:encode-uri(name, true()), '=', str:encode-uri(value, true()), '&amp;')"/>
     </xsl:for-each>
   </xsl:variable>

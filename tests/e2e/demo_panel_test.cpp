@@ -109,6 +109,40 @@ TEST_F(DemoPanel, EveryAnswerStatesItsTypeAndTheSecurityHeaders) {
     EXPECT_TRUE(has(failed.body, "<h1 id=\"error\">500 Internal Server Error</h1>")) << textOf(failed);
 }
 
+// An answer that shows a session's data is stored by no cache: the pages,
+// and the error pages of a logged-on session (missing page, no access,
+// failed page), which show its user as the pages do.
+TEST_F(DemoPanel, EveryAnswerOfALoggedOnSessionSaysNoStore) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string ticket = cookieValue(logOnAt(kNodeHost, "admin", "demo-admin"), "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << diagnostics();
+    const std::string unknown = "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c99";
+    const std::string ct103 = "/cp/container?eid=1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c03";
+    const struct {
+        const char* what;
+        std::string path;
+        const char* fault;  // the agent's, for this request only
+        int status;
+    } cases[] = {
+        {"first page", "/cp/", "", 200},
+        {"container list", "/cp/containers", "", 200},
+        {"container page", ct103, "", 200},
+        {"settings", "/cp/settings", "", 200},
+        {"missing page", "/cp/nosuchpage", "", 404},
+        {"missing page in German", "/cp/nosuchpage?lang=de", "", 404},
+        {"no access", unknown, "", 403},
+        {"failed page", ct103, "once error pager/select 1 the pager failed", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (*c.fault) ASSERT_NO_FATAL_FAILURE(agentFault(c.fault));
+        HttpResult r = apache->curl(c.path, {"-b", "qxcpSession=" + ticket}, kNodeHost);
+        EXPECT_EQ(c.status, r.status) << textOf(r) << diagnostics();
+        EXPECT_TRUE(has(r.body, "id=\"user\"")) << textOf(r);
+        EXPECT_EQ("no-store", r.header("Cache-Control")) << textOf(r);
+    }
+}
+
 // Every page's bar offers the log-out form. A visit of the log-out page
 // ends nothing; its post ends the agent's session and expires the cookie,
 // after which the old ticket gets the log-on page on every page, the

@@ -262,7 +262,7 @@ TEST_F(ModuleApacheTest, PagePathsAndQueries) {
         {"/cp?x=1", "/cp", "x=1;"},
         {"/cp?", "/cp", ""},
         {"/cp/ve/list?id=5", "/cp/ve/list", "id=5;"},
-        {"/cp?a=1&b&d=3", "/cp", "a=1;b=3;"},
+        {"/cp?a=1&b&d=3", "/cp", "a=1;b=;d=3;"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         e2e::HttpResult r = apache->curl(cases[i].path);
@@ -390,7 +390,7 @@ TEST_F(ModuleApacheTest, UrlEncodedFormsAndBodyLimits) {
     e2e::HttpResult r = apache->curl("/cp", {"--data-binary", "a=%41+b&c&d=3&LoginUser=u%40d&1bad=x&after=lost"});
     EXPECT_EQ(200, r.status);
     ASSERT_EQ(1u, requestCount());
-    EXPECT_EQ("a=A b;c=3;LoginUser=u@d;", itemsOf(request(0), "post"));
+    EXPECT_EQ("a=A b;c=;d=3;LoginUser=u@d;", itemsOf(request(0), "post"));
     EXPECT_EQ("POST", itemOf(request(0), "env", "REQUEST_METHOD"));
 
     std::string large, expected;

@@ -234,13 +234,13 @@ TEST_F(PanelHttp, FormDataReachesThePageDecoded) {
         std::vector<std::string> curlArgs;
         std::string lines;  // the page's whole text
     } cases[] = {
-        {"url-encoded: percent and plus, a pair without '=' takes the next value, a name that is no XML name ends "
-         "the pairs; the page gets what was typed, kp:param resolves references once",
+        {"url-encoded: percent and plus, a pair without '=' is a name with an empty value, a name that is no XML "
+         "name ends the pairs; the page gets what was typed, kp:param resolves references once",
          "?q=1+2&r=%3F%26&s=%26lt%3B",
          {"--data-binary",
           "a=%41+b&c&d=3&x=%20%20a+%26amp%3Blt%3B+b%20%20&u=caf%C3%A9+%2B%26%3D&v=%3Cb%3E%26&1bad=x&after=lost"},
-         "post a=A b\npost c=3\npost x=  a &amp;lt; b  \npost u=caf\xc3\xa9 +&=\npost v=<b>&\nget q=1 2\nget r=?&\n"
-         "get s=&lt;\nparam post=a &lt; b\n"},
+         "post a=A b\npost c=\npost d=3\npost x=  a &amp;lt; b  \npost u=caf\xc3\xa9 +&=\npost v=<b>&\nget q=1 2\n"
+         "get r=?&\nget s=&lt;\nparam post=a &lt; b\n"},
         {"multipart: the values as they stand", "",
          {"--form-string", "x= a &amp;lt; b ", "--form-string", "plus=a+b%41", "--form-string", "u=caf\xc3\xa9"},
          "post x= a &amp;lt; b \npost plus=a+b%41\npost u=caf\xc3\xa9\nparam post=a &lt; b\n"},

@@ -359,6 +359,34 @@ TEST_F(DemoLogs, NoRestoreTokenOrNewPasswordInAnyLog) {
         << logs[logDir + "qxcp/transformation.log"];
 }
 
+// A pair without "=" in a posted form or a query ends at its "&": the
+// password and the ticket after it keep their own names, and so their
+// masks in every log. The log-on after such a pair goes through, and so
+// does the hand-over of the ticket.
+TEST_F(DemoLogs, APairWithoutEqualsSignHidesNoPasswordOrTicketFromTheMasks) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string ticket = cookieValue(logOnAt(demo_test::kNodeHost, "admin", kPassword), "qxcpSession");
+    ASSERT_GE(ticket.size(), 8u) << diagnostics();
+
+    HttpResult logged = apache->curl("/cp/", {"--data", std::string("LoginUser=admin&x&LoginPass=") + kPassword});
+    EXPECT_TRUE(has(logged.body, "Logged on as admin")) << textOf(logged) << diagnostics();
+    HttpResult handed = apache->curl("/cp/containers?a&LoginTicket=" + ticket);
+    EXPECT_EQ("qxcpSession=" + ticket + "; Path=/cp; HttpOnly; SameSite=Strict", handed.header("Set-Cookie"))
+        << textOf(handed);
+    HttpResult script = apache->curl("/cp/containers?a&LoginTicket=" + ticket,
+                                     {"-H", "Sec-Fetch-Mode: cors", "-H", "Sec-Fetch-Dest: empty"});
+    EXPECT_TRUE(has(script.body, "Logged on as admin")) << textOf(script);
+
+    std::map<std::string, std::string> logs = logFiles();
+    const std::string transformations = logs[root.path() + "/var/log/qxcp/transformation.log"];
+    EXPECT_TRUE(has(transformations, "<name>LoginPass</name><value>***</value>")) << transformations;
+    EXPECT_TRUE(has(transformations, "<name>x</name><value/>")) << transformations;
+    for (const auto& log : logs) {
+        for (const std::string& secret : {std::string(kPassword), agent_test::b64(kPassword), ticket})
+            EXPECT_FALSE(has(log.second, secret)) << log.first << " holds " << secret << ":\n" << log.second;
+    }
+}
+
 // One log-on with a user name of 3 MB, at the demo's own log level and at
 // the most detailed one (0: the demo's configuration alone): every log of
 // the run together grows by a small part of it, and the name is logged cut,

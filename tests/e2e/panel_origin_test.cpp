@@ -230,6 +230,42 @@ TEST_F(ForeignOrigins, ALinkFromAnotherSiteHandsItsTicketOver) {
     EXPECT_TRUE(stranger.all("Set-Cookie").empty()) << textOf(stranger);
 }
 
+
+// A pair of the query without "=" is a name with an empty value, as a
+// browser reads it: it takes nothing from the pair after it. A ticket
+// after such a pair is handed over as ever, and the session's page a
+// script asks for that way has no ticket in its links; a ticket after a
+// "LoginTicket" without "=" is the value of its own name, no ticket, and
+// is handed over nowhere.
+TEST_F(ForeignOrigins, APairWithoutEqualsSignTakesNothingFromTheNextPair) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    const std::string admin = ticketAt(kNodeHost, "admin", "demo-admin");
+    ASSERT_FALSE(admin.empty()) << diagnostics();
+    const std::vector<std::string> fromConsole = {"-H", "Sec-Fetch-Site: cross-site", "-H", "Sec-Fetch-Mode: navigate",
+                                                  "-H", "Sec-Fetch-Dest: document"};
+
+    HttpResult handed = apache->curl("/cp/containers?a&LoginTicket=" + admin + "&page=1", fromConsole);
+    EXPECT_EQ(200, handed.status) << textOf(handed) << diagnostics();
+    EXPECT_EQ("qxcpSession=" + admin + "; Path=/cp; HttpOnly; SameSite=Strict", handed.header("Set-Cookie"))
+        << textOf(handed);
+    EXPECT_EQ("0; url=/cp/containers?a&page=1", handed.header("Refresh")) << textOf(handed);
+    EXPECT_FALSE(has(handed.body, admin)) << textOf(handed);
+
+    HttpResult script = apache->curl("/cp/containers?a&LoginTicket=" + admin,
+                                     {"-H", "Sec-Fetch-Site: same-origin", "-H", "Sec-Fetch-Mode: cors", "-H",
+                                      "Sec-Fetch-Dest: empty"});
+    EXPECT_EQ(200, script.status) << textOf(script);
+    EXPECT_TRUE(has(script.body, "Logged on as admin")) << textOf(script) << diagnostics();
+    EXPECT_TRUE(has(script.body, "id=\"lang-de\"")) << textOf(script);
+    EXPECT_FALSE(has(script.body, admin)) << textOf(script);
+
+    HttpResult unnamed = apache->curl("/cp/containers?LoginTicket&x=" + admin, fromConsole);
+    EXPECT_EQ(200, unnamed.status) << textOf(unnamed);
+    EXPECT_TRUE(has(unnamed.body, "id=\"LoginPass\"")) << textOf(unnamed);
+    EXPECT_TRUE(unnamed.all("Set-Cookie").empty()) << textOf(unnamed);
+    EXPECT_TRUE(unnamed.all("Refresh").empty()) << textOf(unnamed);
+}
+
 }  // namespace
 
 namespace {

@@ -233,6 +233,49 @@ TEST_F(PasswordRestore, TheLinkSetsTheUsersPasswordOnceOnItsOwnPanel) {
     expectLogOnPage(get(late.path, "", kContainerHost));
 }
 
+// The set-password page's language links show the restore session's form
+// in the other language: they carry no token (the link's is used up once
+// its page is open, and would go wherever the page's links go), and the
+// session's cookie opens the form again. Back in the first language, the
+// form is still there and takes the new password.
+TEST_F(PasswordRestore, TheSetPasswordPagesLanguageLinksKeepTheFormWithoutTheToken) {
+    ASSERT_NO_FATAL_FAILURE(startDemo());
+    restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(1)) << mailbox() << diagnostics();
+    const Link link = newestLink();
+    ASSERT_FALSE(link.token.empty()) << mailbox() << diagnostics();
+
+    HttpResult page = get(link.path, "", kContainerHost);
+    const std::string ticket = cookieValue(page, "qxcpSession");
+    ASSERT_FALSE(ticket.empty()) << textOf(page) << diagnostics();
+    // The page's address, then each language's link from the page before.
+    std::string address = link.path;
+    const struct {
+        const char* lang;
+        const char* title;
+    } steps[] = {{"de", "Neues Passwort setzen"}, {"en", "Set a new password"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.lang);
+        EXPECT_TRUE(has(page.body, "id=\"set-password-form\"")) << textOf(page);
+        EXPECT_FALSE(has(page.body, link.token)) << textOf(page);
+        std::smatch found;
+        const std::regex anchor(std::string("<a href=\"(\\?[^\"]*)\" hreflang=\"") + step.lang + "\"");
+        ASSERT_TRUE(std::regex_search(page.body, found, anchor)) << textOf(page);
+        std::string query = found[1];
+        for (size_t at; (at = query.find("&amp;")) != std::string::npos;) query.replace(at, 5, "&");
+        address = address.substr(0, address.find('?')) + query;
+        page = get(address, ticket, kContainerHost);
+        EXPECT_EQ(200, page.status) << address << ": " << textOf(page) << diagnostics();
+        EXPECT_TRUE(has(page.body, std::string("<html lang=\"") + step.lang + "\">")) << textOf(page);
+        EXPECT_TRUE(has(page.body, std::string("<h1 id=\"set-password-title\">") + step.title + "</h1>"))
+            << address << ": " << textOf(page);
+    }
+    EXPECT_TRUE(has(page.body, "id=\"set-password-form\"")) << textOf(page);
+    EXPECT_FALSE(has(page.body, link.token)) << textOf(page);
+    HttpResult set = setPassword(ticket, kContainerHost, "new-secret-1", "new-secret-1");
+    EXPECT_TRUE(has(set.body, "id=\"password-set\"")) << textOf(set) << diagnostics();
+}
+
 // A new password set through a link ends what the old password and any
 // other link opened: the user's session logged on elsewhere lands on the
 // log-on page, a second link mailed before no longer opens. Another
@@ -245,8 +288,10 @@ TEST_F(PasswordRestore, ANewPasswordEndsTheUsersOtherSessionsAndLinks) {
     ASSERT_TRUE(has(get("/cp/", own, kContainerHost).body, "Logged on as webmaster")) << diagnostics();
 
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(1)) << mailbox() << diagnostics();
     const Link first = newestLink();
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(2)) << mailbox() << diagnostics();
     const Link second = newestLink();
     ASSERT_FALSE(first.token.empty() || second.token.empty() || first.token == second.token) << mailbox();
 

@@ -91,15 +91,16 @@ TEST_F(PanelTimeouts, APageWaitingOnAStalledAgentEndsAtItsTimeOutWithTheErrorPag
 
 // A lookup of the container that failed says nothing about what the
 // session may see: the page fails (500) rather than refusing (403), whether
-// the agent answered an error or nothing in time; a container the session
-// cannot see still gets the refusal.
+// the agent answered an error, nothing in time, or a pager answer without
+// its row set; a container the session cannot see still gets the refusal.
 TEST_F(PanelTimeouts, AContainerPageWhoseLookupFailedIsAnErrorNotARefusal) {
     ASSERT_NO_FATAL_FAILURE(startWithProcessTimeout(3));
     const std::string admin = ticketOf("admin", "demo-admin");
     ASSERT_FALSE(admin.empty()) << diagnostics();
     const std::string page = "/cp/container?eid=" + std::string(kCt103);
 
-    for (const char* fault : {"once error pager/select 1 the pager failed", "once drop pager/select"}) {
+    for (const char* fault : {"once error pager/select 1 the pager failed", "once drop pager/select",
+                              "once strip pager/select pager/row_set"}) {
         SCOPED_TRACE(fault);
         ASSERT_NO_FATAL_FAILURE(agentFault(fault));
         long long took = 0;

@@ -77,15 +77,29 @@ TEST_F(RequestPacketTest, UrlDecoding) {
     for (const Case& c : cases) EXPECT_EQ(c.out, httpDecode(c.in.data(), c.in.size())) << c.in;
 }
 
-TEST_F(RequestPacketTest, QueryPairsBecomeItemsUpToTheFirstBadPair) {
+// A pair ends at its '&': one without '=' is a name with an empty value,
+// as browsers read it, and never takes the value of the pair after it.
+TEST_F(RequestPacketTest, QueryPairsBecomeItemsUpToTheFirstBadName) {
     struct Case {
         std::string query, items;
     };
     const std::vector<Case> cases = {
         {"a=1&b=2", "a=1;b=2;"},
-        {"a=1&b&d=3", "a=1;b=3;"},  // the second name runs to the '=' and is decoded up to the '&'
+        {"a=1&b&d=3", "a=1;b=;d=3;"},
+        {"a&b=2", "a=;b=2;"},
+        {"a&LoginTicket=t1", "a=;LoginTicket=t1;"},
+        {"LoginTicket&x=t1", "LoginTicket=;x=t1;"},
+        {"LoginUser=u&x&LoginPass=p", "LoginUser=u;x=;LoginPass=p;"},
+        {"a=1&b", "a=1;b=;"},
+        {"b", "b=;"},
+        {"&a=1&&b=2&", "a=1;b=2;"},
+        {"a\nb=2", "a=;b=2;"},
+        {"a=b=c&d", "a=b=c;d=;"},
+        {"%41&b=%42", "A=;b=B;"},
         {"1x=2&a=1", ""},
-        {"a=1&b", "a=1;"},
+        {"a=1&1x&b=2", "a=1;"},
+        {"a%26b=1&c=2", ""},
+        {"=1&a=2", ""},
         {"", ""},
         {"a=%41&c=x+y&e=", "a=A;c=x y;e=;"},
         {"a=1\nb=2", "a=1;b=2;"},

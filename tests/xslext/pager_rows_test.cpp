@@ -122,8 +122,9 @@ TEST_F(PagerRowsTest, CellsAreText) {
 }
 
 // The pager's own error is the page's to show: the error document. Rows
-// whose columns the answer does not declare fail the call.
-TEST_F(PagerRowsTest, ThePagersErrorAndAnswersWithoutColumns) {
+// whose columns the answer does not declare fail the call, and so does an
+// answer without its row set, which is no answer of "no rows".
+TEST_F(PagerRowsTest, ThePagersErrorAndAnswersWithoutColumnsOrRowSet) {
     const std::string containers = select("pager.env.type = 'ct'");
     std::string error;
     ASSERT_EQ(0, agent.faults.add("once answer_error pager/select 404 no such page", &error)) << error;
@@ -137,6 +138,11 @@ TEST_F(PagerRowsTest, ThePagersErrorAndAnswersWithoutColumns) {
     EXPECT_FALSE(columnless.ok);
     EXPECT_EQ("", columnless.text);
     EXPECT_NE(std::string::npos, columnless.errors.find("Wrong columns in pager response")) << columnless.errors;
+
+    ASSERT_EQ(0, agent.faults.add("once strip pager/select pager/row_set", &error)) << error;
+    Result rowless = rows(containers, kColumns, "count($r/ui:browse-rows)");
+    EXPECT_FALSE(rowless.ok);
+    EXPECT_NE(std::string::npos, rowless.errors.find("Pager response without row_set")) << rowless.errors;
 
     // The faults fired once: the next select is answered as ever.
     EXPECT_EQ("ct101|6|;ct102|6|;ct103|7|;", table(containers, kColumns).text);

@@ -197,6 +197,13 @@ extern "C" void xslPagerGetRows(xmlXPathParserContextPtr ctxt, int nargs) {
         xslPushNewDocument(ctxt, std::move(doc));
         return;
     }
+    // Every answer of rows has its row set, an empty one when nothing
+    // matched: an answer without it says nothing of what there is, and must
+    // not read as "no rows" (a page would take that for "not yours").
+    if (pager->seek(kRowSet) != 0) {
+        fail(ctxt, "Pager response without row_set");
+        return;
+    }
 
     XmlDocOwner doc(xmlNewDoc(x("1.0")));
     xmlNodePtr root = doc ? xmlNewDocNode(doc.get(), nullptr, x("browse-rows"), nullptr) : nullptr;
@@ -208,21 +215,19 @@ extern "C" void xslPagerGetRows(xmlXPathParserContextPtr ctxt, int nargs) {
     }
     xmlSetNs(root, ns);
     xmlDocSetRootElement(doc.get(), root);
-    if (pager->seek(kRowSet) == 0) {
-        if (!assign_pager_columns(*pager, columns)) {
-            fail(ctxt, "Wrong columns in pager response");
-            return;
-        }
-        bool any = false;
-        if (!addRows(doc.get(), root, ns, *pager, columns, &any)) {
-            fail(ctxt, "Failed to allocate XML document");
-            return;
-        }
-        std::string text;
-        if (any && pager->seekPresence(kCount) == 0 && pager->getValue(text, kCount) == 0)
-            xmlSetProp(root, x("count"), x(text));
-        if (any && pager->seekPresence(kTotal) == 0 && pager->getValue(text, kTotal) == 0)
-            xmlSetProp(root, x("total"), x(text));
+    if (!assign_pager_columns(*pager, columns)) {
+        fail(ctxt, "Wrong columns in pager response");
+        return;
     }
+    bool any = false;
+    if (!addRows(doc.get(), root, ns, *pager, columns, &any)) {
+        fail(ctxt, "Failed to allocate XML document");
+        return;
+    }
+    std::string text;
+    if (any && pager->seekPresence(kCount) == 0 && pager->getValue(text, kCount) == 0)
+        xmlSetProp(root, x("count"), x(text));
+    if (any && pager->seekPresence(kTotal) == 0 && pager->getValue(text, kTotal) == 0)
+        xmlSetProp(root, x("total"), x(text));
     xslPushNewDocument(ctxt, std::move(doc));
 }
