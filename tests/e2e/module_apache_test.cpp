@@ -523,9 +523,16 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
         size_t postBytes = 0;
         std::vector<long long> fileSizes;
     };
-    std::vector<Seen> seen;
-    std::mutex seenMutex;
-    answerPages([&](const QXL::QXLMessage& r, int) {
+    // Shared with the fake daemon's thread, which may still answer a
+    // request the web server gave up on after the test has ended.
+    struct Log {
+        std::vector<Seen> seen;
+        std::mutex mutex;
+    };
+    const std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::vector<Seen>& seen = log->seen;
+    std::mutex& seenMutex = log->mutex;
+    answerPages([log](const QXL::QXLMessage& r, int) {
         Seen s;
         std::unique_ptr<const QXL::QXLMessageIterator> at(r.newIterator());
         if (at->seek(std::string("/data/webcp/http_request/post")) == 0) {
@@ -545,8 +552,8 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
             }
         }
         {
-            std::lock_guard<std::mutex> lock(seenMutex);
-            seen.push_back(s);
+            std::lock_guard<std::mutex> lock(log->mutex);
+            log->seen.push_back(s);
         }
         std::vector<Msg> out;
         const std::string ok = "ok";
@@ -603,7 +610,10 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
             EXPECT_EQ(before, seen.size()) << row.what << ": the daemon heard of it";
             continue;
         }
-        ASSERT_EQ(before + 1, seen.size()) << row.what;
+        if (seen.size() != before + 1) {
+            ADD_FAILURE() << row.what << ": the daemon heard of it " << seen.size() - before << " times";
+            continue;
+        }
         EXPECT_EQ(row.postBytes, seen.back().postBytes) << row.what;
         EXPECT_EQ(row.fileSizes, seen.back().fileSizes) << row.what;
     }
