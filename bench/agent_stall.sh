@@ -10,8 +10,8 @@
 # 500, and how long after the agent went on the list page was first
 # answered 200 again. Targets: the slowest answer under
 # 2 x TIMEOUT + 2 s, no plain 500, the list page 200 again within 1 s.
-# BIN (default build/bin) names the programs measured, so that another
-# build's can be run with the same script.
+# It measures the programs of the checkout it is in: run another
+# checkout's copy to measure that one's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,17 +22,11 @@ STOP_AT=${STOP_AT:-5}
 RESUME_AT=${RESUME_AT:-30}
 
 source bench/panel_helpers.sh
-ROOT=$(mktemp -d /tmp/qxcp-bench-stall.XXXXXX)
-chmod 755 "$ROOT"
-PORT=$(free_port)
-export QXCP_ROOT=$ROOT PORT
+panel_root stall
 AGENT_PID=
-cleanup() {
+before_stop() {
   if [ -n "$AGENT_PID" ]; then kill -CONT "$AGENT_PID" 2> /dev/null || true; fi
-  ./run.sh stop > /dev/null || true
-  rm -rf "$ROOT"
 }
-trap cleanup EXIT
 
 # The demo's configuration as run.sh writes it, with the time-out changed;
 # run.sh keeps a configuration newer than its template.
@@ -42,7 +36,7 @@ sed -e "s|@ROOT@|$ROOT|g" -e "s|@XSL@|$PWD/demo/xsl|g" -e "s|@DEMO@|$PWD/demo|g"
   demo/qxcpcon.conf.in > "$ROOT/etc/qxcp/qxcpcon.conf"
 grep -q "<timeout_process>$TIMEOUT</timeout_process>" "$ROOT/etc/qxcp/qxcpcon.conf"
 
-./run.sh > "$ROOT/run.log" 2>&1 || { tail -n 20 "$ROOT/run.log" >&2; exit 1; }
+start_panel
 AGENT_PID=$(cat "$ROOT/var/run/qxagent.pid")
 BASE=http://127.0.0.1:$PORT
 COOKIE=$(log_on "$BASE")

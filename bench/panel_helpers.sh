@@ -1,5 +1,5 @@
 # Helpers of the panel benchmarks (bench/panel.sh, bench/svg_chart.sh,
-# bench/restore_pace.sh),
+# bench/restore_pace.sh, bench/agent_stall.sh, bench/large_requests_memory.sh),
 # sourced by them; ROOT is the run-time root of the panel measured.
 
 # wrk loads the panel; installed when missing and we may.
@@ -14,6 +14,29 @@ require_wrk() {
 }
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# A panel of the benchmark's own: a temporary run-time root ($1 names it)
+# and a free port, in ROOT, QXCP_ROOT and PORT (exported for run.sh). When
+# the script ends, `before_stop` (when the script defines one) runs, the
+# panel stops and the root goes.
+panel_root() {
+  ROOT=$(mktemp -d "/tmp/qxcp-bench-$1.XXXXXX")
+  chmod 755 "$ROOT"
+  PORT=$(free_port)
+  export QXCP_ROOT=$ROOT PORT
+  trap stop_panel EXIT
+}
+stop_panel() {
+  if declare -F before_stop > /dev/null; then before_stop || true; fi
+  ./run.sh stop > /dev/null || true
+  rm -rf "$ROOT"
+}
+
+# Starts the panel of panel_root with ./run.sh; the end of its output when
+# it fails.
+start_panel() {
+  ./run.sh > "$ROOT/run.log" 2>&1 || { tail -n 20 "$ROOT/run.log" >&2; exit 1; }
+}
 
 # The pages must answer 200 before they are measured.
 fetch() {

@@ -6,9 +6,7 @@
 // worker; once the agent goes on, the panel is itself again.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,13 +31,6 @@ struct StoppedAgent {
     bool stopped;
 };
 
-// One answer of requests sent all at once.
-struct Answer {
-    int status = 0;
-    double seconds = 0;  // curl's own count, from connecting to the last byte
-    std::string body;
-};
-
 class PanelAgentStall : public DemoPanel {
 protected:
     void startWithProcessTimeout(int seconds) {
@@ -50,43 +41,6 @@ protected:
 
     std::string ticketOf(const std::string& user, const std::string& password) {
         return cookieValue(logOnAt(kNodeHost, user, password), "qxcpSession");
-    }
-
-    // Sends every request (a path and curl's further arguments) at once,
-    // one curl each, and waits for them all.
-    std::vector<Answer> atOnce(const std::vector<std::pair<std::string, std::vector<std::string>>>& requests) {
-        const std::string dir = root.path() + "/at-once/";
-        e2e::makeDirs(root.path(), {"/at-once"});
-        std::vector<pid_t> pids;
-        for (size_t i = 0; i < requests.size(); ++i) {
-            const std::string n = dir + std::to_string(i);
-            std::vector<std::string> args{"curl", "-s", "-g", "--max-time", "90", "-o", n + ".body",
-                                          "-w", "%{http_code} %{time_total}"};
-            args.insert(args.end(), requests[i].second.begin(), requests[i].second.end());
-            args.push_back(apache->url(requests[i].first));
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            const pid_t pid = fork();
-            if (pid == 0) {
-                const int out = ::open((n + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (out < 0 || dup2(out, 1) < 0) _exit(127);
-                execvp(argv[0], argv.data());
-                _exit(127);
-            }
-            pids.push_back(pid);
-        }
-        std::vector<Answer> answers(requests.size());
-        for (size_t i = 0; i < pids.size(); ++i) {
-            if (pids[i] > 0) waitpid(pids[i], nullptr, 0);
-            const std::string n = dir + std::to_string(i);
-            const std::string out = qxcp_test::read_file(n + ".out");
-            answers[i].status = std::atoi(out.c_str());
-            const size_t space = out.find(' ');
-            if (space != std::string::npos) answers[i].seconds = std::atof(out.c_str() + space + 1);
-            answers[i].body = qxcp_test::read_file(n + ".body");
-        }
-        return answers;
     }
 
     static double slowest(const std::vector<Answer>& answers) {

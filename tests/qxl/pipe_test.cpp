@@ -2,7 +2,8 @@
 // subscriptions and everything else; the end of a connection for each way a
 // peer can fail; framing of binary and text messages; reading stopped and
 // restarted; blocking reads without a loop; handing the descriptors over;
-// one write for what a round of the loop sends one peer.
+// one write for what a round of the loop sends one peer; long frames among
+// short ones.
 // The tests of two pipes in one loop run over plain and over linked pairs
 // (bytes handed over in the process); further cases cover the link alone.
 #include "qxl/io_pipe.h"
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -432,6 +434,52 @@ TEST_F(PipeTest, ARoundsMessagesForOnePeerGoInOneWrite) {
         a->forceClose();
     });
     EXPECT_EQ(frameOf(makeMessage("b", "n", "last words")), nextWrite());
+}
+
+// Long frames are read into a buffer of their own and handed over whole,
+// and go out as they were serialised: short messages right before and
+// after one, in the same writes, keep their order and bytes, however the
+// stream is cut (the long frame's length arriving in two reads included).
+TEST_F(PipeTest, LongFramesAmongShortOnesArriveWholeAndInOrder) {
+    makeRawPeer();
+    boost::intrusive_ptr<Recorder> got(new Recorder);
+    a->setDefaultHandler(got);
+    const std::string longValue = std::string(700000, 'x') + "end";
+    const std::string shortFrame = frameOf(makeMessage("a", "n", "short"));
+    const std::string longFrame = frameOf(makeMessage("a", "n", longValue));
+    const std::string stream = shortFrame + longFrame + shortFrame + longFrame + longFrame + shortFrame;
+    const size_t cuts[] = {shortFrame.size() + 6, 70001, 3, 65536, 200000, 1};
+    size_t at = 0;
+    for (size_t i = 0; at < stream.size(); ++i) {
+        const size_t n = std::min(cuts[i % (sizeof cuts / sizeof cuts[0])], stream.size() - at);
+        writeRaw(stream.substr(at, n));
+        at += n;
+        loop->runOnce(0);
+    }
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 6; }));
+    const std::vector<std::string> expected{"short", longValue, "short", longValue, longValue, "short"};
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(got->messages[i].value == expected[i]) << i;
+    EXPECT_EQ(0u, a->bufferedInput());
+    EXPECT_TRUE(a->isConnected());
+}
+
+TEST_P(PairTest, LongAndShortMessagesOfOneRoundKeepTheirOrder) {
+    makePair();
+    boost::intrusive_ptr<Recorder> got(new Recorder);
+    a->setDefaultHandler(got);
+    const std::string longValue(2u << 20, 'y');
+    inRound(*loop, [&] {
+        b->sendMessage(makeMessage("a", "n", "1"));
+        b->sendMessage(makeMessage("a", "n", longValue));
+        b->sendMessage(makeMessage("a", "n", "3"));
+        b->sendMessage(makeMessage("a", "n", longValue + "4"));
+        b->sendMessage(makeMessage("a", "n", "5"));
+    });
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 5; }));
+    const std::vector<std::string> expected{"1", longValue, "3", longValue + "4", "5"};
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(got->messages[i].value == expected[i]) << i;
+    EXPECT_EQ(0u, b->queuedOutput());
+    EXPECT_EQ(0u, a->bufferedInput());
 }
 
 // Messages a peer sends in one go and the pipe's handler answers on the

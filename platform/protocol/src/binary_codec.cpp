@@ -66,7 +66,7 @@ struct SizeSink {
     void byte(uint8_t) { ++n; }
     void varint(uint64_t v) { n += varintSize(v); }
     void str(const std::string& s) { n += varintSize(s.size()) + s.size(); }
-    void raw(const std::string& s) { n += s.size(); }
+    void raw(std::string_view s) { n += s.size(); }
 };
 
 struct WriteSink {
@@ -84,7 +84,7 @@ struct WriteSink {
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
-    void raw(const std::string& s) {
+    void raw(std::string_view s) {
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
         p += s.size();
     }
@@ -472,10 +472,10 @@ int encodeFrame(const Header& header, const Node* root, char** out, size_t* leng
         header, [root](auto& sink) { return emitTree(root, false, sink); }, out, length);
 }
 
-int encodeFrame(const Header& header, const std::string& tree, char** out, size_t* length) {
+int encodeFrame(const Header& header, std::string_view tree, char** out, size_t* length) {
     return writeFrame(
         header,
-        [&tree](auto& sink) {
+        [tree](auto& sink) {
             sink.raw(tree);
             return true;
         },
@@ -506,6 +506,24 @@ int decodeFrame(const char* buffer, size_t length, Content* out) {
     return 0;
 }
 
+namespace {
+
+// Checks the tree that `tree` holds from `offset` on and fills the content
+// around it (summary, tree) for Content::materialize.
+bool keepLazyTree(std::shared_ptr<const std::string> tree, size_t offset, Content* c) {
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(tree->data());
+    Reader tr(t + offset, t + tree->size());
+    // The summary's names point into the kept bytes, so those are checked.
+    if (!scanElement(tr, 1, nullptr, &c->summary) || !tr.done()) return false;
+    // As decodeFrame: no header field beside a root attribute of its name.
+    if ((c->summary.rootAttributeFields & c->header.set) != 0) return false;
+    c->tree = std::move(tree);
+    c->treeOffset = offset;
+    return true;
+}
+
+}  // namespace
+
 int decodeFrameLazily(const char* buffer, size_t length, Content* out) {
     if (buffer == nullptr || frameStatus(buffer, length) != static_cast<long>(length)) return -1;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(buffer);
@@ -513,14 +531,25 @@ int decodeFrameLazily(const char* buffer, size_t length, Content* out) {
     Content c;
     try {
         if (!decodeHeader(r, c.header)) return -1;
-        // The summary's names point into the kept copy, so that is what is checked.
-        auto tree = std::make_shared<std::string>(reinterpret_cast<const char*>(r.position()), r.left());
-        const uint8_t* t = reinterpret_cast<const uint8_t*>(tree->data());
-        Reader tr(t, t + tree->size());
-        if (!scanElement(tr, 1, nullptr, &c.summary) || !tr.done()) return -1;
-        // As decodeFrame: no header field beside a root attribute of its name.
-        if ((c.summary.rootAttributeFields & c.header.set) != 0) return -1;
-        c.tree = std::move(tree);
+        auto tree = std::make_shared<const std::string>(reinterpret_cast<const char*>(r.position()), r.left());
+        if (!keepLazyTree(std::move(tree), 0, &c)) return -1;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    *out = std::move(c);
+    return 0;
+}
+
+int decodeFrameLazily(std::string&& frame, Content* out) {
+    if (frameStatus(frame.data(), frame.size()) != static_cast<long>(frame.size())) return -1;
+    Content c;
+    try {
+        auto whole = std::make_shared<const std::string>(std::move(frame));
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(whole->data());
+        Reader r(p + kFramePrefix, p + whole->size());
+        if (!decodeHeader(r, c.header)) return -1;
+        const size_t offset = static_cast<size_t>(r.position() - p);
+        if (!keepLazyTree(std::move(whole), offset, &c)) return -1;
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -530,8 +559,9 @@ int decodeFrameLazily(const char* buffer, size_t length, Content* out) {
 
 Node* Content::materialize() {
     if (root != nullptr || tree == nullptr) return root.get();
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(tree->data());
-    Reader r(p, p + tree->size());
+    const std::string_view bytes = treeBytes();
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    Reader r(p, p + bytes.size());
     NodePtr top;
     try {
         if (!decodeElement(r, nullptr, 1, &top) || !r.done()) return nullptr;
@@ -540,6 +570,7 @@ Node* Content::materialize() {
     }
     root = std::move(top);
     tree.reset();
+    treeOffset = 0;
     summary = TreeSummary();
     return root.get();
 }

@@ -175,12 +175,16 @@ struct TreeSummary {
 struct Content {
     NodePtr root;
     Header header;
-    // The element tree of a frame, checked but not decoded yet; null once
-    // the tree is decoded. Shared read-only between copies.
+    // The element tree of a frame, checked but not decoded yet: the bytes
+    // of `tree` from `treeOffset` on (a copy of the tree alone, or the whole
+    // frame a pipe read, taken over as it was); null once the tree is
+    // decoded. Shared read-only between copies.
     std::shared_ptr<const std::string> tree;
+    size_t treeOffset = 0;
     TreeSummary summary;
 
     bool lazy() const { return root == nullptr && tree != nullptr; }
+    std::string_view treeBytes() const { return std::string_view(*tree).substr(treeOffset); }
     // The root element, decoding the kept tree first when there is one; null
     // when there is no tree (or memory ran out decoding it).
     Node* materialize();
@@ -195,13 +199,15 @@ long frameStatus(const char* buffer, size_t length);
 // is too deep or the frame too large.
 int encodeFrame(const Header& header, const Node* root, char** out, size_t* length);
 // The frame of a header and a tree kept in its wire form.
-int encodeFrame(const Header& header, const std::string& tree, char** out, size_t* length);
+int encodeFrame(const Header& header, std::string_view tree, char** out, size_t* length);
 // Decodes exactly one frame of `length` bytes; 0, or -1 with nothing kept.
 int decodeFrame(const char* buffer, size_t length, Content* out);
 // Reads the header of one frame and checks its tree as decodeFrame would,
 // keeping the tree's bytes for Content::materialize; 0, or -1 with nothing
 // kept.
 int decodeFrameLazily(const char* buffer, size_t length, Content* out);
+// The same for a frame taken over whole: its tree is not copied.
+int decodeFrameLazily(std::string&& frame, Content* out);
 // The wire form of the children of an element (with their tails), or null
 // when it has none or the block would be deeper than a frame may be.
 std::shared_ptr<const EncodedBlock> encodeChildren(const Node* parent);

@@ -90,7 +90,7 @@ int QXLBinary::serialize(char** out, int* length, const QXLMessageIterator*, int
     if (out == nullptr || length == nullptr || validate() != 0) return -1;
     size_t size = 0;
     if (m_content->lazy()) {
-        if (binary::encodeFrame(m_content->header, *m_content->tree, out, &size) != 0) return -1;
+        if (binary::encodeFrame(m_content->header, m_content->treeBytes(), out, &size) != 0) return -1;
     } else if (root() == nullptr || binary::encodeFrame(m_content->header, root(), out, &size) != 0) {
         return -1;
     }
@@ -121,6 +121,13 @@ int QXLBinary::parse(const char* buffer, int length, int) {
         }
     }
     // A failed parse leaves no tree behind, as in the XML protocol.
+    replaceContent(rc == 0 ? std::move(content) : newContent());
+    return rc;
+}
+
+int QXLBinary::parseFrame(std::string&& frame) {
+    auto content = newContent();
+    const int rc = binary::decodeFrameLazily(std::move(frame), content.get());
     replaceContent(rc == 0 ? std::move(content) : newContent());
     return rc;
 }
@@ -169,6 +176,7 @@ std::shared_ptr<Content> separateCopy(const Content& from) {
     content->header = from.header;
     if (from.lazy()) {
         content->tree = from.tree;
+        content->treeOffset = from.treeOffset;
         content->summary = from.summary;
     } else if (from.root) {
         content->root.reset(binary::cloneTree(from.root.get()));

@@ -7,7 +7,9 @@
 
 #include "child_watch.h"
 #include "qxl/director.h"
+#include "qxl/memory_return.h"
 #include "qxl/op_factory.h"
+#include "qxl/pipe.h"
 #include "qxl/pipe_factory.h"
 #include "qxl/worker_group.h"
 
@@ -126,6 +128,10 @@ void QXLDirectorPrototype::prepareChild() {
         if (QXLHandleSP handle = entry.second.listener->getHandle()) handle->close();
     }
     if (m_forkHook) m_forkHook();
+    // What the parent's pipes held (requests on their way, answers not yet
+    // written) is no business of this process.
+    QXLBufferedPipePrototype::releaseAllBuffersAfterFork();
+    returnFreeMemory();
 }
 
 int QXLDirectorPrototype::stop() {

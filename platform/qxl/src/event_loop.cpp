@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qxl/event_loop.h"
+#include "qxl/memory_return.h"
 #include "qxl/process_id.h"
 
 namespace QXL {
@@ -241,6 +242,9 @@ int QXLEventLoopPrototype::loop() {
         int rc = dispatch(-1);
         if (rc < 0) return -1;
         if (rc == 1) return 0;
+        // A large message went through in this round: what it took is given
+        // back before the process idles with it.
+        returnFreeMemoryIfAsked();
     }
 }
 

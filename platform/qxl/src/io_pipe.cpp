@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "qxl/io_pipe.h"
 #include "transport_internal.h"
 
@@ -138,7 +140,8 @@ int QXLIOPipePrototype::readAvailable(size_t limit) {
     char chunk[kReadChunk];
     size_t total = 0;
     while (total < limit) {
-        long n = ioRead(chunk, sizeof chunk);
+        const size_t wanted = std::min(sizeof chunk, inputWanted());
+        long n = ioRead(chunk, wanted);
         if (n > 0) {
             appendInput(chunk, static_cast<size_t>(n));
             total += static_cast<size_t>(n);
@@ -148,7 +151,7 @@ int QXLIOPipePrototype::readAvailable(size_t limit) {
             }
             // A read that came back short emptied the descriptor: asking
             // again would only fetch EAGAIN.
-            if (static_cast<size_t>(n) < sizeof chunk && shortReadTakesAll()) return 1;
+            if (static_cast<size_t>(n) < wanted && shortReadTakesAll()) return 1;
             continue;
         }
         if (n == 0) return -1;

@@ -15,6 +15,7 @@ namespace QXL {
 const char* const QXL_POOL_CONFIGURE = "#configure";
 const char* const QXL_POOL_DISCONNECT = "#disconnect";
 const char* const QXL_POOL_DONE = "#done";
+const char* const QXL_POOL_RECEIVED = "#received";
 const char* const QXL_POOL_SUBSCRIBE = "#subscribe";
 const char* const QXL_POOL_UNSUBSCRIBE = "#unsubscribe";
 const char* const QXL_POOL_TIMEOUT = "#timeout";

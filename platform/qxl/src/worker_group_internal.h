@@ -11,6 +11,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 
+#include "qxl/request_receipt.h"
 #include "qxl/worker_group.h"
 #include "sdk/auto_destroy.h"
 
@@ -89,6 +90,7 @@ struct QXLWorkerGroup::Pending {
     unsigned worker = 0;
     bool wantReply = false;
     bool answered = false;  // the requester had its error answer already
+    ReceiptClock::time_point received;  // when the director took it
     RequestTimer timer;
 };
 

@@ -327,6 +327,12 @@ void QXLWorkerGroup::closeAfterFork() {
         if (QXLHandleSP h = w.pipe->getReadHandle()) h->close();
         if (QXLHandleSP h = w.pipe->getWriteHandle()) h->close();
     }
+    // The requests waiting for a worker are the parent's to serve; this
+    // process would hold their bytes for good.
+    for (auto& entry : m_pending) {
+        entry.second.message.reset();
+        entry.second.stub.reset();
+    }
 }
 
 }  // namespace QXL

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "qxl/director.h"
 #include "qxl/op_factory.h"
@@ -129,8 +131,21 @@ public:
         }
         std::string id;
         message->getID(id);
+        if (target == QXL_POOL_RECEIVED) {
+            // When the director took the request that comes next.
+            std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message.get())->newIterator());
+            std::string ms;
+            m_receipt = ReceiptClock::time_point();
+            m_receiptFor = id;
+            if (it && it->getValue(ms, std::string("/data/ms")) == 0 && !ms.empty() && ms.size() < 19 &&
+                ms.find_first_not_of("0123456789") == std::string::npos)
+                m_receipt = ReceiptClock::time_point(std::chrono::milliseconds(std::stoll(ms)));
+            return;
+        }
         ReceiptClock::time_point received = ReceiptClock::now();
-        const bool marked = takeReceipt(*message, &received);
+        const bool marked = m_receipt != ReceiptClock::time_point() && m_receiptFor == id;
+        if (marked) received = m_receipt;
+        m_receipt = ReceiptClock::time_point();
         if (wantsReply(*message) || marked) setServedRequestReceipt(std::min(received, ReceiptClock::now()));
         m_serving = id;
         m_servingOrigin = message->getOrigin();
@@ -176,6 +191,10 @@ private:
         if (auto_destroy<QXLMessage> reply = takeReply()) writeOut(std::move(reply), true);
     }
 
+    // When the director took the request with id m_receiptFor, as its
+    // "#received" said just before it; the epoch when none is known.
+    ReceiptClock::time_point m_receipt;
+    std::string m_receiptFor;
     // The id of the request the operator is handling ("" between requests),
     // its sender and whether it wants a reply.
     std::string m_serving;

@@ -3,7 +3,9 @@
 // asked, events go to the subscribed workers, time-outs answer for the
 // worker, and what a worker sends goes on to the director.
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "qxl/director.h"
 #include "qxl/op_errors.h"
@@ -67,9 +69,9 @@ bool QXLWorkerGroup::submit(QXLMessagePtr message) {
         }
     }
 
-    // Its time runs from now, however long it waits for a worker.
-    if (wantsReply(*message)) markReceipt(*message, ReceiptClock::now());
     Pending pending;
+    // Its time runs from now, however long it waits for a worker.
+    pending.received = ReceiptClock::now();
     pending.serial = ++m_nextSerial;
     pending.id = id;
     pending.stub = requestStub(*message);
@@ -122,6 +124,14 @@ void QXLWorkerGroup::dispatch(Worker& worker, Pending& pending) {
     worker.busy = pending.serial;
     pending.worker = worker.key;
     QXLEventLoopPipeSP pipe = worker.pipe;
+    // When the request arrived goes ahead of it, apart: marking the request
+    // itself would decode and encode it again only for that.
+    if (pending.wantReply) {
+        const long long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(pending.received.time_since_epoch()).count();
+        if (auto_destroy<QXLMessage> receipt = controlMessage(QXL_POOL_RECEIVED, pending.id, "ms", std::to_string(ms)))
+            pipe->sendMessage(receipt.release());
+    }
     // A failed write ends the pipe: workerLost answers the request.
     pipe->sendMessage(pending.message.release());
 }

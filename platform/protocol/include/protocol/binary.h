@@ -68,6 +68,10 @@ public:
     // A frame, or XML text when the first byte is '<'; a trailing NUL counted
     // in the length is allowed.
     int parse(const char* buffer, int length, int) override;
+    // Exactly one whole frame, taken over (its bytes are not copied: a pipe
+    // hands a long message over this way). 0, or -1 with the message left
+    // empty.
+    int parseFrame(std::string&& frame);
     // The message of an element of a parsed XML tree, as parsing the
     // element's copy written out as XML text would make it; the tree stays
     // as it is. 0, or -1 with the message left empty.

@@ -203,6 +203,12 @@ public:
     long long lastActivityMs() const;
     long long partialSinceMs() const;
 
+    // In a process just forked: frees what every pipe of this process holds
+    // in its byte queues. The copies of the parent's pipes are never read or
+    // written here, and a worker forked while large requests wait would
+    // otherwise keep them for its whole life.
+    static void releaseAllBuffersAfterFork();
+
 protected:
     // Serialises the message (its own protocol) onto the write queue and
     // frees it; 0, or -1 (errno EINVAL) when it cannot be serialised.
@@ -212,12 +218,17 @@ protected:
     // when the bytes can never become a message.
     int cutMessage(QXLMessage** out, std::string* why);
     void appendInput(const char* data, size_t length);
+    // How many bytes the next read should take at most: what the long
+    // binary frame being read still lacks (so that its buffer holds it
+    // alone), SIZE_MAX otherwise.
+    size_t inputWanted() const;
     // After a read: whether the input budget leaves this pipe its bytes
     // (see setInputBudget); true without a budget.
     bool withinInputBudget();
-    // The unread part of the write queue.
-    const char* outputData() const { return m_out.data() + m_outPos; }
-    size_t outputLength() const { return m_out.size() - m_outPos; }
+    // The front of the write queue: bytes to write next, as many as the
+    // first of its blocks holds (0 only when the queue is empty).
+    const char* outputData() const;
+    size_t outputLength() const;
     void consumeOutput(size_t n);
     void clearBuffers();
     // The read buffer's unconsumed bytes, handed over and cleared.
@@ -230,12 +241,27 @@ private:
     // mostly consumed, and gives back memory a long message left behind;
     // tells the input budget what is held now.
     void inputConsumed();
+    // The length of the long binary frame that the unread input begins
+    // with, once its header is in; 0 for anything else.
+    size_t largeFrameLength() const;
+    void reserveForFrame();
     void reportInput();
 
     std::string m_in;
     size_t m_inPos;
-    std::string m_out;
+    // The write queue: small frames share a block, a large frame is its
+    // own block as serialisation made it (never copied); the first block
+    // is written from m_outPos on.
+    struct OutBlock {
+        char* bytes = nullptr;  // malloc'd
+        size_t size = 0;
+        size_t capacity = 0;
+    };
+    void appendOutput(char* bytes, size_t length);
+    void dropFrontBlock();
+    std::deque<OutBlock> m_out;
     size_t m_outPos;
+    size_t m_outTotal;
     size_t m_maxMessage;
     long long m_lastActivityMs;
     long long m_partialSinceMs;

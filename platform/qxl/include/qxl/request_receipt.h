@@ -2,10 +2,10 @@
 // moment, not from the moment a worker took it: a request that waited for
 // a free worker has that much less time left.
 //
-// The pool's queue marks each request that wants a reply as it arrives
-// (the top-level element "received_at": milliseconds of the steady clock,
-// which every process of the machine shares); the worker takes the mark
-// off before its operator sees the request and keeps the moment for the
+// The pool's queue notes the moment each request that wants a reply
+// arrives and sends it to the worker just before the request (the control
+// message "#received", in milliseconds of the steady clock, which every
+// process of the machine shares); the worker keeps the moment for the
 // request it serves.
 #pragma once
 
@@ -13,17 +13,7 @@
 
 namespace QXL {
 
-class QXLMessage;
-
 typedef std::chrono::steady_clock ReceiptClock;
-
-// Marks `request` as received at `when`, replacing an earlier mark. 0, or
-// -1 when it cannot be marked.
-int markReceipt(QXLMessage& request, ReceiptClock::time_point when);
-
-// Takes the mark off `request`: true with its time in *when, false (and
-// nothing changed) for a request without a readable mark.
-bool takeReceipt(QXLMessage& request, ReceiptClock::time_point* when);
 
 // The moment the request this worker process serves now reached the
 // director; the epoch of the steady clock when the process serves none or

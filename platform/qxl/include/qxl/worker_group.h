@@ -97,6 +97,7 @@ namespace QXL {
 extern const char* const QXL_POOL_CONFIGURE;   // "#configure"
 extern const char* const QXL_POOL_DISCONNECT;  // "#disconnect"
 extern const char* const QXL_POOL_DONE;        // "#done"
+extern const char* const QXL_POOL_RECEIVED;    // "#received"
 extern const char* const QXL_POOL_SUBSCRIBE;   // "#subscribe"
 extern const char* const QXL_POOL_UNSUBSCRIBE; // "#unsubscribe"
 extern const char* const QXL_POOL_TIMEOUT;     // "#timeout"
@@ -128,7 +129,7 @@ public:
     // waited for (SIGKILL after two seconds), what waits is dropped.
     void stop();
     // In a process just forked from the director: closes the descriptors of
-    // the workers' pipes, nothing else.
+    // the workers' pipes and frees the requests that wait, nothing else.
     void closeAfterFork();
 
     // True inside a worker process.
