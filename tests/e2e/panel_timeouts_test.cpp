@@ -92,25 +92,35 @@ TEST_F(PanelTimeouts, APageWaitingOnAStalledAgentEndsAtItsTimeOutWithTheErrorPag
 // A lookup of the container that failed says nothing about what the
 // session may see: the page fails (500) rather than refusing (403), whether
 // the agent answered an error, nothing in time, or a pager answer without
-// its row set; a container the session cannot see still gets the refusal.
+// its row set or with the pager's own error; a container the session
+// cannot see still gets the refusal. The list of containers likewise fails
+// rather than showing an empty list.
 TEST_F(PanelTimeouts, AContainerPageWhoseLookupFailedIsAnErrorNotARefusal) {
     ASSERT_NO_FATAL_FAILURE(startWithProcessTimeout(3));
     const std::string admin = ticketOf("admin", "demo-admin");
     ASSERT_FALSE(admin.empty()) << diagnostics();
     const std::string page = "/cp/container?eid=" + std::string(kCt103);
 
-    for (const char* fault : {"once error pager/select 1 the pager failed", "once drop pager/select",
-                              "once strip pager/select pager/row_set"}) {
-        SCOPED_TRACE(fault);
-        ASSERT_NO_FATAL_FAILURE(agentFault(fault));
-        long long took = 0;
-        HttpResult failed = timedGet(page, admin, &took);
-        EXPECT_EQ(500, failed.status) << textOf(failed) << diagnostics();
-        EXPECT_TRUE(has(failed.body, "<h1 id=\"error\">")) << textOf(failed);
-        EXPECT_FALSE(has(failed.body, "no-access")) << textOf(failed);
-        EXPECT_LT(took, 20000);
+    for (const std::string& asked : {page, std::string("/cp/containers")}) {
+        for (const char* fault : {"once error pager/select 1 the pager failed", "once drop pager/select",
+                                  "once strip pager/select pager/row_set",
+                                  "once answer_error pager/select 500 the pager failed"}) {
+            SCOPED_TRACE(asked + ", " + fault);
+            ASSERT_NO_FATAL_FAILURE(agentFault(fault));
+            long long took = 0;
+            HttpResult failed = timedGet(asked, admin, &took);
+            EXPECT_EQ(500, failed.status) << textOf(failed) << diagnostics();
+            EXPECT_TRUE(has(failed.body, "<h1 id=\"error\">")) << textOf(failed);
+            EXPECT_FALSE(has(failed.body, "no-access")) << textOf(failed);
+            EXPECT_FALSE(has(failed.body, "id=\"empty\"")) << textOf(failed);
+            EXPECT_LT(took, 20000);
+        }
     }
     EXPECT_TRUE(has(daemon.mainLog(), "could not look the container up")) << daemon.mainLog();
+    EXPECT_TRUE(has(daemon.mainLog(), "could not list the containers")) << daemon.mainLog();
+    HttpResult listed = get("/cp/containers", admin);
+    EXPECT_EQ(200, listed.status) << textOf(listed) << diagnostics();
+    EXPECT_TRUE(has(listed.body, "ct103")) << textOf(listed);
 
     HttpResult shown = get(page, admin);
     EXPECT_EQ(200, shown.status) << textOf(shown) << diagnostics();

@@ -170,8 +170,9 @@
     </xsl:call-template>
   </xsl:template>
 
-  <!-- The rows of page `page` of the list (ui:browse-rows, or the pager's
-       error). -->
+  <!-- The rows of page `page` of the list (ui:browse-rows). A lookup that
+       failed (the pager's own error, as well as no answer in time) ends
+       the page with the error screen: it is no empty list. -->
   <xsl:template name="containers-page">
     <xsl:param name="page"/>
     <xsl:variable name="select">
@@ -180,7 +181,11 @@
         <xsl:with-param name="offset" select="($page - 1) * $page-size"/>
       </xsl:call-template>
     </xsl:variable>
-    <xsl:copy-of select="b:pager-get-rows($select, $container-columns-tree)"/>
+    <xsl:variable name="found" select="b:pager-get-rows($select, $container-columns-tree)"/>
+    <xsl:if test="not($found/ui:browse-rows)">
+      <xsl:message terminate="yes">containers page: the agent's pager could not list the containers</xsl:message>
+    </xsl:if>
+    <xsl:copy-of select="$found"/>
   </xsl:template>
 
 </xsl:stylesheet>
