@@ -8,6 +8,7 @@
 #include <libxslt/xsltutils.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +93,16 @@ TEST_F(LoggerTest, HeaderIsLocalTimeFractionAndWriterPid) {
     QXCPLogger log;
     log.setFlags(QXCPLogger::TO_FILE | QXCPLogger::HEADER);
     ASSERT_EQ(log.open(logPath), 0);
-    time_t before = time(nullptr);
+    // The clock the header is read from: time() may read a coarser one,
+    // still in the last second when the header is already in the next.
+    auto wallSeconds = [] {
+        struct timeval tv;
+        gettimeofday(&tv, nullptr);
+        return static_cast<time_t>(tv.tv_sec);
+    };
+    time_t before = wallSeconds();
     log.log(-1, "hello %d %s", 5, "world");
-    time_t after = time(nullptr);
+    time_t after = wallSeconds();
 
     // A child that never called updatePid still writes its own pid.
     pid_t child = fork();
