@@ -39,12 +39,7 @@ grep -q "<timeout_process>$TIMEOUT</timeout_process>" "$ROOT/etc/qxcp/qxcpcon.co
 start_panel
 AGENT_PID=$(cat "$ROOT/var/run/qxagent.pid")
 BASE=http://127.0.0.1:$PORT
-COOKIE=$(log_on "$BASE")
-if [ -z "$COOKIE" ]; then
-  echo "the log-on of the demo administrator gave no session cookie" >&2
-  exit 1
-fi
-fetch -H "Cookie: $COOKIE" "$BASE/cp/containers"
+COOKIE=$(admin_session "$BASE")
 
 python3 - "$BASE" "$COOKIE" "$CLIENTS" "$LENGTH" "$STOP_AT" "$RESUME_AT" "$AGENT_PID" "$TIMEOUT" << 'PY'
 import http.client, os, signal, sys, threading, time

@@ -103,6 +103,20 @@ measure() {
 # with the median requests/s out.
 median() { sort -g -k1,1 | awk '{ line[NR] = $0 } END { print line[int((NR + 1) / 2)] }'; }
 
+# The demo administrator's session cookie of the panel at $1, once the
+# container list answers 200 with it; fails (status 1, the cause on
+# standard error) otherwise: COOKIE=$(admin_session "$BASE").
+admin_session() {
+  local cookie
+  cookie=$(log_on "$1")
+  if [ -z "$cookie" ]; then
+    echo "the log-on of the demo administrator gave no session cookie" >&2
+    return 1
+  fi
+  fetch -H "Cookie: $cookie" "$1/cp/containers"
+  echo "$cookie"
+}
+
 # Each process of the panel under run-time root $1, one line each:
 # "pid:start name own reaped" with the start time telling a new process
 # from an old one of the same pid, the name apache2 (the server and its

@@ -23,26 +23,15 @@ RESTORES=${RESTORES:-60}
 
 source bench/panel_helpers.sh
 require_wrk
-ROOT=$(mktemp -d /tmp/qxcp-bench-restore.XXXXXX)
-chmod 755 "$ROOT"
-PORT=$(free_port)
-export QXCP_ROOT=$ROOT PORT
+panel_root restore
 FLOOD_PID=
-cleanup() {
+before_stop() {
   if [ -n "$FLOOD_PID" ]; then kill "$FLOOD_PID" 2> /dev/null || true; fi
-  ./run.sh stop > /dev/null || true
-  rm -rf "$ROOT"
 }
-trap cleanup EXIT
 
-./run.sh > "$ROOT/run.log" 2>&1 || { tail -n 20 "$ROOT/run.log" >&2; exit 1; }
+start_panel
 BASE=http://127.0.0.1:$PORT
-COOKIE=$(log_on "$BASE")
-if [ -z "$COOKIE" ]; then
-  echo "the log-on of the demo administrator gave no session cookie" >&2
-  exit 1
-fi
-fetch -H "Cookie: $COOKIE" "$BASE/cp/containers"
+COOKIE=$(admin_session "$BASE")
 cat > "$ROOT/restore.lua" << 'EOF'
 wrk.method = "POST"
 wrk.body = "LoginUser=nobody&LoginEmail=nobody%40example.com&doRestore=1"

@@ -84,14 +84,14 @@ private:
     AgentLinkAttempt* m_attempt;  // clears this pointer before it goes
 };
 
-// Ends a wait for the agent that took too long.
+// Ends the wait for the agent's greeting when it takes too long.
 class AgentLinkAttempt::Expiry : public QXL::QXLTimeoutHandlerPrototype {
 public:
     explicit Expiry(AgentLinkAttempt* attempt) : m_attempt(attempt) {}
     void timeoutEvent() override {
         if (!m_attempt) return;
         AgentLinkAttemptSP keep(m_attempt);
-        m_attempt->failed(m_attempt->m_link ? kNoAnswer : kNoGreeting, ETIMEDOUT);
+        m_attempt->failed(kNoGreeting, ETIMEDOUT);
     }
     void forget() { m_attempt = nullptr; }
 
@@ -230,8 +230,9 @@ int AgentLinkAttempt::ask(QXL::QXLMessagePtr request, void (AgentLinkAttempt::*s
     m_answer = new Answer(this, step);
     QXL::QXLEventLoopPipeSP pipe = m_link ? m_link->getPipe() : QXL::QXLEventLoopPipeSP();
     const std::string id = QXL::generateID();
-    // Each step has the whole greeting time-out of its own.
-    arm();
+    // Each step has the whole greeting time-out of its own: the awaited
+    // reply's, which answers replyMissing when it runs out.
+    disarm();
     return QXL::QXLPostAwaitingReply(pipe, request.release(), id, wait_seconds(), m_answer);
 }
 
