@@ -182,7 +182,7 @@ TEST_F(QXACallTest, SendAndWaitTakesOnlyItsAnswerOrAnErrorWithoutId) {
     };
     const Case cases[] = {
         {"no id: the first message", {"<packet id='x'><target>first</target></packet>"}, "", "first"},
-        {"other ids dropped",
+        {"other ids passed over",
          {"<packet id='x'><target>other</target></packet>", "<packet id='w'><target>mine</target></packet>"},
          "w",
          "mine"},
@@ -212,6 +212,25 @@ TEST_F(QXACallTest, SendAndWaitTakesOnlyItsAnswerOrAnErrorWithoutId) {
         access->dropQueuedMessages();
     }
     EXPECT_NE(std::string::npos, log.text().find("Failed to read message from QXAgent pipe")) << log.text();
+}
+
+// A page that asked two questions at once collects both answers whatever
+// their order: the one read while the other was awaited waits for its own
+// receive instead of being lost (its receive would wait for nothing).
+TEST_F(QXACallTest, AnAnswerReadWhileAnotherIsAwaitedWaitsForItsOwnReceive) {
+    accesser->inbox.push_back(parseXml("<packet id='second'><target>2</target></packet>"));
+    accesser->inbox.push_back(parseXml("<packet id='first'><target>1</target></packet>"));
+    for (const char* id : {"first", "second"}) {
+        SCOPED_TRACE(id);
+        QXACall call(op);
+        QXL::QXLMessage* answer = nullptr;
+        ASSERT_EQ(0, call.sendAndWait(&answer, id, 5));
+        Msg taken(answer);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(id == std::string("first") ? "1" : "2", answer->getTarget());
+    }
+    EXPECT_TRUE(accesser->inbox.empty());
+    EXPECT_EQ(0u, access->keptCount(QXL::QXLEID()));
 }
 
 TEST_F(QXACallTest, LogOnRefusalCarriesTheAgentsCodeAndText) {

@@ -67,10 +67,11 @@ TEST_F(AgentExchangeTest, WaitsTakeOnlyTheAwaitedAnswer) {
         {std::string(kTwo) + answer("kp:xchg($m)"), ":unknown command a/two;"},
         {std::string(kTwo) + answer("kp:xchg($m, 'x2')"), "x2:unknown command a/two;"},
         {std::string(kTwo) + answer("kp:xchg($m, 'x2', 5)"), "x2:unknown command a/two;"},
-        // A wait for an id drops what comes before it: nothing is left.
+        // A wait for an id passes over what comes before it: those answers
+        // stay for the waits that ask for them, here the next wait for any.
         {std::string(kThree) + "<xsl:variable name='id' select='kp:send($m)'/>" + answer("kp:recv($id, 5)") +
              "<xsl:value-of select='kp:recv(\"\", 1)/*/data/error/code'/>",
-         ":unknown command a/one;307"},
+         ":unknown command a/one;501"},
     };
     for (const auto& c : cases) {
         Result r = run(c.body);

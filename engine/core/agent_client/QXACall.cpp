@@ -41,6 +41,28 @@ boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> syncConnection(
     return connection;
 }
 
+// Messages a wait read but does not await, handed back to the connection's
+// queue when the wait ends: another receive of the page may await them.
+class SetAside {
+public:
+    explicit SetAside(const boost::intrusive_ptr<QXL::QXLAccessProviderPrototype>& provider, const QXL::QXLEID& eid)
+        : m_provider(provider), m_eid(eid) {}
+    ~SetAside() {
+        if (m_held.empty()) return;
+        boost::intrusive_ptr<QXL::QXLSyncConnectionPrototype> connection = syncConnection(m_provider, m_eid);
+        for (QXL::QXLMessagePtr& message : m_held)
+            if (connection) connection->queueMessage(message.release());
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+    void hold(QXL::QXLMessage* message) { m_held.emplace_back(message); }
+
+private:
+    boost::intrusive_ptr<QXL::QXLAccessProviderPrototype> m_provider;
+    QXL::QXLEID m_eid;
+    std::vector<QXL::QXLMessagePtr> m_held;
+};
+
 std::string messageId(const QXL::QXLMessage* msg) {
     std::string id;
     msg->getID(id);
@@ -155,6 +177,7 @@ int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeo
     }
     const std::chrono::steady_clock::time_point deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(timeout > 0 ? timeout : 0);
+    SetAside others(m_access, m_eid);
     for (;;) {
         int boundMs = 0;
         if (timeout > 0) {
@@ -177,7 +200,7 @@ int QXACall::sendAndWait(QXL::QXLMessage** msg, const std::string& id, int timeo
             std::unique_ptr<const QXL::QXLMessageIterator> it(static_cast<const QXL::QXLMessage*>(*msg)->newIterator());
             if (it && it->seekPresence(std::string("/data/error")) == 0) break;
         }
-        QXL::QXLMessagePtr unawaited(*msg);
+        others.hold(*msg);
         *msg = nullptr;
     }
     return 0;

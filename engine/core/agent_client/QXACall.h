@@ -43,7 +43,10 @@ public:
     // Sends *msg (when not null; it is then destroyed) and waits for the
     // answer with its id (or `id` when nothing is sent; the first message
     // when that is empty). A message without id that has "/data/error" is
-    // taken as the answer; every other message is dropped. A positive
+    // taken as the answer; every other message goes back to the
+    // connection's queue when the wait ends, for the receive that awaits it
+    // (a page may send several questions and collect their answers one by
+    // one, in any order). A positive
     // timeout (seconds) bounds the whole wait: when it runs out *msg is the
     // error answer the daemon's agent link gives a request that timed out
     // (code 307, carrying the awaited id) and the time-out is logged.
