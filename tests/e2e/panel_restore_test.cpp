@@ -321,6 +321,7 @@ TEST_F(PasswordRestore, ReloadAppliesTheRestoreSection) {
         ASSERT_EQ("ok", e2e::codeOf(answer.get()));
     };
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(1)) << mailbox() << diagnostics();
     const Link before = newestLink();
     ASSERT_FALSE(before.token.empty()) << mailbox() << diagnostics();
     ASSERT_NO_FATAL_FAILURE(minutePasses());
@@ -340,6 +341,7 @@ TEST_F(PasswordRestore, ReloadAppliesTheRestoreSection) {
         << daemon.mainLog();
 
     restore(kContainerHost, "webmaster", kWebmasterMail);
+    ASSERT_TRUE(waitForMails(2)) << mailbox() << diagnostics();
     const Link after = newestLink();
     ASSERT_FALSE(after.token.empty() || after.token == before.token) << mailbox() << diagnostics();
     ASSERT_NO_FATAL_FAILURE(minutePasses());
