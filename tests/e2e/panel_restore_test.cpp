@@ -463,7 +463,7 @@ TEST_F(PasswordRestore, AHangingMailCommandNeitherDelaysTheAnswerNorOutlivesItsT
     EXPECT_TRUE(ended(command));
     EXPECT_TRUE(ended(child)) << "the mail command's child outlived its time-out";
     EXPECT_EQ(0, processesInGroup(command));
-    EXPECT_TRUE(has(daemon.mainLog(), "did not end within")) << diagnostics();
+    EXPECT_TRUE(daemon.waitLog("did not end within")) << diagnostics();
     if (!ended(child)) kill(child, SIGKILL);
 }
 
