@@ -519,6 +519,11 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
 // and the web server's process stays small whatever the client sends. The
 // content of file parts goes to disk and is not limited by it.
 TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
+    // Megabytes through a sanitised build on a busy machine: the fixture's
+    // 3 s time-out (the daemon's answer included) would fail a sound module.
+    apache.reset();
+    apache.reset(new e2e::ApacheProcess(root, std::string(kLocations) + "Timeout 30\n"));
+    ASSERT_TRUE(apache->running()) << qxcp_test::read_file(root.path() + "/apache/logs/error.log");
     struct Seen {
         size_t postBytes = 0;
         std::vector<long long> fileSizes;
@@ -593,14 +598,17 @@ TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
         {"multipart field, 64 MB, chunked", {"-H", "Transfer-Encoding: chunked", "-F", "a=<" + huge}, 413, 0, {}},
         {"multipart file, 64 MB, and a field", {"-F", "note=n", "-F", "f=@" + huge}, 200, 1, {64 * kMB}},
     };
-    std::string table = "body | status | peak of Apache's child (kB)\n";
+    std::string table = "body | status | peak of Apache's child (kB) | ms\n";
     for (const Row& row : rows) {
         std::vector<std::string> args = expect;
         args.insert(args.end(), row.args.begin(), row.args.end());
         const size_t before = seen.size();
+        const long long start = e2e::monotonicMs();
         e2e::HttpResult r = apache->curl("/big", args);
+        const long long ms = e2e::monotonicMs() - start;
         const long peakKb = childrenPeakKb(pidFile);
-        table += std::string(row.what) + " | " + std::to_string(r.status) + " | " + std::to_string(peakKb) + "\n";
+        table += std::string(row.what) + " | " + std::to_string(r.status) + " | " + std::to_string(peakKb) + " | " +
+                 std::to_string(ms) + "\n";
         EXPECT_EQ(row.status, r.status) << row.what << " (curl " << r.exitCode << ")";
         // The body held once, its packet and a copy to send: a few times the
         // limit, never the body's size.
