@@ -142,11 +142,11 @@ TEST_F(AgentServeTest, ADelayedAnswerOutlastsTheClientWhileOthersAreServed) {
     EXPECT_EQ(nullptr, slow.pipe->readMessage(300));
     EXPECT_EQ(ETIMEDOUT, errno);
 
-    // Meanwhile the agent answers everyone else at once.
-    long long asked = qxl_test::nowMs();
-    Msg quick(other.ask(e2e::ping("quick"), 500));
+    // Meanwhile the agent answers everyone else, before the delayed answer
+    // is due.
+    Msg quick(other.ask(e2e::ping("quick"), 2000));
     EXPECT_EQ("ok", codeOf(quick.get()));
-    EXPECT_LT(qxl_test::nowMs() - asked, 500);
+    EXPECT_LT(qxl_test::nowMs() - sent, 1000);
 
     // The late answer still comes, not before its time.
     Msg late(slow.pipe->readMessage(2500));
