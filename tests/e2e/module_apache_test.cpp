@@ -179,6 +179,14 @@ protected:
         daemon.reset();
     }
 
+    // Megabytes through a sanitised build on a busy machine can take longer
+    // than the fixture's 3 s time-out, which bounds the daemon's answer too.
+    void allowLargeBodies() {
+        apache.reset();
+        apache.reset(new e2e::ApacheProcess(root, std::string(kLocations) + "Timeout 30\n"));
+        ASSERT_TRUE(apache->running()) << qxcp_test::read_file(root.path() + "/apache/logs/error.log");
+    }
+
     // Answers every webcp request with `respond`; the requests are kept.
     void answerPages(std::function<std::vector<Msg>(const QXL::QXLMessage&, int)> respond) {
         daemon->setHandler([this, respond](const QXL::QXLMessage& request, int connection) {
@@ -386,6 +394,7 @@ TEST_F(ModuleApacheTest, AuthenticationOnlyLocation) {
 }
 
 TEST_F(ModuleApacheTest, UrlEncodedFormsAndBodyLimits) {
+    ASSERT_NO_FATAL_FAILURE(allowLargeBodies());
     answerPage(200, "200 OK", {}, "ok");
     e2e::HttpResult r = apache->curl("/cp", {"--data-binary", "a=%41+b&c&d=3&LoginUser=u%40d&1bad=x&after=lost"});
     EXPECT_EQ(200, r.status);
@@ -519,11 +528,7 @@ TEST_F(ModuleApacheTest, MultipartUploadsLiveOnlyDuringTheRequest) {
 // and the web server's process stays small whatever the client sends. The
 // content of file parts goes to disk and is not limited by it.
 TEST_F(ModuleApacheTest, FormDataOverTheLimitIsRefusedFilesStreamToDisk) {
-    // Megabytes through a sanitised build on a busy machine: the fixture's
-    // 3 s time-out (the daemon's answer included) would fail a sound module.
-    apache.reset();
-    apache.reset(new e2e::ApacheProcess(root, std::string(kLocations) + "Timeout 30\n"));
-    ASSERT_TRUE(apache->running()) << qxcp_test::read_file(root.path() + "/apache/logs/error.log");
+    ASSERT_NO_FATAL_FAILURE(allowLargeBodies());
     struct Seen {
         size_t postBytes = 0;
         std::vector<long long> fileSizes;

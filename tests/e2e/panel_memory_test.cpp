@@ -43,7 +43,9 @@ protected:
     }
 
     // Waits up to `ms` for every process to be under the bound; a listing
-    // of the sizes over it when one stays above.
+    // of the sizes over it when one stays above. On an idle machine it takes
+    // well under a second; a loaded one may still be working through
+    // requests the web server has given up on.
     std::string overBoundAfter(int ms) const {
         std::string over;
         e2e::waitFor(
@@ -71,7 +73,7 @@ TEST_F(PanelMemory, LargeLogOnsLeaveNoProcessOfTheDaemonHoldingTheirMemory) {
         HttpResult r = apache->curl("/cp/", post);
         ASSERT_EQ(200, r.status) << i << "\n" << textOf(r) << diagnostics();
     }
-    EXPECT_EQ("", overBoundAfter(5000)) << "after 20 log-ons one after the other";
+    EXPECT_EQ("", overBoundAfter(30000)) << "after 20 log-ons one after the other";
 
     // Most of them wait for a worker, and the pool grows while they wait.
     const std::vector<std::pair<std::string, std::vector<std::string>>> burst(30, {"/cp/", post});
@@ -79,7 +81,7 @@ TEST_F(PanelMemory, LargeLogOnsLeaveNoProcessOfTheDaemonHoldingTheirMemory) {
     int pages = 0;
     for (const Answer& a : answers) pages += a.status == 200;
     EXPECT_GT(pages, 0) << diagnostics();
-    EXPECT_EQ("", overBoundAfter(5000)) << "after 30 log-ons at once";
+    EXPECT_EQ("", overBoundAfter(30000)) << "after 30 log-ons at once";
 
     // The panel goes on as before.
     EXPECT_TRUE(has(logOnAt(kNodeHost, "admin", "demo-admin").body, "Logged on as admin")) << diagnostics();

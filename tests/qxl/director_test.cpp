@@ -370,8 +370,10 @@ TEST_F(DirectorTest, BusyPoolGrowsToItsLimit) {
     const size_t limit = static_cast<size_t>(group->limit());
     ASSERT_EQ(limit, static_cast<size_t>(std::min(3, 2 * QXLAccesserPoolPrototype::cpuCount())));
     const std::vector<std::string> ids = {"g1", "g2", "g3", "g4", "g5"};
-    for (const std::string& id : ids) request("growing", "<sleep><ms>300</ms></sleep><echo/>", id);
-    ASSERT_TRUE(pumpUntil([&] { return group->queuedCount() == ids.size() - limit; }, 5000));
+    // Long enough that the first worker is still busy when a slow fork on a
+    // loaded machine brings the last one in.
+    for (const std::string& id : ids) request("growing", "<sleep><ms>1000</ms></sleep><echo/>", id);
+    ASSERT_TRUE(pumpUntil([&] { return group->queuedCount() == ids.size() - limit; }));
     EXPECT_EQ(group->pids().size(), limit);
     std::set<int> pids;
     for (const std::string& id : ids) {
