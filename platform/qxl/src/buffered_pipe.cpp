@@ -176,34 +176,25 @@ int QXLBufferedPipePrototype::queueOutput(QXLMessagePtr message) {
 }
 
 void QXLBufferedPipePrototype::appendOutput(char* bytes, size_t length) {
+    m_outTotal += length;
     if (length >= kOwnBlockAt) {
-        OutBlock block;
-        block.bytes = bytes;
-        block.size = block.capacity = length;
-        m_out.push_back(block);
-        m_outTotal += length;
+        m_out.push_back(OutBlock{bytes, length, length});
         return;
     }
     // The last block takes the frame when it has room, the one being written
     // included: bytes are only ever added behind those not yet written.
     if (m_out.empty() || m_out.back().capacity - m_out.back().size < length) {
-        OutBlock block;
-        block.bytes = static_cast<char*>(malloc(kSharedBlock));
-        if (block.bytes == nullptr) {
+        char* shared = static_cast<char*>(malloc(kSharedBlock));
+        if (shared == nullptr) {
             // No room for a shared block: the frame's own buffer will do.
-            block.bytes = bytes;
-            block.size = block.capacity = length;
-            m_out.push_back(block);
-            m_outTotal += length;
+            m_out.push_back(OutBlock{bytes, length, length});
             return;
         }
-        block.capacity = kSharedBlock;
-        m_out.push_back(block);
+        m_out.push_back(OutBlock{shared, 0, kSharedBlock});
     }
     OutBlock& last = m_out.back();
     memcpy(last.bytes + last.size, bytes, length);
     last.size += length;
-    m_outTotal += length;
     free(bytes);
 }
 

@@ -1,6 +1,7 @@
 // The control messages between the director and its workers.
 #include "worker_control.h"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -62,6 +63,20 @@ auto_destroy<QXLMessage> controlMessage(const char* target, const std::string& i
 auto_destroy<QXLMessage> controlMessage(const char* target, const std::string& id, const std::string& key,
                                         int value) {
     return withData(controlMessage(target, id), key, value);
+}
+
+auto_destroy<QXLMessage> receiptMessage(const std::string& id, ReceiptClock::time_point when) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    return controlMessage(QXL_POOL_RECEIVED, id, "ms", std::to_string(ms));
+}
+
+ReceiptClock::time_point receiptOf(const QXLMessage& message) {
+    std::unique_ptr<const QXLMessageIterator> it(message.newIterator());
+    std::string ms;
+    if (!it || it->getValue(ms, std::string("/data/ms")) != 0 || ms.empty() || ms.size() >= 19 ||
+        ms.find_first_not_of("0123456789") != std::string::npos)
+        return ReceiptClock::time_point();
+    return ReceiptClock::time_point(std::chrono::milliseconds(std::stoll(ms)));
 }
 
 }  // namespace workers

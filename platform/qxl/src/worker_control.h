@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "qxl/request_receipt.h"
 #include "sdk/auto_destroy.h"
 #include "sdk/message.h"
 
@@ -34,6 +35,12 @@ auto_destroy<QXLMessage> controlMessage(const char* target, const std::string& i
                                         const std::string& value);
 auto_destroy<QXLMessage> controlMessage(const char* target, const std::string& id, const std::string& key,
                                         int value);
+
+// The "#received" that goes to a worker just before the request `id`: when
+// the director took that request.
+auto_destroy<QXLMessage> receiptMessage(const std::string& id, ReceiptClock::time_point when);
+// The moment a "#received" carries; the clock's epoch when it has none.
+ReceiptClock::time_point receiptOf(const QXLMessage& message);
 
 }  // namespace workers
 }  // namespace QXL

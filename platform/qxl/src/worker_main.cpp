@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -31,6 +30,7 @@ using workers::controlMessage;
 using workers::firstTarget;
 using workers::kStartFailed;
 using workers::kTypeLastForRequest;
+using workers::receiptOf;
 using workers::wantsReply;
 
 // Announces the subscriptions made on a worker's pipe to the director, so
@@ -133,13 +133,8 @@ public:
         message->getID(id);
         if (target == QXL_POOL_RECEIVED) {
             // When the director took the request that comes next.
-            std::unique_ptr<const QXLMessageIterator> it(static_cast<const QXLMessage*>(message.get())->newIterator());
-            std::string ms;
-            m_receipt = ReceiptClock::time_point();
+            m_receipt = receiptOf(*message);
             m_receiptFor = id;
-            if (it && it->getValue(ms, std::string("/data/ms")) == 0 && !ms.empty() && ms.size() < 19 &&
-                ms.find_first_not_of("0123456789") == std::string::npos)
-                m_receipt = ReceiptClock::time_point(std::chrono::milliseconds(std::stoll(ms)));
             return;
         }
         ReceiptClock::time_point received = ReceiptClock::now();

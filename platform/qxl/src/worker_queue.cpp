@@ -3,7 +3,6 @@
 // asked, events go to the subscribed workers, time-outs answer for the
 // worker, and what a worker sends goes on to the director.
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -23,6 +22,7 @@ namespace {
 using workers::controlMessage;
 using workers::firstTarget;
 using workers::kTypeLastForRequest;
+using workers::receiptMessage;
 using workers::wantsReply;
 
 // A message holding only what an error answer and a report need of a
@@ -127,9 +127,7 @@ void QXLWorkerGroup::dispatch(Worker& worker, Pending& pending) {
     // When the request arrived goes ahead of it, apart: marking the request
     // itself would decode and encode it again only for that.
     if (pending.wantReply) {
-        const long long ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(pending.received.time_since_epoch()).count();
-        if (auto_destroy<QXLMessage> receipt = controlMessage(QXL_POOL_RECEIVED, pending.id, "ms", std::to_string(ms)))
+        if (auto_destroy<QXLMessage> receipt = receiptMessage(pending.id, pending.received))
             pipe->sendMessage(receipt.release());
     }
     // A failed write ends the pipe: workerLost answers the request.
