@@ -456,7 +456,8 @@ TEST_F(PipeTest, LongFramesAmongShortOnesArriveWholeAndInOrder) {
         at += n;
         loop->runOnce(0);
     }
-    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 6; }));
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 6; }, 30000))
+        << got->messages.size() << " messages, " << a->bufferedInput() << " bytes read";
     const std::vector<std::string> expected{"short", longValue, "short", longValue, longValue, "short"};
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(got->messages[i].value == expected[i]) << i;
     EXPECT_EQ(0u, a->bufferedInput());
@@ -475,7 +476,11 @@ TEST_P(PairTest, LongAndShortMessagesOfOneRoundKeepTheirOrder) {
         b->sendMessage(makeMessage("a", "n", longValue + "4"));
         b->sendMessage(makeMessage("a", "n", "5"));
     });
-    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 5; }));
+    // Megabytes through a sanitised build on a loaded machine: a bound for a
+    // stall, not a speed.
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 5; }, 30000))
+        << got->messages.size() << " messages, " << a->bufferedInput() << " bytes read, " << b->queuedOutput()
+        << " bytes queued";
     const std::vector<std::string> expected{"1", longValue, "3", longValue + "4", "5"};
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(got->messages[i].value == expected[i]) << i;
     EXPECT_EQ(0u, b->queuedOutput());
