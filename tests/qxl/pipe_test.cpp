@@ -436,6 +436,10 @@ TEST_F(PipeTest, ARoundsMessagesForOnePeerGoInOneWrite) {
     EXPECT_EQ(frameOf(makeMessage("b", "n", "last words")), nextWrite());
 }
 
+// How long the tests that move megabytes wait for them: a sanitised build on
+// a loaded machine can take seconds, so this bounds a stall, not a speed.
+const int kMegabytesWithinMs = 30000;
+
 // Long frames are read into a buffer of their own and handed over whole,
 // and go out as they were serialised: short messages right before and
 // after one, in the same writes, keep their order and bytes, however the
@@ -456,7 +460,7 @@ TEST_F(PipeTest, LongFramesAmongShortOnesArriveWholeAndInOrder) {
         at += n;
         loop->runOnce(0);
     }
-    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 6; }, 30000))
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 6; }, kMegabytesWithinMs))
         << got->messages.size() << " messages, " << a->bufferedInput() << " bytes read";
     const std::vector<std::string> expected{"short", longValue, "short", longValue, longValue, "short"};
     for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(got->messages[i].value == expected[i]) << i;
@@ -476,9 +480,7 @@ TEST_P(PairTest, LongAndShortMessagesOfOneRoundKeepTheirOrder) {
         b->sendMessage(makeMessage("a", "n", longValue + "4"));
         b->sendMessage(makeMessage("a", "n", "5"));
     });
-    // Megabytes through a sanitised build on a loaded machine: a bound for a
-    // stall, not a speed.
-    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 5; }, 30000))
+    ASSERT_TRUE(qxl_test::runUntil(*loop, [&] { return got->messages.size() == 5; }, kMegabytesWithinMs))
         << got->messages.size() << " messages, " << a->bufferedInput() << " bytes read, " << b->queuedOutput()
         << " bytes queued";
     const std::vector<std::string> expected{"1", longValue, "3", longValue + "4", "5"};
