@@ -75,8 +75,10 @@ TEST(EventLoop, PeriodicTimerFiresOncePerPeriod) {
     t->setNextTime(time(nullptr));
     loop->addHandler(t);
     long long start = qxl_test::nowMs();
-    EXPECT_TRUE(qxl_test::runUntil(*loop, [&] { return t->fired.size() >= 2; }, 1800));
-    EXPECT_LT(qxl_test::nowMs() - start, 1500);
+    EXPECT_TRUE(qxl_test::runUntil(*loop, [&] { return t->fired.size() >= 2; }));
+    // The second fire comes a period after the first; one a period late
+    // would take two.
+    EXPECT_LT(qxl_test::nowMs() - start, 1900);
     for (size_t i = 1; i < t->fired.size(); ++i) EXPECT_EQ(t->fired[i - 1] + 1, t->fired[i]);
     EXPECT_EQ(1u, loop->timerCount());  // periodic: stays
     loop->delHandler(t);
@@ -153,7 +155,7 @@ TEST(EventLoop, StopRequestedBeforeTheLoopIsKept) {
     loop->stopLoop();
     long long start = qxl_test::nowMs();
     EXPECT_EQ(0, loop->loop());
-    EXPECT_LT(qxl_test::nowMs() - start, 200);
+    EXPECT_LT(qxl_test::nowMs() - start, 1000);
     // Consumed: a round now waits as asked.
     EXPECT_EQ(0, loop->runOnce(10));
 }

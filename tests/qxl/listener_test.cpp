@@ -218,7 +218,7 @@ TEST_F(ListenerTest, GreetingReadInTheBackgroundThenTheHandleIsTakenOver) {
         QXLEventLoopPipeSP blocking(new QXL::QXLEventLoopPipePrototype(handle, handle));
         handle.reset();
         ASSERT_EQ(0, blocking->writeMessage(makeMessage("server", "ask", "after the greeting")));
-        QXL::auto_destroy<QXLMessage> reply(blocking->readMessage(2000));
+        QXL::auto_destroy<QXLMessage> reply(blocking->readMessage(qxl_test::kWithinMs));
         ASSERT_TRUE(reply.get());
         EXPECT_EQ("re:after the greeting", qxl_test::valueOf(reply.get()));
         blocking->forceClose();

@@ -224,7 +224,7 @@ void converse(QXLEventLoopPipeSP pipe, const std::function<QXLEventLoopPipeSP()>
         EXPECT_EQ(ETIMEDOUT, errno);
         ASSERT_EQ(0, blocking->writeMessage(makeMessage("peer", "garbage", "")));
         errno = 0;
-        EXPECT_EQ(nullptr, blocking->readMessage(2000));
+        EXPECT_EQ(nullptr, blocking->readMessage(qxl_test::kWithinMs));
         EXPECT_EQ(garbageError, errno);
         EXPECT_FALSE(blocking->isConnected());
 
@@ -517,11 +517,15 @@ TEST_F(SshTest, OrderedAndHardClose) {
         // The stand-in asks for no password: a key file would do.
         ASSERT_EQ(0, pipe->connect(QXL::QXLConnectionInfo()));
         ASSERT_EQ(0, pipe->writeMessage(makeMessage("peer", "echo", "before close")));
-        QXL::auto_destroy<QXLMessage> reply(pipe->readMessage(2000));
+        QXL::auto_destroy<QXLMessage> reply(pipe->readMessage(qxl_test::kWithinMs));
         ASSERT_TRUE(reply.get());
         long long start = qxl_test::nowMs();
         EXPECT_EQ(0, pipe->close(hard));
-        EXPECT_LT(qxl_test::nowMs() - start, 1500);
+        // The close's own waits for the command add up to a second; the
+        // rest allows for a loaded machine, where the sanitised peer takes
+        // long to exit. A close that waited for an exit that never comes
+        // would not end at all.
+        EXPECT_LT(qxl_test::nowMs() - start, 3000);
         EXPECT_FALSE(pipe->isConnected());
         EXPECT_EQ(-1, pipe->getChildPid());
     }

@@ -93,8 +93,14 @@ public:
     void connectionLost(int code) override { losses.push_back(code); }
 };
 
+// How long a wait that ends as soon as its event comes may take. It bounds
+// a stall, not a speed: a sanitised test binary started as a peer under a
+// full suite's load can take two seconds or more before it answers.
+constexpr int kWithinMs = 10000;
+
 // Runs the loop until `done` or the deadline; true when done.
-inline bool runUntil(QXL::QXLEventLoopPrototype& loop, const std::function<bool()>& done, int timeoutMs = 3000) {
+inline bool runUntil(QXL::QXLEventLoopPrototype& loop, const std::function<bool()>& done,
+                     int timeoutMs = kWithinMs) {
     long long end = nowMs() + timeoutMs;
     while (!done()) {
         long long left = end - nowMs();
