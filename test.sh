@@ -7,5 +7,5 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh --tests
 ./scripts/build.sh
 JOBS=$(nproc)
-(cd build && ctest --output-on-failure -j "$JOBS") || { ./scripts/failures.sh; exit 8; }
+(cd build && ctest --output-on-failure -j "$JOBS") || { status=$?; ./scripts/failures.sh; exit $status; }
 ./scripts/fuzz.sh
